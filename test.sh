@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. the plug-in, host, tests and benchmarks (g++, Release) and all CTest suites
+#      under Xvfb, the end-to-end host tests included;
+#   2. the concurrency tests under ThreadSanitizer (g++);
+#   3. the concurrency tests under AddressSanitizer and UBSan (clang), and the
+#      fuzz targets replaying their seed corpora and then fuzzing briefly.
+# Set SWINGLOOM_FUZZ_SECONDS to change how long each fuzz target runs (default 20).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+source scripts/env.sh
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "Release build"
+scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+
+step "Tests"
+(cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")
+
+step "Benchmarks (smoke run)"
+if [ -x build/bench/swingloom-bench ]; then
+    build/bench/swingloom-bench --benchmark_min_time=0.01
+fi
+
+step "ThreadSanitizer: concurrency tests"
+scripts/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWINGLOOM_SANITIZER=thread \
+    -DSWINGLOOM_BUILD_HOST=OFF -DSWINGLOOM_BUILD_BENCH=OFF
+cmake --build build-tsan --target swingloom_concurrency_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    xvfb-run -a build-tsan/tests/swingloom_concurrency_tests
+
+step "AddressSanitizer: concurrency tests and fuzz targets"
+scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWINGLOOM_SANITIZER=address \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSWINGLOOM_BUILD_FUZZ=ON \
+    -DSWINGLOOM_BUILD_HOST=OFF -DSWINGLOOM_BUILD_BENCH=OFF
+cmake --build build-asan --target swingloom_concurrency_tests swingloom_fuzzers -j "$jobs"
+ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
+    xvfb-run -a build-asan/tests/swingloom_concurrency_tests
+scripts/run-fuzzers.sh build-asan "${SWINGLOOM_FUZZ_SECONDS:-20}"
+
+step "All tests passed"

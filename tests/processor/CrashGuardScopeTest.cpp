@@ -1,0 +1,58 @@
+#include "processor/CrashGuardScope.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using swingloom::test::StdoutCapture;
+
+namespace
+{
+    const char* const reportLine = "[CrashGuardScope] Uncaught exception in destructor";
+
+    void throwThroughTwoGuards()
+    {
+        CrashGuardScope outer;
+        {
+            CrashGuardScope inner;
+            throw std::runtime_error ("boom");
+        }
+    }
+}
+
+TEST (CrashGuardScope, NormalExitPrintsNothing)
+{
+    StdoutCapture capture;
+    {
+        CrashGuardScope guard;
+    }
+    EXPECT_FALSE (capture.finish().contains (reportLine));
+    EXPECT_FALSE (CrashGuardScope::hasReported());
+}
+
+TEST (CrashGuardScope, ReportsOncePerProcessAndNeverSwallowsTheException)
+{
+    StdoutCapture capture;
+    EXPECT_THROW (throwThroughTwoGuards(), std::runtime_error);
+    EXPECT_THROW (throwThroughTwoGuards(), std::runtime_error);
+
+    const auto text = capture.finish();
+    EXPECT_EQ (text.indexOf (reportLine), text.lastIndexOf (reportLine));
+    EXPECT_TRUE (text.contains (reportLine));
+    EXPECT_TRUE (CrashGuardScope::hasReported());
+}
+
+TEST (CrashGuardScope, AGuardInsideACatchBlockDoesNotReport)
+{
+    StdoutCapture capture;
+    try
+    {
+        throw std::runtime_error ("handled");
+    }
+    catch (const std::exception&)
+    {
+        // The exception is caught: nothing is unwinding through this scope.
+        CrashGuardScope guard;
+    }
+    EXPECT_FALSE (capture.finish().contains (reportLine));
+}

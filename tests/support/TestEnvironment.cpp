@@ -1,0 +1,125 @@
+#include "support/TestEnvironment.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace swingloom::test
+{
+    namespace
+    {
+        juce::File& scratchRoot()
+        {
+            static juce::File root;
+            return root;
+        }
+
+        juce::File makeUniqueFolder (const juce::File& parent, const juce::String& prefix)
+        {
+            parent.createDirectory();
+            auto pattern = parent.getChildFile (prefix + "XXXXXX").getFullPathName().toStdString();
+            if (::mkdtemp (pattern.data()) == nullptr)
+            {
+                std::perror ("mkdtemp");
+                std::abort();
+            }
+            return juce::File (pattern);
+        }
+
+        void pointHomeAt (const juce::File& root)
+        {
+            root.getChildFile ("home").createDirectory();
+            root.getChildFile ("tmp").createDirectory();
+            ::setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+            ::setenv ("TMPDIR", root.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+        }
+
+        juce::String getEnv (const char* name)
+        {
+            const char* value = std::getenv (name);
+            return value != nullptr ? juce::String (value) : juce::String();
+        }
+    }
+
+    void initialiseProcessScratch()
+    {
+        const auto base = getEnv ("TMPDIR").isNotEmpty() ? juce::File (getEnv ("TMPDIR")) : juce::File ("/tmp");
+        scratchRoot() = makeUniqueFolder (base, "swingloom-test-");
+        pointHomeAt (scratchRoot());
+    }
+
+    void removeProcessScratch()
+    {
+        if (getEnv ("SWINGLOOM_KEEP_SCRATCH").isEmpty() && scratchRoot().isDirectory())
+            scratchRoot().deleteRecursively (false);
+    }
+
+    juce::File processScratchFolder() { return scratchRoot(); }
+
+    ScratchHome::ScratchHome()
+        : previousHome (getEnv ("HOME")), previousTemp (getEnv ("TMPDIR"))
+    {
+        root = makeUniqueFolder (scratchRoot().getChildFile ("scoped"), "home-");
+        pointHomeAt (root);
+    }
+
+    ScratchHome::~ScratchHome()
+    {
+        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+        ::setenv ("TMPDIR", previousTemp.toRawUTF8(), 1);
+        root.deleteRecursively (false);
+    }
+
+    juce::File ScratchHome::presetsFolder() const
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Swingloom")
+            .getChildFile ("Presets");
+    }
+
+    void pumpMessages (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return condition();
+            pumpMessages (5);
+        }
+        return true;
+    }
+
+    StdoutCapture::StdoutCapture()
+    {
+        std::fflush (stdout);
+        file = juce::File::createTempFile ("stdout");
+        savedFd = ::dup (STDOUT_FILENO);
+        auto* target = std::fopen (file.getFullPathName().toRawUTF8(), "w");
+        ::dup2 (::fileno (target), STDOUT_FILENO);
+        std::fclose (target);
+    }
+
+    StdoutCapture::~StdoutCapture()
+    {
+        finish();
+        file.deleteFile();
+    }
+
+    juce::String StdoutCapture::finish()
+    {
+        if (! finished)
+        {
+            std::fflush (stdout);
+            ::dup2 (savedFd, STDOUT_FILENO);
+            ::close (savedFd);
+            finished = true;
+            text = file.loadFileAsString();
+        }
+        return text;
+    }
+}

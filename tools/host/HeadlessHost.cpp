@@ -1,0 +1,396 @@
+#include "HeadlessHost.h"
+#include "X11Support.h"
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace
+{
+    void say (const juce::String& line)
+    {
+        std::printf ("%s\n", line.toRawUTF8());
+        std::fflush (stdout);
+    }
+
+    juce::String hexWord (const char* bytes)
+    {
+        juce::String s;
+        for (int i = 0; i < 4; ++i)
+            s << juce::String::toHexString ((int) (juce::uint8) bytes[i]).paddedLeft ('0', 2);
+        return s.toUpperCase();
+    }
+
+    /** The class ID as four big-endian 32-bit words, as VST3 documents them. */
+    juce::String formatClassId (const Steinberg::TUID cid)
+    {
+        // On non-Windows platforms a TUID holds the four words in big-endian order.
+        return hexWord (cid) + "-" + hexWord (cid + 4) + "-" + hexWord (cid + 8) + "-" + hexWord (cid + 12);
+    }
+
+    juce::File findModuleBinary (const juce::File& bundle)
+    {
+        if (bundle.existsAsFile())
+            return bundle;
+        return bundle.getChildFile ("Contents").getChildFile ("x86_64-linux")
+                     .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    }
+
+    /** The simulated transport: playing or stopped, a fixed tempo, 4/4, and a
+        position that advances with every block. */
+    class SimulatedPlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setBpm (bpm);
+            info.setTimeInSamples (timeInSamples);
+            info.setTimeInSeconds ((double) timeInSamples / sampleRate);
+            info.setPpqPosition (ppq);
+            info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            return info;
+        }
+
+        bool playing = true;
+        double bpm = 120.0, ppq = 0.0, sampleRate = 48000.0;
+        juce::int64 timeInSamples = 0;
+    };
+
+    const char* eventType (const juce::MidiMessage& m)
+    {
+        if (m.isNoteOn()) return "note-on";
+        if (m.isNoteOff()) return "note-off";
+        if (m.isController()) return "controller";
+        if (m.isPitchWheel()) return "pitch-wheel";
+        return "other";
+    }
+}
+
+HeadlessHost::~HeadlessHost()
+{
+    if (plugin != nullptr)
+    {
+        plugin->releaseResources();
+        plugin.reset();
+    }
+}
+
+bool HeadlessHost::load (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    formats.addFormat (new juce::VST3PluginFormat());
+    auto* format = formats.getFormat (0);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format->findAllTypesForFile (found, bundle.getFullPathName());
+    if (found.isEmpty())
+    {
+        say ("ERROR: no VST3 plug-in found in " + bundle.getFullPathName());
+        return false;
+    }
+
+    juce::String error;
+    plugin = formats.createPluginInstance (*found[0], sampleRate, blockSize, error);
+    if (plugin == nullptr)
+    {
+        say ("ERROR: could not create the plug-in: " + error);
+        return false;
+    }
+
+    plugin->enableAllBuses();
+    return true;
+}
+
+void HeadlessHost::describe (const juce::File& bundle) const
+{
+    const auto d = plugin->getPluginDescription();
+    say ("NAME " + d.name);
+    say ("MANUFACTURER " + d.manufacturerName);
+    say ("VERSION " + d.version);
+    say ("CATEGORY " + d.category);
+    say ("FORMAT " + d.pluginFormatName);
+    say ("IS_INSTRUMENT " + juce::String (d.isInstrument ? "yes" : "no"));
+    say ("INPUTS " + juce::String (plugin->getTotalNumInputChannels()));
+    say ("OUTPUTS " + juce::String (plugin->getTotalNumOutputChannels()));
+    say ("INPUT_BUS " + (plugin->getBusCount (true) > 0 ? plugin->getBus (true, 0)->getName() : juce::String()));
+    say ("OUTPUT_BUS " + (plugin->getBusCount (false) > 0 ? plugin->getBus (false, 0)->getName() : juce::String()));
+    say ("ACCEPTS_MIDI " + juce::String (plugin->acceptsMidi() ? "yes" : "no"));
+    say ("PRODUCES_MIDI " + juce::String (plugin->producesMidi() ? "yes" : "no"));
+    say ("PROGRAMS " + juce::String (plugin->getNumPrograms()));
+    say ("PARAMETERS " + juce::String (plugin->getParameters().size()));
+    say ("HAS_EDITOR " + juce::String (plugin->hasEditor() ? "yes" : "no"));
+    printFactoryInfo (bundle);
+}
+
+void printFactoryInfo (const juce::File& bundle)
+{
+    const auto binary = findModuleBinary (bundle);
+    void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        say ("ERROR: dlopen failed: " + juce::String (::dlerror()));
+        return;
+    }
+
+    using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+    auto getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
+    say ("EXPORT GetPluginFactory " + juce::String (getFactory != nullptr ? "yes" : "no"));
+
+    if (getFactory != nullptr)
+    {
+        auto* first = getFactory();
+        auto* second = getFactory();
+        say ("FACTORY_CALLS_DISTINCT " + juce::String (first != second ? "yes" : "no"));
+
+        Steinberg::PFactoryInfo info;
+        first->getFactoryInfo (&info);
+        say ("FACTORY vendor=" + juce::String (info.vendor) + "|url=" + juce::String (info.url)
+             + "|email=" + juce::String (info.email) + "|flags=" + juce::String (info.flags));
+
+        Steinberg::IPluginFactory2* factory2 = nullptr;
+        if (first->queryInterface (Steinberg::IPluginFactory2::iid, (void**) &factory2) == Steinberg::kResultOk
+            && factory2 != nullptr)
+        {
+            for (Steinberg::int32 i = 0; i < factory2->countClasses(); ++i)
+            {
+                Steinberg::PClassInfo2 c;
+                factory2->getClassInfo2 (i, &c);
+                say ("CLASS " + juce::String (i) + " cid=" + formatClassId (c.cid)
+                     + "|cardinality=0x" + juce::String::toHexString (c.cardinality).toUpperCase()
+                     + "|category=" + juce::String (c.category) + "|name=" + juce::String (c.name)
+                     + "|flags=" + juce::String ((int) c.classFlags)
+                     + "|subcategories=" + juce::String (c.subCategories)
+                     + "|vendor=" + juce::String (c.vendor) + "|version=" + juce::String (c.version)
+                     + "|sdk=" + juce::String (c.sdkVersion));
+            }
+            factory2->release();
+        }
+
+        second->release();
+        first->release();
+    }
+
+    // The module stays loaded: JUCE's own loader holds it as well.
+}
+
+bool HeadlessHost::play (const PlayOptions& options)
+{
+    SimulatedPlayHead playHead;
+    playHead.playing = options.playing;
+    playHead.bpm = options.bpm;
+    playHead.sampleRate = options.sampleRate;
+
+    plugin->setPlayHead (&playHead);
+    plugin->prepareToPlay (options.sampleRate, options.blockSize);
+
+    const double samplesPerQuarter = options.sampleRate * 60.0 / options.bpm;
+    const auto totalSamples = (juce::int64) std::llround (options.bars * 4.0 * samplesPerQuarter);
+    const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+
+    juce::AudioBuffer<float> audio (channels, options.blockSize);
+    juce::MidiBuffer midi;
+    juce::MidiMessageSequence recorded;
+    int noteOns = 0, noteOffs = 0, others = 0;
+
+    for (juce::int64 start = 0; start < totalSamples; start += options.blockSize)
+    {
+        const int length = (int) juce::jmin ((juce::int64) options.blockSize, totalSamples - start);
+        audio.setSize (channels, length, false, false, true);
+        audio.clear();
+        midi.clear();
+
+        for (auto at : options.injectedNotes)
+        {
+            if (at >= start && at < start + length)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), (int) (at - start));
+        }
+
+        playHead.timeInSamples = start;
+        playHead.ppq = options.startPpq + (double) start / samplesPerQuarter;
+        plugin->processBlock (audio, midi);
+
+        for (const auto meta : midi)
+        {
+            const auto m = meta.getMessage();
+            const auto at = start + meta.samplePosition;
+            if (m.isNoteOn()) ++noteOns;
+            else if (m.isNoteOff()) ++noteOffs;
+            else ++others;
+
+            juce::String line;
+            line << "EVENT " << at << " " << eventType (m);
+            if (m.isNoteOnOrOff())
+                line << " note=" << m.getNoteNumber() << " channel=" << m.getChannel()
+                     << " velocity=" << (int) m.getVelocity();
+            say (line);
+
+            auto stamped = m;
+            stamped.setTimeStamp ((double) at / samplesPerQuarter * 960.0);
+            recorded.addEvent (stamped);
+        }
+    }
+
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
+
+    say ("SUMMARY note-on=" + juce::String (noteOns) + " note-off=" + juce::String (noteOffs)
+         + " other=" + juce::String (others) + " samples=" + juce::String (totalSamples));
+
+    if (options.midiFile != juce::File())
+    {
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (960);
+        recorded.updateMatchedPairs();
+        file.addTrack (recorded);
+        options.midiFile.deleteFile();
+        juce::FileOutputStream out (options.midiFile);
+        if (! out.openedOk() || ! file.writeTo (out))
+        {
+            say ("ERROR: could not write " + options.midiFile.getFullPathName());
+            return false;
+        }
+        say ("MIDI_FILE " + options.midiFile.getFullPathName());
+    }
+    return true;
+}
+
+bool HeadlessHost::checkAudioPassThrough (double sampleRate, int blockSize)
+{
+    plugin->prepareToPlay (sampleRate, blockSize);
+    const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> audio (channels, blockSize);
+    juce::MidiBuffer midi;
+    float maxDifference = 0.0f;
+
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                audio.setSample (ch, i, (float) std::sin ((block * blockSize + i) * 0.01 * (ch + 1)) * 0.5f);
+
+        juce::AudioBuffer<float> expected (audio);
+        midi.clear();
+        plugin->processBlock (audio, midi);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                maxDifference = juce::jmax (maxDifference, std::abs (audio.getSample (ch, i) - expected.getSample (ch, i)));
+    }
+
+    plugin->releaseResources();
+    say ("AUDIO channels=" + juce::String (channels) + " maxdiff=" + juce::String (maxDifference, 9));
+    return true;
+}
+
+bool HeadlessHost::saveState (const juce::File& file) const
+{
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    file.deleteFile();
+    if (! file.replaceWithData (state.getData(), state.getSize()))
+    {
+        say ("ERROR: could not write state to " + file.getFullPathName());
+        return false;
+    }
+    say ("STATE_SAVED bytes=" + juce::String ((int) state.getSize()) + " file=" + file.getFullPathName());
+    return true;
+}
+
+bool HeadlessHost::loadState (const juce::File& file)
+{
+    juce::MemoryBlock state;
+    if (! file.loadFileAsData (state))
+    {
+        say ("ERROR: could not read state from " + file.getFullPathName());
+        return false;
+    }
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    say ("STATE_LOADED bytes=" + juce::String ((int) state.getSize()));
+    return true;
+}
+
+void HeadlessHost::printPluginStateXml() const
+{
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    // JUCE's VST3 hosting wraps the component's blob in an XML document.
+    auto wrapper = juce::parseXML (state.toString());
+    juce::MemoryBlock component;
+    if (wrapper != nullptr)
+        if (auto* child = wrapper->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+
+    // JUCE's VST3 client appends its own private data after the plug-in's blob;
+    // the plug-in's part is JUCE's binary XML, which states its own length.
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize()))
+    {
+        say ("STATE_XML_BEGIN");
+        say (xml->toString());
+        say ("STATE_XML_END");
+    }
+    else
+    {
+        say ("STATE_XML none bytes=" + juce::String ((int) component.getSize()));
+    }
+}
+
+bool HeadlessHost::snapshotEditor (const juce::File& png)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    if (editor == nullptr)
+    {
+        say ("ERROR: the plug-in gave no editor");
+        return false;
+    }
+
+    juce::DocumentWindow window ("Swingloom", juce::Colours::black, 0, false);
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    window.toFront (false);
+
+    // Let the plug-in's window map and paint.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+
+    const auto bounds = window.getScreenBounds();
+    say ("EDITOR width=" + juce::String (editor->getWidth()) + " height=" + juce::String (editor->getHeight()));
+
+    // A hosted VST3 editor paints into its own X window, which the host's
+    // component snapshot cannot see: read the screen back instead.
+    std::vector<std::uint32_t> pixels;
+    const bool read = readScreenArea (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), pixels);
+    juce::Image image (juce::Image::RGB, juce::jmax (1, bounds.getWidth()), juce::jmax (1, bounds.getHeight()), true);
+    if (read)
+    {
+        juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < bounds.getHeight(); ++y)
+            for (int x = 0; x < bounds.getWidth(); ++x)
+                data.setPixelColour (x, y, juce::Colour (0xFF000000u | pixels[(size_t) (y * bounds.getWidth() + x)]));
+    }
+
+    window.clearContentComponent();
+    editor.reset();
+
+    if (! read)
+    {
+        say ("ERROR: could not read the screen back");
+        return false;
+    }
+
+    png.deleteFile();
+    juce::FileOutputStream out (png);
+    juce::PNGImageFormat format;
+    if (! out.openedOk() || ! format.writeImageToStream (image, out))
+    {
+        say ("ERROR: could not write " + png.getFullPathName());
+        return false;
+    }
+    say ("SNAPSHOT " + png.getFullPathName());
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** A console VST3 host for one bundle: it loads the plug-in through JUCE's VST3
+    hosting, drives it with a simulated transport and reports what it does in
+    plain lines on standard output (one fact per line, easy to grep). */
+class HeadlessHost
+{
+public:
+    struct PlayOptions
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        double bpm = 120.0;
+        double bars = 4.0;
+        double startPpq = 0.0;
+        bool playing = true;
+        /** Sample positions (absolute) at which a note-on/off pair of note 60 is
+            fed into the plug-in's MIDI input. */
+        juce::Array<juce::int64> injectedNotes;
+        juce::File midiFile; // when set, the returned events are written here
+    };
+
+    HeadlessHost() = default;
+    ~HeadlessHost();
+
+    /** Loads the bundle; prints an ERROR line and returns false on failure. */
+    bool load (const juce::File& bundle, double sampleRate, int blockSize);
+
+    /** Prints the plug-in's description and the factory's class information. */
+    void describe (const juce::File& bundle) const;
+
+    /** Plays with the simulated transport, printing every MIDI event returned. */
+    bool play (const PlayOptions& options);
+
+    /** Feeds a stereo test signal and prints how far the output differs. */
+    bool checkAudioPassThrough (double sampleRate, int blockSize);
+
+    bool saveState (const juce::File& file) const;
+    bool loadState (const juce::File& file);
+
+    /** Prints the plug-in's own state as XML, unwrapped from the VST3 host's
+        wrapper and from JUCE's binary XML format. */
+    void printPluginStateXml() const;
+
+    /** Opens the editor in a window (needs an X display) and saves a PNG. */
+    bool snapshotEditor (const juce::File& png);
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::AudioPluginFormatManager formats;
+};
+
+/** Prints the VST3 factory of a bundle: vendor, class IDs, flags, categories.
+    Loads the module itself (dlopen) and calls GetPluginFactory twice. */
+void printFactoryInfo (const juce::File& bundle);
