@@ -1,5 +1,6 @@
 #include "library/VelocityPatterns.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
