@@ -1,5 +1,6 @@
 #include "library/AudioGrooveAnalysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 

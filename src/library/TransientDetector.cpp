@@ -212,8 +212,8 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
 
     // The gap is measured between the onsets' positions: one hit raises
     // several frames (as it enters each feature's window), and all of them
-    // lead to the same hit.
-    const juce::int64 minGapSamples = (juce::int64) minGapFrames * hopSize;
+    // lead to the same hit. Two onsets never share a position.
+    const auto minGapSamples = std::max ((juce::int64) 1, (juce::int64) minGapFrames * hopSize);
     for (int j = peakNeighbourhood; j < numFrames - peakNeighbourhood; ++j)
     {
         if (! isPeak (curve, j))

@@ -7,12 +7,14 @@
 /** Finds the onsets (drum hits) in a stretch of audio.
 
     Works in the time domain: overlapping frames of 2048 samples every 64
-    samples are reduced to three band features (the energy of the first 256
-    samples, of the following 768, and the high-frequency content of the whole
-    frame). The frame-to-frame rises of those features form a novelty curve, a
-    width-3 median removes single-frame spikes, and peaks of the curve above an
-    adaptive threshold (local mean plus a multiple of the local standard
-    deviation) become onsets.
+    samples are reduced to three features (the energy of the first 256 samples,
+    of the following 768, and the high-frequency content of the whole frame).
+    The frame-to-frame rises of those features form a novelty curve, a width-3
+    median removes single-frame spikes, and peaks of the curve above an adaptive
+    threshold (local mean plus a multiple of the local standard deviation)
+    become onsets. Since a frame's features look ahead of its start, each onset
+    is placed on the loudest sample near the point where the hit entered the
+    feature that rose most, and its velocity is read from there.
 
     The detector keeps no state besides its two settings; every call works on
     its arguments alone. */
@@ -39,7 +41,8 @@ public:
     void setSensitivity (float newSensitivity);
     float getSensitivity() const noexcept { return sensitivity; }
 
-    /** Smallest distance between two onsets, in milliseconds (held at 1 or more). */
+    /** Smallest distance between the positions of two onsets, in milliseconds
+        (held at 1 or more); of two closer onsets the earlier found is kept. */
     void setMinGapMs (float newMinGapMs);
     float getMinGapMs() const noexcept { return minGapMs; }
 

@@ -39,6 +39,9 @@ namespace swingloom::test
             }
         };
 
+        /** Short, clear hits. A long low body (a boomy kick) makes the band
+            energies the detector follows swing within its decay, which reads
+            as further hits after it. */
         const Voice& voiceFor (int step)
         {
             static const Voice kick { { 80.0 }, 0.015 };
