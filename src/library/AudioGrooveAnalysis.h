@@ -1,0 +1,31 @@
+#pragma once
+
+#include "library/AudioGrooveMapping.h"
+
+#include <optional>
+
+/** The reading and onset detection half of turning a recorded drum loop into a
+    groove: opens the audio file, reads the first four bars at the given tempo
+    (or the whole file when it is shorter) and finds their onsets. The result
+    feeds `AudioGrooveMapping::fromOnsets`. */
+struct AudioGrooveAnalysis
+{
+    static constexpr float detectorSensitivity = 0.85f;
+    static constexpr float detectorMinGapMs = 10.0f;
+    static constexpr size_t tracedOnsets = 20;
+
+    AudioGrooveGrid grid;                          ///< at the file's own sample rate
+    std::vector<TransientDetector::Onset> onsets;  ///< never empty
+
+    /** Opens the file with the first of the basic formats (WAV, AIFF, FLAC,
+        Ogg Vorbis) that claims its extension and gives a reader, then analyses
+        it. Returns nothing, after printing why, when no reader can be made or
+        the analysis fails. */
+    static std::optional<AudioGrooveAnalysis> analyseFile (const juce::File& file, double bpm);
+
+    /** Analyses what the reader gives. Refuses a source without channels, with
+        an unusable sample rate, or whose analysed stretch does not fit one audio
+        buffer; an unusable tempo falls back to 120 BPM. Only the analysed
+        samples are read. Fails when no onset is found. */
+    static std::optional<AudioGrooveAnalysis> analyseReader (juce::AudioFormatReader& reader, double bpm);
+};

@@ -1,0 +1,265 @@
+#include "library/AudioGrooveAnalysis.h"
+#include "library/DrumLoopFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using swingloom::test::DrumLoop;
+using swingloom::test::StdoutCapture;
+
+namespace
+{
+    constexpr float timingTolerance = 0.01f;   // fraction of a step
+    constexpr float velocityTolerance = 0.03f;
+
+    const char* const noTransientsLine = "ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n";
+    const char* const noReaderLine = "ERROR: Could not create audio reader\n";
+
+    juce::File scratchFile (const juce::String& name)
+    {
+        auto folder = swingloom::test::processScratchFolder().getChildFile ("audio");
+        folder.createDirectory();
+        return folder.getChildFile (name);
+    }
+
+    /** A reader of a buffer that claims to be as long as it is told, and notes
+        how far it was asked to read. */
+    class BufferReader : public juce::AudioFormatReader
+    {
+    public:
+        BufferReader (int channels, double rate, juce::int64 length, juce::AudioBuffer<float> source = {})
+            : juce::AudioFormatReader (nullptr, "Buffer"), audio (std::move (source))
+        {
+            numChannels = (unsigned int) channels;
+            sampleRate = rate;
+            lengthInSamples = length;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            readEnd = std::max (readEnd, startSampleInFile + numSamples);
+            for (int channel = 0; channel < numDestChannels; ++channel)
+            {
+                if (destChannels[channel] == nullptr)
+                    continue;
+                auto* out = reinterpret_cast<float*> (destChannels[channel]) + startOffsetInDestBuffer;
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto position = startSampleInFile + i;
+                    out[i] = channel < audio.getNumChannels() && position < audio.getNumSamples()
+                                 ? audio.getSample (channel, (int) position)
+                                 : 0.0f;
+                }
+            }
+            return true;
+        }
+
+        juce::int64 readEnd = 0; ///< one past the last sample asked for
+
+    private:
+        juce::AudioBuffer<float> audio;
+    };
+
+    struct AnalysisRun
+    {
+        std::optional<AudioGrooveAnalysis> analysis;
+        juce::String trace;
+    };
+
+    AnalysisRun analyseFile (const juce::File& file, double bpm = 120.0)
+    {
+        StdoutCapture capture;
+        auto analysis = AudioGrooveAnalysis::analyseFile (file, bpm);
+        return { std::move (analysis), capture.finish() };
+    }
+
+    AnalysisRun analyseReader (juce::AudioFormatReader& reader, double bpm = 120.0)
+    {
+        StdoutCapture capture;
+        auto analysis = AudioGrooveAnalysis::analyseReader (reader, bpm);
+        return { std::move (analysis), capture.finish() };
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drum loops written to disk come back as the groove they were rendered with.
+
+using LoopParams = std::tuple<float, const char*, double>; // swing, extension, sample rate
+
+class RenderedLoopImport : public ::testing::TestWithParam<LoopParams>
+{
+};
+
+TEST_P (RenderedLoopImport, GivesTheRenderedTimingsAndVelocities)
+{
+    const auto [swing, extension, rate] = GetParam();
+
+    // Five bars, so the file runs on past the four bars that are analysed.
+    const auto loop = DrumLoop::groove (swing, 5);
+    const auto audio = loop.render (rate);
+    const auto file = scratchFile ("loop" + juce::String (extension));
+    swingloom::test::writeAudioFile (audio, rate, file);
+
+    const auto run = analyseFile (file);
+    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+    EXPECT_TRUE (run.trace.contains ("Audio: 2 channels, " + juce::String (rate, 0) + " Hz, "
+                                     + juce::String (audio.getNumSamples()) + " samples"));
+    EXPECT_EQ (run.analysis->grid.fourBarSamples, (juce::int64) (8.0 * rate));
+
+    StdoutCapture mappingTrace;
+    const auto mapping = AudioGrooveMapping::fromOnsets (run.analysis->onsets, run.analysis->grid);
+    mappingTrace.finish();
+
+    EXPECT_EQ (mapping.gridStart, loop.hitPosition (loop.hits.front(), rate));
+    EXPECT_DOUBLE_EQ (mapping.gridStep, rate / 8.0);
+    EXPECT_EQ (mapping.unusedOnsets, 0) << "only the hits of the first four bars are found";
+
+    for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+    {
+        SCOPED_TRACE ("step " + juce::String (step));
+        const auto hit = loop.hitAt (step);
+        ASSERT_EQ (mapping.mapped[(size_t) step], hit.has_value());
+        EXPECT_NEAR (mapping.timings[(size_t) step], hit ? hit->offset : 0.0f, timingTolerance);
+        EXPECT_NEAR (mapping.velocities[(size_t) step], hit ? hit->velocity : 0.0f, velocityTolerance);
+    }
+}
+
+static std::string loopName (const ::testing::TestParamInfo<LoopParams>& info)
+{
+    const auto swing = std::get<0> (info.param);
+    const auto extension = juce::String (std::get<1> (info.param));
+    const auto rate = std::get<2> (info.param);
+    return std::string (swing > 0.0f ? "Swung" : "Straight") + (extension == ".wav" ? "Wav" : "Flac")
+         + std::to_string ((int) rate);
+}
+
+INSTANTIATE_TEST_SUITE_P (StraightAndSwung, RenderedLoopImport,
+                          ::testing::Combine (::testing::Values (0.0f, 0.25f),
+                                              ::testing::Values (".wav", ".flac"),
+                                              ::testing::Values (48000.0, 96000.0)),
+                          loopName);
+
+// ---------------------------------------------------------------------------
+// Files that give no groove.
+
+TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+        const char* line;
+    };
+
+    const auto writeSilence = [] (const juce::File& file) {
+        juce::AudioBuffer<float> silence (2, 96000);
+        silence.clear();
+        swingloom::test::writeAudioFile (silence, 48000.0, file);
+    };
+    const auto writeTooShort = [] (const juce::File& file) {
+        // A clear hit, but less than one analysis frame and five hops long.
+        DrumLoop loop;
+        loop.hits = { { 0, 0.0f, 1.0f } };
+        const auto hit = loop.render (48000.0);
+        juce::AudioBuffer<float> shortened (2, 2300);
+        for (int channel = 0; channel < 2; ++channel)
+            shortened.copyFrom (channel, 0, hit, channel, 0, shortened.getNumSamples());
+        swingloom::test::writeAudioFile (shortened, 48000.0, file);
+    };
+    const auto writeText = [] (const juce::File& file) { file.replaceWithText ("kick snare kick snare\n"); };
+    const auto makeNothing = [] (const juce::File& file) { file.deleteFile(); };
+
+    const Case cases[] = {
+        { "silence.wav", writeSilence, noTransientsLine },
+        { "short.flac", writeTooShort, noTransientsLine },
+        { "notes.txt", writeText, noReaderLine },
+        { "notes.wav", writeText, noReaderLine },
+        { "missing.aiff", makeNothing, noReaderLine },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = scratchFile (c.name);
+        c.make (file);
+
+        const auto run = analyseFile (file);
+        EXPECT_FALSE (run.analysis.has_value());
+        EXPECT_TRUE (run.trace.startsWith ("\n=== ADVANCED GROOVE EXTRACTION WITH TEMPO GRID LOCKING ===\n"
+                                           "File: " + juce::String (c.name) + "\nTarget BPM: 120.0\n"))
+            << run.trace;
+        EXPECT_TRUE (run.trace.endsWith (c.line)) << run.trace;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sources whose numbers cannot be worked with.
+
+TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrRateOrThatCannotBeBuffered)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        double rate;
+        double bpm;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        { "no channels", 0, 48000.0, 120.0, "ERROR: Audio file has no channels\n" },
+        { "rate zero", 2, 0.0, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
+        { "negative rate", 2, -48000.0, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
+        { "four bars longer than a buffer", 2, 48000.0, 0.01, "ERROR: Audio file too long to analyse\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        BufferReader reader (c.channels, c.rate, (juce::int64) 1 << 40);
+        const auto run = analyseReader (reader, c.bpm);
+        EXPECT_FALSE (run.analysis.has_value());
+        EXPECT_TRUE (run.trace.endsWith (c.line)) << run.trace;
+        EXPECT_EQ (reader.readEnd, 0) << "nothing is read";
+    }
+}
+
+TEST (AudioGrooveAnalysis, ReadsOnlyTheFourBarsItAnalyses)
+{
+    const auto loop = DrumLoop::groove (0.0f, 5);
+    BufferReader reader (2, 48000.0, (juce::int64) 1 << 40, loop.render (48000.0));
+
+    const auto run = analyseReader (reader);
+    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+    EXPECT_EQ (reader.readEnd, 384000);
+    EXPECT_EQ (run.analysis->onsets.size(), 48u);
+    EXPECT_TRUE (run.trace.contains ("\n=== RAW ONSET POSITIONS (first 20) ===\n"
+                                     "  Onset  0: sample=    960, time=0.020s, vel=1.000, conf=1.000\n"));
+    EXPECT_TRUE (run.trace.contains ("  Onset 19: "));
+    EXPECT_FALSE (run.trace.contains ("  Onset 20: "));
+}
+
+TEST (AudioGrooveAnalysis, AnUnusableTempoFallsBackTo120Bpm)
+{
+    const auto audio = DrumLoop::groove (0.0f).render (48000.0);
+
+    for (double bpm : { 0.0, -90.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bpm);
+        BufferReader reader (2, 48000.0, audio.getNumSamples(), audio);
+        const auto run = analyseReader (reader, bpm);
+        ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+        EXPECT_EQ (run.analysis->grid.bpm, 120.0);
+        EXPECT_TRUE (run.trace.contains ("using 120.0 BPM\n"));
+        EXPECT_TRUE (run.trace.contains ("  0.500 seconds per beat (BPM 120.0)\n"
+                                         "  2.000 seconds per bar (4 beats)\n"
+                                         "  8.000 seconds for 4 bars (64 sixteenth notes)\n"
+                                         "  384000 samples for 4 bars\n"
+                                         "  6000.0 samples per sixteenth note\n"));
+    }
+}

@@ -1,0 +1,270 @@
+#include "library/AudioGrooveMapping.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using swingloom::test::StdoutCapture;
+using Onset = TransientDetector::Onset;
+
+namespace
+{
+    // 120 BPM at 48000 Hz: 6000 samples per sixteenth note.
+    const auto grid120 = AudioGrooveGrid::forTempo (120.0, 48000.0);
+
+    Onset onsetAt (double steps, float confidence = 0.9f, float velocity = 0.8f)
+    {
+        return { (juce::int64) std::llround (steps * 6000.0), velocity, confidence };
+    }
+
+    struct MappingRun
+    {
+        AudioGrooveMapping mapping;
+        juce::String trace;
+    };
+
+    MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120)
+    {
+        StdoutCapture capture;
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid);
+        return { mapping, capture.finish() };
+    }
+
+    /** Expected timing and velocity of every mapped step; all others silent. */
+    using ExpectedSteps = std::map<int, std::pair<float, float>>;
+
+    void expectSteps (const AudioGrooveMapping& mapping, const ExpectedSteps& expected)
+    {
+        for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+        {
+            SCOPED_TRACE ("step " + juce::String (step));
+            const auto found = expected.find (step);
+            const bool shouldBeMapped = found != expected.end();
+            EXPECT_EQ (mapping.mapped[(size_t) step], shouldBeMapped);
+            EXPECT_NEAR (mapping.timings[(size_t) step], shouldBeMapped ? found->second.first : 0.0f, 1.0e-4f);
+            EXPECT_FLOAT_EQ (mapping.velocities[(size_t) step], shouldBeMapped ? found->second.second : 0.0f);
+        }
+    }
+}
+
+TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
+{
+    struct Case { double bpm, rate, expectedBpm; juce::int64 fourBars; double step; };
+    const Case cases[] = {
+        { 120.0, 48000.0, 120.0, 384000, 6000.0 },
+        { 120.0, 44100.0, 120.0, 352800, 5512.5 },
+        { 90.0, 96000.0, 90.0, 1024000, 16000.0 },
+        { 0.0, 48000.0, 120.0, 384000, 6000.0 },
+        { -98.0, 48000.0, 120.0, 384000, 6000.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 48000.0, 120.0, 384000, 6000.0 },
+        { std::numeric_limits<double>::infinity(), 48000.0, 120.0, 384000, 6000.0 },
+        { 1.0e-300, 48000.0, 120.0, 384000, 6000.0 }, // four bars would not fit a sample count
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bpm) + " BPM at " + juce::String (c.rate));
+        EXPECT_EQ (AudioGrooveGrid::isUsableTempo (c.bpm, c.rate), c.bpm == c.expectedBpm);
+        const auto grid = AudioGrooveGrid::forTempo (c.bpm, c.rate);
+        EXPECT_EQ (grid.bpm, c.expectedBpm);
+        EXPECT_EQ (grid.fourBarSamples, c.fourBars);
+        EXPECT_DOUBLE_EQ (grid.defaultStep, c.step);
+    }
+
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (0.0));
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (-44100.0));
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (1.0e300));
+    EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (8000.0));
+}
+
+// The grid starts on the first strong onset (confidence above 0.4 and velocity
+// above 0.3) and takes its step from the distance to the second one when that
+// is a beat or half a beat at the tempo.
+TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Onset> onsets;
+        AudioGrooveGrid grid;
+        juce::int64 start;
+        double step;
+        const char* traceLine;
+    };
+
+    const auto weak = [] (juce::int64 sample, float confidence, float velocity) { return Onset { sample, velocity, confidence }; };
+    const auto strong = [] (juce::int64 sample) { return Onset { sample, 0.9f, 0.9f }; };
+    const auto grid400 = AudioGrooveGrid::forTempo (400.0, 48000.0); // 1800 samples per step
+
+    const Case cases[] = {
+        { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "  -> Detected as FULL BEAT interval\n" },
+        { "a half beat apart", { strong (1000), strong (13000) }, grid120, 1000, 6000.0,
+          "  -> Detected as HALF-BEAT interval (backbeat)\n" },
+        { "within 0.1 s of a beat", { strong (0), strong (20000) }, grid120, 0, 5000.0, "  -> Detected as FULL BEAT interval\n" },
+        { "neither a beat nor a half", { strong (0), strong (30000) }, grid120, 0, 6000.0,
+          "  -> Using provided BPM (interval unclear)\n" },
+        { "weak onsets do not count", { weak (500, 0.4f, 0.9f), weak (700, 0.9f, 0.3f), strong (1000), strong (25000) },
+          grid120, 1000, 6000.0, "First two strong beats: interval = 0.500s\n" },
+        { "one strong onset", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 700, 6000.0,
+          "Using first onset as grid start (sample 700)\n" },
+        { "two strong onsets at one position", { strong (3000), strong (3000) }, grid400, 3000, 1800.0,
+          "  -> Using provided BPM (interval unclear)\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = mapWithTrace (c.onsets, c.grid);
+        EXPECT_EQ (run.mapping.gridStart, c.start);
+        EXPECT_DOUBLE_EQ (run.mapping.gridStep, c.step);
+        EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
+        EXPECT_TRUE (run.trace.contains ("Tempo grid locked: start=" + juce::String (c.start)
+                                         + ", step_size=" + juce::String (c.step, 1) + " samples\n"));
+    }
+}
+
+// Every case starts from two strong anchors on steps 0 and 4, which lock the
+// grid at sample 0 with 6000 samples per step and take those two steps. A lone
+// step more than 0.3 off the grid is then smoothed to 0.3 of its timing.
+TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfidence)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Onset> extra;
+        ExpectedSteps steps; // besides the anchors
+        std::array<int, 4> passCounts;
+        int unused;
+    };
+
+    const Case cases[] = {
+        { "pass 1 includes its window's edge, timing held to half a step",
+          { onsetAt (8.75) }, { { 8, { 0.3f * 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
+        { "just outside pass 1's window the onset goes to the next step in pass 4",
+          { onsetAt (8.76) }, { { 9, { -0.24f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
+        { "pass 3's window is narrower than pass 2's",
+          { onsetAt (2.72) }, { { 3, { -0.28f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
+        { "pass 2 reaches three quarters of a step back",
+          { onsetAt (11.25) }, { { 12, { 0.3f * -0.5f, 0.8f } } }, { 1, 2, 0, 0 }, 0 },
+        { "too little confidence for pass 1 waits for pass 4",
+          { onsetAt (8.0, 0.18f) }, { { 8, { 0.0f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
+        { "below every pass's confidence the onset is never used",
+          { onsetAt (8.0, 0.04f) }, {}, { 1, 1, 0, 0 }, 1 },
+        { "an onset too unsure to win does not block a surer one",
+          { onsetAt (8.0, 0.18f), onsetAt (8.3, 0.5f) }, { { 8, { 0.3f, 0.8f } } }, { 2, 1, 0, 0 }, 1 },
+        { "halfway between two steps the stronger position claims it first",
+          { onsetAt (8.5) }, { { 8, { 0.3f * 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
+        { "the higher score wins",
+          { onsetAt (8.1, 0.9f, 0.3f), onsetAt (8.4, 0.9f, 0.9f) }, { { 8, { 0.3f * 0.4f, 0.9f } } }, { 2, 1, 0, 0 }, 1 },
+        { "on equal scores the earlier onset in the list wins",
+          { onsetAt (8.1), onsetAt (7.9) }, { { 8, { 0.1f, 0.8f } } }, { 2, 1, 0, 0 }, 1 },
+        { "an off-beat eighth is taken in pass 3",
+          { onsetAt (6.1, 0.12f) }, { { 6, { 0.1f, 0.8f } } }, { 1, 1, 1, 0 }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<Onset> onsets { onsetAt (0.0), onsetAt (4.0) };
+        onsets.insert (onsets.end(), c.extra.begin(), c.extra.end());
+
+        auto expected = c.steps;
+        expected.emplace (0, std::make_pair (0.0f, 0.8f));
+        expected.emplace (4, std::make_pair (0.0f, 0.8f));
+
+        const auto mapping = mapWithTrace (onsets).mapping;
+        ASSERT_EQ (mapping.gridStart, 0);
+        ASSERT_DOUBLE_EQ (mapping.gridStep, 6000.0);
+        expectSteps (mapping, expected);
+        EXPECT_EQ (mapping.passCounts, c.passCounts);
+        EXPECT_EQ (mapping.mappedSteps, (int) expected.size());
+        EXPECT_EQ (mapping.unusedOnsets, c.unused);
+    }
+}
+
+// A mapped step far from the mean of its neighbours (an unmapped one counting
+// as 0) is pulled 70 % of the way to that mean. Anchors as above.
+TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Onset> extra;
+        ExpectedSteps steps;
+        int corrections;
+    };
+
+    const Case cases[] = {
+        { "between two mapped neighbours",
+          { onsetAt (2.05), onsetAt (1.45, 0.08f) },
+          { { 1, { 0.1525f, 0.8f } }, { 2, { 0.05f, 0.8f } } }, 1 },
+        { "with no mapped neighbour",
+          { onsetAt (9.4, 0.08f) }, { { 9, { 0.12f, 0.8f } } }, 1 },
+        { "the even step sees the odd step already corrected",
+          { onsetAt (9.6), onsetAt (9.45, 0.08f) },
+          { { 9, { -0.005f, 0.8f } }, { 10, { -0.12175f, 0.8f } } }, 2 },
+        { "the last step is left alone",
+          { onsetAt (62.0), onsetAt (62.55, 0.08f) },
+          { { 62, { 0.0f, 0.8f } }, { 63, { -0.45f, 0.8f } } }, 0 },
+        { "within 0.3 of the neighbours' mean nothing changes",
+          { onsetAt (3.25), onsetAt (2.0) },
+          { { 2, { 0.0f, 0.8f } }, { 3, { 0.25f, 0.8f } } }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<Onset> onsets { onsetAt (0.0), onsetAt (4.0) };
+        onsets.insert (onsets.end(), c.extra.begin(), c.extra.end());
+
+        auto expected = c.steps;
+        expected.emplace (0, std::make_pair (0.0f, 0.8f));
+        expected.emplace (4, std::make_pair (0.0f, 0.8f));
+
+        const auto run = mapWithTrace (onsets);
+        expectSteps (run.mapping, expected);
+        EXPECT_EQ (run.mapping.smoothingCorrections, c.corrections);
+        EXPECT_EQ (run.trace.contains ("Corrected " + juce::String (c.corrections)
+                                       + " timing outliers through temporal smoothing\n"),
+                   c.corrections > 0);
+    }
+}
+
+TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
+{
+    const auto run = mapWithTrace ({ onsetAt (0.0), onsetAt (4.0), onsetAt (9.4, 0.08f), onsetAt (30.0, 0.01f) });
+    const auto& trace = run.trace;
+
+    const char* const linesInOrder[] = {
+        "\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n",
+        "\n--- PASS 1: PRIMARY DOWNBEATS (1, 3) ---\n",
+        "Tempo grid locked: start=0, step_size=6000.0 samples\n",
+        "\n=== EXPECTED GRID POSITIONS (first 16 steps = 1 bar) ===\n",
+        "  Step  1: sample=   6000, time=0.125s\n",
+        "  Step  0 (beat 1.1): onset @ 0.00ms offset, vel=0.800\n",
+        "Pass 1 complete: 1 primary downbeats detected\n",
+        "\n--- PASS 2: BACKBEATS (2, 4) ---\n",
+        "  Step  4 (beat 2.1): onset @ 0.00ms offset, vel=0.800\n",
+        "Pass 2 complete: 1 backbeats detected\n",
+        "\n--- PASS 3: OFFBEAT 8TH NOTES (&'s) ---\n",
+        "Pass 3 complete: 0 offbeat 8th notes detected\n",
+        "\n--- PASS 4: ACCENT & GHOST NOTES (all remaining positions) ---\n",
+        "Pass 4 complete: 1 accent/ghost notes detected\n",
+        "\n=== MULTI-PASS MAPPING SUMMARY ===\n",
+        "  Pass 1 (downbeats):    1\n  Pass 2 (backbeats):    1\n  Pass 3 (offbeats):     0\n"
+        "  Pass 4 (accents):      1\n  Total mapped:          3 / 64 steps\n  Silent steps:          61\n"
+        "  Unused transients:     1 / 4\n",
+        "\n=== TEMPORAL SMOOTHING ===\n",
+        "Corrected 1 timing outliers through temporal smoothing\n",
+    };
+
+    int from = 0;
+    for (const auto* line : linesInOrder)
+    {
+        const int at = trace.indexOf (from, line);
+        EXPECT_GE (at, 0) << "missing or out of order: " << line;
+        from = juce::jmax (from, at);
+    }
+}
