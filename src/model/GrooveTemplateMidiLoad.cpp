@@ -146,11 +146,15 @@ bool GrooveTemplate::loadFromMidiFile (const juce::File& file, double sampleRate
         if (sixteenths * 0.0625 >= importBars) // the fifth bar or later
             continue;
 
-        const double stepStart = std::floor (sixteenths);
+        // A note belongs to the step it starts in. Ticks cannot place a note closer
+        // than half a tick to a step start that lies between two ticks (a sixteenth
+        // at 32767 ticks per quarter note is 8191.75 ticks), so a note less than half
+        // a tick early belongs to the step that follows.
+        const double halfTick = 0.5 * samplesPerTick / samplesPerSixteenth;
+        const double stepStart = std::floor (sixteenths + halfTick);
         if (stepStart < 0.0 || stepStart >= importSteps)
             continue;
 
-        // A note belongs to the step it starts in.
         const int step = static_cast<int> (stepStart);
         const double gridOffset = samplePosition - step * samplesPerSixteenth;
         const auto fraction = juce::jlimit (-0.5f, 0.99f, static_cast<float> (gridOffset / samplesPerSixteenth));
