@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -53,29 +54,15 @@ GrooveTemplate& GrooveTemplate::operator= (const GrooveTemplate& source)
     if (&source == this)
         return *this;
 
-    DeferredTrace trace;
-    const juce::ScopedLock sourceLock (source.lock);
-    const juce::ScopedLock destinationLock (lock);
+    GrooveTemplateData copy;
+    {
+        const juce::ScopedLock sourceLock (source.lock);
+        copy = source;
+    }
 
-    stepVelocities = source.stepVelocities;
-    stepTimings = source.stepTimings;
-    name = source.name;
-    category = source.category;
-    description = source.description;
-    numSteps = source.numSteps;
-    numBars = source.numBars;
-    activeStepCount = source.activeStepCount;
-    stepDurations = source.stepDurations;
-    unmodulatedTimings = source.unmodulatedTimings;
-    unmodulatedVelocities = source.unmodulatedVelocities;
-    highResEvents = source.highResEvents;
-    extractionSampleRate = source.extractionSampleRate;
-    swingAmount = source.swingAmount;
-    velocityAmount = source.velocityAmount;
-    beatMagnetism = source.beatMagnetism;
-    velocityPatternID = source.velocityPatternID;
-    groupedBlocks = source.groupedBlocks;
-    timingDivision = source.timingDivision;
+    DeferredTrace trace;
+    const juce::ScopedLock destinationLock (lock);
+    std::swap (static_cast<GrooveTemplateData&> (*this), copy); // the old data is freed after the lock is released
 
     trace.print ("GrooveTemplate::operator= completed:\n");
     trace.print ("  Name: '%s'\n", name.toRawUTF8());
@@ -121,7 +108,9 @@ std::unique_ptr<GrooveTemplate> GrooveTemplate::clone() const
 //==============================================================================
 int GrooveTemplate::totalSteps() const noexcept
 {
-    return std::max (0, numSteps) * std::max (0, numBars);
+    // The fields are public: never let a wild value overflow.
+    const auto total = static_cast<juce::int64> (std::max (0, numSteps)) * std::max (0, numBars);
+    return static_cast<int> (std::min<juce::int64> (total, std::numeric_limits<int>::max()));
 }
 
 void GrooveTemplate::initDefaultPattern()

@@ -35,32 +35,10 @@ struct SubdivisionEvent
     int index = 0;          // the subdivision's number
 };
 
-/** One groove: numSteps steps per bar over numBars bars, each step with a
-    velocity, a timing offset and a duration, plus the unmodulated copies that
-    swing, beat magnetism and velocity depth are computed from, grouped blocks,
-    the notes of an imported MIDI file, the timing division that lays the steps
-    out in time, and a name, category and description.
-
-    Every operation holds the template's own recursive lock for its duration
-    (getLock() lets callers hold it across several). The audio thread renders
-    the published template under that lock while the message thread edits
-    another one. Operations that trace gather their text under the lock and
-    print it after releasing it.
-
-    Copies are made only with operator= and clone(); a template is never
-    copy-constructed or moved. The data members are public because the
-    subsystems that load, store and combine grooves read and write them
-    directly; do so under getLock(). */
-class GrooveTemplate
+/** The data of a groove template: everything a copy copies. "Total" means
+    numSteps × numBars. */
+struct GrooveTemplateData
 {
-public:
-    static constexpr int maxStepsPerBar = 256;
-    static constexpr int maxBars = 8;
-    /** Ticks per quarter note of the exported MIDI sequence. */
-    static constexpr int exportTicksPerQuarterNote = 32767;
-
-    //==============================================================================
-    // The groove. "Total" means numSteps × numBars.
     std::vector<float> stepVelocities;        // 0..1 per step; 0 is silent
     std::vector<float> stepTimings;           // offset per step as a fraction of a step
     juce::String name;
@@ -80,6 +58,31 @@ public:
     juce::String velocityPatternID;           // empty or "None" when no pattern is applied
     std::vector<GroupedBlock> groupedBlocks;  // rendered by playback and export, in this order
     Swingloom::TimingDivision timingDivision = Swingloom::Sixteenths;
+};
+
+/** One groove: numSteps steps per bar over numBars bars, each step with a
+    velocity, a timing offset and a duration, plus the unmodulated copies that
+    swing, beat magnetism and velocity depth are computed from, grouped blocks,
+    the notes of an imported MIDI file, the timing division that lays the steps
+    out in time, and a name, category and description.
+
+    Every operation holds the template's own recursive lock for its duration
+    (getLock() lets callers hold it across several). The audio thread renders
+    the published template under that lock while the message thread edits
+    another one. Operations that trace gather their text under the lock and
+    print it after releasing it.
+
+    Copies are made only with operator= and clone(); a template is never
+    copy-constructed or moved. The data members are public because the
+    subsystems that load, store and combine grooves read and write them
+    directly; do so under getLock(). */
+class GrooveTemplate : public GrooveTemplateData
+{
+public:
+    static constexpr int maxStepsPerBar = 256;
+    static constexpr int maxBars = 8;
+    /** Ticks per quarter note of the exported MIDI sequence. */
+    static constexpr int exportTicksPerQuarterNote = 32767;
 
     //==============================================================================
     /** A 16 × 4 groove of velocity 0.8, timing 0 and duration 0.5. */
@@ -90,8 +93,11 @@ public:
     GrooveTemplate (GrooveTemplate&&) = delete;
     GrooveTemplate& operator= (GrooveTemplate&&) = delete;
 
-    /** Copies every field of the source, holding the source's lock and then
-        this one's. Assigning a template to itself does nothing. */
+    /** Copies every field of the source. The source is copied under its lock
+        and the copy then swapped in under this template's lock, so the two locks
+        are never held together (copies may run in either direction without a
+        lock-order inversion) and this lock is held only for the swap.
+        Assigning a template to itself does nothing. */
     GrooveTemplate& operator= (const GrooveTemplate& source);
 
     /** A new template with this one's texts, sizes, step vectors, unmodulated
@@ -202,10 +208,11 @@ public:
 
     /** Turns a standard MIDI file into this groove: the track with the most
         notes, mapped onto sixteenth-note steps over four bars at the given rate
-        and tempo. Returns false, with a logger line, when the file cannot be
-        read, has no tracks, uses SMPTE time, has no notes, or the rate or tempo
-        is unusable; in all these cases but the last-but-one the template is
-        unchanged. */
+        and tempo, with every note kept as a HighResEvent. Returns false, with a
+        logger line, when the file cannot be read, has no tracks, is not timed
+        in ticks per quarter note, or the rate or tempo is unusable (the template
+        is then unchanged), and when no track holds a note (the template is then
+        already sized for the import). */
     bool loadFromMidiFile (const juce::File& file, double sampleRate, double bpm);
 
 private:

@@ -56,40 +56,53 @@ namespace
         }
     };
 
-    /** The curve of a block: where subdivision x (0..1, evenly spaced) moves to. */
-    float curvePosition (float x, float tension, int envelopeType) noexcept
+    /** The curve of a block: where a subdivision at x (0..1, evenly spaced) moves to. */
+    class SubdivisionCurve
     {
-        const float g = std::abs (tension);
-        if (g <= 0.001f)
-            return x;
-
-        if (envelopeType == SCurve)
+    public:
+        SubdivisionCurve (float tension, int envelopeType) noexcept
+            : rises (tension > 0.0f), flat (std::abs (tension) <= 0.001f), type (envelopeType)
         {
-            // A logistic curve, normalised to run from 0 to 1.
-            const float k = 2.0f + 18.0f * g;
-            const auto sigmoid = [] (float z) { return 1.0f / (1.0f + std::exp (-z)); };
-            const float low = sigmoid (-k / 2.0f);
-            const float high = sigmoid (k / 2.0f);
-            const float s = (sigmoid (k * (x - 0.5f)) - low) / (high - low);
-            return juce::jlimit (0.0f, 1.0f, tension > 0.0f ? s : 1.0f - s + x);
+            const float g = std::abs (tension);
+            switch (type)
+            {
+                case SCurve: // a logistic curve, normalised to run from 0 to 1
+                    gain = 2.0f + 18.0f * g;
+                    low = sigmoid (-gain / 2.0f);
+                    high = sigmoid (gain / 2.0f);
+                    break;
+                case Power:
+                case Exponential: exponent = 1.0f + 4.0f * g; break;
+                case Linear:      exponent = 1.0f + 0.5f * g; break;
+                case Logarithmic: exponent = 1.0f / (1.0f + 2.0f * g); break;
+                default:          exponent = 1.0f + 2.0f * g; break;
+            }
         }
 
-        if (envelopeType == Power)
+        float at (float x) const noexcept
         {
-            const float p = 1.0f + 4.0f * g;
-            return tension > 0.0f ? 1.0f - std::pow (1.0f - x, p) : std::pow (x, 1.0f / p);
+            if (flat)
+                return x;
+
+            if (type == SCurve)
+            {
+                const float s = (sigmoid (gain * (x - 0.5f)) - low) / (high - low);
+                return juce::jlimit (0.0f, 1.0f, rises ? s : 1.0f - s + x);
+            }
+
+            if (type == Power)
+                return rises ? 1.0f - std::pow (1.0f - x, exponent) : std::pow (x, 1.0f / exponent);
+
+            return rises ? std::pow (x, exponent) : 1.0f - std::pow (1.0f - x, exponent);
         }
 
-        float p = 1.0f + 2.0f * g;
-        if (envelopeType == Linear)
-            p = 1.0f + 0.5f * g;
-        else if (envelopeType == Exponential)
-            p = 1.0f + 4.0f * g;
-        else if (envelopeType == Logarithmic)
-            p = 1.0f / (1.0f + 2.0f * g);
+    private:
+        static float sigmoid (float z) noexcept { return 1.0f / (1.0f + std::exp (-z)); }
 
-        return tension > 0.0f ? std::pow (x, p) : 1.0f - std::pow (1.0f - x, p);
-    }
+        bool rises, flat;
+        int type;
+        float exponent = 1.0f, gain = 0.0f, low = 0.0f, high = 1.0f;
+    };
 
     /** Velocity ramp across the subdivisions: fade in percent, negative rises, positive falls. */
     float fadeFactor (float fade, int index, int count) noexcept
@@ -133,10 +146,11 @@ int GrooveTemplate::fillSubdivisionEvents (const GroupedBlock& block, double blo
     // A count from a stored block may be anything: none below zero, at most what editing allows.
     const int count = juce::jlimit (0, GroupedBlock::maxSubdivisions, block.subdivisions);
 
+    const SubdivisionCurve curve (block.tension, block.envelopeType);
     std::array<double, GroupedBlock::maxSubdivisions> sorted;
     for (int i = 0; i < count; ++i)
     {
-        const float x = curvePosition (static_cast<float> (i) / static_cast<float> (count), block.tension, block.envelopeType);
+        const float x = curve.at (static_cast<float> (i) / static_cast<float> (count));
         float r = std::fmod (x + block.rotation, 1.0f);
         if (r < 0.0f)
             r += 1.0f;
@@ -156,12 +170,12 @@ int GrooveTemplate::fillSubdivisionEvents (const GroupedBlock& block, double blo
         event.velocity = fadeFactor (block.fade, i, count) * block.velocity;
         event.index = i;
 
-        // A note lasts (by the gate) until the next subdivision in time, or the block's end.
-        double next = 1.0;
-        const auto same = std::find_if (sorted.begin(), sorted.begin() + count,
-                                        [&] (double p) { return std::abs (p - event.position) < 0.0001; });
-        if (same != sorted.begin() + count && same + 1 != sorted.begin() + count)
-            next = *(same + 1);
+        // A note lasts (by the gate) until the next subdivision in time, or the block's end:
+        // the position after the first one within 0.0001 of this one.
+        const auto end = sorted.begin() + count;
+        const auto nearby = std::upper_bound (sorted.begin(), end, event.position - 0.0002);
+        const auto same = std::find_if (nearby, end, [&] (double p) { return std::abs (p - event.position) < 0.0001; });
+        const double next = same != end && same + 1 != end ? *(same + 1) : 1.0;
 
         event.length = std::max (1.0, (next - event.position) * blockLength * gateFactor);
     }
@@ -196,7 +210,9 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, int numSamples, d
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
     const double samplesPerStep = samplesPerBeat * 4.0 / stepsPerBar;
     const double sixteenthsPerStep = 16.0 / stepsPerBar;
-    const int count = std::min ({ activeSteps, stepsPerBar * numBars, maxLoopSteps });
+    const auto count = static_cast<int> (std::min<juce::int64> ({ activeSteps,
+                                                                 static_cast<juce::int64> (stepsPerBar) * numBars,
+                                                                 maxLoopSteps }));
 
     if (! isUsable (samplesPerBeat) || ! isUsable (samplesPerStep) || count <= 0)
         return;
