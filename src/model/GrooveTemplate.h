@@ -186,13 +186,18 @@ public:
         positionInSixteenths is the host position at the block's first sample.
         Note-offs beyond the block are kept in pendingNoteOffs and written in the
         blocks that follow; pendingNoteOffs belongs to the caller and must be the
-        same object for consecutive blocks. Allocates nothing, prints nothing. */
+        same object for consecutive blocks. Prints nothing and allocates nothing
+        (reserve the buffer with juce::MidiBuffer::ensureSize so that it need not
+        grow). A rate, tempo or position that is not a finite positive number
+        (position: not finite) renders no notes; notes of earlier blocks still end. */
     void generateMidiEvents (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
                              double positionInSixteenths, int activeSteps,
                              PendingNoteOffs& pendingNoteOffs);
 
     /** The subdivision notes of a block whose length is blockLength (in any
-        unit: the note lengths come back in it). Reads only the block. */
+        unit: the note lengths come back in it), in subdivision order. Reads only
+        the block; counts above GroupedBlock::maxSubdivisions are capped, a count
+        below 1 gives none. */
     static std::vector<SubdivisionEvent> calculateSubdivisionEvents (const GroupedBlock& block, double blockLength);
 
     //==============================================================================

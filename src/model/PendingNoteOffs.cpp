@@ -1,6 +1,7 @@
 #include "model/PendingNoteOffs.h"
 
 #include <algorithm>
+#include <utility>
 
 bool PendingNoteOffs::queueNote (int channel, int noteNumber, juce::uint8 velocity,
                                  int noteOnSample, juce::int64 noteOffSample) noexcept
