@@ -14,7 +14,7 @@ namespace
     constexpr juce::int64 stepNoteLength = 3686; // int (4096 × 0.9f)
     constexpr juce::int64 bar = 16 * sixteenth;
 
-    // The spec-sheet figures: 120 BPM at 48000 Hz, a sixteenth of 6000 samples.
+    // The plug-in's defaults, 120 BPM at 48000 Hz: a sixteenth of 6000 samples.
     constexpr juce::int64 sixteenthAt48k = 6000;
     constexpr juce::int64 stepNoteLengthAt48k = 5399; // int (6000 × 0.9f), not 5400
 
@@ -289,6 +289,29 @@ TEST (GrooveTemplatePlayback, EveryEnvelopeTypeHasItsCurve)
         for (size_t i = 0; i < 4; ++i)
             EXPECT_NEAR (positions[i], c.positions[i], 1.0e-5);
     }
+}
+
+TEST (GrooveTemplatePlayback, ACurvedBlockPlaysItsSubdivisionsToTheSample)
+{
+    // EXP at tension 0.5 puts four subdivisions at 0, 1/64, 1/8 and 27/64 of a
+    // four-sixteenth block (16384 samples).
+    GrooveTemplate groove;
+    auto curved = block (0, 3, 4);
+    curved.envelopeType = Exponential;
+    curved.tension = 0.5f;
+    groove.addGroupedBlock (curved);
+
+    const auto notes = playNotes (groove, bar, 512, exact);
+    ASSERT_EQ (notes.size(), 16u);
+    EXPECT_EQ (noteOnsOf (notes)[0], 0);
+    EXPECT_EQ (noteOnsOf (notes)[1], 256);
+    EXPECT_EQ (noteOnsOf (notes)[2], 2048);
+    EXPECT_EQ (noteOnsOf (notes)[3], 6912);
+    EXPECT_EQ (notes[0].noteOff, 256);   // at least a sixteenth long, so it is ended by the next one
+    EXPECT_EQ (notes[1].noteOff, 2048);
+    EXPECT_EQ (notes[2].noteOff, 6912);  // (27/64 − 1/8) of the block: up to the next one
+    EXPECT_EQ (notes[3].noteOff, 16384); // up to the block's end
+    EXPECT_EQ (notes[4].noteOn, 4 * sixteenth);
 }
 
 TEST (GrooveTemplatePlayback, RotationShiftsPositionsAndWrapsThem)
