@@ -1,0 +1,43 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include <string>
+#include <vector>
+
+/** Trace output gathered while a lock is held and written once it has been
+    released, so that no thread waiting for that lock (the audio thread above
+    all) also waits for the console.
+
+    Declare it before the lock's scope guard: the guard is destroyed first and
+    releases the lock, then this object's destructor writes the gathered text.
+    Lines for standard output and for the JUCE logger keep their order. */
+class DeferredTrace
+{
+public:
+    DeferredTrace() = default;
+    ~DeferredTrace();
+
+    /** Adds printf-formatted text for standard output. */
+    void print (const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__ ((format (printf, 2, 3)))
+#endif
+        ;
+
+    /** Adds one line for the JUCE logger. */
+    void log (const juce::String& line);
+
+    /** Writes everything gathered so far and forgets it. */
+    void write();
+
+private:
+    struct Entry
+    {
+        bool toLogger;
+        std::string text;
+    };
+    std::vector<Entry> entries;
+
+    JUCE_DECLARE_NON_COPYABLE (DeferredTrace)
+};

@@ -1,0 +1,275 @@
+#include "model/GrooveTemplate.h"
+
+#include "model/DeferredTrace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr float modulationThreshold = 0.001f;
+    constexpr float swingOffsetPerUnit = 0.25f;
+    constexpr float magnetismOffsetPerUnit = 0.15f;
+    constexpr float maxModulatedTiming = 0.49f;
+
+    bool isUsable (double value) noexcept
+    {
+        return std::isfinite (value) && value > 0.0;
+    }
+}
+
+void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
+{
+    const juce::ScopedLock sl (lock);
+    if (unmodulatedTimings.size() != stepTimings.size())
+        unmodulatedTimings.resize (stepTimings.size(), 0.0f);
+    if (step >= 0 && static_cast<size_t> (step) < unmodulatedTimings.size())
+        unmodulatedTimings[static_cast<size_t> (step)] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
+}
+
+void GrooveTemplate::applyTimingModulation (float swing, float magnetism)
+{
+    DeferredTrace trace;
+    const juce::ScopedLock sl (lock);
+
+    if (unmodulatedTimings.empty() || unmodulatedTimings.size() != stepTimings.size())
+        unmodulatedTimings = stepTimings;
+
+    modulateTimingsLocked (swing, magnetism, &trace);
+    trace.print ("GrooveTemplate::applyTimingModulation completed\n");
+}
+
+void GrooveTemplate::applyTimingModulationFromUnmodulated (float swing, float magnetism)
+{
+    DeferredTrace trace;
+    const juce::ScopedLock sl (lock);
+
+    if (unmodulatedTimings.empty() || unmodulatedTimings.size() != stepTimings.size())
+    {
+        trace.print ("GrooveTemplate::applyTimingModulationFromUnmodulated: No unmodulated timings available\n");
+        return;
+    }
+
+    modulateTimingsLocked (swing, magnetism, nullptr);
+    trace.print ("GrooveTemplate::applyTimingModulationFromUnmodulated completed\n");
+}
+
+void GrooveTemplate::modulateTimingsLocked (float swing, float magnetism, DeferredTrace* stepTrace)
+{
+    const bool hasSwing = std::abs (swing) > modulationThreshold;
+    const bool hasMagnetism = std::abs (magnetism) > modulationThreshold;
+    const auto count = std::min ({ static_cast<size_t> (totalSteps()), stepTimings.size(), unmodulatedTimings.size() });
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const int step = static_cast<int> (i);
+        const int barPosition = step % numSteps;
+        float timing = unmodulatedTimings[i];
+
+        // Swing delays (or advances) every odd position of the bar.
+        if (hasSwing && barPosition % 2 == 1)
+        {
+            const float offset = swingOffsetPerUnit * swing;
+            timing += offset;
+            if (stepTrace != nullptr)
+                stepTrace->print ("Step %d (bar pos %d): Applying swing offset %.4f\n", step, barPosition, offset);
+        }
+
+        // Magnetism pulls the second and fourth sixteenth of each beat in opposite directions, where a note sounds.
+        const bool sounds = i < stepVelocities.size() && stepVelocities[i] > 0.0f;
+        if (hasMagnetism && sounds)
+        {
+            float offset = 0.0f;
+            if (barPosition % 4 == 1)
+                offset = magnetismOffsetPerUnit * magnetism;
+            else if (barPosition % 4 == 3)
+                offset = -magnetismOffsetPerUnit * magnetism;
+
+            if (offset != 0.0f)
+            {
+                timing += offset;
+                if (stepTrace != nullptr)
+                    stepTrace->print ("Step %d (bar pos %d): Applying magnetism offset %.4f\n", step, barPosition, offset);
+            }
+        }
+
+        stepTimings[i] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
+    }
+}
+
+void GrooveTemplate::saveCurrentVelocitiesAsBaseline()
+{
+    DeferredTrace trace;
+    const juce::ScopedLock sl (lock);
+
+    if (isVelocityPatternActive())
+    {
+        trace.print ("GrooveTemplate::saveCurrentVelocitiesAsBaseline: Velocity pattern active - not saving baseline\n");
+        return;
+    }
+
+    unmodulatedVelocities = stepVelocities;
+    trace.print ("GrooveTemplate::saveCurrentVelocitiesAsBaseline: Saved %zu velocities as baseline\n",
+                 unmodulatedVelocities.size());
+}
+
+bool GrooveTemplate::hasValidBaseline() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! unmodulatedVelocities.empty() && unmodulatedVelocities.size() == stepVelocities.size();
+}
+
+void GrooveTemplate::applyDepthScaling (float depth)
+{
+    DeferredTrace trace;
+    const juce::ScopedLock sl (lock);
+
+    if (stepVelocities.empty())
+        return;
+
+    trace.print ("GrooveTemplate::applyDepthScaling: depth=%.3f, velocities.size()=%zu\n", depth, stepVelocities.size());
+
+    if (isVelocityPatternActive())
+    {
+        trace.print ("GrooveTemplate::applyDepthScaling: Velocity pattern '%s' is active - skipping depth scaling to preserve pattern\n",
+                     velocityPatternID.toRawUTF8());
+        return;
+    }
+
+    if (! hasValidBaseline())
+    {
+        trace.print ("GrooveTemplate::applyDepthScaling: Saving baseline velocities\n");
+        unmodulatedVelocities = stepVelocities;
+    }
+
+    // The range of the sounding baseline velocities.
+    float minimum = 1.0f, maximum = 0.0f;
+    int soundingSteps = 0;
+    for (const float baseline : unmodulatedVelocities)
+    {
+        if (baseline > 0.0f)
+        {
+            minimum = std::min (minimum, baseline);
+            maximum = std::max (maximum, baseline);
+            ++soundingSteps;
+        }
+    }
+
+    if (soundingSteps == 0)
+    {
+        trace.print ("GrooveTemplate::applyDepthScaling: No active steps found\n");
+        return;
+    }
+
+    const float range = maximum - minimum;
+    const bool uniform = range < 0.01f;
+    trace.print ("GrooveTemplate::applyDepthScaling: min=%.3f, max=%.3f, uniform=%s, activeSteps=%d\n",
+                 minimum, maximum, uniform ? "yes" : "no", soundingSteps);
+
+    int modified = 0, silent = 0;
+    for (size_t i = 0; i < stepVelocities.size(); ++i)
+    {
+        const float baseline = unmodulatedVelocities[i];
+        float scaled = 0.0f;
+
+        if (baseline > 0.0f)
+        {
+            // Uniform: scale the level. Otherwise: widen or narrow the spread around the middle of the range.
+            scaled = uniform ? baseline * depth
+                             : (((baseline - minimum) / range - 0.5f) * depth + 0.5f) * range + minimum;
+            scaled = juce::jlimit (0.0f, 1.0f, scaled);
+            ++modified;
+        }
+        else
+        {
+            ++silent;
+        }
+
+        stepVelocities[i] = scaled;
+        if (i < 4)
+            trace.print ("  Step %zu: unmod=%.3f -> scaled=%.3f (depth=%.3f, uniform=%s)\n",
+                         i, baseline, scaled, depth, uniform ? "yes" : "no");
+    }
+
+    trace.print ("GrooveTemplate::applyDepthScaling: Modified %d active steps, preserved %d silent steps\n", modified, silent);
+}
+
+void GrooveTemplate::setVelocityPatternID (const juce::String& patternID)
+{
+    DeferredTrace trace;
+    const juce::ScopedLock sl (lock);
+
+    trace.print ("GrooveTemplate::setVelocityPatternID: Setting pattern from '%s' to '%s'\n",
+                 velocityPatternID.toRawUTF8(), patternID.toRawUTF8());
+
+    if (patternID.isNotEmpty() && patternID != "None")
+    {
+        velocityPatternID = patternID;
+        unmodulatedVelocities.clear();
+        trace.print ("GrooveTemplate::setVelocityPatternID: Pattern set to '%s', unmodulated velocities cleared\n",
+                     patternID.toRawUTF8());
+    }
+    else if (isVelocityPatternActive())
+    {
+        clearVelocityPatternLocked (trace);
+    }
+}
+
+void GrooveTemplate::clearVelocityPattern()
+{
+    DeferredTrace trace;
+    const juce::ScopedLock sl (lock);
+    clearVelocityPatternLocked (trace);
+}
+
+void GrooveTemplate::clearVelocityPatternLocked (DeferredTrace& trace)
+{
+    trace.print ("GrooveTemplate::clearVelocityPattern: Clearing pattern '%s'\n", velocityPatternID.toRawUTF8());
+    velocityPatternID = juce::String();
+    std::fill (stepVelocities.begin(), stepVelocities.end(), 0.8f);
+    unmodulatedVelocities.clear();
+    trace.print ("GrooveTemplate::clearVelocityPattern: Pattern cleared, velocities reset to 0.8f\n");
+}
+
+bool GrooveTemplate::isVelocityPatternActive() const
+{
+    const juce::ScopedLock sl (lock);
+    return velocityPatternID.isNotEmpty() && velocityPatternID != "None";
+}
+
+void GrooveTemplate::setStepVelocityAndTiming (int step, float velocity, float timing)
+{
+    const juce::ScopedLock sl (lock);
+    if (step < 0 || static_cast<size_t> (step) >= stepVelocities.size())
+        return;
+
+    const auto index = static_cast<size_t> (step);
+    stepVelocities[index] = velocity;
+    if (index < stepTimings.size())
+        stepTimings[index] = timing;
+
+    // The unmodulated timing is the edited one without the groove's own swing.
+    if (index < unmodulatedTimings.size())
+    {
+        const bool swungPosition = numSteps > 0 && step % numSteps % 2 == 1;
+        unmodulatedTimings[index] = swingAmount != 0.0f && swungPosition ? timing - swingOffsetPerUnit * swingAmount
+                                                                          : timing;
+    }
+}
+
+void GrooveTemplate::setStepTimingFromSamples (int step, double offsetSamples, double sampleRate, double bpm)
+{
+    const juce::ScopedLock sl (lock);
+    if (step < 0 || static_cast<size_t> (step) >= stepTimings.size())
+        return;
+
+    const double samplesPerSixteenth = sampleRate * 60.0 / bpm * 0.25;
+    if (! isUsable (samplesPerSixteenth) || ! std::isfinite (offsetSamples))
+        return;
+
+    const auto index = static_cast<size_t> (step);
+    const auto timing = static_cast<float> (juce::jlimit (-1.0, 1.0, offsetSamples / samplesPerSixteenth));
+    stepTimings[index] = timing;
+    if (index < unmodulatedTimings.size())
+        unmodulatedTimings[index] = timing;
+}
