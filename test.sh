@@ -12,7 +12,13 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 source scripts/env.sh
 
-step() { printf '\n=== %s ===\n' "$*"; }
+started=$(date +%s)
+step() { printf '\n=== %s (at %ds) ===\n' "$*" "$(( $(date +%s) - started ))"; }
+
+# The sanitizer builds only need line tables and light optimisation.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 step "Release build"
 scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release
@@ -27,14 +33,14 @@ if [ -x build/bench/swingloom-bench ]; then
 fi
 
 step "ThreadSanitizer: concurrency tests"
-scripts/configure.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWINGLOOM_SANITIZER=thread \
+scripts/configure.sh build-tsan "${sanitizer_flags[@]}" -DSWINGLOOM_SANITIZER=thread \
     -DSWINGLOOM_BUILD_HOST=OFF -DSWINGLOOM_BUILD_BENCH=OFF
 cmake --build build-tsan --target swingloom_concurrency_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     xvfb-run -a build-tsan/tests/swingloom_concurrency_tests
 
 step "AddressSanitizer: concurrency tests and fuzz targets"
-scripts/configure.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWINGLOOM_SANITIZER=address \
+scripts/configure.sh build-asan "${sanitizer_flags[@]}" -DSWINGLOOM_SANITIZER=address \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSWINGLOOM_BUILD_FUZZ=ON \
     -DSWINGLOOM_BUILD_HOST=OFF -DSWINGLOOM_BUILD_BENCH=OFF
 cmake --build build-asan --target swingloom_concurrency_tests swingloom_fuzzers -j "$jobs"
