@@ -53,3 +53,12 @@ void DeferredTrace::write()
     }
     entries.clear();
 }
+
+void printTrace (const char* format, ...)
+{
+    va_list args;
+    va_start (args, format);
+    std::vprintf (format, args);
+    va_end (args);
+    std::fflush (stdout);
+}

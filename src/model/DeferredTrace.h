@@ -41,3 +41,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DeferredTrace)
 };
+
+/** Prints printf-formatted text to standard output at once and flushes it.
+    For code that holds no lock the audio thread may wait for (a template's
+    lock above all); gather such text in a DeferredTrace instead. */
+void printTrace (const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__ ((format (printf, 1, 2)))
+#endif
+    ;

@@ -171,6 +171,12 @@ public:
     void saveCurrentVelocitiesAsBaseline();
     bool hasValidBaseline() const;
     void applyDepthScaling (float depth);
+    /** What velocity depth makes of one sounding base velocity, given the
+        smallest and largest sounding base velocities of the groove: a uniform
+        groove (a range below 0.01) scales its level by depth, any other widens
+        or narrows its spread around the middle of the range. Clamped to 0..1. */
+    static float depthScaledVelocity (float base, float depth, float minimum, float maximum) noexcept;
+    static bool isUniformVelocityRange (float minimum, float maximum) noexcept { return maximum - minimum < 0.01f; }
     void setVelocityPatternID (const juce::String& patternID);
     void clearVelocityPattern();
     bool isVelocityPatternActive() const;

@@ -161,8 +161,7 @@ void GrooveTemplate::applyDepthScaling (float depth)
         return;
     }
 
-    const float range = maximum - minimum;
-    const bool uniform = range < 0.01f;
+    const bool uniform = isUniformVelocityRange (minimum, maximum);
     trace.print ("GrooveTemplate::applyDepthScaling: min=%.3f, max=%.3f, uniform=%s, activeSteps=%d\n",
                  minimum, maximum, uniform ? "yes" : "no", soundingSteps);
 
@@ -174,10 +173,7 @@ void GrooveTemplate::applyDepthScaling (float depth)
 
         if (baseline > 0.0f)
         {
-            // Uniform: scale the level. Otherwise: widen or narrow the spread around the middle of the range.
-            scaled = uniform ? baseline * depth
-                             : (((baseline - minimum) / range - 0.5f) * depth + 0.5f) * range + minimum;
-            scaled = juce::jlimit (0.0f, 1.0f, scaled);
+            scaled = depthScaledVelocity (baseline, depth, minimum, maximum);
             ++modified;
         }
         else
@@ -192,6 +188,15 @@ void GrooveTemplate::applyDepthScaling (float depth)
     }
 
     trace.print ("GrooveTemplate::applyDepthScaling: Modified %d active steps, preserved %d silent steps\n", modified, silent);
+}
+
+float GrooveTemplate::depthScaledVelocity (float base, float depth, float minimum, float maximum) noexcept
+{
+    const float range = maximum - minimum;
+    const float scaled = isUniformVelocityRange (minimum, maximum)
+                             ? base * depth
+                             : (((base - minimum) / range - 0.5f) * depth + 0.5f) * range + minimum;
+    return juce::jlimit (0.0f, 1.0f, scaled);
 }
 
 void GrooveTemplate::setVelocityPatternID (const juce::String& patternID)

@@ -56,6 +56,7 @@ TEST (GrooveTemplateConcurrency, RenderingWhileTemplatesAreCopiedInAndOut)
             sample += blockSize;
             blocksRendered.fetch_add (1);
         }
+        buffer.clear(); // still holds the last block, which is already counted
         pending->flush (buffer, 0);
         appendEvents (buffer, sample, events);
     });

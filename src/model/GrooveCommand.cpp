@@ -1,0 +1,164 @@
+#include "model/GrooveCommand.h"
+
+#include "model/DeferredTrace.h"
+#include "model/GrooveTemplateManager.h"
+
+namespace
+{
+    template <typename Value>
+    std::optional<Value> valueAt (const std::vector<Value>& values, int step)
+    {
+        if (step >= 0 && static_cast<size_t> (step) < values.size())
+            return values[static_cast<size_t> (step)];
+        return std::nullopt;
+    }
+
+    template <typename Value>
+    void storeAt (std::vector<Value>& values, int step, std::optional<Value> value)
+    {
+        if (value.has_value() && step >= 0 && static_cast<size_t> (step) < values.size())
+            values[static_cast<size_t> (step)] = *value;
+    }
+}
+
+GrooveTemplate* GrooveCommand::getStaging() const
+{
+    return templateManager.getStagingForWriting();
+}
+
+//==============================================================================
+StepChangeCommand::StepState StepChangeCommand::StepState::read (const GrooveTemplate& groove, int step)
+{
+    const juce::ScopedLock sl (groove.getLock());
+    return { valueAt (groove.stepVelocities, step).value_or (0.8f),
+             valueAt (groove.stepTimings, step).value_or (0.0f),
+             valueAt (groove.unmodulatedTimings, step),
+             valueAt (groove.unmodulatedVelocities, step) };
+}
+
+void StepChangeCommand::StepState::writeTo (GrooveTemplate& groove, int step) const
+{
+    const juce::ScopedLock sl (groove.getLock());
+    storeAt (groove.stepVelocities, step, std::optional<float> (velocity));
+    storeAt (groove.stepTimings, step, std::optional<float> (timing));
+    storeAt (groove.unmodulatedTimings, step, unmodulatedTiming);
+    storeAt (groove.unmodulatedVelocities, step, baselineVelocity);
+}
+
+StepChangeCommand::StepChangeCommand (GrooveTemplateManager& manager, int stepIndex, float velocity, float timing)
+    : GrooveCommand (manager), step (stepIndex), newVelocity (velocity), newTiming (timing)
+{
+}
+
+bool StepChangeCommand::perform()
+{
+    auto* staging = getStaging();
+    if (staging == nullptr)
+        return false;
+
+    if (after.has_value())
+    {
+        after->writeTo (*staging, step);
+        return true;
+    }
+
+    before = StepState::read (*staging, step);
+    staging->setStepVelocityAndTiming (step, newVelocity, newTiming);
+    staging->setUnmodulatedTiming (step, newTiming);
+    after = StepState::read (*staging, step);
+    return true;
+}
+
+bool StepChangeCommand::undo()
+{
+    auto* staging = getStaging();
+    if (staging == nullptr || ! before.has_value())
+        return false;
+
+    before->writeTo (*staging, step);
+    return true;
+}
+
+juce::String StepChangeCommand::getDescription() const
+{
+    return "Change Step " + juce::String (step) + " Properties";
+}
+
+//==============================================================================
+InfectifyCommand::InfectifyCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> beforeSnapshot,
+                                    int minimumSamples, int maximumSamples, float intensityAmount)
+    : GrooveCommand (manager),
+      before (std::move (beforeSnapshot)),
+      minSamples (minimumSamples),
+      maxSamples (maximumSamples),
+      intensity (intensityAmount)
+{
+}
+
+bool InfectifyCommand::perform()
+{
+    auto* staging = getStaging();
+    if (staging == nullptr || before == nullptr)
+        return false;
+
+    if (after == nullptr)
+    {
+        after = std::make_unique<GrooveTemplate>();
+        copyTemplateSteps (*staging, *after);
+    }
+    else
+    {
+        copyTemplateSteps (*after, *staging);
+    }
+
+    printTrace ("InfectifyCommand: Execute completed\n");
+    return true;
+}
+
+bool InfectifyCommand::undo()
+{
+    auto* staging = getStaging();
+    if (staging == nullptr || before == nullptr)
+        return false;
+
+    printTrace ("InfectifyCommand: Undoing Infectify transformation\n");
+    copyTemplateSteps (*before, *staging);
+    return true;
+}
+
+juce::String InfectifyCommand::getDescription() const
+{
+    return "Infectify Groove (" + juce::String (minSamples) + "-" + juce::String (maxSamples) + " samples, "
+           + juce::String::formatted ("%.1f", static_cast<double> (intensity) * 100.0) + "% intensity)";
+}
+
+void InfectifyCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination)
+{
+    if (&source == &destination)
+        return;
+
+    // Read under the source's lock, written under the destination's: never both at once.
+    GrooveTemplateData steps;
+    {
+        const juce::ScopedLock sl (source.getLock());
+        steps.numSteps = source.numSteps;
+        steps.numBars = source.numBars;
+        steps.stepVelocities = source.stepVelocities;
+        steps.stepTimings = source.stepTimings;
+        steps.unmodulatedTimings = source.unmodulatedTimings;
+        steps.unmodulatedVelocities = source.unmodulatedVelocities;
+    }
+
+    // The sizing setters also bring the durations to the new size.
+    destination.setStepsPerBar (steps.numSteps);
+    destination.setNumBars (steps.numBars);
+
+    const juce::ScopedLock sl (destination.getLock());
+    const auto total = static_cast<size_t> (destination.numSteps * destination.numBars);
+    steps.stepVelocities.resize (total, 0.8f);
+    steps.stepTimings.resize (total, 0.0f);
+    destination.stepVelocities.swap (steps.stepVelocities);
+    destination.stepTimings.swap (steps.stepTimings);
+    destination.unmodulatedTimings.swap (steps.unmodulatedTimings);
+    destination.unmodulatedVelocities.swap (steps.unmodulatedVelocities);
+}

@@ -1,0 +1,229 @@
+#include "model/LiveGrooveEditor.h"
+
+#include "model/DeferredTrace.h"
+#include "processor/CrashGuardScope.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr float neutralThreshold = 0.001f;
+
+    /** Generating calls of the whole process; every 1000th prints a trace. */
+    std::atomic<int> generationTraceCounter { 0 };
+    constexpr int generationTraceInterval = 1000;
+
+    /** A publish can retire the template the audio thread has just loaded; it
+        then loads the new one, a few times at most, rather than wait. */
+    constexpr int maxGenerationAttempts = 3;
+}
+
+LiveGrooveEditor::LiveGrooveEditor()
+    : pendingNoteOffs (std::make_unique<PendingNoteOffs>()),
+      templateManager (std::make_unique<GrooveTemplateManager>())
+{
+    printTrace ("=== LiveGrooveEditor: Constructor complete. Manager initialized with Sixteenths ===\n");
+    clearAllBlocks();
+
+    if (auto* active = templateManager->getActiveForReading())
+    {
+        int stepsPerBar = 0, bars = 0;
+        {
+            const juce::ScopedLock sl (active->getLock());
+            stepsPerBar = active->numSteps;
+            bars = active->numBars;
+        }
+        printTrace ("LiveGrooveEditor: Initial groove has %d steps per bar, %d bars = %d total\n",
+                    stepsPerBar, bars, stepsPerBar * bars);
+    }
+}
+
+LiveGrooveEditor::~LiveGrooveEditor() = default;
+
+int LiveGrooveEditor::totalStepsOf (const GrooveTemplate& groove)
+{
+    const juce::ScopedLock sl (groove.getLock());
+    return groove.numSteps * groove.numBars;
+}
+
+//==============================================================================
+void LiveGrooveEditor::commitEdit()
+{
+    CrashGuardScope guard;
+    printTrace ("\n=== LIVEGROOVEDITOR COMMITEDIT START ===\n");
+    const juce::ScopedLock sl (editorLock);
+
+    if (templateManager->getStagingForWriting() == nullptr)
+    {
+        printTrace ("ERROR: grooveTemplate is NULL in commitEdit!\n");
+        return;
+    }
+
+    printTrace ("Committing manual edits WITHOUT reapplying live parameters\n");
+    templateManager->publish();
+
+    if (onGrooveModified)
+        onGrooveModified();
+    printTrace ("Commit completed - manual edits preserved\n");
+    printTrace ("=== LIVEGROOVEDITOR COMMITEDIT END ===\n\n");
+}
+
+void LiveGrooveEditor::commitTemplateChange()
+{
+    CrashGuardScope guard;
+    printTrace ("=== COMMITTING TEMPLATE CHANGE ===\n");
+    const juce::ScopedLock sl (editorLock);
+
+    if (templateManager->getStagingForWriting() == nullptr)
+    {
+        printTrace ("ERROR: grooveTemplate is NULL in commitTemplateChange!\n");
+        return;
+    }
+
+    printTrace ("Applying live parameters to template...\n");
+    applyLiveParameters();
+    templateManager->publish();
+
+    if (onGrooveModified)
+        onGrooveModified();
+    printTrace (" Template change committed successfully\n");
+}
+
+void LiveGrooveEditor::applyLiveParameters()
+{
+    printTrace ("\n=== APPLY LIVE PARAMETERS START ===\n");
+
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr)
+    {
+        printTrace ("ERROR: No groove template available\n");
+        return;
+    }
+
+    printTrace ("Live Parameters to apply:\n");
+    printTrace ("  Swing: %.3f\n", swingAmount);
+    printTrace ("  Velocity Depth: %.3f\n", velocityDepth);
+    printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism);
+
+    // At neutral values the groove is left as it is, not recomputed from its unmodulated copies.
+    if (std::abs (swingAmount) > neutralThreshold || std::abs (beatMagnetism) > neutralThreshold)
+    {
+        printTrace ("Applying timing modulation...\n");
+        staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
+    }
+
+    if (std::abs (velocityDepth - 1.0f) > neutralThreshold)
+    {
+        printTrace ("Applying velocity depth: %.3f\n", velocityDepth);
+        staging->applyDepthScaling (velocityDepth);
+    }
+
+    printTrace ("=== APPLY LIVE PARAMETERS END ===\n");
+}
+
+//==============================================================================
+void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
+                                                        double rate, double positionInSixteenths)
+{
+    for (int attempt = 0; attempt < maxGenerationAttempts; ++attempt)
+    {
+        auto* groove = templateManager->getActiveForReading();
+        if (groove == nullptr)
+            break;
+
+        // The trace is gathered under the template's lock and printed after it is released.
+        bool traced = false;
+        char name[64] = {};
+        int activeSteps = 0;
+        {
+            // Held from the validity check to the last note, so a publish cannot change the groove in between.
+            const juce::ScopedLock sl (groove->getLock());
+            if (! templateManager->isActive (*groove))
+                continue;
+            if (! groove->hasValidPattern())
+                break;
+
+            sampleRate.store (rate, std::memory_order_relaxed);
+            activeSteps = groove->activeStepCount >= 1 ? groove->activeStepCount : groove->numSteps * groove->numBars;
+
+            traced = generationTraceCounter.fetch_add (1, std::memory_order_relaxed) % generationTraceInterval == 0;
+            if (traced)
+                std::strncpy (name, groove->name.toRawUTF8(), sizeof (name) - 1);
+
+            groove->generateMidiEvents (buffer, numSamples, bpm, rate, positionInSixteenths, activeSteps,
+                                        *pendingNoteOffs);
+        }
+
+        if (traced)
+        {
+            printTrace ("LiveGrooveEditor::generateMidiGrooveFromProcessor:\n");
+            printTrace ("  Template: '%s'\n", name);
+            printTrace ("  Active Steps: %d\n", activeSteps);
+            printTrace ("  BPM: %.1f, PPQ: %.4f\n", bpm, positionInSixteenths);
+            printTrace ("  Generated: %d MIDI events\n", buffer.getNumEvents());
+        }
+        return;
+    }
+
+    // Nothing playable: notes of earlier blocks still end on time.
+    buffer.clear();
+    pendingNoteOffs->renderBlock (buffer, numSamples);
+}
+
+void LiveGrooveEditor::flushPendingNoteOffs (juce::MidiBuffer& buffer, int sampleOffset)
+{
+    pendingNoteOffs->flush (buffer, sampleOffset);
+}
+
+//==============================================================================
+GrooveTemplate* LiveGrooveEditor::getGrooveForSaving() const
+{
+    return templateManager->getAnyAvailableGroove();
+}
+
+GrooveTemplate* LiveGrooveEditor::getActiveGroove() const
+{
+    return templateManager->getActiveForReading();
+}
+
+bool LiveGrooveEditor::hasValidGroove() const
+{
+    const auto* active = templateManager->getActiveForReading();
+    if (active == nullptr)
+        return false;
+
+    const juce::ScopedLock sl (active->getLock());
+    return active->numSteps >= 1 && active->numSteps <= 128;
+}
+
+int LiveGrooveEditor::getStepsPerBar() const
+{
+    const auto* active = templateManager->getActiveForReading();
+    if (active == nullptr)
+        return 16;
+
+    const juce::ScopedLock sl (active->getLock());
+    return active->numSteps;
+}
+
+int LiveGrooveEditor::getNumBars() const
+{
+    const auto* active = templateManager->getActiveForReading();
+    if (active == nullptr)
+        return 4;
+
+    const juce::ScopedLock sl (active->getLock());
+    return active->numBars;
+}
+
+//==============================================================================
+void LiveGrooveEditor::clearAllBlocks()
+{
+    printTrace ("LiveGrooveEditor::clearAllBlocks - Clearing all grouped blocks\n");
+    blockManager.clearAllBlocks();
+
+    if (onGrooveModified)
+        onGrooveModified();
+    printTrace ("LiveGrooveEditor::clearAllBlocks - Complete\n");
+}

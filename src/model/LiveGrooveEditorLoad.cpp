@@ -1,0 +1,136 @@
+#include "model/LiveGrooveEditor.h"
+
+#include "model/DeferredTrace.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float defaultVelocity = 0.8f;
+    constexpr int tracedSteps = 8;
+
+    /** What a load takes from its source, read in one go under the source's lock,
+        so that nothing is read from a template while it is being overwritten
+        (the source may be the staging template itself). */
+    struct SourceGroove
+    {
+        juce::String name;
+        int stepsPerBar = 0;
+        int bars = 0;
+        int activeSteps = 0;
+        std::vector<float> velocities;
+        std::vector<float> timings;
+        std::vector<GroupedBlock> blocks;
+
+        explicit SourceGroove (const GrooveTemplate& source)
+        {
+            const juce::ScopedLock sl (source.getLock());
+            name = source.name;
+            stepsPerBar = source.numSteps;
+            bars = source.numBars;
+            activeSteps = source.activeStepCount;
+            velocities = source.stepVelocities;
+            timings = source.stepTimings;
+            blocks = source.groupedBlocks;
+        }
+
+        int totalSteps() const noexcept { return std::max (0, stepsPerBar) * std::max (0, bars); }
+
+        float velocity (int step) const noexcept
+        {
+            return static_cast<size_t> (step) < velocities.size() ? velocities[static_cast<size_t> (step)] : defaultVelocity;
+        }
+
+        float timing (int step) const noexcept
+        {
+            return static_cast<size_t> (step) < timings.size() ? timings[static_cast<size_t> (step)] : 0.0f;
+        }
+    };
+}
+
+void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
+{
+    const juce::ScopedLock sl (editorLock);
+    const SourceGroove groove (source);
+
+    printTrace ("\n=== LIVE GROOVE EDITOR LOAD DEBUG START ===\n");
+    printTrace ("Loading template: %s\n", groove.name.toRawUTF8());
+    printTrace ("Source template info:\n");
+    printTrace ("  Steps: %d\n", groove.stepsPerBar);
+    printTrace ("  Active: %d\n", groove.activeSteps);
+
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr)
+    {
+        printTrace ("ERROR: Cannot get staging buffer!\n");
+        return;
+    }
+
+    printTrace ("\nPerforming deep copy of template data...\n");
+
+    // The store numbers the blocks from 1000; the template's copies carry the same ids, so
+    // that a block is found in both by one id. The template leaves out a block whose range
+    // overlaps one it already holds.
+    staging->clearGroupedBlocks();
+    blockManager.clearAllBlocks();
+    for (auto block : groove.blocks)
+    {
+        block.id = blockManager.addBlock (block);
+        staging->addGroupedBlock (block);
+    }
+    printTrace ("Copied %zu grouped blocks from source template\n", groove.blocks.size());
+
+    staging->setName (groove.name);
+    staging->setStepsPerBar (groove.stepsPerBar);
+    staging->setNumBars (groove.bars);
+    staging->setActiveStepCount (groove.activeSteps); // 1 when below 1, at most every step
+
+    const int total = groove.totalSteps();
+    printTrace ("Copying %d steps of data...\n", total);
+    int stepsWithTiming = 0, stepsWithVelocityVariation = 0;
+    for (int step = 0; step < total; ++step)
+    {
+        const float velocity = groove.velocity (step);
+        const float timing = groove.timing (step);
+        staging->assignStepVelocity (step, velocity);
+        staging->assignStepTiming (step, timing);
+
+        if (step < tracedSteps)
+            printTrace ("  Step %d: vel=%.3f, tim=%+.6f -> copied\n", step, velocity, timing);
+        if (std::abs (velocity - defaultVelocity) > 0.01f)
+            ++stepsWithVelocityVariation;
+        if (std::abs (timing) > 0.001f)
+            ++stepsWithTiming;
+    }
+
+    printTrace ("\nCopy complete:\n");
+    printTrace ("  Steps with timing: %d/%d\n", stepsWithTiming, total);
+    printTrace ("  Steps with velocity variation: %d/%d\n", stepsWithVelocityVariation, total);
+
+    staging->saveUnmodulatedTimings();
+    printTrace ("Unmodulated timings saved as baseline\n");
+
+    // The groove is published as the source has it, without the live parameters.
+    swingAmount = 0.0f;
+    velocityDepth = 1.0f;
+    beatMagnetism = 0.0f;
+    printTrace ("Parameters reset to neutral\n");
+
+    printTrace ("Publishing to active buffer...\n");
+    templateManager->publish();
+
+    if (const auto* active = templateManager->getActiveForReading())
+    {
+        printTrace ("\nVerifying active buffer after publish:\n");
+        for (int step = 0; step < tracedSteps; ++step)
+            printTrace ("  Step %d: vel=%.3f, tim=%+.6f\n", step, active->getStepVelocity (step),
+                        active->getStepTiming (step));
+    }
+
+    if (onGrooveModified)
+    {
+        printTrace ("Notifying groove modified listeners\n");
+        onGrooveModified();
+    }
+    printTrace ("=== LIVE GROOVE EDITOR LOAD COMPLETE ===\n\n");
+}

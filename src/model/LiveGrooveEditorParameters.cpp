@@ -1,0 +1,331 @@
+#include "model/LiveGrooveEditor.h"
+
+#include "model/DeferredTrace.h"
+#include "model/GrooveCommand.h"
+#include "processor/CrashGuardScope.h"
+
+#include <chrono>
+
+namespace
+{
+    /** Shared by every live editor of the process: the interface polls the
+        active step count several times per refresh, so its trace line is
+        printed when the value changes and otherwise at most every 101 ms. */
+    std::atomic<juce::int64> lastActiveCountTraceNanos { 0 };
+    std::atomic<int> lastTracedActiveCount { -1 };
+    constexpr juce::int64 activeCountTraceIntervalNanos = 101'000'000;
+
+    bool isActiveCountTraceDue()
+    {
+        const juce::int64 now = std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                    std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (now - lastActiveCountTraceNanos.load() < activeCountTraceIntervalNanos)
+            return false;
+
+        lastActiveCountTraceNanos.store (now);
+        return true;
+    }
+
+    const char* yesNo (bool value) noexcept { return value ? "yes" : "no"; }
+}
+
+//==============================================================================
+void LiveGrooveEditor::setSwingAmount (float swing)
+{
+    printTrace ("\n=== SET SWING AMOUNT DEBUG START ===\n");
+    printTrace ("LiveGrooveEditor::setSwingAmount: %.3f\n", swing);
+    swingAmount = juce::jlimit (-1.0f, 1.0f, swing);
+    modulateTimingsAndPublish (" Swing applied successfully\n");
+    printTrace ("=== SET SWING AMOUNT DEBUG END ===\n\n");
+}
+
+void LiveGrooveEditor::setBeatMagnetism (float magnetism)
+{
+    printTrace ("\n=== SET BEAT MAGNETISM DEBUG START ===\n");
+    printTrace ("LiveGrooveEditor::setBeatMagnetism: %.3f\n", magnetism);
+    beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
+    modulateTimingsAndPublish (" Beat magnetism applied successfully\n");
+    printTrace ("=== SET BEAT MAGNETISM DEBUG END ===\n\n");
+}
+
+void LiveGrooveEditor::modulateTimingsAndPublish (const char* appliedLine)
+{
+    const juce::ScopedLock sl (editorLock);
+    if (auto* staging = templateManager->getStagingForWriting())
+    {
+        printTrace ("Applying timing modulation: swing=%.3f, magnetism=%.3f\n", swingAmount, beatMagnetism);
+        staging->applyTimingModulation (swingAmount, beatMagnetism);
+        templateManager->publish();
+        printTrace ("%s", appliedLine);
+    }
+
+    if (onGrooveModified)
+        onGrooveModified();
+}
+
+void LiveGrooveEditor::setVelocityDepth (float depth)
+{
+    printTrace ("\n=== SET VELOCITY DEPTH DEBUG START ===\n");
+    printTrace ("LiveGrooveEditor::setVelocityDepth: %.3f\n", depth);
+    velocityDepth = juce::jlimit (0.0f, 2.0f, depth);
+    printTrace ("Velocity Depth Analysis:\n");
+    printTrace ("  New depth: %.3f\n", velocityDepth);
+    printTrace ("  Depth value stored successfully\n");
+
+    const juce::ScopedLock sl (editorLock);
+    if (templateManager->getStagingForWriting() != nullptr)
+    {
+        printTrace ("Applying live parameters with new depth (pattern-compatible)...\n");
+        applyLiveParameters();
+        templateManager->publish();
+        printTrace (" Velocity depth applied successfully to current velocities\n");
+    }
+    else
+    {
+        printTrace ("ERROR: No groove template available\n");
+    }
+
+    if (onGrooveModified)
+        onGrooveModified();
+    printTrace ("=== SET VELOCITY DEPTH DEBUG END ===\n\n");
+}
+
+void LiveGrooveEditor::onSwingChanged (float swing)
+{
+    printTrace ("Swing knob changed to: %.3f\n", swing);
+    swingAmount = swing;
+
+    const juce::ScopedLock sl (editorLock);
+    if (auto* staging = templateManager->getStagingForWriting())
+    {
+        staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
+        templateManager->publish();
+        if (onGrooveModified)
+            onGrooveModified();
+    }
+}
+
+void LiveGrooveEditor::onBeatMagnetismChanged (float magnetism)
+{
+    printTrace ("\n=== MAGNETISM CHANGE: %.6f ===\n", magnetism);
+    beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
+    printTrace ("Stored magnetism: %.6f\n", beatMagnetism);
+    printTrace ("Applying timing modulation...\n");
+
+    const juce::ScopedLock sl (editorLock);
+    if (auto* staging = templateManager->getStagingForWriting())
+    {
+        printTrace ("  Swing: %.6f, Magnetism: %.6f\n", swingAmount, beatMagnetism);
+        staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
+        templateManager->publish();
+        printTrace ("  Timing modulation applied and published\n");
+        if (onGrooveModified)
+        {
+            printTrace ("  Notifying UI of groove modification\n");
+            onGrooveModified();
+        }
+    }
+    printTrace ("=== MAGNETISM CHANGE COMPLETE ===\n\n");
+}
+
+void LiveGrooveEditor::onVelocityDepthChanged (float depth)
+{
+    printTrace ("\n=== VELOCITY DEPTH CHANGE START ===\n");
+    printTrace ("LiveGrooveEditor::onVelocityDepthChanged: %.3f\n", depth);
+    velocityDepth = depth;
+
+    const juce::ScopedLock sl (editorLock);
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr)
+    {
+        printTrace ("ERROR: No groove template available\n");
+        return;
+    }
+
+    {
+        // Scaled in one pass under the template's lock; the lines are printed once it is released.
+        DeferredTrace trace;
+        const juce::ScopedLock templateLock (staging->getLock());
+
+        const int total = staging->numSteps * staging->numBars;
+        const auto count = static_cast<size_t> (std::max (0, total));
+        trace.print ("Applying velocity depth to %d steps\n", total);
+
+        // Each step's base: its baseline velocity, else its current one, else 0.5. Repeated
+        // changes start again from the baseline; without one they compound.
+        std::vector<float> bases (count, 0.5f);
+        float minimum = 1.0f, maximum = 0.0f;
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (i < staging->unmodulatedVelocities.size())
+                bases[i] = staging->unmodulatedVelocities[i];
+            else if (i < staging->stepVelocities.size())
+                bases[i] = staging->stepVelocities[i];
+
+            if (bases[i] > 0.0f)
+            {
+                minimum = std::min (minimum, bases[i]);
+                maximum = std::max (maximum, bases[i]);
+            }
+        }
+        trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", minimum, maximum,
+                     yesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
+
+        if (staging->stepVelocities.size() != count)
+            staging->stepVelocities.resize (count, 0.8f);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const float scaled = bases[i] > 0.0f ? GrooveTemplate::depthScaledVelocity (bases[i], depth, minimum, maximum)
+                                                 : 0.0f;
+            staging->stepVelocities[i] = scaled;
+            if (i < 4)
+                trace.print ("  Step %d: base=%.3f -> scaled=%.3f (depth=%.3f)\n", static_cast<int> (i), bases[i],
+                             scaled, depth);
+        }
+    }
+
+    templateManager->publish();
+    printTrace ("Velocity depth applied and published\n");
+    if (onGrooveModified)
+    {
+        printTrace ("Notifying groove modified listeners\n");
+        onGrooveModified();
+    }
+    printTrace ("=== VELOCITY DEPTH CHANGE END ===\n\n");
+}
+
+//==============================================================================
+void LiveGrooveEditor::setActiveStepCount (int count)
+{
+    CrashGuardScope guard;
+    printTrace ("=== LiveGrooveEditor::setActiveStepCount: %d ===\n", count);
+    const juce::ScopedLock sl (editorLock);
+
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr)
+    {
+        printTrace ("ERROR: Failed to get inactive buffer for active step count update\n");
+        return;
+    }
+
+    const int total = totalStepsOf (*staging);
+    const int clamped = count < 1 ? 1 : std::min (count, total);
+    printTrace ("Setting active steps: %d (total: %d, clamped: %d)\n", count, total, clamped);
+    staging->setActiveStepCount (clamped);
+
+    templateManager->publish();
+    printTrace ("Active step count updated and buffers swapped: %d\n", clamped);
+    if (onGrooveModified)
+        onGrooveModified();
+}
+
+int LiveGrooveEditor::getActiveStepCount() const
+{
+    const bool due = isActiveCountTraceDue();
+
+    const auto* active = templateManager->getActiveForReading();
+    if (active == nullptr)
+    {
+        if (due)
+            printTrace ("LiveGrooveEditor::getActiveStepCount: No current groove - returning total steps\n");
+        return 16 * 4;
+    }
+
+    int count = 0, total = 0;
+    {
+        const juce::ScopedLock sl (active->getLock());
+        count = active->activeStepCount;
+        total = active->numSteps * active->numBars;
+    }
+
+    if (due || count != lastTracedActiveCount.load())
+    {
+        printTrace ("LiveGrooveEditor::getActiveStepCount: returning %d\n", count);
+        lastTracedActiveCount.store (count);
+    }
+
+    if (count > 0)
+        return count;
+
+    if (due)
+        printTrace ("  Invalid active count, using total: %d\n", total);
+    return total;
+}
+
+//==============================================================================
+void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
+{
+    CrashGuardScope guard;
+    printTrace ("\n=== EDITSTEP WITH UNDO: step=%d, vel=%.3f, tim=%.3f ===\n", step, velocity, timing);
+    const juce::ScopedLock sl (editorLock);
+
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr || step < 0 || step >= totalStepsOf (*staging))
+        return;
+
+    undoManager.perform (new StepChangeCommand (*templateManager, step, juce::jlimit (0.0f, 1.0f, velocity),
+                                                juce::jlimit (-0.49f, 0.49f, timing)));
+
+    if (onStepChanged)
+        onStepChanged (step);
+    if (onUndoStateChanged)
+        onUndoStateChanged();
+    printTrace ("Step edited with undo support - can undo: %s\n", canUndo() ? "YES" : "NO");
+}
+
+float LiveGrooveEditor::getStepVelocity (int step) const
+{
+    const auto* active = templateManager->getActiveForReading();
+    return active != nullptr ? active->getStepVelocity (step) : 0.8f;
+}
+
+float LiveGrooveEditor::getStepTiming (int step) const
+{
+    const auto* active = templateManager->getActiveForReading();
+    return active != nullptr ? active->getStepTiming (step) : 0.0f;
+}
+
+//==============================================================================
+// The commands restore their steps exactly as they were shown, unmodulated timings
+// and baseline velocities included, so the live parameters are not applied again
+// afterwards: that would recompute the restored steps (and any step edited by hand)
+// from their baselines and move them away from where the user left them.
+
+void LiveGrooveEditor::undo()
+{
+    stepThroughHistory (true);
+}
+
+void LiveGrooveEditor::redo()
+{
+    stepThroughHistory (false);
+}
+
+void LiveGrooveEditor::stepThroughHistory (bool backwards)
+{
+    CrashGuardScope guard;
+    const juce::ScopedLock sl (editorLock);
+    const char* const action = backwards ? "Undo" : "Redo";
+    const char* const banner = backwards ? "UNDO" : "REDO";
+
+    if (backwards ? ! canUndo() : ! canRedo())
+    {
+        printTrace ("%s: No operations to %s\n", action, backwards ? "undo" : "redo");
+        return;
+    }
+
+    printTrace ("=== %s OPERATION START ===\n", banner);
+    if (backwards)
+        undoManager.undo();
+    else
+        undoManager.redo();
+    templateManager->publish();
+
+    if (onGrooveModified)
+        onGrooveModified();
+    if (onUndoStateChanged)
+        onUndoStateChanged();
+    printTrace ("%s completed successfully\n", action);
+    printTrace ("=== %s OPERATION END ===\n", banner);
+}

@@ -1,0 +1,598 @@
+#include "model/LiveGrooveEditor.h"
+#include "model/PlaybackTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace swingloom::test;
+
+namespace
+{
+    struct GrooveSteps
+    {
+        std::vector<float> velocities, timings;
+    };
+
+    GrooveSteps stepsOf (const GrooveTemplate& groove)
+    {
+        const juce::ScopedLock sl (groove.getLock());
+        return { groove.stepVelocities, groove.stepTimings };
+    }
+
+    GrooveSteps publishedSteps (const LiveGrooveEditor& editor)
+    {
+        return stepsOf (*editor.getActiveGroove());
+    }
+
+    void expectSameSteps (const GrooveSteps& actual, const GrooveSteps& expected)
+    {
+        ASSERT_EQ (actual.velocities.size(), expected.velocities.size());
+        ASSERT_EQ (actual.timings.size(), expected.timings.size());
+        for (size_t i = 0; i < actual.velocities.size(); ++i)
+        {
+            EXPECT_FLOAT_EQ (actual.velocities[i], expected.velocities[i]) << "velocity of step " << i;
+            EXPECT_FLOAT_EQ (actual.timings[i], expected.timings[i]) << "timing of step " << i;
+        }
+    }
+
+    /** A groove whose steps take the given velocities and timings. */
+    std::unique_ptr<GrooveTemplate> makeGroove (int stepsPerBar, int bars, const std::function<float (int)>& velocity,
+                                                const std::function<float (int)>& timing = [] (int) { return 0.0f; })
+    {
+        auto groove = std::make_unique<GrooveTemplate>();
+        groove->setName ("Source");
+        groove->setStepsPerBar (stepsPerBar);
+        groove->setNumBars (bars);
+        const juce::ScopedLock sl (groove->getLock());
+        for (int i = 0; i < stepsPerBar * bars; ++i)
+        {
+            groove->stepVelocities[(size_t) i] = velocity (i);
+            groove->stepTimings[(size_t) i] = timing (i);
+        }
+        return groove;
+    }
+
+    /** Velocities that vary from step to step, none silent: depth has a range to work on. */
+    float variedVelocity (int step) { return 0.3f + 0.1f * static_cast<float> (step % 6); }
+    float smallTiming (int step) { return step % 3 == 0 ? 0.05f : -0.02f; }
+
+    GroupedBlock blockOver (int start, int end, int id)
+    {
+        GroupedBlock block;
+        block.startStep = start;
+        block.endStep = end;
+        block.id = id;
+        for (int step = start; step <= end; ++step)
+            block.stepIndices.push_back (step);
+        return block;
+    }
+
+    std::vector<int> idsOf (const std::vector<GroupedBlock>& blocks)
+    {
+        std::vector<int> ids;
+        for (const auto& block : blocks)
+            ids.push_back (block.id);
+        return ids;
+    }
+
+    constexpr double sampleRate = 48000.0;
+    constexpr double samplesPerSixteenth = 6000.0; // at 120 BPM
+    constexpr int blockSize = 512;
+}
+
+class LiveGrooveEditorTest : public ::testing::Test
+{
+protected:
+    StdoutCapture quiet; // the engine traces every operation
+    LiveGrooveEditor editor;
+
+    GrooveTemplate& staging() { return *editor.getTemplateManager().getStagingForWriting(); }
+
+    std::vector<NoteEvent> render (double positionInSixteenths, int numSamples = blockSize)
+    {
+        juce::MidiBuffer buffer;
+        editor.generateMidiGrooveFromProcessor (buffer, numSamples, 120.0, sampleRate, positionInSixteenths);
+        return eventsOf (buffer);
+    }
+};
+
+TEST_F (LiveGrooveEditorTest, ANewEditorPublishesTheDefaultGroove)
+{
+    EXPECT_EQ (editor.getStepsPerBar(), 16);
+    EXPECT_EQ (editor.getNumBars(), 4);
+    EXPECT_TRUE (editor.hasValidGroove());
+    EXPECT_FALSE (editor.canUndo());
+    EXPECT_FALSE (editor.canRedo());
+    EXPECT_EQ (editor.getActiveStepCount(), 64);
+    EXPECT_EQ (editor.getTimingParadigm(), Swingloom::Sixteenths);
+    EXPECT_TRUE (editor.getGroupedBlocks().empty());
+    EXPECT_EQ (editor.getSwingAmount(), 0.0f);
+    EXPECT_EQ (editor.getVelocityDepth(), 1.0f);
+    EXPECT_EQ (editor.getBeatMagnetism(), 0.0f);
+    EXPECT_EQ (editor.getGrooveForSaving(), editor.getActiveGroove());
+    expectSameSteps (publishedSteps (editor), { std::vector<float> (64, 0.8f), std::vector<float> (64, 0.0f) });
+}
+
+TEST_F (LiveGrooveEditorTest, LiveParametersAreClampedWhereTheyShouldBe)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> action;
+        float swing, magnetism, depth;
+        float oddStepTiming; // published timing of step 1
+    };
+    const Case cases[] = {
+        { "setSwingAmount 3", [] (LiveGrooveEditor& e) { e.setSwingAmount (3.0f); }, 1.0f, 0.0f, 1.0f, 0.25f },
+        { "setSwingAmount -3", [] (LiveGrooveEditor& e) { e.setSwingAmount (-3.0f); }, -1.0f, 0.0f, 1.0f, -0.25f },
+        { "onSwingChanged 3 keeps the value", [] (LiveGrooveEditor& e) { e.onSwingChanged (3.0f); }, 3.0f, 0.0f, 1.0f, 0.49f },
+        { "setBeatMagnetism 3", [] (LiveGrooveEditor& e) { e.setBeatMagnetism (3.0f); }, 0.0f, 1.0f, 1.0f, 0.15f },
+        { "onBeatMagnetismChanged -3", [] (LiveGrooveEditor& e) { e.onBeatMagnetismChanged (-3.0f); }, 0.0f, -1.0f, 1.0f, -0.15f },
+        { "setVelocityDepth 5", [] (LiveGrooveEditor& e) { e.setVelocityDepth (5.0f); }, 0.0f, 0.0f, 2.0f, 0.0f },
+        { "setVelocityDepth -1", [] (LiveGrooveEditor& e) { e.setVelocityDepth (-1.0f); }, 0.0f, 0.0f, 0.0f, 0.0f },
+        { "onVelocityDepthChanged 5 keeps the value", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (5.0f); }, 0.0f, 0.0f, 5.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LiveGrooveEditor fresh;
+        int modified = 0;
+        fresh.onGrooveModified = [&] { ++modified; };
+
+        c.action (fresh);
+
+        EXPECT_EQ (fresh.getSwingAmount(), c.swing);
+        EXPECT_EQ (fresh.getBeatMagnetism(), c.magnetism);
+        EXPECT_EQ (fresh.getVelocityDepth(), c.depth);
+        EXPECT_FLOAT_EQ (fresh.getStepTiming (1), c.oddStepTiming);
+        EXPECT_FLOAT_EQ (fresh.getStepTiming (0), 0.0f);
+        EXPECT_EQ (modified, 1);
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, VelocityDepthScalesFromTheBaseline)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> velocities; // the first steps; the others are silent
+        std::vector<float> depths;     // applied one after the other
+        std::vector<float> expected;
+        bool throughSetter = false;    // setVelocityDepth instead of the knob handler
+    };
+    const Case cases[] = {
+        { "depth 0 flattens, silent stays silent", { 0.4f, 0.8f, 0.0f }, { 0.0f }, { 0.6f, 0.6f, 0.0f } },
+        { "depth 2 widens", { 0.4f, 0.8f }, { 2.0f }, { 0.2f, 1.0f } },
+        { "uniform groove scales its level", std::vector<float> (64, 0.8f), { 0.5f }, std::vector<float> (64, 0.4f) },
+        { "changes do not accumulate", { 0.4f, 0.8f }, { 0.5f, 0.5f }, { 0.5f, 0.7f } },
+        { "the setter uses the same formula", { 0.4f, 0.8f, 0.0f }, { 0.0f }, { 0.6f, 0.6f, 0.0f }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = makeGroove (16, 4, [&] (int step) {
+            return static_cast<size_t> (step) < c.velocities.size() ? c.velocities[(size_t) step] : 0.0f;
+        });
+        editor.loadTemplate (*source);
+
+        for (const float depth : c.depths)
+            c.throughSetter ? editor.setVelocityDepth (depth) : editor.onVelocityDepthChanged (depth);
+
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR (editor.getStepVelocity ((int) i), c.expected[i], 1.0e-6f) << "step " << i;
+        EXPECT_EQ (editor.getStepVelocity (63), c.velocities.size() == 64 ? c.expected[63] : 0.0f);
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, WithAVelocityPatternTheKnobCompoundsAndTheSetterLeavesItAlone)
+{
+    const auto source = makeGroove (16, 4, [] (int step) { return step == 0 ? 0.4f : step == 1 ? 0.8f : 0.0f; });
+    editor.loadTemplate (*source);
+    {
+        const juce::ScopedLock sl (editor.getLock());
+        staging().setVelocityPatternID ("Accent Pattern"); // a pattern keeps no baseline
+        editor.commitEdit();
+    }
+
+    editor.setVelocityDepth (0.5f);
+    EXPECT_FLOAT_EQ (editor.getStepVelocity (0), 0.4f);
+    EXPECT_FLOAT_EQ (editor.getStepVelocity (1), 0.8f);
+
+    editor.onVelocityDepthChanged (0.5f);
+    EXPECT_NEAR (editor.getStepVelocity (0), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (editor.getStepVelocity (1), 0.7f, 1.0e-6f);
+    editor.onVelocityDepthChanged (0.5f);
+    EXPECT_NEAR (editor.getStepVelocity (0), 0.55f, 1.0e-6f);
+    EXPECT_NEAR (editor.getStepVelocity (1), 0.65f, 1.0e-6f);
+}
+
+TEST_F (LiveGrooveEditorTest, CommitEditKeepsHandEditsAndCommitTemplateChangeReappliesSwing)
+{
+    editor.onSwingChanged (0.5f);
+    EXPECT_FLOAT_EQ (editor.getStepTiming (1), 0.125f);
+
+    {
+        const juce::ScopedLock sl (editor.getLock());
+        staging().assignStepTiming (1, 0.3f); // its unmodulated timing stays 0
+        editor.commitEdit();
+    }
+    EXPECT_FLOAT_EQ (editor.getStepTiming (1), 0.3f);
+
+    editor.commitTemplateChange();
+    EXPECT_FLOAT_EQ (editor.getStepTiming (1), 0.125f);
+}
+
+TEST_F (LiveGrooveEditorTest, ApplyingNeutralLiveParametersChangesNothing)
+{
+    {
+        const juce::ScopedLock sl (editor.getLock());
+        staging().assignStepTiming (1, 0.3f);
+        staging().assignStepVelocity (2, 0.1f);
+    }
+    const auto before = stepsOf (staging());
+
+    const juce::ScopedLock sl (editor.getLock());
+    editor.applyLiveParameters();
+    expectSameSteps (stepsOf (staging()), before);
+}
+
+TEST_F (LiveGrooveEditorTest, ActiveStepCountIsClampedToTheGroove)
+{
+    for (const auto& [requested, expected] : std::initializer_list<std::pair<int, int>> { { 0, 1 }, { 200, 64 }, { 10, 10 }, { -5, 1 } })
+    {
+        editor.setActiveStepCount (requested);
+        EXPECT_EQ (editor.getActiveStepCount(), expected) << "requested " << requested;
+    }
+
+    // A published count that is not positive plays the whole groove.
+    auto* active = editor.getActiveGroove();
+    {
+        const juce::ScopedLock sl (active->getLock());
+        active->activeStepCount = 0;
+    }
+    EXPECT_EQ (editor.getActiveStepCount(), 64);
+}
+
+//==============================================================================
+TEST_F (LiveGrooveEditorTest, LoadingPublishesTheClampedSourceWithNeutralLiveParameters)
+{
+    editor.setSwingAmount (0.5f);
+    editor.setBeatMagnetism (0.4f);
+    editor.setVelocityDepth (1.5f);
+    int modified = 0;
+    editor.onGrooveModified = [&] { ++modified; };
+
+    const auto source = makeGroove (16, 4, [] (int step) { return step % 4 == 0 ? 1.0f : 0.5f; },
+                                    [] (int) { return 0.5f; });
+    source->setName ("Quarters");
+    editor.loadTemplate (*source);
+
+    EXPECT_EQ (editor.getSwingAmount(), 0.0f);
+    EXPECT_EQ (editor.getBeatMagnetism(), 0.0f);
+    EXPECT_EQ (editor.getVelocityDepth(), 1.0f);
+    EXPECT_EQ (modified, 1);
+
+    auto expected = stepsOf (*source);
+    std::fill (expected.timings.begin(), expected.timings.end(), 0.45f);
+    expectSameSteps (publishedSteps (editor), expected);
+
+    const auto* active = editor.getActiveGroove();
+    EXPECT_EQ (active->getName(), "Quarters");
+    const juce::ScopedLock sl (active->getLock());
+    EXPECT_EQ (active->unmodulatedTimings, expected.timings);
+    EXPECT_EQ (active->unmodulatedVelocities, expected.velocities);
+}
+
+TEST_F (LiveGrooveEditorTest, LoadingTakesTheSourceSizesAndLimitsItsActiveSteps)
+{
+    struct Case
+    {
+        int stepsPerBar, bars, activeSteps;
+        int expectedActive;
+    };
+    for (const auto& c : { Case { 16, 4, 0, 1 }, Case { 16, 4, 100, 64 }, Case { 12, 2, 20, 20 }, Case { 12, 2, 30, 24 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.stepsPerBar << " x " << c.bars << ", " << c.activeSteps << " active");
+        const auto source = makeGroove (c.stepsPerBar, c.bars, variedVelocity, smallTiming);
+        {
+            const juce::ScopedLock sl (source->getLock());
+            source->activeStepCount = c.activeSteps;
+        }
+
+        editor.loadTemplate (*source);
+
+        EXPECT_EQ (editor.getStepsPerBar(), c.stepsPerBar);
+        EXPECT_EQ (editor.getNumBars(), c.bars);
+        EXPECT_EQ (editor.getActiveStepCount(), c.expectedActive);
+        expectSameSteps (publishedSteps (editor), stepsOf (*source));
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, LoadingNumbersTheBlocksFrom1000InStoreAndTemplate)
+{
+    auto source = makeGroove (16, 4, variedVelocity);
+    source->addGroupedBlock (blockOver (0, 3, 7));
+    source->addGroupedBlock (blockOver (8, 11, 9));
+
+    editor.loadTemplate (*source);
+    EXPECT_EQ (idsOf (editor.getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
+    EXPECT_EQ (idsOf (editor.getActiveGroove()->getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
+    EXPECT_EQ (editor.getGroupedBlocks()[1].startStep, 8);
+
+    // Loading again numbers from 1000 again; an overlapping block stays in the store only.
+    auto overlapping = makeGroove (16, 4, variedVelocity);
+    {
+        const juce::ScopedLock sl (overlapping->getLock());
+        overlapping->groupedBlocks = { blockOver (0, 5, 3), blockOver (4, 7, 4) };
+    }
+    editor.loadTemplate (*overlapping);
+    EXPECT_EQ (idsOf (editor.getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
+    EXPECT_EQ (idsOf (editor.getActiveGroove()->getGroupedBlocks()), (std::vector<int> { 1000 }));
+}
+
+TEST_F (LiveGrooveEditorTest, LoadingKeepsThePatternIdAndDurationsOfThePreviousGroove)
+{
+    {
+        const juce::ScopedLock sl (editor.getLock());
+        staging().setVelocityPatternID ("Backbeat");
+        staging().setStepDuration (2, 0.9f);
+        editor.commitEdit();
+    }
+
+    editor.loadTemplate (*makeGroove (16, 4, variedVelocity));
+
+    EXPECT_EQ (editor.getActiveGroove()->velocityPatternID, "Backbeat");
+    EXPECT_FLOAT_EQ (editor.getActiveGroove()->getStepDuration (2), 0.9f);
+}
+
+TEST_F (LiveGrooveEditorTest, LoadingTheEditorsOwnTemplatesKeepsTheirStepsAndBlocks)
+{
+    const std::function<GrooveTemplate&(LiveGrooveEditor&)> sources[] = {
+        [] (LiveGrooveEditor& e) -> GrooveTemplate& { return *e.getTemplateManager().getStagingForWriting(); },
+        [] (LiveGrooveEditor& e) -> GrooveTemplate& { return *e.getActiveGroove(); },
+    };
+
+    for (const auto& sourceOf : sources)
+    {
+        auto original = makeGroove (12, 2, variedVelocity, smallTiming);
+        original->addGroupedBlock (blockOver (4, 7, 42));
+        editor.loadTemplate (*original);
+
+        editor.loadTemplate (sourceOf (editor));
+
+        expectSameSteps (publishedSteps (editor), stepsOf (*original));
+        EXPECT_EQ (idsOf (editor.getGroupedBlocks()), (std::vector<int> { 1000 }));
+        EXPECT_EQ (idsOf (editor.getActiveGroove()->getGroupedBlocks()), (std::vector<int> { 1000 }));
+        EXPECT_EQ (editor.getActiveGroove()->getName(), "Source");
+    }
+}
+
+//==============================================================================
+TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreExactlyWhatWasShownWhateverTheLiveParameters)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> setLiveParameters;
+    };
+    const Case cases[] = {
+        { "neutral", [] (LiveGrooveEditor&) {} },
+        { "swing", [] (LiveGrooveEditor& e) { e.setSwingAmount (0.5f); } },
+        { "swing knob", [] (LiveGrooveEditor& e) { e.onSwingChanged (-0.7f); } },
+        { "magnetism", [] (LiveGrooveEditor& e) { e.setBeatMagnetism (0.6f); } },
+        { "depth", [] (LiveGrooveEditor& e) { e.setVelocityDepth (0.5f); } },
+        { "depth knob", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (1.7f); } },
+        { "everything", [] (LiveGrooveEditor& e) { e.setSwingAmount (0.5f); e.setBeatMagnetism (-0.6f); e.setVelocityDepth (1.5f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LiveGrooveEditor fresh;
+        fresh.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
+        c.setLiveParameters (fresh);
+
+        // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice.
+        const auto shownBefore = publishedSteps (fresh);
+        fresh.editStepWithUndo (3, 1.0f, 0.2f);
+        fresh.editStepWithUndo (6, 0.1f, -0.3f);
+        fresh.editStepWithUndo (3, 0.9f, 0.25f);
+        fresh.commitEdit();
+        const auto shownAfter = publishedSteps (fresh);
+        EXPECT_FLOAT_EQ (shownAfter.velocities[3], 0.9f);
+        EXPECT_FLOAT_EQ (shownAfter.timings[3], 0.25f);
+        EXPECT_FLOAT_EQ (shownAfter.velocities[6], 0.1f);
+        EXPECT_FLOAT_EQ (shownAfter.timings[6], -0.3f);
+
+        // Other publishes in between change nothing.
+        fresh.commitEdit();
+        fresh.commitEdit();
+
+        for (int round = 0; round < 2; ++round)
+        {
+            fresh.undo();
+            expectSameSteps (publishedSteps (fresh), shownBefore);
+            fresh.redo();
+            expectSameSteps (publishedSteps (fresh), shownAfter);
+        }
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, AnUndoneEditFollowsLaterSwingFromItsOldUnmodulatedTiming)
+{
+    editor.setSwingAmount (0.5f);
+    editor.editStepWithUndo (3, 1.0f, 0.3f);
+    editor.commitEdit();
+    editor.undo();
+    EXPECT_FLOAT_EQ (editor.getStepTiming (3), 0.125f);
+
+    editor.onSwingChanged (0.2f);
+    EXPECT_FLOAT_EQ (editor.getStepTiming (3), 0.05f);
+}
+
+TEST_F (LiveGrooveEditorTest, EditsSinceTheLastUndoOrRedoFormOneTransaction)
+{
+    const auto original = publishedSteps (editor);
+    editor.editStepWithUndo (1, 0.2f, 0.1f);
+    editor.editStepWithUndo (2, 0.3f, -0.1f);
+    editor.commitEdit();
+    const auto twoEdits = publishedSteps (editor);
+
+    editor.undo(); // both
+    expectSameSteps (publishedSteps (editor), original);
+    EXPECT_FALSE (editor.canUndo());
+    EXPECT_TRUE (editor.canRedo());
+
+    editor.redo();
+    expectSameSteps (publishedSteps (editor), twoEdits);
+    editor.editStepWithUndo (5, 1.0f, 0.0f); // a new transaction
+    editor.commitEdit();
+    EXPECT_FALSE (editor.canRedo());
+
+    editor.undo(); // step 5 only
+    expectSameSteps (publishedSteps (editor), twoEdits);
+    EXPECT_TRUE (editor.canUndo());
+}
+
+TEST_F (LiveGrooveEditorTest, StepEditsClampAndIgnoreStepsOutsideTheGroove)
+{
+    std::vector<int> changedSteps;
+    int undoStateChanges = 0;
+    editor.onStepChanged = [&] (int step) { changedSteps.push_back (step); };
+    editor.onUndoStateChanged = [&] { ++undoStateChanges; };
+
+    editor.editStepWithUndo (-1, 0.5f, 0.0f);
+    editor.editStepWithUndo (64, 0.5f, 0.0f);
+    EXPECT_FALSE (editor.canUndo());
+    EXPECT_TRUE (changedSteps.empty());
+
+    editor.editStepWithUndo (3, 1.5f, 0.7f);
+    editor.commitEdit();
+    EXPECT_FLOAT_EQ (editor.getStepVelocity (3), 1.0f);
+    EXPECT_FLOAT_EQ (editor.getStepTiming (3), 0.49f);
+    EXPECT_EQ (changedSteps, std::vector<int> { 3 });
+    EXPECT_EQ (undoStateChanges, 1);
+
+    editor.undo();
+    editor.redo();
+    EXPECT_EQ (undoStateChanges, 3);
+    EXPECT_FLOAT_EQ (editor.getStepTiming (3), 0.49f);
+}
+
+TEST_F (LiveGrooveEditorTest, UndoAndRedoWithNothingToDoPublishNothing)
+{
+    auto* active = editor.getActiveGroove();
+    int modified = 0;
+    editor.onGrooveModified = [&] { ++modified; };
+
+    StdoutCapture capture;
+    editor.undo();
+    editor.redo();
+    const auto output = capture.finish();
+
+    EXPECT_TRUE (output.contains ("Undo: No operations to undo\n"));
+    EXPECT_TRUE (output.contains ("Redo: No operations to redo\n"));
+    EXPECT_FALSE (output.contains ("PUBLISH"));
+    EXPECT_EQ (editor.getActiveGroove(), active);
+    EXPECT_EQ (modified, 0);
+}
+
+//==============================================================================
+TEST_F (LiveGrooveEditorTest, GenerationPlaysThePublishedGroove)
+{
+    auto notes = render (0.0);
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_TRUE (notes[0].isNoteOn);
+    EXPECT_EQ (notes[0].sample, 0);
+    EXPECT_EQ (notes[0].velocity, 101); // 0.8 × 127
+    EXPECT_EQ (notes[0].channel, 1);
+    EXPECT_EQ (notes[0].noteNumber, 36);
+
+    editor.editStepWithUndo (0, 1.0f, 0.0f);
+    editor.setActiveStepCount (4);
+    editor.commitEdit();
+
+    // Four active steps loop every 4 sixteenths: position 4 is step 0 again.
+    notes = render (4.0);
+    ASSERT_EQ (notes.size(), 2u);
+    EXPECT_FALSE (notes[0].isNoteOn); // the earlier note ends where its key sounds again
+    EXPECT_TRUE (notes[1].isNoteOn);
+    EXPECT_EQ (notes[1].velocity, 127);
+
+    juce::MidiBuffer buffer;
+    editor.generateMidiGrooveFromProcessor (buffer, 64, 120.0, 44100.0, 0.0);
+    EXPECT_EQ (editor.getSampleRate(), 44100.0);
+}
+
+TEST_F (LiveGrooveEditorTest, FlushingEndsTheNotesStillSounding)
+{
+    render (0.0); // step 0 sounds for 5400 samples, beyond the block
+
+    juce::MidiBuffer buffer;
+    editor.flushPendingNoteOffs (buffer, 100);
+    const auto flushed = eventsOf (buffer);
+    ASSERT_EQ (flushed.size(), 1u);
+    EXPECT_FALSE (flushed[0].isNoteOn);
+    EXPECT_EQ (flushed[0].sample, 100);
+    EXPECT_EQ (flushed[0].noteNumber, 36);
+    EXPECT_EQ (flushed[0].channel, 1);
+
+    buffer.clear();
+    editor.flushPendingNoteOffs (buffer, 0);
+    EXPECT_TRUE (buffer.isEmpty());
+
+    // The note would have ended at sample 5399; nothing is ended twice before step 1 sounds at 6000.
+    for (int start = blockSize; start + blockSize <= 6000; start += blockSize)
+        EXPECT_TRUE (render (start / samplesPerSixteenth).empty()) << "block at " << start;
+}
+
+TEST_F (LiveGrooveEditorTest, WithoutAPlayableGrooveEarlierNotesStillEnd)
+{
+    auto events = render (0.0);
+    auto* active = editor.getActiveGroove();
+    {
+        const juce::ScopedLock sl (active->getLock());
+        active->numBars = 0;
+    }
+
+    juce::int64 start = blockSize;
+    for (; start < 6000; start += blockSize)
+        appendEvents ([&] {
+            juce::MidiBuffer buffer;
+            editor.generateMidiGrooveFromProcessor (buffer, blockSize, 120.0, sampleRate, start / samplesPerSixteenth);
+            return buffer;
+        }(), start, events);
+
+    const auto notes = pairNotes (events);
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_EQ (notes[0].noteOff, 5399);
+}
+
+TEST_F (LiveGrooveEditorTest, GenerationTracesEveryThousandthBlock)
+{
+    editor.loadTemplate (*makeGroove (16, 4, variedVelocity));
+
+    // Whatever the process-wide count is, 2000 calls include exactly two multiples of 1000.
+    StdoutCapture capture;
+    juce::MidiBuffer buffer;
+    for (int i = 0; i < 2000; ++i)
+        editor.generateMidiGrooveFromProcessor (buffer, blockSize, 120.0, sampleRate, i * blockSize / samplesPerSixteenth);
+    const auto output = capture.finish();
+
+    juce::StringArray lines;
+    lines.addLines (output);
+    int headers = 0, names = 0;
+    for (const auto& line : lines)
+    {
+        headers += line == "LiveGrooveEditor::generateMidiGrooveFromProcessor:";
+        names += line == "  Template: 'Source'";
+    }
+    EXPECT_EQ (headers, 2);
+    EXPECT_EQ (names, 2);
+    EXPECT_TRUE (output.contains ("  Active Steps: 64\n"));
+    EXPECT_TRUE (output.contains ("  Generated: "));
+}
