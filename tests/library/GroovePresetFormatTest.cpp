@@ -43,6 +43,23 @@ namespace
         return preset ("<Timing numSteps=\"16\" numBars=\"4\"/><GroupedBlocks>" + groups + "</GroupedBlocks>");
     }
 
+    /** Steps per bar, bars and the number of velocities the groove holds. */
+    struct Grid
+    {
+        int stepsPerBar, bars;
+        size_t steps;
+        bool operator== (const Grid& other) const
+        {
+            return stepsPerBar == other.stepsPerBar && bars == other.bars && steps == other.steps;
+        }
+    };
+
+    Grid gridOf (const GrooveTemplate& groove)
+    {
+        const juce::ScopedLock sl (groove.getLock());
+        return { groove.numSteps, groove.numBars, groove.stepVelocities.size() };
+    }
+
     std::vector<GroupedBlock> blocksOf (const GrooveTemplate& groove)
     {
         const juce::ScopedLock sl (groove.getLock());
@@ -304,9 +321,7 @@ TEST (GroovePresetFormat, DivisionComesFromTheFileOrFromItsStepCount)
 
     GrooveTemplate hundred;
     ASSERT_TRUE (readText (timingPreset ("numSteps=\"100\" numBars=\"1\""), hundred));
-    const juce::ScopedLock sl (hundred.getLock());
-    EXPECT_EQ (hundred.numSteps, 100);
-    EXPECT_EQ (hundred.stepVelocities.size(), 100u);
+    EXPECT_TRUE (gridOf (hundred) == (Grid { 100, 1, 100 }));
 }
 
 TEST (GroovePresetFormat, MissingValuesTakeTheReaderDefaults)
@@ -326,11 +341,7 @@ TEST (GroovePresetFormat, MissingValuesTakeTheReaderDefaults)
 
     // A Timing without sizes is 16 × 1; a step without values is velocity 0.8,
     // timing 0 and duration 1, and steps not listed keep the default pattern.
-    {
-        const juce::ScopedLock sl (groove.getLock());
-        EXPECT_EQ (groove.numSteps, 16);
-        EXPECT_EQ (groove.numBars, 1);
-    }
+    EXPECT_TRUE (gridOf (groove) == (Grid { 16, 1, 16 }));
     EXPECT_FLOAT_EQ (groove.getStepVelocity (0), 0.8f);
     EXPECT_FLOAT_EQ (groove.getStepDuration (0), 1.0f);
     EXPECT_FLOAT_EQ (groove.getStepTiming (2), 0.25f);
@@ -349,17 +360,15 @@ TEST (GroovePresetFormat, MissingValuesTakeTheReaderDefaults)
 
     // A group with only its range: the record's other defaults, an id from the
     // clock, and every step of its range as members.
-    const auto before = static_cast<int> (static_cast<juce::uint32> (juce::Time::currentTimeMillis()));
+    const auto now = static_cast<int> (static_cast<juce::uint32> (juce::Time::currentTimeMillis()));
     const auto blocks = blocksOf (groove);
     ASSERT_EQ (blocks.size(), 1u);
-    EXPECT_EQ (blocks[0].subdivisions, 8);
-    EXPECT_EQ (blocks[0].tension, 0.0f);
-    EXPECT_EQ (blocks[0].rotation, 0.0f);
-    EXPECT_FLOAT_EQ (blocks[0].velocity, 0.7f);
-    EXPECT_EQ (blocks[0].gate, 100.0f);
-    EXPECT_EQ (blocks[0].fade, 0.0f);
-    EXPECT_EQ (blocks[0].envelopeType, Linear);
-    EXPECT_NEAR (blocks[0].id, before, 60000);
+    GroupedBlock expected;
+    expected.startStep = 1;
+    expected.endStep = 3;
+    expected.id = blocks[0].id;
+    expectSameBlock (expected, blocks[0]);
+    EXPECT_NEAR (blocks[0].id, now, 60000);
     EXPECT_EQ (blocks[0].stepIndices, (std::vector<int> { 1, 2, 3 }));
     EXPECT_TRUE (log.contains ("  Loaded 1 grouped blocks\n"));
     EXPECT_TRUE (log.contains ("  Preset loaded successfully\n"));
@@ -392,11 +401,9 @@ TEST (GroovePresetFormat, NumbersAreHeldWithinTheRangesOfTheGroove)
                                    "</GroupedBlocks>"),
                            groove));
 
+    EXPECT_TRUE (gridOf (groove) == (Grid { 256, 1, 256 }));
     {
         const juce::ScopedLock sl (groove.getLock());
-        EXPECT_EQ (groove.numSteps, 256);
-        EXPECT_EQ (groove.numBars, 1);
-        EXPECT_EQ (groove.stepVelocities.size(), 256u);
         EXPECT_FLOAT_EQ (groove.swingAmount, 1.0f);
         EXPECT_EQ (groove.velocityAmount, std::numeric_limits<float>::max()); // kept, but as a float
         EXPECT_FLOAT_EQ (groove.beatMagnetism, -2.5f);                        // not clamped
@@ -481,12 +488,7 @@ TEST (GroovePresetFormat, StepsAndGroupsOutsideTheGrooveAreDropped)
                            groove));
     const auto log = capture.finish();
 
-    {
-        const juce::ScopedLock sl (groove.getLock());
-        EXPECT_EQ (groove.numSteps, 256);
-        EXPECT_EQ (groove.numBars, 8);
-        EXPECT_EQ (groove.stepVelocities.size(), 2048u);
-    }
+    EXPECT_TRUE (gridOf (groove) == (Grid { 256, 8, 2048 }));
     EXPECT_FLOAT_EQ (groove.getStepVelocity (2047), 0.2f);
     EXPECT_TRUE (log.contains ("  Loaded 2048 steps\n"));
 
@@ -542,11 +544,7 @@ TEST (GroovePresetFormat, RootNameIsExactButChildNamesIgnoreCase)
     const auto log = capture.finish();
 
     // The first element of each kind counts.
-    {
-        const juce::ScopedLock sl (groove.getLock());
-        EXPECT_EQ (groove.numSteps, 8);
-        EXPECT_EQ (groove.numBars, 2);
-    }
+    EXPECT_TRUE (gridOf (groove) == (Grid { 8, 2, 16 }));
     EXPECT_FLOAT_EQ (groove.getStepVelocity (3), 0.25f);
     EXPECT_EQ (groove.getActiveStepCount(), 5);
     EXPECT_EQ (blocksOf (groove).size(), 1u);
@@ -556,8 +554,7 @@ TEST (GroovePresetFormat, RootNameIsExactButChildNamesIgnoreCase)
     // Attribute names are exact.
     GrooveTemplate exact;
     ASSERT_TRUE (readText (preset ("<Timing NumSteps=\"8\" numBars=\"1\"/>"), exact));
-    const juce::ScopedLock sl (exact.getLock());
-    EXPECT_EQ (exact.numSteps, 16);
+    EXPECT_EQ (gridOf (exact).stepsPerBar, 16);
 }
 
 TEST (GroovePresetFormat, TextTheXmlParserCannotTakeIsRefused)
