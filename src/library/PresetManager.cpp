@@ -1,0 +1,225 @@
+#include "library/PresetManager.h"
+
+#include "library/GroovePresetFormat.h"
+#include "library/PresetTrace.h"
+#include "model/GrooveTemplate.h"
+#include "processor/CrashGuardScope.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace
+{
+    /** The extensions a preset file may have, matched without regard to case. */
+    constexpr const char* presetExtensions = "groove;swloom;xml";
+
+    /** A folder's path with every link resolved, or empty when it cannot be
+        resolved: two paths that lead to one folder give the same text. */
+    std::string realPathOf (const juce::File& folder)
+    {
+        std::error_code error;
+        const auto path = std::filesystem::canonical (std::filesystem::u8path (folder.getFullPathName().toStdString()), error);
+        return error ? std::string() : path.string();
+    }
+
+    /** Adds the preset files in a folder and all its sub-folders to found.
+        Links are followed, but every folder is walked only once, so a link
+        that leads back up the tree (or two links to one folder) neither loops
+        nor finds a file twice. (JUCE's own cycle check compares a link's
+        target with the paths it walked, which a link reached through another
+        link never matches.) Each folder's entries are taken in name order, so
+        the result does not depend on the order the file system lists them in. */
+    void collectPresetFiles (const juce::File& folder, std::set<std::string>& walkedFolders, juce::Array<juce::File>& found)
+    {
+        const auto realPath = realPathOf (folder);
+        if (realPath.empty() || ! walkedFolders.insert (realPath).second)
+            return;
+
+        auto entries = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
+        std::sort (entries.begin(), entries.end(), [] (const juce::File& a, const juce::File& b)
+        {
+            return a.getFileName() < b.getFileName();
+        });
+
+        for (const auto& entry : entries)
+        {
+            if (entry.isDirectory())
+                collectPresetFiles (entry, walkedFolders, found);
+            else if (entry.hasFileExtension (presetExtensions))
+                found.add (entry);
+        }
+    }
+}
+
+//==============================================================================
+PresetManager::PresetManager()
+{
+    CrashGuardScope guard;
+    presetTrace ("=== INITIALIZING PROFESSIONAL PRESET SYSTEM ===\n");
+    createDirectoryStructure();
+    installFactoryPresets();
+    scanPresetDirectories();
+    presetTrace ("Preset system initialized: %zu presets available\n", presets.size());
+}
+
+juce::File PresetManager::getPresetsRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Swingloom")
+        .getChildFile ("Presets");
+}
+
+void PresetManager::createDirectoryStructure()
+{
+    const auto root = getPresetsRoot();
+    for (const auto* folder : { factoryFolderName, userFolderName, importedFolderName })
+        root.getChildFile (folder).createDirectory();
+
+    presetTrace ("Preset directory structure created at: %s\n", root.getFullPathName().toRawUTF8());
+}
+
+//==============================================================================
+void PresetManager::scanPresetDirectories()
+{
+    CrashGuardScope guard;
+    presetTrace ("=== SCANNING PRESET DIRECTORIES ===\n");
+    presets.clear();
+
+    struct ScannedFolder
+    {
+        const char* name;
+        const char* label;
+        bool isFactory;
+    };
+
+    const auto root = getPresetsRoot();
+    for (const auto& scanned : { ScannedFolder { factoryFolderName, "factory", true },
+                                 ScannedFolder { userFolderName, "user", false },
+                                 ScannedFolder { importedFolderName, "imported", false } })
+    {
+        const auto folder = root.getChildFile (scanned.name);
+        if (! folder.isDirectory())
+            continue;
+
+        presetTrace ("Scanning %s presets: %s\n", scanned.label, folder.getFullPathName().toRawUTF8());
+        scanDirectory (folder, scanned.isFactory);
+    }
+
+    presetTrace ("Preset scan complete: %zu presets found\n", presets.size());
+}
+
+void PresetManager::scanDirectory (const juce::File& folder, bool isFactory)
+{
+    std::set<std::string> walkedFolders;
+    juce::Array<juce::File> files;
+    collectPresetFiles (folder, walkedFolders, files);
+    presetTrace ("  Found %d preset files in %s\n", files.size(), folder.getFileName().toRawUTF8());
+
+    for (const auto& file : files)
+    {
+        try
+        {
+            addPreset (file, folder, isFactory);
+        }
+        catch (const std::exception& e)
+        {
+            presetTrace ("    ERROR scanning %s: %s\n", file.getFileName().toRawUTF8(), e.what());
+        }
+    }
+}
+
+void PresetManager::addPreset (const juce::File& file, const juce::File& scannedFolder, bool isFactory)
+{
+    PresetInfo info;
+    info.name = file.getFileNameWithoutExtension();
+    info.file = file;
+    info.isFactory = isFactory;
+    info.modified = file.getLastModificationTime().toMilliseconds();
+    info.created = file.getCreationTime().toMilliseconds();
+
+    // Only the folder that directly holds the file names its category.
+    const auto parent = file.getParentDirectory();
+    info.category = parent != scannedFolder ? parent.getFileName()
+                                            : juce::String (isFactory ? "Factory" : "User");
+
+    // A file that is not a preset document is still entered; loading it fails later.
+    if (const auto document = GroovePresetFormat::readDocumentFile (file))
+    {
+        info.author = document->getStringAttribute ("author", "Unknown");
+        info.description = document->getStringAttribute ("description");
+        info.name = document->getStringAttribute ("name", info.name);
+        info.category = document->getStringAttribute ("category", info.category);
+    }
+
+    const auto key = makeUniqueKey (info.name, info.category);
+    presetTrace ("    Added preset: %s (category: %s)\n", key.toRawUTF8(), info.category.toRawUTF8());
+    presets.emplace (key, std::move (info));
+}
+
+juce::String PresetManager::makeUniqueKey (const juce::String& name, const juce::String& category) const
+{
+    const auto isFree = [this] (const juce::String& key) { return presets.find (key) == presets.end(); };
+
+    if (isFree (name))
+        return name;
+
+    const auto withCategory = name + " (" + category + ")";
+    if (isFree (withCategory))
+        return withCategory;
+
+    for (int number = 2;; ++number)
+        if (const auto numbered = name + " " + juce::String (number); isFree (numbered))
+            return numbered;
+}
+
+//==============================================================================
+juce::StringArray PresetManager::getPresetNames() const
+{
+    // The map is ordered by the same case-sensitive comparison.
+    juce::StringArray names;
+    for (const auto& entry : presets)
+        names.add (entry.first);
+    return names;
+}
+
+const PresetInfo* PresetManager::getPresetInfo (const juce::String& key) const
+{
+    const auto entry = presets.find (key);
+    return entry != presets.end() ? &entry->second : nullptr;
+}
+
+bool PresetManager::loadPreset (const juce::String& key, GrooveTemplate& target) const
+{
+    CrashGuardScope guard;
+
+    const auto* info = getPresetInfo (key);
+    if (info == nullptr)
+    {
+        presetTrace ("Preset not found: %s\n", key.toRawUTF8());
+        return false;
+    }
+
+    if (! info->file.existsAsFile())
+    {
+        presetTrace ("Preset file missing: %s\n", info->file.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    const auto document = GroovePresetFormat::readDocumentFile (info->file);
+    if (document == nullptr)
+    {
+        presetTrace ("Invalid preset file format: %s\n", info->file.getFullPathName().toRawUTF8());
+        return false;
+    }
+
+    GroovePresetFormat::readDocument (*document, target, key, info->category);
+    return true;
+}
+
+bool PresetManager::savePresetFile (const GrooveTemplate& groove, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    return GroovePresetFormat::writeDocument (*GroovePresetFormat::createFactoryDocument (groove), file);
+}
