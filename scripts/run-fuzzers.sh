@@ -21,8 +21,9 @@ for corpus in "$top"/fuzz/corpus/*/; do
     echo "--- fuzz_$name: fuzzing for ${seconds}s"
     mkdir -p "$scratch/corpus"
     HOME="$scratch" TMPDIR="$scratch" ASAN_OPTIONS="detect_leaks=0" "$binary" "$scratch/corpus" "$corpus" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 >/dev/null 2>"$scratch/fuzz.log" \
-        || { tail -n 60 "$scratch/fuzz.log"; exit 1; }
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$scratch/" >/dev/null 2>"$scratch/fuzz.log" \
+        || { tail -n 60 "$scratch/fuzz.log"; echo "the failing input is kept in $scratch"; exit 1; }
     grep -E 'stat::number_of_executed_units' "$scratch/fuzz.log" || true
     rm -rf "$scratch"
 done
