@@ -10,10 +10,6 @@
 
 namespace
 {
-    /** Steps a copied-out template is checked and converted over: four bars of sixteenth notes. */
-    constexpr int convertedSteps = 64;
-
-    constexpr double minimumSampleRate = 8000.0;
     constexpr float timingPresence = 0.0001f;
 
     /** Imported notes were placed on the sixteenth-note grid of this tempo. */
@@ -32,17 +28,19 @@ namespace
         return array;
     }
 
-    bool hasStepTimings (const GrooveTemplate& groove)
+    /** How many of the groove's first four bars of steps are off the grid. */
+    int countStepsWithTiming (const GrooveTemplate& groove)
     {
-        for (int step = 0; step < convertedSteps; ++step)
+        int count = 0;
+        for (int step = 0; step < TemplateLibrary::grooveSteps; ++step)
             if (std::abs (groove.getStepTiming (step)) > timingPresence)
-                return true;
-        return false;
+                ++count;
+        return count;
     }
 
     /** Turns the target's imported notes into step timings and velocities on
         the sixteenth-note grid at the sample rate, rescaling sample positions
-        computed at another rate. Returns false at an unusable rate. */
+        computed at another rate. Returns false at a rate below the minimum. */
     bool convertHighResEvents (const juce::String& name, GrooveTemplate& target, double sampleRate)
     {
         std::vector<HighResEvent> events;
@@ -60,14 +58,14 @@ namespace
         }
 
         printTrace ("  Converting %zu high-res events to step timings...\n", events.size());
-        if (sampleRate < minimumSampleRate)
+        if (sampleRate < TemplateLibrary::minimumSampleRate)
         {
             printTrace ("ERROR: Invalid sample rate %.1f Hz in loadTemplate - cannot convert timing!\n", sampleRate);
             return false;
         }
 
         double rescale = 1.0;
-        if (extractionRate > minimumSampleRate && std::abs (extractionRate - sampleRate) > 1.0)
+        if (extractionRate > TemplateLibrary::minimumSampleRate && std::abs (extractionRate - sampleRate) > 1.0)
         {
             rescale = sampleRate / extractionRate;
             printTrace ("  Rescaling template '%s': %.0f Hz -> %.0f Hz (factor: %.6f)\n",
@@ -80,7 +78,7 @@ namespace
             // Rounded and range-checked before it becomes an int, so that no
             // position, however far out, can overflow.
             const double nearestStep = std::round (event.samplePosition * rescale / samplesPerStep);
-            if (! (nearestStep >= 0.0 && nearestStep < convertedSteps))
+            if (! (nearestStep >= 0.0 && nearestStep < TemplateLibrary::grooveSteps))
                 continue;
 
             const int step = static_cast<int> (nearestStep);
@@ -93,11 +91,7 @@ namespace
                 printTrace ("    Step %d: deviation %f samples -> %.4f step fraction\n", step, deviation, fraction);
         }
 
-        int withTiming = 0;
-        for (int step = 0; step < convertedSteps; ++step)
-            if (std::abs (target.getStepTiming (step)) > timingPresence)
-                ++withTiming;
-        printTrace ("  Conversion complete: %d steps now have timing offsets\n", withTiming);
+        printTrace ("  Conversion complete: %d steps now have timing offsets\n", countStepsWithTiming (target));
         return true;
     }
 }
@@ -285,7 +279,7 @@ bool TemplateLibrary::loadTemplate (const juce::String& name, GrooveTemplate& ta
     printTrace ("TemplateLibrary: Loading '%s'\n", name.toRawUTF8());
 
     // Step timings win over imported notes: only a template without any is converted.
-    if (hasStepTimings (target))
+    if (countStepsWithTiming (target) > 0)
         printTrace ("  Template already has step timing data\n");
     else if (! convertHighResEvents (name, target, sampleRate))
         return false;
@@ -297,9 +291,9 @@ bool TemplateLibrary::loadTemplate (const juce::String& name, GrooveTemplate& ta
 
 void TemplateLibrary::shapeAsFourBarsOfSixteenths (GrooveTemplate& groove)
 {
-    groove.setStepsPerBar (16);
-    groove.setNumBars (4);
-    groove.setActiveStepCount (16 * 4);
+    groove.setStepsPerBar (stepsPerBar);
+    groove.setNumBars (bars);
+    groove.setActiveStepCount (grooveSteps);
 }
 
 void TemplateLibrary::storeImported (const juce::String& name, std::unique_ptr<GrooveTemplate> groove)

@@ -43,6 +43,15 @@ public:
     TemplateLibrary();
     ~TemplateLibrary();
 
+    /** The grooves the library makes (built-in, reference, imported) are four
+        bars of sixteenth notes, and copied-out MIDI notes are placed on that grid. */
+    static constexpr int stepsPerBar = 16;
+    static constexpr int bars = 4;
+    static constexpr int grooveSteps = stepsPerBar * bars;
+
+    /** Below this rate imported notes cannot be placed and reference grooves are not loaded. */
+    static constexpr double minimumSampleRate = 8000.0;
+
     //==============================================================================
     // Start-up
 
@@ -154,7 +163,7 @@ private:
 
     void loadPresetsFromPresetManager();
 
-    /** Makes the groove 16 steps per bar over 4 bars, all 64 of them active. */
+    /** Makes the groove stepsPerBar × bars steps, all of them active. */
     static void shapeAsFourBarsOfSixteenths (GrooveTemplate& groove);
     void storeImported (const juce::String& name, std::unique_ptr<GrooveTemplate> groove);
 

@@ -14,7 +14,6 @@
 
 namespace
 {
-    constexpr int importSteps = 64;
     constexpr int tracedNotes = 10;
     constexpr int tracedGridSteps = 8;
 
@@ -116,7 +115,7 @@ bool TemplateLibrary::extractTimingFromMidi (const juce::MidiFile& midiFile, Gro
     });
 
     shapeAsFourBarsOfSixteenths (target);
-    for (int step = 0; step < importSteps; ++step)
+    for (int step = 0; step < grooveSteps; ++step)
     {
         target.assignStepVelocity (step, 0.0f);
         target.assignStepTiming (step, 0.0f);
@@ -133,7 +132,7 @@ bool TemplateLibrary::extractTimingFromMidi (const juce::MidiFile& midiFile, Gro
     {
         const auto& note = notes[index];
         const auto step = static_cast<int> (nearestStep (note.timeInTicks, ticksPerStep));
-        if (step < 0 || step >= importSteps)
+        if (step < 0 || step >= grooveSteps)
             continue;
 
         const double gridTick = step * ticksPerStep;

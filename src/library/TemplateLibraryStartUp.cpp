@@ -35,7 +35,6 @@ namespace
     constexpr const char* builtInCategory = "Basic Patterns";
     constexpr float builtInVelocity = 0.8f;
 
-    constexpr double minimumSampleRate = 8000.0;
     constexpr int reportedReferenceGrooves = 4;
 }
 
@@ -50,7 +49,7 @@ void TemplateLibrary::loadBuiltInTemplates()
         groove->setName (swing.name);
         shapeAsFourBarsOfSixteenths (*groove);
 
-        for (int step = 0; step < 64; ++step)
+        for (int step = 0; step < grooveSteps; ++step)
         {
             groove->assignStepVelocity (step, builtInVelocity);
             const double delay = step % 2 == 1 ? swing.offBeatDelaySamples : 0.0;
