@@ -6,6 +6,7 @@
 #include "library/BinaryData.h"
 #include "library/GroovePresetFormat.h"
 #include "library/PresetTrace.h"
+#include "library/ReferenceGrooveNames.h"
 #include "model/GrooveTemplate.h"
 
 #include <algorithm>
@@ -142,9 +143,8 @@ void PresetManager::installMidiFactoryPresets()
             continue;
 
         // "_12BitClassic50_mid" is the file 12BitClassic50 of the family 12BitClassic.
-        const auto baseName = (resourceName.startsWithChar ('_') ? resourceName.substring (1) : resourceName)
-                                  .upToLastOccurrenceOf ("_mid", false, false);
-        const auto family = baseName.trimCharactersAtEnd ("0123456789");
+        const auto baseName = ReferenceGrooveNames::grooveNameOf (resourceName);
+        const auto family = ReferenceGrooveNames::familyOf (baseName);
         if (! isMachineFamily (family))
         {
             presetTrace ("  Skipping non-hardware MIDI: %s\n", baseName.toRawUTF8());
