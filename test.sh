@@ -13,7 +13,7 @@ scripts/install-deps.sh
 source scripts/env.sh
 
 started=$(date +%s)
-step() { printf '\n=== %s (at %ds) ===\n' "$*" "$(( $(date +%s) - started ))"; }
+step() { printf '\n##### %s (at %ds)\n' "$*" "$(( $(date +%s) - started ))"; }
 
 # The sanitizer builds only need line tables and light optimisation.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
