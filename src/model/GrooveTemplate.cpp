@@ -410,15 +410,26 @@ juce::String GrooveTemplate::getDescription() const
 void GrooveTemplate::addGroupedBlock (const GroupedBlock& block)
 {
     const juce::ScopedLock sl (lock);
+    if (! overlapsGroupedBlock (block))
+        groupedBlocks.push_back (block);
+}
+
+bool GrooveTemplate::overlapsGroupedBlock (const GroupedBlock& block) const
+{
+    const juce::ScopedLock sl (lock);
 
     // Inclusive ranges: sharing one step is an overlap.
-    const bool overlaps = std::any_of (groupedBlocks.begin(), groupedBlocks.end(), [&] (const GroupedBlock& present)
+    return std::any_of (groupedBlocks.begin(), groupedBlocks.end(), [&] (const GroupedBlock& present)
     {
         return std::min (present.endStep, block.endStep) >= std::max (present.startStep, block.startStep);
     });
+}
 
-    if (! overlaps)
-        groupedBlocks.push_back (block);
+bool GrooveTemplate::hasGroupedBlock (int blockId) const
+{
+    const juce::ScopedLock sl (lock);
+    return std::any_of (groupedBlocks.begin(), groupedBlocks.end(),
+                        [blockId] (const GroupedBlock& b) { return b.id == blockId; });
 }
 
 void GrooveTemplate::updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation)

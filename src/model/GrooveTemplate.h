@@ -151,6 +151,10 @@ public:
     // The template's own grouped blocks
     /** Appends a copy of the block unless its range overlaps one already present. */
     void addGroupedBlock (const GroupedBlock& block);
+    /** Whether the block's range overlaps (ends included) one already present:
+        addGroupedBlock() would refuse it. */
+    bool overlapsGroupedBlock (const GroupedBlock& block) const;
+    bool hasGroupedBlock (int blockId) const;
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation);
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation,
                              float gate, float fade, int envelopeType);

@@ -107,19 +107,29 @@ void LiveGrooveEditor::applyLiveParameters()
     printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism);
 
     // At neutral values the groove is left as it is, not recomputed from its unmodulated copies.
-    if (std::abs (swingAmount) > neutralThreshold || std::abs (beatMagnetism) > neutralThreshold)
+    if (modulatesTimings())
     {
         printTrace ("Applying timing modulation...\n");
         staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
     }
 
-    if (std::abs (velocityDepth - 1.0f) > neutralThreshold)
+    if (scalesVelocities())
     {
         printTrace ("Applying velocity depth: %.3f\n", velocityDepth);
         staging->applyDepthScaling (velocityDepth);
     }
 
     printTrace ("=== APPLY LIVE PARAMETERS END ===\n");
+}
+
+bool LiveGrooveEditor::modulatesTimings() const noexcept
+{
+    return std::abs (swingAmount) > neutralThreshold || std::abs (beatMagnetism) > neutralThreshold;
+}
+
+bool LiveGrooveEditor::scalesVelocities() const noexcept
+{
+    return std::abs (velocityDepth - 1.0f) > neutralThreshold;
 }
 
 //==============================================================================
@@ -215,15 +225,4 @@ int LiveGrooveEditor::getNumBars() const
 
     const juce::ScopedLock sl (active->getLock());
     return active->numBars;
-}
-
-//==============================================================================
-void LiveGrooveEditor::clearAllBlocks()
-{
-    printTrace ("LiveGrooveEditor::clearAllBlocks - Clearing all grouped blocks\n");
-    blockManager.clearAllBlocks();
-
-    if (onGrooveModified)
-        onGrooveModified();
-    printTrace ("LiveGrooveEditor::clearAllBlocks - Complete\n");
 }

@@ -3,13 +3,16 @@
 #include <JuceHeader.h>
 
 #include "model/BlockManager.h"
+#include "model/BlockMessage.h"
 #include "model/GrooveTemplate.h"
 #include "model/GrooveTemplateManager.h"
 #include "model/PendingNoteOffs.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The editing engine every change of the current groove goes through, while
@@ -41,7 +44,9 @@
 
     The callbacks fire on the message thread while the live editor's lock is
     held: they must not re-enter the engine from another thread (the processor
-    only turns them into change messages). */
+    only turns them into change messages). Block notifications are posted to
+    the block-message listener and reach it later, after the operation has
+    released its locks. */
 class LiveGrooveEditor
 {
 public:
@@ -159,23 +164,117 @@ public:
     int getCurrentDivision() const noexcept { return currentDivision; }
 
     //==============================================================================
-    // Grouped blocks
+    // Grouped blocks. A block lives in the block store, which the interface
+    // shows, and in the staging template's block list, which playback and export
+    // use; every operation changes both, finding the template's block by the
+    // store's id, publishes and posts a notification. None goes through the
+    // undo manager.
+
+    /** Groups the steps into a new block from the lowest to the highest of them,
+        with one subdivision and the mean velocity of its sounding steps, and
+        posts a BlockCreatedMessage. Returns the new id, or −1 (nothing changed,
+        nothing posted) for an empty list, a step already a member of a block, a
+        range outside the groove or one overlapping a block the groove plays. */
+    int createGroupedBlock (const std::vector<int>& steps);
+
+    /** Reshapes a block (subdivisions clamped to 1..128, tension to −1..1,
+        rotation to 0..1), rewrites its steps from its subdivision positions and
+        posts a BlockUpdatedMessage. The velocity is only traced: the block keeps
+        its own. An unknown id changes nothing. */
+    void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation, float velocity);
+    /** As above, and also gate (10..100), fade (−100..100) and envelope type (0..4). */
+    void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation,
+                             float gate, float fade, int envelopeType);
+
+    /** Removes a block, gives the first of its steps alternating velocities
+        0.7 and 0.5 at timing 0, and posts a BlockDeletedMessage. */
+    void deleteGroupedBlock (int blockId);
+    /** Removes a block, sets every step of its range to velocity 0.787 and
+        timing 0, tells the groove changed and posts a BlockDeletedMessage. */
+    void ungroupBlock (int blockId);
+    /** Removes every block from the store and the templates, publishes and tells
+        the groove changed; ids start again at 1000. */
+    void clearAllBlocks();
+
+    /** Runs a request (create, update with velocity −1, delete); notifications
+        and a message whose class does not match its type are ignored. The
+        message stays the caller's. */
+    void handleBlockMessage (const BlockMessage& message);
 
     /** A copy of the block store's blocks, in store order. */
     std::vector<GroupedBlock> getGroupedBlocks() const { return blockManager.getAllBlocks(); }
-    /** Empties the block store (ids start again at 1000) and tells the groove
-        changed; the templates keep playing their own blocks. */
-    void clearAllBlocks();
+
+    /** Where the block's subdivisions lie in it, 0..1, one per subdivision in
+        subdivision order (a rotation moves the later ones to the front), along
+        the block's curve: the positions that editing writes into the steps and
+        the interface draws. positions is emptied first; none for fewer than one
+        subdivision. */
+    static void calculateSubdivisionPositions (const GroupedBlock& block, std::vector<float>& positions);
+
+    //==============================================================================
+    // Block notifications
+
+    /** Registers where block notifications are posted, replacing the previous
+        listener (null: none). The listener is held weakly: once it is destroyed
+        nothing is posted to it. Message thread only, like the listener itself. */
+    void setBlockMessageListener (juce::MessageListener* listener);
+    /** Unregisters the listener if it is the registered one, so that a closing
+        panel never takes away the registration of a newer one. */
+    void removeBlockMessageListener (juce::MessageListener* listener);
+    /** Posts the message to the listener, which receives it later on the message
+        thread; without a listener it is dropped with a warning. */
+    void sendBlockMessage (std::unique_ptr<BlockMessage> message);
+
+    //==============================================================================
+    /** Lays the groove out on a new timing division: every bar gets the
+        division's steps at velocity 0.8 with its small tuplet offsets, the
+        active step count keeps its proportion of the groove, and the result
+        becomes the baseline the live parameters start from. Grouped blocks and
+        the bar count stay. */
+    void setTimingParadigm (Swingloom::TimingDivision division);
+
+    //==============================================================================
+    /** Humanises the groove as one undoable action: the audible steps' timings
+        move by normally distributed offsets (σ in samples at 120 BPM and the
+        editor's sample rate) by zone — downbeats and upbeats with the given
+        probabilities, off-beat swing steps always — bent smoothly towards five
+        σ by a tanh limit, and their velocities vary by up to the given
+        variation, everything scaled by the intensity. The offsets apply to the
+        timings and velocities the live parameters start from; the result
+        becomes that baseline and the live parameters are applied to it once.
+        A zone whose σ is not positive moves no step. velocityTemplate is only
+        traced. The randomness comes from a Mersenne Twister seeded with seed,
+        or from the system's random source when none is given. */
+    void applyEnhancedInfectify (float swingSigma, float downbeatSigma, float upbeatSigma,
+                                 float downbeatProbability, float upbeatProbability, float velocityVariation,
+                                 int velocityTemplate, float intensity,
+                                 std::optional<std::uint32_t> seed = std::nullopt);
 
 private:
     /** The total steps of a template, read under its lock. */
     static int totalStepsOf (const GrooveTemplate& groove);
+
+    /** Whether applyLiveParameters() recomputes the timings from the
+        unmodulated ones (swing or magnetism not neutral) and the velocities
+        from the baseline (depth not neutral). */
+    bool modulatesTimings() const noexcept;
+    bool scalesVelocities() const noexcept;
 
     /** Re-applies swing and magnetism to the staging template, publishes it
         (printing appliedLine) and tells the groove changed. */
     void modulateTimingsAndPublish (const char* appliedLine);
     /** Undo (backwards) or redo of the last or next transaction, then a publish. */
     void stepThroughHistory (bool backwards);
+
+    /** Writes a block's subdivisions into the staging template's steps: the
+        block's steps fall silent, then each subdivision sets the step nearest
+        to it (velocity with the fade, timing the remaining offset). Callers
+        hold getLock(). */
+    void applyBlockQuantizationToGroove (int blockId);
+    /** What both update forms do once the store's block is reshaped: rewrite
+        its steps, give the template's block the same shape (its gate, fade and
+        envelope too when extended), publish and post the positions. */
+    void finishBlockUpdate (int blockId, bool extended);
 
     BlockManager blockManager;
     // Survives the templates: the audio thread may still be ending notes while they go.
@@ -191,6 +290,9 @@ private:
     std::atomic<double> sampleRate { 48000.0 }; // written by the audio thread too
     std::atomic<int> timingParadigm { Swingloom::Sixteenths };
     int currentDivision = Swingloom::Sixteenths;
+
+    // Message thread only; cleared by the listener's own destruction.
+    juce::WeakReference<juce::MessageListener> blockMessageListener;
 
     // Destroyed first, so no command outlives the templates it writes into.
     juce::UndoManager undoManager;

@@ -69,12 +69,18 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
     printTrace ("\nPerforming deep copy of template data...\n");
 
     // The store numbers the blocks from 1000; the template's copies carry the same ids, so
-    // that a block is found in both by one id. The template leaves out a block whose range
-    // overlaps one it already holds.
+    // that a block is found in both by one id. A block whose range overlaps one already
+    // taken would not play, so it is left out of both.
     staging->clearGroupedBlocks();
     blockManager.clearAllBlocks();
     for (auto block : groove.blocks)
     {
+        if (staging->overlapsGroupedBlock (block))
+        {
+            printTrace ("Left out grouped block over steps %d-%d: it overlaps an earlier block\n", block.startStep,
+                        block.endStep);
+            continue;
+        }
         block.id = blockManager.addBlock (block);
         staging->addGroupedBlock (block);
     }

@@ -1,41 +1,17 @@
 #include "model/GrooveCommand.h"
 #include "model/GrooveTemplateManager.h"
+#include "model/PublishedGroove.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
+using swingloom::test::PublishedSteps;
 using swingloom::test::StdoutCapture;
 
 namespace
 {
-    /** Everything a command restores, read from the published template. */
-    struct PublishedSteps
-    {
-        int stepsPerBar, bars;
-        std::vector<float> velocities, timings, unmodulatedTimings, baselineVelocities;
-
-        explicit PublishedSteps (const GrooveTemplateManager& manager)
-        {
-            const auto& groove = *manager.getActiveForReading();
-            const juce::ScopedLock sl (groove.getLock());
-            stepsPerBar = groove.numSteps;
-            bars = groove.numBars;
-            velocities = groove.stepVelocities;
-            timings = groove.stepTimings;
-            unmodulatedTimings = groove.unmodulatedTimings;
-            baselineVelocities = groove.unmodulatedVelocities;
-        }
-
-        bool operator== (const PublishedSteps& other) const
-        {
-            return std::tie (stepsPerBar, bars, velocities, timings, unmodulatedTimings, baselineVelocities)
-                   == std::tie (other.stepsPerBar, other.bars, other.velocities, other.timings,
-                                other.unmodulatedTimings, other.baselineVelocities);
-        }
-    };
-
     /** Stands in for a humanisation pass: new velocities and timings that become the baseline. */
     void humanise (GrooveTemplate& groove)
     {

@@ -49,7 +49,9 @@ namespace
 
 // An audio-like thread renders 512-sample blocks without pause, ending the notes
 // now and then as a transport stop would, while the message thread runs every
-// kind of edit. Run under ThreadSanitizer and AddressSanitizer by ./test.sh.
+// kind of edit: live parameters, step edits, loads, undo and redo, grouped
+// blocks, timing divisions and humanisation. Run under ThreadSanitizer and
+// AddressSanitizer by ./test.sh.
 TEST (LiveGrooveEditorConcurrency, PlaybackStaysCleanWhileEveryKindOfEditRuns)
 {
     StdoutCapture quiet; // every edit traces
@@ -94,7 +96,9 @@ TEST (LiveGrooveEditorConcurrency, PlaybackStaysCleanWhileEveryKindOfEditRuns)
     for (int i = 0; i < 6000; ++i)
     {
         const float amount = static_cast<float> (i % 21 - 10) / 10.0f;
-        switch (i % 10)
+        const auto blocks = editor.getGroupedBlocks();
+        const int firstBlock = blocks.empty() ? -1 : blocks.front().id;
+        switch (i % 15)
         {
             case 0: editor.onSwingChanged (amount); break;
             case 1: editor.setSwingAmount (amount); break;
@@ -109,6 +113,29 @@ TEST (LiveGrooveEditorConcurrency, PlaybackStaysCleanWhileEveryKindOfEditRuns)
             case 6: editor.undo(); break;
             case 7: editor.redo(); break;
             case 8: editor.setActiveStepCount (1 + i % 70); break;
+            case 9:
+            {
+                const int start = (i / 15) % 12 * 4;
+                editor.createGroupedBlock ({ start, start + 1, start + 3 });
+                break;
+            }
+            case 10:
+                editor.updateGroupedBlock (firstBlock, 1 + i % 40, amount, 0.5f + amount * 0.5f, 30.0f + (float) (i % 70),
+                                           amount * 100.0f, i % 5);
+                editor.updateGroupedBlock (firstBlock, 1 + i % 9, -amount, 0.25f, -1.0f);
+                break;
+            case 11:
+                if ((i / 15) % 2 == 0)
+                    editor.ungroupBlock (firstBlock);
+                else
+                    editor.deleteGroupedBlock (firstBlock);
+                break;
+            case 12:
+                if ((i / 15) % 4 == 0)
+                    editor.clearAllBlocks();
+                editor.setTimingParadigm (static_cast<Swingloom::TimingDivision> (1 + (i / 15) % 28));
+                break;
+            case 13: editor.applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 0.15f, 0.2f, 0.15f, 0, 0.4f, (std::uint32_t) i); break;
             default:
                 editor.setVelocityDepth (1.0f - amount * 0.5f);
                 EXPECT_GE (editor.getActiveStepCount(), 1);

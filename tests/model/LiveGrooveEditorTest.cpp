@@ -1,5 +1,6 @@
 #include "model/LiveGrooveEditor.h"
 #include "model/PlaybackTestSupport.h"
+#include "model/PublishedGroove.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -67,14 +68,6 @@ namespace
         for (int step = start; step <= end; ++step)
             block.stepIndices.push_back (step);
         return block;
-    }
-
-    std::vector<int> idsOf (const std::vector<GroupedBlock>& blocks)
-    {
-        std::vector<int> ids;
-        for (const auto& block : blocks)
-            ids.push_back (block.id);
-        return ids;
     }
 
     constexpr double sampleRate = 48000.0;
@@ -323,15 +316,17 @@ TEST_F (LiveGrooveEditorTest, LoadingNumbersTheBlocksFrom1000InStoreAndTemplate)
     EXPECT_EQ (idsOf (editor.getActiveGroove()->getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
     EXPECT_EQ (editor.getGroupedBlocks()[1].startStep, 8);
 
-    // Loading again numbers from 1000 again; an overlapping block stays in the store only.
+    // Loading again numbers from 1000 again; a block overlapping an earlier one would not
+    // play, so it is left out of the store too and the ids stay consecutive.
     auto overlapping = makeGroove (16, 4, variedVelocity);
     {
         const juce::ScopedLock sl (overlapping->getLock());
-        overlapping->groupedBlocks = { blockOver (0, 5, 3), blockOver (4, 7, 4) };
+        overlapping->groupedBlocks = { blockOver (0, 5, 3), blockOver (4, 7, 4), blockOver (8, 9, 5) };
     }
     editor.loadTemplate (*overlapping);
     EXPECT_EQ (idsOf (editor.getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
-    EXPECT_EQ (idsOf (editor.getActiveGroove()->getGroupedBlocks()), (std::vector<int> { 1000 }));
+    EXPECT_EQ (idsOf (editor.getActiveGroove()->getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
+    EXPECT_EQ (editor.getGroupedBlocks()[1].startStep, 8);
 }
 
 TEST_F (LiveGrooveEditorTest, LoadingKeepsThePatternIdAndDurationsOfThePreviousGroove)

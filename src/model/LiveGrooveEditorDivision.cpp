@@ -1,0 +1,85 @@
+#include "model/LiveGrooveEditor.h"
+
+#include "model/DeferredTrace.h"
+
+namespace
+{
+    constexpr float rebuiltVelocity = 0.8f;
+    constexpr float tripletOffset = 0.02f;
+    constexpr float tupletOffset = 0.01f;
+
+    /** The small offset that gives a rebuilt tuplet grid its feel: triplets push
+        the middle note of each group of three, quintuplets, septuplets and
+        nonuplets every second note. */
+    float rebuiltTiming (Swingloom::TimingDivision division, int positionInBar) noexcept
+    {
+        if (division >= Swingloom::QuarterTriplets && division <= Swingloom::ThirtySecondTriplets)
+            return positionInBar % 3 == 1 ? tripletOffset : 0.0f;
+        if (division >= Swingloom::QuarterQuintuplets && division <= Swingloom::SixteenthNonuplets)
+            return positionInBar % 2 == 1 ? tupletOffset : 0.0f;
+        return 0.0f;
+    }
+}
+
+void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
+{
+    const char* const divisionName = Swingloom::getTimingDivisionName (division);
+    printTrace ("=== LiveGrooveEditor: Setting timing paradigm to %s ===\n", divisionName);
+    const juce::ScopedLock sl (editorLock);
+    timingParadigm.store (division);
+    currentDivision = division;
+
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr)
+    {
+        printTrace ("ERROR: Failed to get inactive buffer for timing paradigm change\n");
+        return;
+    }
+
+    int oldActive = 0, oldTotal = 0, bars = 0;
+    {
+        const juce::ScopedLock templateLock (staging->getLock());
+        oldActive = staging->activeStepCount;
+        oldTotal = staging->numSteps * staging->numBars;
+        bars = staging->numBars;
+    }
+
+    // Every bar of the groove is rebuilt; the active steps keep their share of it.
+    const int stepsPerBar = Swingloom::getStepsPerBar (division);
+    const int total = stepsPerBar * bars;
+    printTrace ("New timing paradigm: %d steps per bar, %d total steps\n", stepsPerBar, total);
+
+    const float activeShare = static_cast<float> (oldActive) / static_cast<float> (oldTotal);
+    const int newActive = juce::jlimit (1, total, static_cast<int> (static_cast<float> (total) * activeShare));
+    printTrace ("Adjusting active steps: %d/%d (%.1f%%) -> %d/%d\n", oldActive, oldTotal, activeShare * 100.0f,
+                newActive, total);
+
+    staging->setTimingDivision (division);
+    staging->expandStepArrays (stepsPerBar);
+
+    printTrace ("Initializing pattern for %s (%d steps per bar)\n", divisionName, stepsPerBar);
+    for (int step = 0; step < total; ++step)
+    {
+        staging->setStepVelocity (step, rebuiltVelocity);
+        staging->setStepTiming (step, rebuiltTiming (division, step % stepsPerBar));
+    }
+    printTrace ("Pattern initialized for division: %s with %d total steps\n", divisionName, total);
+    staging->setActiveStepCount (newActive);
+
+    // Swing, magnetism and depth start from the new grid from now on, not from the old one.
+    staging->saveUnmodulatedTimings();
+
+    if (staging->hasValidPattern())
+    {
+        printTrace ("Pattern validated successfully for %s\n", divisionName);
+        templateManager->publish();
+        if (onGrooveModified)
+            onGrooveModified();
+    }
+    else
+    {
+        printTrace ("ERROR: Pattern validation failed after paradigm change\n");
+    }
+
+    printTrace ("=== Timing paradigm change complete ===\n");
+}

@@ -1,0 +1,144 @@
+#include "model/LiveGrooveEditor.h"
+#include "model/PublishedGroove.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace swingloom::test;
+
+namespace
+{
+    std::unique_ptr<GrooveTemplate> makeGroove (int stepsPerBar, int bars, float velocity, float timing)
+    {
+        auto groove = std::make_unique<GrooveTemplate>();
+        groove->setStepsPerBar (stepsPerBar);
+        groove->setNumBars (bars);
+        const juce::ScopedLock sl (groove->getLock());
+        std::fill (groove->stepVelocities.begin(), groove->stepVelocities.end(), velocity);
+        std::fill (groove->stepTimings.begin(), groove->stepTimings.end(), timing);
+        return groove;
+    }
+}
+
+class TimingParadigmTest : public ::testing::Test
+{
+protected:
+    StdoutCapture quiet;
+    LiveGrooveEditor editor;
+};
+
+TEST_F (TimingParadigmTest, TheGrooveIsRebuiltOnTheNewGrid)
+{
+    struct Case
+    {
+        Swingloom::TimingDivision division;
+        int activeBefore;
+        int stepsPerBar, activeAfter;
+        float offset;      // on the offset positions of every bar
+        int offsetEvery;   // offset positions: index within the bar modulo this is 1 (0: none)
+    };
+    const Case cases[] = {
+        { Swingloom::EighthTriplets, 64, 12, 48, 0.02f, 3 },
+        { Swingloom::ThirtySeconds, 32, 32, 64, 0.0f, 0 },
+        { Swingloom::Quarters, 1, 4, 1, 0.0f, 0 },            // 16 × 1/64 truncates to 0, raised to 1
+        { Swingloom::SixteenthSeptuplets, 64, 28, 112, 0.01f, 2 },
+        { Swingloom::QuarterQuintuplets, 48, 5, 15, 0.01f, 2 },
+        { Swingloom::Polyrhythm3Over2, 64, 12, 48, 0.0f, 0 },
+        { Swingloom::ThirtySecondTriplets, 64, 48, 192, 0.02f, 3 },
+        { Swingloom::SixteenthNonuplets, 16, 36, 36, 0.01f, 2 },
+        { static_cast<Swingloom::TimingDivision> (0), 64, 16, 64, 0.0f, 0 },
+        { static_cast<Swingloom::TimingDivision> (99), 64, 16, 64, 0.0f, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (Swingloom::getTimingDivisionName (c.division));
+        LiveGrooveEditor fresh;
+        fresh.loadTemplate (*makeGroove (16, 4, 0.3f, 0.2f));
+        fresh.setActiveStepCount (c.activeBefore);
+        int modified = 0;
+        fresh.onGrooveModified = [&] { ++modified; };
+
+        fresh.setTimingParadigm (c.division);
+
+        EXPECT_EQ (fresh.getTimingParadigm(), c.division);
+        EXPECT_EQ (fresh.getCurrentDivision(), c.division);
+        EXPECT_EQ (modified, 1);
+        EXPECT_EQ (fresh.getActiveGroove()->getTimingDivision(), c.division);
+
+        const PublishedSteps groove (fresh);
+        EXPECT_EQ (groove.stepsPerBar, c.stepsPerBar);
+        EXPECT_EQ (groove.bars, 4);
+        EXPECT_EQ (groove.activeSteps, c.activeAfter);
+        ASSERT_EQ (groove.velocities.size(), (size_t) (4 * c.stepsPerBar));
+        ASSERT_EQ (groove.timings.size(), groove.velocities.size());
+        for (size_t step = 0; step < groove.timings.size(); ++step)
+        {
+            const int position = static_cast<int> (step) % c.stepsPerBar;
+            const bool offsetPosition = c.offsetEvery > 0 && position % c.offsetEvery == 1;
+            EXPECT_EQ (groove.velocities[step], 0.8f) << "step " << step;
+            EXPECT_EQ (groove.timings[step], offsetPosition ? c.offset : 0.0f) << "step " << step;
+        }
+    }
+}
+
+TEST_F (TimingParadigmTest, TheNewGridIsWhatSwingAndDepthStartFrom)
+{
+    editor.loadTemplate (*makeGroove (16, 4, 0.3f, 0.2f));
+    editor.setTimingParadigm (Swingloom::EighthTriplets);
+
+    const PublishedSteps rebuilt (editor);
+    EXPECT_EQ (rebuilt.unmodulatedTimings, rebuilt.timings);
+    EXPECT_EQ (rebuilt.baselineVelocities, rebuilt.velocities);
+
+    // Neither knob brings back the old grid's 0.2 timings or 0.3 velocities.
+    editor.onSwingChanged (0.4f);
+    editor.onVelocityDepthChanged (0.5f);
+    const PublishedSteps shaped (editor);
+    for (int step = 0; step < 48; ++step)
+    {
+        const int position = step % 12;
+        const float grid = position % 3 == 1 ? 0.02f : 0.0f;
+        const float swing = position % 2 == 1 ? 0.1f : 0.0f;
+        EXPECT_FLOAT_EQ (shaped.timings[(size_t) step], grid + swing) << "step " << step;
+        EXPECT_FLOAT_EQ (shaped.velocities[(size_t) step], 0.4f) << "step " << step;
+    }
+}
+
+TEST_F (TimingParadigmTest, TheBarCountStaysAndEveryBarIsRebuilt)
+{
+    struct Case
+    {
+        int bars, activeBefore;
+        int activeAfter;
+    };
+    // 12 steps per bar: the active steps keep their share of the groove's own bars.
+    for (const auto& c : { Case { 2, 16, 12 }, Case { 8, 128, 96 }, Case { 8, 32, 24 }, Case { 1, 16, 12 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.bars << " bars, " << c.activeBefore << " active");
+        LiveGrooveEditor fresh;
+        fresh.loadTemplate (*makeGroove (16, c.bars, 0.3f, 0.2f));
+        fresh.setActiveStepCount (c.activeBefore);
+
+        fresh.setTimingParadigm (Swingloom::Polyrhythm3Over2);
+
+        const PublishedSteps groove (fresh);
+        EXPECT_EQ (groove.bars, c.bars);
+        EXPECT_EQ (groove.activeSteps, c.activeAfter);
+        EXPECT_EQ (groove.velocities, std::vector<float> ((size_t) (12 * c.bars), 0.8f));
+        EXPECT_EQ (groove.timings, std::vector<float> ((size_t) (12 * c.bars), 0.0f));
+    }
+}
+
+TEST_F (TimingParadigmTest, GroupedBlocksAreLeftAlone)
+{
+    const int id = editor.createGroupedBlock ({ 4, 5, 6, 7 });
+    editor.setTimingParadigm (Swingloom::EighthTriplets);
+
+    ASSERT_EQ (editor.getGroupedBlocks().size(), 1u);
+    EXPECT_EQ (editor.getGroupedBlocks()[0].id, id);
+    const auto& active = *editor.getActiveGroove();
+    const juce::ScopedLock sl (active.getLock());
+    ASSERT_EQ (active.getGroupedBlocks().size(), 1u);
+    EXPECT_EQ (active.getGroupedBlocks()[0].id, id);
+}
