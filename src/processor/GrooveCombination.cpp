@@ -58,7 +58,7 @@ namespace
         pick ("10+2 PATTERN", "Cmb", 12, 10),
         pick ("10+6 PATTERN", "Cmb", 16, 10),
     };
-    static_assert (std::size (methods) == GrooveCombination::lastMethod);
+    static_assert (static_cast<int> (std::size (methods)) == GrooveCombination::lastMethod);
 
     /** What an unknown method number runs: the equal mix, named like the newer methods. */
     constexpr Method unknownMethod = mix (nullptr, "Cmb", 0.5f, 0.5f);
