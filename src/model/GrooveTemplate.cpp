@@ -102,6 +102,7 @@ std::unique_ptr<GrooveTemplate> GrooveTemplate::clone() const
     copy->stepDurations = stepDurations;
     copy->groupedBlocks = groupedBlocks;
     copy->highResEvents = highResEvents;
+    copy->timingDivision = timingDivision;
     return copy;
 }
 

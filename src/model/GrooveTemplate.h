@@ -101,9 +101,10 @@ public:
     GrooveTemplate& operator= (const GrooveTemplate& source);
 
     /** A new template with this one's texts, sizes, step vectors, unmodulated
-        timings, swing and depth amounts, pattern ID, blocks and imported notes.
-        The active step count, baseline velocities, magnetism, extraction rate
-        and division keep the values of a new template: set them if needed. */
+        timings, swing and depth amounts, pattern ID, blocks, imported notes and
+        timing division (so that a copy plays on the grid it was made on). The
+        active step count, baseline velocities, magnetism and extraction rate
+        keep the values of a new template: set them if needed. */
     std::unique_ptr<GrooveTemplate> clone() const;
 
     /** The template's recursive lock. */

@@ -445,14 +445,14 @@ TEST (GrooveTemplate, SelfAssignmentChangesNothing)
     EXPECT_FLOAT_EQ (groove.getStepTiming (4), 0.2f);
 }
 
-TEST (GrooveTemplate, CloneKeepsTheNewTemplateValuesOfSomeFields)
+TEST (GrooveTemplate, CloneCarriesTheDivisionButLeavesSomeFieldsAtTheirDefaults)
 {
     GrooveTemplate source;
-    source.setTimingDivision (Swingloom::SixteenthTriplets); // 24 steps per bar
+    source.setTimingDivision (Swingloom::Polyrhythm3Over2); // 12 steps per bar, like eighth triplets
     source.setName ("Triplets");
     source.setDescription ("Cloned");
-    source.setStepVelocity (70, 0.4f);
-    source.setActiveStepCount (50);
+    source.setStepVelocity (40, 0.4f);
+    source.setActiveStepCount (30);
     source.beatMagnetism = 0.5f;
     source.swingAmount = 0.2f;
     source.extractionSampleRate = 48000.0;
@@ -463,10 +463,11 @@ TEST (GrooveTemplate, CloneKeepsTheNewTemplateValuesOfSomeFields)
     ASSERT_NE (copy, nullptr);
     EXPECT_EQ (copy->getName(), "Triplets");
     EXPECT_EQ (copy->getDescription(), "Cloned");
-    EXPECT_EQ (copy->numSteps, 24);
-    EXPECT_EQ (copy->stepVelocities.size(), 96u);
-    EXPECT_FLOAT_EQ (copy->stepVelocities[70], 0.4f);
-    EXPECT_EQ (copy->unmodulatedTimings.size(), 96u);
+    EXPECT_EQ (copy->numSteps, 12);
+    EXPECT_EQ (copy->getTimingDivision(), Swingloom::Polyrhythm3Over2);
+    EXPECT_EQ (copy->stepVelocities.size(), 48u);
+    EXPECT_FLOAT_EQ (copy->stepVelocities[40], 0.4f);
+    EXPECT_EQ (copy->unmodulatedTimings.size(), 48u);
     EXPECT_EQ (copy->swingAmount, 0.2f);
     EXPECT_EQ (copy->velocityPatternID, "Accents");
     EXPECT_EQ (copy->groupedBlocks.size(), 1u);
@@ -475,7 +476,6 @@ TEST (GrooveTemplate, CloneKeepsTheNewTemplateValuesOfSomeFields)
     EXPECT_EQ (copy->unmodulatedVelocities, filled (64, 0.8f));
     EXPECT_EQ (copy->beatMagnetism, 0.0f);
     EXPECT_EQ (copy->extractionSampleRate, 0.0);
-    EXPECT_EQ (copy->getTimingDivision(), Swingloom::Sixteenths);
 }
 
 TEST (GrooveTemplate, VelocityDebugReportsEachStepsStatus)
