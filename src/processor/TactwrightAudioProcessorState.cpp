@@ -6,6 +6,7 @@
 #include "model/DeferredTrace.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -20,6 +21,14 @@ namespace
 
     juce::Identifier stepVelocityKey (int step) { return "stepVelocity_" + juce::String (step); }
     juce::Identifier stepTimingKey (int step) { return "stepTiming_" + juce::String (step); }
+
+    /** A number of the state. A value that is not a finite number (a damaged
+        or hand-made state) reads as the default, so none reaches the groove. */
+    float readNumber (const juce::ValueTree& state, const juce::Identifier& name, float fallback)
+    {
+        const auto value = (float) state.getProperty (name, fallback);
+        return std::isfinite (value) ? value : fallback;
+    }
 
     const char* divisionName (int division) noexcept
     {
@@ -140,12 +149,12 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     // The pattern is only remembered: the saved steps already carry it.
     selectedVelocityPattern = state.getProperty ("selectedVelocityPattern", "None").toString();
     timingParadigm = (int) state.getProperty ("timingParadigm", Swingloom::Sixteenths);
-    pluginScale = snapPluginScale ((float) state.getProperty ("pluginScale", 1.0));
+    pluginScale = snapPluginScale (readNumber (state, "pluginScale", 1.0f));
     printTrace ("  Restored plugin scale: %.2f\n", pluginScale);
 
-    const auto swing = (float) state.getProperty ("swingAmount", 0.0);
-    const auto depth = (float) state.getProperty ("velocityDepth", 1.0);
-    const auto magnetism = (float) state.getProperty ("beatMagnetism", 0.0);
+    const auto swing = readNumber (state, "swingAmount", 0.0f);
+    const auto depth = readNumber (state, "velocityDepth", 1.0f);
+    const auto magnetism = readNumber (state, "beatMagnetism", 0.0f);
     const int activeSteps = state.getProperty ("activeSteps", 64);
     printTrace ("Restoring live parameters:\n");
     printTrace ("  Swing: %.3f\n", swing);
@@ -180,7 +189,7 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
         printTrace ("No template to load (empty template name or default state)\n");
     }
 
-    velocityPatterns->setDepth ((float) state.getProperty ("velocityPatternDepth", 1.0));
+    velocityPatterns->setDepth (readNumber (state, "velocityPatternDepth", 1.0f));
 
     selectedGroove2 = state.getProperty ("selectedGroove2").toString();
     selectedCombinationMethod = state.getProperty ("selectedCombinationMethod", 0);
@@ -238,8 +247,8 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
     const int stepsToRead = std::min (storedTotal, templateSteps);
     for (int step = 0; step < stepsToRead; ++step)
     {
-        groove.assignStepVelocity (step, (float) state.getProperty (stepVelocityKey (step), 0.8));
-        groove.assignStepTiming (step, (float) state.getProperty (stepTimingKey (step), 0.0));
+        groove.assignStepVelocity (step, readNumber (state, stepVelocityKey (step), 0.8f));
+        groove.assignStepTiming (step, readNumber (state, stepTimingKey (step), 0.0f));
     }
 
     // The load publishes the groove as stored and sets swing, depth and magnetism back to neutral.

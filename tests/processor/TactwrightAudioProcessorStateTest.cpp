@@ -196,6 +196,11 @@ TEST_F (TactwrightAudioProcessorStateTest, CustomGroovesAreRepairedAndClampedOnR
     const auto stored = [] (int step) { return (float) distinctVelocity (step); };
     const auto none = [] (int) { return 0.0f; };
 
+    auto notNumbers = customGrooveState (16, 4, 64, distinctVelocity);
+    notNumbers.setProperty ("stepVelocity_6", "nan", nullptr);
+    notNumbers.setProperty ("stepTiming_6", "inf", nullptr);
+    notNumbers.setProperty ("stepTiming_7", "-inf", nullptr);
+
     const Case cases[] = {
         { "a consistent 16 x 4 groove", customGrooveState (16, 4, 64, distinctVelocity), 16, 4, stored, none },
         { "48 steps stored as 16 x 4 are read as 12 x 4", triplets, 12, 4, stored, none },
@@ -206,6 +211,8 @@ TEST_F (TactwrightAudioProcessorStateTest, CustomGroovesAreRepairedAndClampedOnR
           customGrooveState (16, 4, 64, distinctVelocity).setProperty ("totalSteps", std::numeric_limits<int>::max(), nullptr),
           16, 4, stored, none },
         { "steps missing from the state take the defaults", missingStep, 16, 4, [&] (int step) { return step == 3 ? 0.8f : stored (step); }, none },
+        { "values that are not finite numbers read as the defaults", notNumbers, 16, 4,
+          [&] (int step) { return step == 6 ? 0.8f : stored (step); }, none },
         { "velocities and timings are clamped",
           customGrooveState (16, 4, 64, [] (int step) { return step % 2 == 0 ? 1.7 : -0.5; },
                              [] (int step) { return step % 2 == 0 ? 0.6 : -0.9; }),
@@ -316,6 +323,12 @@ TEST_F (TactwrightAudioProcessorStateTest, SettingsAreRestoredWithTheirDefaultsA
     EXPECT_EQ (processor.selectedVelocityPattern, "None");
     restoreWith ("beatMagnetism", 3.0);
     EXPECT_EQ (processor.getLiveGrooveEditor()->getBeatMagnetism(), 1.0f);
+
+    // Live parameters that are not finite numbers read as their defaults.
+    restoreWith ("swingAmount", "nan");
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getSwingAmount(), 0.0f);
+    restoreWith ("velocityDepth", "inf");
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getVelocityDepth(), 1.0f);
 }
 
 //==============================================================================
