@@ -157,7 +157,8 @@ private:
     void setupSystemCallbacks();
     void initialiseSystem();
 
-    /** Switches the live groove to a timing division. */
+    /** Switches the live groove to a timing division. STAND-IN until
+        LiveGrooveEditor::setTimingParadigm exists: see the definition. */
     void setLiveEditorTimingParadigm (Swingloom::TimingDivision division);
 
     /** A weak reference for posted calls and one-shots, which must do nothing
