@@ -29,11 +29,17 @@ namespace
         return static_cast<juce::int64> (std::min (samples, limit));
     }
 
+    /** Host positions come from floating-point arithmetic (a sample count over
+        samples per beat, say): a note due exactly on a sample can come out a
+        hair before it. Offsets this close below a whole sample count as that
+        sample, so such a note is neither moved one sample early nor played in
+        two blocks, or in none, at a block boundary. */
+    constexpr double sampleTolerance = 1.0e-6;
+
     /** Where one audio block lies on the endlessly repeated loop of active steps. */
     struct LoopWindow
     {
         double start;               // the block's first sample, in sixteenths
-        double end;                 // just past its last sample
         double loopLength;          // in sixteenths
         double firstIteration;      // the loop iteration before the one that holds start
         double samplesPerSixteenth;
@@ -46,11 +52,9 @@ namespace
             for (int k = 0; k < 4; ++k)
             {
                 const double candidate = (firstIteration + k) * loopLength + positionInLoop;
-                if (start <= candidate && candidate < end)
-                {
-                    const double offset = (candidate - start) * samplesPerSixteenth;
-                    return static_cast<int> (juce::jlimit (0.0, static_cast<double> (numSamples - 1), offset));
-                }
+                const double offset = std::floor ((candidate - start) * samplesPerSixteenth + sampleTolerance);
+                if (offset >= 0.0 && offset < numSamples)
+                    return static_cast<int> (offset);
             }
             return std::nullopt;
         }
@@ -219,7 +223,6 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, int numSamples, d
 
     const double loopLength = count * sixteenthsPerStep;
     const LoopWindow window { positionInSixteenths,
-                              positionInSixteenths + numSamples / samplesPerBeat * 4.0,
                               loopLength,
                               std::floor ((positionInSixteenths - loopLength) / loopLength),
                               0.25 * samplesPerBeat,

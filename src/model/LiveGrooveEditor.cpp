@@ -186,6 +186,11 @@ void LiveGrooveEditor::flushPendingNoteOffs (juce::MidiBuffer& buffer, int sampl
     pendingNoteOffs->flush (buffer, sampleOffset);
 }
 
+void LiveGrooveEditor::renderPendingNoteOffs (juce::MidiBuffer& buffer, int numSamples)
+{
+    pendingNoteOffs->renderBlock (buffer, numSamples);
+}
+
 //==============================================================================
 GrooveTemplate* LiveGrooveEditor::getGrooveForSaving() const
 {

@@ -23,8 +23,9 @@
     velocity depth) are re-applied to the staging template where an operation
     says so. Undoable step edits are recorded as GrooveCommands in the undo
     manager; all commands performed since the last undo or redo form one
-    transaction. The audio thread calls only generateMidiGrooveFromProcessor()
-    and flushPendingNoteOffs(); everything else runs on the message thread.
+    transaction. The audio thread calls only generateMidiGrooveFromProcessor(),
+    renderPendingNoteOffs() and flushPendingNoteOffs(); everything else runs on
+    the message thread.
 
     Locks, and the order in which they are taken everywhere:
       1. the live editor's lock (getLock()): held by every editing operation from
@@ -146,6 +147,13 @@ public:
         hold it). For the transport stopping or jumping. Same thread as
         generateMidiGrooveFromProcessor(), never at the same time. */
     void flushPendingNoteOffs (juce::MidiBuffer& buffer, int sampleOffset);
+
+    /** Advances one audio block of numSamples samples without generating notes
+        (host MIDI passing through, say): adds the note-offs of earlier notes
+        that fall inside the block to the buffer, keeps the events already in
+        it, and carries the later note-offs on. Same thread as
+        generateMidiGrooveFromProcessor(), never at the same time. */
+    void renderPendingNoteOffs (juce::MidiBuffer& buffer, int numSamples);
 
     //==============================================================================
     void setSampleRate (double newSampleRate) noexcept { sampleRate.store (newSampleRate); }

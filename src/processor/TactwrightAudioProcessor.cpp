@@ -1,6 +1,9 @@
 #include "processor/TactwrightAudioProcessor.h"
 
+#include "model/DeferredTrace.h"
 #include "processor/CrashGuardScope.h"
+
+#include <cmath>
 
 namespace
 {
@@ -21,27 +24,262 @@ namespace
             g.drawText ("Swingloom", getLocalBounds(), juce::Justification::centred);
         }
     };
+
+    constexpr double fallbackSampleRate = 48000.0;
+    constexpr double minimumSampleRate = 8000.0;
+    constexpr double defaultBpm = 120.0;
+
+    /** Host state saving is allowed this long after the first prepareToPlay without a restore. */
+    constexpr int saveGateDelayMs = 1000;
+    constexpr int diagnosticReportDelayMs = 1000;
+
+    /** The diagnostic report is printed once per process, whatever the number of instances. */
+    std::atomic<bool> diagnosticReportScheduled { false };
+
+    const char* trueFalse (bool value) noexcept { return value ? "TRUE" : "FALSE"; }
+
+    /** The host's transport for one audio block. */
+    struct Transport
+    {
+        double bpm = defaultBpm;
+        double positionInSixteenths = 0.0;
+        bool playing = false;
+        bool hasPosition = false;
+    };
+
+    Transport readTransport (juce::AudioPlayHead* playHead) noexcept
+    {
+        Transport transport;
+        if (playHead == nullptr)
+            return transport;
+
+        const auto position = playHead->getPosition();
+        if (! position.hasValue())
+            return transport;
+
+        // A tempo of zero, below zero or not finite would stop time: it counts as no tempo.
+        if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+            transport.bpm = *bpm;
+        if (const auto ppq = position->getPpqPosition(); ppq.hasValue())
+            transport.positionInSixteenths = *ppq * 4.0;
+        transport.playing = position->getIsPlaying();
+        transport.hasPosition = true;
+        return transport;
+    }
 }
 
+//==============================================================================
 TactwrightAudioProcessor::TactwrightAudioProcessor()
+    : TactwrightAudioProcessor (MidiOutputDevices::createSystemDevices())
+{
+}
+
+TactwrightAudioProcessor::TactwrightAudioProcessor (std::unique_ptr<MidiOutputDevices> devices)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      velocityPatterns (std::make_unique<VelocityPatterns>()),
+      midiOutputDevices (std::move (devices))
 {
+    // Other threads take weak references for their posted calls: the shared
+    // pointer behind them is created here, once, on the constructing thread.
+    weakThis();
+
+    printTrace ("\n=== TACTWRIGHTAUDIOPROCESSOR CONSTRUCTOR ===\n");
+    printTrace ("  Timestamp: %lld ms since epoch\n", (long long) juce::Time::currentTimeMillis());
+    printTrace ("  Initial activeNumSteps: %d (16 per bar x 4 bars)\n", activeNumSteps);
+    printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
+
+    templateLibrary.loadBuiltInTemplates();
+    templateLibrary.debugTemplateState ("After loadBuiltInTemplates in constructor");
+
+    printTrace ("\n=== LOADING REFERENCE GROOVES ===\n");
+    try
+    {
+        templateLibrary.loadReferenceGroovesFromResources (getCurrentSampleRate(), defaultBpm);
+        printTrace ("Total templates available: %d\n", templateLibrary.getTemplateNames().size());
+        printTrace ("Categories loaded:\n");
+        for (const auto& category : templateLibrary.getCategories())
+            printTrace ("  %s: %d templates\n", category.toRawUTF8(),
+                        templateLibrary.getTemplatesInCategory (category).size());
+    }
+    catch (const std::exception& e)
+    {
+        printTrace ("ERROR loading reference grooves: %s\n", e.what());
+    }
+    catch (...)
+    {
+        printTrace ("UNKNOWN ERROR loading reference grooves\n");
+    }
+    printTrace ("=== REFERENCE GROOVES INITIALIZATION COMPLETE ===\n\n");
+
+    liveGrooveEditor = std::make_unique<LiveGrooveEditor>();
+    if (liveGrooveEditor->hasValidGroove())
+    {
+        const int total = liveGrooveEditor->getStepsPerBar() * liveGrooveEditor->getNumBars();
+        printTrace ("LiveGrooveEditor verification: %d steps per bar x %d bars = %d total\n",
+                    liveGrooveEditor->getStepsPerBar(), liveGrooveEditor->getNumBars(), total);
+        if (total != 64)
+            printTrace ("WARNING: LiveGrooveEditor total steps is %d, expected 64!\n", total);
+    }
+
+    setupSystemCallbacks();
+    initialiseSystem();
+    printTrace ("TactwrightAudioProcessor initialization complete\n");
 }
 
-TactwrightAudioProcessor::~TactwrightAudioProcessor() = default;
+TactwrightAudioProcessor::~TactwrightAudioProcessor()
+{
+    // Posted calls and one-shots that are still pending find nothing from here on.
+    masterReference.clear();
 
+    printTrace ("=== PROCESSOR DESTRUCTOR CALLED ===\n");
+    liveGrooveEditor.reset();
+    velocityPatterns.reset();
+}
+
+void TactwrightAudioProcessor::setupSystemCallbacks()
+{
+    printTrace ("=== SETTING UP SYSTEM CALLBACKS ===\n");
+
+    // The callbacks fire while the live editor's or the library's lock is held:
+    // they only trace and send change messages, never re-enter the engine.
+    liveGrooveEditor->onStepChanged = [this] (int step)
+    {
+        printTrace ("Step %d changed in LiveGrooveEditor\n", step);
+        sendGrooveChangeMessage (PatternModified);
+    };
+    liveGrooveEditor->onGrooveModified = [this]
+    {
+        printTrace ("Groove modified in LiveGrooveEditor\n");
+        sendGrooveChangeMessage (PatternModified);
+    };
+    printTrace (" LiveGrooveEditor callbacks configured\n");
+
+    templateLibrary.onTemplateLoaded = [this] (const juce::String& name)
+    {
+        printTrace ("Template loaded notification: '%s'\n", name.toRawUTF8());
+        sendGrooveChangeMessage (TemplateChanged);
+    };
+    templateLibrary.onTemplateImported = [this] (const juce::String& name)
+    {
+        printTrace ("Template imported notification: '%s'\n", name.toRawUTF8());
+        sendGrooveChangeMessage (LibraryChanged);
+    };
+    templateLibrary.onLibraryChanged = [this]
+    {
+        printTrace ("Template library changed notification\n");
+        sendGrooveChangeMessage (LibraryChanged);
+    };
+    printTrace (" TemplateLibrary callbacks configured\n");
+    printTrace (" VelocityPatterns callbacks configured\n");
+
+    printTrace ("System callbacks setup complete\n");
+    printTrace ("=== SYSTEM CALLBACKS SETUP COMPLETE ===\n");
+}
+
+void TactwrightAudioProcessor::initialiseSystem()
+{
+    printTrace ("=== PROCESSOR SYSTEM INITIALIZATION START ===\n");
+    printTrace ("Templates available at system init: %d\n", templateLibrary.getTemplateNames().size());
+    initialiseMidiOutput();
+    printTrace ("=== PROCESSOR SYSTEM INITIALIZATION COMPLETE ===\n");
+}
+
+//==============================================================================
 const juce::String TactwrightAudioProcessor::getName() const { return "Swingloom"; }
 
-void TactwrightAudioProcessor::prepareToPlay (double, int) {}
+void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    printTrace ("=== PREPARE TO PLAY CALLED ===\n");
+    printTrace ("  Sample rate: %.1f, Block size: %d\n", newSampleRate, maximumExpectedSamplesPerBlock);
+    printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
+    printTrace ("  Current template: '%s'\n", currentTemplate.toRawUTF8());
 
-void TactwrightAudioProcessor::releaseResources() {}
+    sampleRate = newSampleRate;
+    liveGrooveEditor->setSampleRate (newSampleRate);
 
-void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+    if (stateRestored || currentTemplate.isNotEmpty())
+    {
+        printTrace ("prepareToPlay: State was restored or template exists, not loading default.\n");
+        printTrace ("  Current active steps: %d\n", liveGrooveEditor->getActiveStepCount());
+    }
+    else
+    {
+        printTrace ("prepareToPlay: No state restored and no template - loading default 'Straight'.\n");
+        loadTemplate ("Straight");
+    }
+
+    // Without a restore the host may save once the plug-in has settled; a
+    // restore that comes first enables saving itself.
+    if (! readyToSaveState && ! stateRestored)
+        juce::Timer::callAfterDelay (saveGateDelayMs, [weak = weakThis()]
+        {
+            if (auto* processor = weak.get())
+                if (! processor->stateRestored)
+                    processor->readyToSaveState = true;
+        });
+
+    if (! diagnosticReportScheduled.exchange (true))
+        juce::Timer::callAfterDelay (diagnosticReportDelayMs, [weak = weakThis()]
+        {
+            if (auto* processor = weak.get())
+                processor->printDiagnosticReport();
+        });
+}
+
+void TactwrightAudioProcessor::releaseResources()
+{
+    closeMidiOutput();
+    printTrace ("Audio processor resources released\n");
+}
+
+void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
     CrashGuardScope guard;
-    // Audio passes through unchanged: the input channels are the output channels.
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Audio passes through: the input channels are the output channels, extra outputs are silent.
+    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    const auto transport = readTransport (getPlayHead());
+    if (transport.hasPosition)
+        isPlaying = transport.playing;
+    currentBPM = transport.bpm;
+    pos16 = transport.positionInSixteenths;
+    processSampleRate = getSampleRate();
+
+    // Events are written into the host's buffer, which keeps its capacity from
+    // block to block (juce::MidiBuffer::clear does not free): once it has grown
+    // to the busiest block, adding events allocates nothing.
+    if (! transport.playing)
+    {
+        // Nothing plays while the transport stands, host MIDI included; notes
+        // still sounding from the last playing block end at its first sample.
+        midiMessages.clear();
+        liveGrooveEditor->flushPendingNoteOffs (midiMessages, 0);
+    }
+    else if (midiMessages.isEmpty())
+    {
+        try
+        {
+            liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), transport.bpm,
+                                                               getSampleRate(), transport.positionInSixteenths);
+        }
+        catch (const std::exception&)
+        {
+            // The block goes out with whatever was written.
+        }
+    }
+    else
+    {
+        // Host MIDI passes through unchanged; groove notes already sounding still end on time.
+        liveGrooveEditor->renderPendingNoteOffs (midiMessages, buffer.getNumSamples());
+    }
+
+    if (midiOutputEnabled && ! midiMessages.isEmpty() && midiOutput.isOpen())
+        sendToMidiOutput (midiMessages);
 }
 
 double TactwrightAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -51,7 +289,22 @@ bool TactwrightAudioProcessor::isMidiEffect() const { return true; }
 
 juce::AudioProcessorEditor* TactwrightAudioProcessor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    printTrace ("=== Creating Swingloom Editor ===\n");
+    try
+    {
+        auto* editor = new PlaceholderEditor (*this);
+        printTrace (" TactwrightAudioProcessorEditor created successfully\n");
+        return editor;
+    }
+    catch (const std::exception& e)
+    {
+        printTrace ("EXCEPTION creating editor: %s\n", e.what());
+    }
+    catch (...)
+    {
+        printTrace ("UNKNOWN EXCEPTION creating editor\n");
+    }
+    return nullptr;
 }
 
 bool TactwrightAudioProcessor::hasEditor() const { return true; }
@@ -62,14 +315,102 @@ void TactwrightAudioProcessor::setCurrentProgram (int) {}
 const juce::String TactwrightAudioProcessor::getProgramName (int) { return {}; }
 void TactwrightAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void TactwrightAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TactwrightAudioProcessor::setStateInformation (const void*, int) {}
-
 bool TactwrightAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet();
 }
 
+//==============================================================================
+juce::Array<PatternCategory> TactwrightAudioProcessor::getCategorizedVelocityPatterns() const
+{
+    return velocityPatterns->getCategorizedPatterns();
+}
+
+GrooveTemplate* TactwrightAudioProcessor::getCurrentGroove() const
+{
+    return liveGrooveEditor->getActiveGroove();
+}
+
+double TactwrightAudioProcessor::getCurrentBPM() const
+{
+    const double bpm = currentBPM;
+    printTrace ("TactwrightAudioProcessor::getCurrentBPM() returning %.1f\n", bpm);
+    return bpm;
+}
+
+double TactwrightAudioProcessor::getCurrentSampleRate() const
+{
+    for (const double rate : { getSampleRate(), sampleRate.load(), processSampleRate.load() })
+        if (rate > minimumSampleRate)
+            return rate;
+
+    printTrace ("WARNING: No valid sample rate found, using fallback 48000 Hz\n");
+    return fallbackSampleRate;
+}
+
+float TactwrightAudioProcessor::snapPluginScale (float scale) noexcept
+{
+    if (scale <= 0.625f)
+        return 0.5f;
+    if (scale <= 0.875f)
+        return 0.75f;
+    return 1.0f; // above, or not a number
+}
+
+void TactwrightAudioProcessor::setPluginScale (float scale)
+{
+    pluginScale = snapPluginScale (scale);
+    sendChangeMessage();
+}
+
+void TactwrightAudioProcessor::setLiveEditorTimingParadigm (Swingloom::TimingDivision division)
+{
+    // STAND-IN: LiveGrooveEditor::setTimingParadigm is being added beside this
+    // processor. Once it exists this body becomes
+    //     liveGrooveEditor->setTimingParadigm (division);
+    // Until then the live groove keeps its division.
+    juce::ignoreUnused (division);
+}
+
+//==============================================================================
+void TactwrightAudioProcessor::sendGrooveChangeMessage (int type)
+{
+    printTrace ("\n=== Processor sending groove change message: Type=%d ===\n", type);
+    lastChangeType = type;
+    sendChangeMessage();
+    printTrace (" Change message sent to listeners\n");
+}
+
+void TactwrightAudioProcessor::sendGrooveChangeMessageToEditor (int type)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = weakThis(), type]
+        {
+            if (auto* processor = weak.get())
+                processor->sendGrooveChangeMessageToEditor (type);
+        });
+        return;
+    }
+
+    // The editor window is the processor's only editor that listens for messages.
+    if (auto* editor = dynamic_cast<juce::MessageListener*> (getActiveEditor()))
+    {
+        GrooveChangeMessage message (type);
+        editor->handleMessage (message);
+    }
+}
+
+void TactwrightAudioProcessor::sendPatternModifiedAsync()
+{
+    juce::MessageManager::callAsync ([weak = weakThis()]
+    {
+        if (auto* processor = weak.get())
+            processor->sendGrooveChangeMessage (PatternModified);
+    });
+}
+
+//==============================================================================
 // JUCE's VST3 client creates one processor per plug-in instance through this hook.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

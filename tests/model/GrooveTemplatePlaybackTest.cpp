@@ -136,6 +136,34 @@ TEST (GrooveTemplatePlayback, TheSameNotesComeOutWhateverTheBlockSize)
     }
 }
 
+TEST (GrooveTemplatePlayback, NotesDueOnASampleLandOnItDespiteTheHostsRounding)
+{
+    // A host reports its position in quarter notes computed from its sample count
+    // (17920 / 24000 = 0.74666…), so a step due at sample 18000 comes out a hair
+    // before it: it must still sound at 18000, once, whatever the block size.
+    GrooveTemplate groove;
+    constexpr juce::int64 fourBars = 64 * sixteenthAt48k;
+
+    for (const int blockSize : { 512, 600, 441 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto pending = std::make_unique<PendingNoteOffs>();
+        std::vector<NoteEvent> events;
+        juce::MidiBuffer buffer;
+        for (juce::int64 start = 0; start + blockSize <= fourBars; start += blockSize)
+        {
+            const double quarterNotes = static_cast<double> (start) / 24000.0;
+            groove.generateMidiEvents (buffer, blockSize, 120.0, 48000.0, quarterNotes * 4.0, 64, *pending);
+            appendEvents (buffer, start, events);
+        }
+
+        const auto notes = pairNotes (events, false);
+        ASSERT_EQ (notes.size(), 64u);
+        for (size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ (notes[i].noteOn, static_cast<juce::int64> (i) * sixteenthAt48k) << "note " << i;
+    }
+}
+
 TEST (GrooveTemplatePlayback, TimingOffsetsMoveNotesWithinTheStep)
 {
     auto groove = grooveWithSteps ({ { 1, 1.0f }, { 3, 0.5f }, { 5, 0.01f }, { 6, 0.005f } });

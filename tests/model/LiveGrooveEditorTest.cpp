@@ -545,6 +545,46 @@ TEST_F (LiveGrooveEditorTest, FlushingEndsTheNotesStillSounding)
         EXPECT_TRUE (render (start / samplesPerSixteenth).empty()) << "block at " << start;
 }
 
+TEST_F (LiveGrooveEditorTest, BlocksWithoutGenerationKeepTheirEventsAndEndEarlierNotesOnTime)
+{
+    auto events = render (0.0); // step 0 sounds until sample 5399
+
+    // Blocks that carry host MIDI instead of groove notes: the host's events stay, the note still ends.
+    const auto hostNote = juce::MidiMessage::noteOn (2, 60, (juce::uint8) 90);
+    int hostEventsKept = 0;
+    for (juce::int64 start = blockSize; start < 6000; start += blockSize)
+    {
+        juce::MidiBuffer buffer;
+        buffer.addEvent (hostNote, 7);
+        editor.renderPendingNoteOffs (buffer, blockSize);
+
+        for (const auto metadata : buffer)
+        {
+            const auto message = metadata.getMessage();
+            if (message.getChannel() == 2)
+            {
+                EXPECT_EQ (metadata.samplePosition, 7);
+                ++hostEventsKept;
+            }
+            else
+            {
+                events.push_back ({ start + metadata.samplePosition, message.isNoteOn(), message.getVelocity(),
+                                    message.getChannel(), message.getNoteNumber() });
+            }
+        }
+    }
+    EXPECT_EQ (hostEventsKept, 11);
+
+    const auto notes = pairNotes (events);
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_EQ (notes[0].noteOff, 5399);
+
+    // The note ended once: generation resumes with nothing left over.
+    const auto next = render (6000 / samplesPerSixteenth);
+    ASSERT_EQ (next.size(), 1u);
+    EXPECT_TRUE (next[0].isNoteOn);
+}
+
 TEST_F (LiveGrooveEditorTest, WithoutAPlayableGrooveEarlierNotesStillEnd)
 {
     auto events = render (0.0);

@@ -209,7 +209,10 @@ bool HeadlessHost::play (const PlayOptions& options)
         }
 
         playHead.timeInSamples = start;
-        playHead.ppq = options.startPpq + (double) start / samplesPerQuarter;
+        if (options.stopAtSample >= 0 && start >= options.stopAtSample)
+            playHead.playing = false;
+        if (playHead.playing)
+            playHead.ppq = options.startPpq + (double) start / samplesPerQuarter;
         plugin->processBlock (audio, midi);
 
         for (const auto meta : midi)
@@ -312,13 +315,39 @@ bool HeadlessHost::loadState (const juce::File& file)
     return true;
 }
 
+bool HeadlessHost::loadPluginState (const juce::File& file)
+{
+    juce::MemoryBlock pluginState;
+    if (! file.loadFileAsData (pluginState))
+    {
+        say ("ERROR: could not read state from " + file.getFullPathName());
+        return false;
+    }
+
+    // JUCE's VST3 hosting hands the component the base64 "IComponent" part of its own wrapper.
+    juce::XmlElement wrapper ("VST3PluginState");
+    wrapper.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, state);
+
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    say ("PLUGIN_STATE_LOADED bytes=" + juce::String ((int) pluginState.getSize()));
+    return true;
+}
+
+void HeadlessHost::idle (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    say ("IDLED ms=" + juce::String (milliseconds));
+}
+
 void HeadlessHost::printPluginStateXml() const
 {
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
 
-    // JUCE's VST3 hosting wraps the component's blob in an XML document.
-    auto wrapper = juce::parseXML (state.toString());
+    // JUCE's VST3 hosting wraps the component's blob in an XML document of its own binary format.
+    auto wrapper = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
     juce::MemoryBlock component;
     if (wrapper != nullptr)
         if (auto* child = wrapper->getChildByName ("IComponent"))

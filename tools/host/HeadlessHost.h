@@ -16,6 +16,9 @@ public:
         double bars = 4.0;
         double startPpq = 0.0;
         bool playing = true;
+        /** When not negative, the transport stops at this sample (absolute) and
+            stays stopped; blocks go on being processed. */
+        juce::int64 stopAtSample = -1;
         /** Sample positions (absolute) at which a note-on/off pair of note 60 is
             fed into the plug-in's MIDI input. */
         juce::Array<juce::int64> injectedNotes;
@@ -39,6 +42,14 @@ public:
 
     bool saveState (const juce::File& file) const;
     bool loadState (const juce::File& file);
+
+    /** Restores the plug-in's own state blob (as the plug-in writes it, without
+        the VST3 host's wrapper), the way a VST3 host hands it over. */
+    bool loadPluginState (const juce::File& file);
+
+    /** Runs the message loop for a while, so that the plug-in's delayed calls
+        and asynchronous messages are delivered. */
+    void idle (int milliseconds);
 
     /** Prints the plug-in's own state as XML, unwrapped from the VST3 host's
         wrapper and from JUCE's binary XML format. */

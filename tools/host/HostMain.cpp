@@ -4,13 +4,16 @@
 //     --describe               name, vendor, version, buses, MIDI, factory classes
 //     --rate=48000 --block=512 sample rate and block size
 //     --load-state=FILE        restore a state saved by --save-state first
+//     --load-plugin-state=FILE restore the plug-in's own state blob (no VST3 host wrapper) first
 //     --play-bars=N            play N bars with the transport running
 //     --bpm=120                host tempo
 //     --start-ppq=0            transport position of the first block, in quarter notes
 //     --stopped                keep the transport stopped while playing
+//     --stop-at-sample=N       stop the transport at that sample and keep processing
 //     --inject-note=SAMPLE     feed a note-on (note 60) to the plug-in at that sample
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
+//     --idle-ms=N              after playing, run the message loop for N ms (delayed calls)
 //     --print-state            print the plug-in's own state XML
 //     --save-state=FILE        save the plug-in state
 //     --snapshot=FILE.png      open the editor (needs an X display) and save a PNG
@@ -64,6 +67,9 @@ int main (int argc, char* argv[])
     if (args.containsOption ("--load-state"))
         ok = host.loadState (fileOption (args, "--load-state")) && ok;
 
+    if (args.containsOption ("--load-plugin-state"))
+        ok = host.loadPluginState (fileOption (args, "--load-plugin-state")) && ok;
+
     if (args.containsOption ("--describe"))
         host.describe (bundle);
 
@@ -79,6 +85,7 @@ int main (int argc, char* argv[])
         play.bpm = option (args, "--bpm", "120").getDoubleValue();
         play.startPpq = option (args, "--start-ppq", "0").getDoubleValue();
         play.playing = ! args.containsOption ("--stopped");
+        play.stopAtSample = option (args, "--stop-at-sample", "-1").getLargeIntValue();
         for (auto& arg : args.arguments)
             if (arg.isLongOption ("inject-note"))
                 play.injectedNotes.add (arg.text.fromFirstOccurrenceOf ("=", false, false).getLargeIntValue());
@@ -86,6 +93,9 @@ int main (int argc, char* argv[])
             play.midiFile = fileOption (args, "--write-midi");
         ok = host.play (play) && ok;
     }
+
+    if (args.containsOption ("--idle-ms"))
+        host.idle (option (args, "--idle-ms").getIntValue());
 
     if (args.containsOption ("--print-state"))
         host.printPluginStateXml();

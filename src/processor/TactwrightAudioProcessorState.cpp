@@ -1,0 +1,273 @@
+// The host state: everything the plug-in must remember, saved with the host's
+// project as one "TactwrightState" tree (properties only, the edited groove
+// step by step) in JUCE's binary XML wrapper.
+#include "processor/TactwrightAudioProcessor.h"
+
+#include "model/DeferredTrace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    const juce::Identifier stateType { "TactwrightState" };
+
+    /** The first four bytes of a state of the plug-in's earlier binary format, "VORG". */
+    constexpr juce::uint32 legacyStateMagic = 0x47524F56;
+
+    const char* trueFalse (bool value) noexcept { return value ? "TRUE" : "FALSE"; }
+
+    long long now() { return (long long) juce::Time::currentTimeMillis(); }
+
+    juce::Identifier stepVelocityKey (int step) { return "stepVelocity_" + juce::String (step); }
+    juce::Identifier stepTimingKey (int step) { return "stepTiming_" + juce::String (step); }
+
+    /** A number of the state. A value that is not a finite number (a damaged
+        or hand-made state) reads as the default, so none reaches the groove. */
+    float readNumber (const juce::ValueTree& state, const juce::Identifier& name, float fallback)
+    {
+        const auto value = (float) state.getProperty (name, fallback);
+        return std::isfinite (value) ? value : fallback;
+    }
+
+    const char* divisionName (int division) noexcept
+    {
+        return Swingloom::getTimingDivisionName (static_cast<Swingloom::TimingDivision> (division));
+    }
+
+    /** Writes a groove's size and steps into the state. */
+    void writeGroove (juce::ValueTree& state, const GrooveTemplate& groove, int activeSteps, const juce::String& name)
+    {
+        int stepsPerBar = 0, bars = 0;
+        {
+            const juce::ScopedLock sl (groove.getLock());
+            stepsPerBar = groove.numSteps;
+            bars = groove.numBars;
+        }
+        const int total = stepsPerBar * bars;
+
+        state.setProperty ("stepsPerBar", stepsPerBar, nullptr);
+        state.setProperty ("numBars", bars, nullptr);
+        state.setProperty ("totalSteps", total, nullptr);
+        state.setProperty ("numSteps", total, nullptr);
+        printTrace ("Saving groove state: stepsPerBar=%d, numBars=%d, totalSteps=%d, activeSteps=%d, template='%s'\n",
+                    stepsPerBar, bars, total, activeSteps, name.toRawUTF8());
+
+        for (int step = 0; step < total; ++step)
+        {
+            state.setProperty (stepVelocityKey (step), (double) groove.getStepVelocity (step), nullptr);
+            state.setProperty (stepTimingKey (step), (double) groove.getStepTiming (step), nullptr);
+        }
+    }
+}
+
+//==============================================================================
+void TactwrightAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (! readyToSaveState)
+    {
+        printTrace ("SKIPPING STATE SAVE - plugin not yet ready to save state\n");
+        return;
+    }
+
+    printTrace ("\n=== SAVING STATE TO DAW ===\n");
+    printTrace ("  Timestamp: %lld ms since epoch\n", now());
+
+    juce::ValueTree state (stateType);
+    state.setProperty ("selectedVelocityPattern", selectedVelocityPattern, nullptr);
+    state.setProperty ("timingParadigm", timingParadigm.load(), nullptr);
+    state.setProperty ("pluginScale", (double) pluginScale, nullptr);
+
+    {
+        // No edit can publish in between: the live parameters and the groove
+        // are saved as one consistent whole.
+        const juce::ScopedLock editing (liveGrooveEditor->getLock());
+
+        state.setProperty ("swingAmount", (double) liveGrooveEditor->getSwingAmount(), nullptr);
+        state.setProperty ("velocityDepth", (double) liveGrooveEditor->getVelocityDepth(), nullptr);
+        state.setProperty ("beatMagnetism", (double) liveGrooveEditor->getBeatMagnetism(), nullptr);
+        const int activeSteps = liveGrooveEditor->getActiveStepCount();
+        state.setProperty ("activeSteps", activeSteps, nullptr);
+        printTrace ("  Saving activeSteps: %d\n", activeSteps);
+
+        const auto* groove = liveGrooveEditor->getGrooveForSaving();
+        printTrace ("  Getting groove for saving: %p\n", static_cast<const void*> (groove));
+
+        if (groove != nullptr)
+        {
+            printTrace ("  Current groove exists - will save as custom groove\n");
+            writeGroove (state, *groove, activeSteps, currentTemplate);
+        }
+        else
+        {
+            printTrace ("  CRITICAL WARNING: getGrooveForSaving() returned null!\n");
+            printTrace ("  This means NO groove data could be found in any buffer.\n");
+            printTrace ("  Groove data will NOT be saved - this is a bug that needs investigation.\n");
+        }
+        state.setProperty ("hasCustomGroove", groove != nullptr, nullptr);
+        state.setProperty ("currentTemplate", currentTemplate, nullptr);
+    }
+
+    state.setProperty ("velocityPatternDepth", (double) velocityPatterns->getDepth(), nullptr);
+    state.setProperty ("selectedGroove2", selectedGroove2, nullptr);
+    state.setProperty ("selectedCombinationMethod", selectedCombinationMethod, nullptr);
+    printTrace ("  Saving secondary groove state: groove2='%s', combinationMethod=%d\n",
+                selectedGroove2.toRawUTF8(), selectedCombinationMethod);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+
+    printTrace ("State saved including timing paradigm: %s and groove data (hasCustomGroove=true)\n",
+                divisionName (timingParadigm));
+}
+
+//==============================================================================
+void TactwrightAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        sizeInBytes = 0;
+
+    printTrace ("=== STATE RESTORATION STARTED (size: %d bytes) ===\n", sizeInBytes);
+    printTrace ("  Timestamp: %lld ms since epoch\n", now());
+    stateRestored = true;
+
+    const auto xml = sizeInBytes > 0 ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        restoreState (juce::ValueTree::fromXml (*xml));
+    else
+        restoreUnreadableState (data, sizeInBytes);
+
+    // Also after a legacy or unreadable state: the host's next save then
+    // stores the current values instead of nothing.
+    readyToSaveState = true;
+}
+
+void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
+{
+    currentTemplate = state.getProperty ("currentTemplate").toString();
+    printTrace ("  Restored template name: '%s'\n", currentTemplate.toRawUTF8());
+    // The pattern is only remembered: the saved steps already carry it.
+    selectedVelocityPattern = state.getProperty ("selectedVelocityPattern", "None").toString();
+    timingParadigm = (int) state.getProperty ("timingParadigm", Swingloom::Sixteenths);
+    pluginScale = snapPluginScale (readNumber (state, "pluginScale", 1.0f));
+    printTrace ("  Restored plugin scale: %.2f\n", pluginScale);
+
+    const auto swing = readNumber (state, "swingAmount", 0.0f);
+    const auto depth = readNumber (state, "velocityDepth", 1.0f);
+    const auto magnetism = readNumber (state, "beatMagnetism", 0.0f);
+    const int activeSteps = state.getProperty ("activeSteps", 64);
+    printTrace ("Restoring live parameters:\n");
+    printTrace ("  Swing: %.3f\n", swing);
+    printTrace ("  Velocity depth: %.3f\n", depth);
+    printTrace ("  Beat magnetism: %.3f\n", magnetism);
+    printTrace ("  ACTIVE STEPS FROM STATE: %d\n", activeSteps);
+
+    // Each setter clamps and publishes.
+    liveGrooveEditor->setSwingAmount (swing);
+    liveGrooveEditor->setVelocityDepth (depth);
+    liveGrooveEditor->setBeatMagnetism (magnetism);
+    liveGrooveEditor->setActiveStepCount (activeSteps);
+    printTrace ("  Active steps after setting: %d\n", liveGrooveEditor->getActiveStepCount());
+
+    const bool hasCustomGroove = state.getProperty ("hasCustomGroove", false);
+    printTrace ("  hasCustomGroove flag from state: %s\n", trueFalse (hasCustomGroove));
+
+    if (hasCustomGroove)
+    {
+        restoreCustomGroove (state, activeSteps);
+    }
+    else if (currentTemplate.isNotEmpty() && currentTemplate != "Default")
+    {
+        // The groove playing now may hold edits: loading the named template would lose them.
+        printTrace ("WARNING: No custom groove but template name is '%s' - this might overwrite edits!\n",
+                    currentTemplate.toRawUTF8());
+        printTrace ("  This suggests the state save didn't properly mark the groove as custom.\n");
+        printTrace ("  SKIPPING template load to prevent data loss\n");
+    }
+    else
+    {
+        printTrace ("No template to load (empty template name or default state)\n");
+    }
+
+    velocityPatterns->setDepth (readNumber (state, "velocityPatternDepth", 1.0f));
+
+    selectedGroove2 = state.getProperty ("selectedGroove2").toString();
+    selectedCombinationMethod = state.getProperty ("selectedCombinationMethod", 0);
+    printTrace ("  Restored secondary groove state: groove2='%s', combinationMethod=%d\n",
+                selectedGroove2.toRawUTF8(), selectedCombinationMethod);
+
+    printTrace ("=== STATE RESTORATION COMPLETE ===\n");
+    printTrace ("  Final active steps: %d\n", liveGrooveEditor->getActiveStepCount());
+    printTrace ("  Template name: '%s'\n", currentTemplate.toRawUTF8());
+    printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
+    printTrace ("================================\n");
+}
+
+void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state, int activeSteps)
+{
+    int stepsPerBar = state.getProperty ("stepsPerBar", 16);
+    int bars = state.getProperty ("numBars", 4);
+    const int storedTotal = state.getProperty ("totalSteps", state.getProperty ("numSteps", 64));
+    printTrace ("Restoring custom groove: stepsPerBar=%d, numBars=%d, totalSteps=%d\n", stepsPerBar, bars, storedTotal);
+
+    const auto expectedTotal = (juce::int64) stepsPerBar * bars;
+    if (storedTotal != expectedTotal)
+    {
+        printTrace ("WARNING: Dimension mismatch! Expected %lld total steps, got %d\n", (long long) expectedTotal,
+                    storedTotal);
+        // The two sizes a total can be recognised by: four bars of sixteenths or of triplets.
+        if (storedTotal == 64)
+        {
+            stepsPerBar = 16;
+            bars = 4;
+        }
+        else if (storedTotal == 48)
+        {
+            stepsPerBar = 12;
+            bars = 4;
+        }
+        printTrace ("  Recovered with: stepsPerBar=%d, numBars=%d\n", stepsPerBar, bars);
+    }
+
+    GrooveTemplate groove;
+    printTrace ("  Setting up template: %d steps per bar, %d bars\n", stepsPerBar, bars);
+    groove.setStepsPerBar (stepsPerBar);
+    groove.setNumBars (bars);
+    groove.setActiveStepCount (activeSteps);
+    printTrace ("  Set active steps on template: %d\n", activeSteps);
+    groove.setTimingDivision (static_cast<Swingloom::TimingDivision> (timingParadigm.load()));
+    printTrace ("  Set timing paradigm on template: %s\n", divisionName (timingParadigm));
+
+    // Only the steps the template has: a huge stored total reads no further.
+    int templateSteps = 0;
+    {
+        const juce::ScopedLock sl (groove.getLock());
+        templateSteps = groove.numSteps * groove.numBars;
+    }
+    const int stepsToRead = std::min (storedTotal, templateSteps);
+    for (int step = 0; step < stepsToRead; ++step)
+    {
+        groove.assignStepVelocity (step, readNumber (state, stepVelocityKey (step), 0.8f));
+        groove.assignStepTiming (step, readNumber (state, stepTimingKey (step), 0.0f));
+    }
+
+    // The load publishes the groove as stored and sets swing, depth and magnetism back to neutral.
+    liveGrooveEditor->loadTemplate (groove);
+    printTrace ("Re-setting active steps to %d after loading groove\n", activeSteps);
+    liveGrooveEditor->setActiveStepCount (activeSteps);
+    printTrace ("Custom groove restored successfully - template name: '%s'\n", currentTemplate.toRawUTF8());
+    printTrace ("Final active step count: %d\n", liveGrooveEditor->getActiveStepCount());
+}
+
+void TactwrightAudioProcessor::restoreUnreadableState (const void* data, int sizeInBytes)
+{
+    printTrace ("Trying legacy binary format...\n");
+
+    // A state of the plug-in's earlier binary format holds nothing that is still used.
+    if (sizeInBytes >= 4 && juce::ByteOrder::littleEndianInt (data) == legacyStateMagic)
+        return;
+
+    printTrace ("Invalid state data - using defaults\n");
+    timingParadigm = Swingloom::Sixteenths;
+    setLiveEditorTimingParadigm (Swingloom::Sixteenths);
+}

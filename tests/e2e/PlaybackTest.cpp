@@ -1,0 +1,174 @@
+// The built bundle in the headless host: what a host hears when it plays,
+// stops, feeds MIDI in, and saves and restores the plug-in with its project.
+#include "e2e/HostRunner.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using swingloom::test::HostRun;
+using swingloom::test::runHost;
+
+namespace
+{
+    constexpr juce::int64 samplesPerSixteenth = 6000; // 120 BPM at 48000 Hz
+    constexpr juce::int64 noteLength = 5399;          // 0.9 of a step, truncated
+
+    /** One "EVENT <sample> <type> note=N channel=C velocity=V" line of the host. */
+    struct Event
+    {
+        juce::int64 sample;
+        juce::String type;
+        int note, channel, velocity;
+
+        bool operator== (const Event& other) const
+        {
+            return sample == other.sample && type == other.type && note == other.note && channel == other.channel
+                && velocity == other.velocity;
+        }
+    };
+
+    std::ostream& operator<< (std::ostream& out, const Event& e)
+    {
+        return out << e.sample << " " << e.type << " note=" << e.note << " channel=" << e.channel
+                   << " velocity=" << e.velocity;
+    }
+
+    int field (const juce::String& line, const juce::String& name)
+    {
+        return line.fromFirstOccurrenceOf (" " + name + "=", false, false).upToFirstOccurrenceOf (" ", false, false)
+                   .getIntValue();
+    }
+
+    std::vector<Event> eventsOf (const HostRun& run)
+    {
+        std::vector<Event> events;
+        for (const auto& line : run.linesStartingWith ("EVENT "))
+        {
+            const auto words = juce::StringArray::fromTokens (line, " ", "");
+            events.push_back ({ words[1].getLargeIntValue(), words[2], field (line, "note"), field (line, "channel"),
+                                field (line, "velocity") });
+        }
+        return events;
+    }
+
+    std::vector<Event> withType (const std::vector<Event>& events, const juce::String& type)
+    {
+        std::vector<Event> result;
+        for (const auto& e : events)
+            if (e.type == type)
+                result.push_back (e);
+        return result;
+    }
+
+    juce::String path (const juce::File& file) { return file.getFullPathName(); }
+}
+
+TEST (Playback, FourBarsOfTheDefaultGrooveAt120Bpm)
+{
+    const auto run = runHost ({ "--play-bars=4", "--bpm=120", "--rate=48000", "--block=512" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.value ("SUMMARY"), "note-on=64 note-off=64 other=0 samples=384000");
+
+    const auto events = eventsOf (run);
+    const auto noteOns = withType (events, "note-on");
+    const auto noteOffs = withType (events, "note-off");
+    ASSERT_EQ (noteOns.size(), 64u);
+    ASSERT_EQ (noteOffs.size(), 64u);
+    for (size_t i = 0; i < noteOns.size(); ++i)
+    {
+        const auto start = (juce::int64) i * samplesPerSixteenth;
+        EXPECT_EQ (noteOns[i], (Event { start, "note-on", 36, 1, 101 })) << "step " << i;
+        EXPECT_EQ (noteOffs[i], (Event { start + noteLength, "note-off", 36, 1, 0 })) << "step " << i;
+    }
+}
+
+TEST (Playback, AStoppedTransportSendsNothingAndLeavesNoNoteHanging)
+{
+    const auto stopped = runHost ({ "--play-bars=1", "--stopped", "--inject-note=100" });
+    ASSERT_EQ (stopped.exitCode, 0) << stopped.output;
+    EXPECT_TRUE (eventsOf (stopped).empty());
+    EXPECT_EQ (stopped.value ("SUMMARY"), "note-on=0 note-off=0 other=0 samples=96000");
+
+    // Stopping while step 0 sounds ends it at the first stopped block; MIDI sent meanwhile is dropped.
+    const auto stopping = runHost ({ "--play-bars=1", "--stop-at-sample=3000", "--inject-note=4000" });
+    ASSERT_EQ (stopping.exitCode, 0) << stopping.output;
+    const std::vector<Event> expected { { 0, "note-on", 36, 1, 101 }, { 3072, "note-off", 36, 1, 0 } };
+    EXPECT_EQ (eventsOf (stopping), expected);
+}
+
+TEST (Playback, IncomingMidiPassesThroughWhileGrooveNotesEndOnTime)
+{
+    // The block from 5120 carries a host note: no groove notes there, but step 0's note-off still comes.
+    const auto run = runHost ({ "--play-bars=1", "--inject-note=5200" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto events = eventsOf (run);
+    ASSERT_GE (events.size(), 4u);
+    const std::vector<Event> firstFour (events.begin(), events.begin() + 4);
+    const std::vector<Event> expected { { 0, "note-on", 36, 1, 101 },
+                                        { 5200, "note-on", 60, 1, 100 },
+                                        { noteLength, "note-off", 36, 1, 0 },
+                                        { samplesPerSixteenth, "note-on", 36, 1, 101 } };
+    EXPECT_EQ (firstFour, expected);
+    EXPECT_EQ (run.value ("SUMMARY"), "note-on=17 note-off=16 other=0 samples=96000");
+}
+
+TEST (Playback, AStateSavedByOneInstancePlaysTheSameNotesInAnother)
+{
+    // A groove of its own: loud and quiet steps, some pushed, on 12 active steps.
+    juce::ValueTree groove ("TactwrightState");
+    groove.setProperty ("activeSteps", 12, nullptr);
+    for (int step = 0; step < 64; ++step)
+    {
+        groove.setProperty ("stepVelocity_" + juce::String (step), step % 3 == 0 ? 1.0 : 0.5, nullptr);
+        groove.setProperty ("stepTiming_" + juce::String (step), step % 4 == 2 ? 0.25 : 0.0, nullptr);
+    }
+    groove.setProperty ("hasCustomGroove", true, nullptr);
+    groove.setProperty ("currentTemplate", "Crafted", nullptr);
+    groove.setProperty ("pluginScale", 0.5, nullptr);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto crafted = folder.getChildFile ("crafted.state");
+    const auto saved = folder.getChildFile ("saved.state");
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*groove.createXml(), blob);
+    ASSERT_TRUE (crafted.replaceWithData (blob.getData(), blob.getSize()));
+
+    const auto first = runHost ({ "--load-plugin-state=" + path (crafted), "--play-bars=2",
+                                  "--save-state=" + path (saved) });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    ASSERT_TRUE (saved.existsAsFile());
+
+    const auto second = runHost ({ "--load-state=" + path (saved), "--play-bars=2", "--print-state" });
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+
+    const auto played = eventsOf (first);
+    EXPECT_EQ (eventsOf (second), played);
+
+    // What played is the crafted groove: step 1 quiet, step 2 a quarter step late, a 12-step loop.
+    const auto noteOns = withType (played, "note-on");
+    ASSERT_EQ (noteOns.size(), 32u);
+    EXPECT_EQ (noteOns[0], (Event { 0, "note-on", 36, 1, 127 }));
+    EXPECT_EQ (noteOns[1], (Event { 6000, "note-on", 36, 1, 63 }));
+    EXPECT_EQ (noteOns[2], (Event { 13500, "note-on", 36, 1, 63 }));
+    EXPECT_EQ (noteOns[12], (Event { 72000, "note-on", 36, 1, 127 }));
+
+    EXPECT_TRUE (second.output.contains ("currentTemplate=\"Crafted\"")) << second.output;
+    EXPECT_TRUE (second.output.contains ("pluginScale=\"0.5\"")) << second.output;
+}
+
+TEST (Playback, TheHostCanSaveOnceThePluginHasSettled)
+{
+    const auto early = runHost ({ "--play-bars=1", "--print-state" });
+    ASSERT_EQ (early.exitCode, 0) << early.output;
+    EXPECT_TRUE (early.has ("SKIPPING STATE SAVE - plugin not yet ready to save state"));
+    EXPECT_TRUE (early.output.contains ("STATE_XML none")) << early.output;
+
+    // A second after prepareToPlay the state is saved, and the report has been printed once.
+    const auto settled = runHost ({ "--play-bars=1", "--idle-ms=1300", "--print-state" });
+    ASSERT_EQ (settled.exitCode, 0) << settled.output;
+    EXPECT_TRUE (settled.has ("STATE_XML_BEGIN")) << settled.output;
+    EXPECT_TRUE (settled.output.contains ("stepVelocity_63=")) << settled.output;
+    EXPECT_TRUE (settled.output.contains ("hasCustomGroove=\"1\"")) << settled.output;
+    EXPECT_EQ (settled.linesStartingWith ("=== SWINGLOOM DIAGNOSTIC REPORT ===").size(), 1);
+}

@@ -1,0 +1,112 @@
+// The host's audio thread plays while the message thread restores states, loads
+// templates, edits the groove, saves, and swaps the external MIDI device.
+#include "processor/ProcessorTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace swingloom::test;
+
+namespace
+{
+    juce::MemoryBlock customGrooveState (int stepsPerBar, int division, int activeSteps, float velocityScale)
+    {
+        juce::ValueTree state ("TactwrightState");
+        state.setProperty ("timingParadigm", division, nullptr);
+        state.setProperty ("activeSteps", activeSteps, nullptr);
+        state.setProperty ("stepsPerBar", stepsPerBar, nullptr);
+        state.setProperty ("numBars", 4, nullptr);
+        state.setProperty ("totalSteps", stepsPerBar * 4, nullptr);
+        for (int step = 0; step < stepsPerBar * 4; ++step)
+        {
+            state.setProperty ("stepVelocity_" + juce::String (step), velocityScale * (0.2f + 0.01f * (float) (step % 60)), nullptr);
+            state.setProperty ("stepTiming_" + juce::String (step), step % 3 == 1 ? 0.3 : -0.1, nullptr);
+        }
+        state.setProperty ("hasCustomGroove", true, nullptr);
+        state.setProperty ("swingAmount", 0.4, nullptr);
+        return stateBlob (state);
+    }
+}
+
+TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsTheNotesWellFormed)
+{
+    StdoutCapture quiet; // the engine traces every operation
+    ProcessorHarness harness ({ "Synth A", "Synth B" });
+    auto& processor = *harness.processor;
+    harness.prepare();
+    harness.events.reserve (1 << 16);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer hostMidi;
+        hostMidi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 64), 5);
+        const juce::MidiBuffer none;
+
+        while (! stop)
+        {
+            const int block = blocks.fetch_add (1);
+            harness.playHead.playing = block % 97 < 90; // the transport stops now and then
+            harness.processBlock (block % 13 == 0 ? hostMidi : none);
+        }
+
+        // Stopped at the end: nothing is left sounding.
+        harness.playHead.playing = false;
+        harness.processBlock();
+    });
+
+    const juce::MemoryBlock states[] = {
+        customGrooveState (16, Swingloom::Sixteenths, 64, 1.0f),
+        customGrooveState (12, Swingloom::EighthTriplets, 30, 0.7f),
+        customGrooveState (32, Swingloom::ThirtySeconds, 100, 1.2f),
+        juce::MemoryBlock ("VORG", 4),
+        juce::MemoryBlock ("junk", 4),
+    };
+    const char* templates[] = { "Straight", "Swing55", "Swing67", "Missing" };
+    const char* devices[] = { "Synth A", "Synth B", "Gone" };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 1500;
+    for (int round = 0; juce::Time::getMillisecondCounter() < deadline || round < 4; ++round)
+    {
+        restore (processor, states[round % 5]);
+        processor.loadTemplate (templates[round % 4]);
+
+        auto& live = *processor.getLiveGrooveEditor();
+        live.editStepWithUndo (round % 16, 0.1f * (float) (round % 10), 0.05f);
+        live.commitEdit();
+        live.setActiveStepCount (8 + round % 40);
+        if (round % 3 == 0)
+            live.undo();
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        EXPECT_GT (saved.getSize(), 0u);
+
+        processor.midiChannel = round % 18;
+        processor.baseNote = 30 + round % 20;
+        if (round % 4 == 3)
+            processor.closeMidiOutput();
+        else
+            processor.setMidiOutputDevice (devices[round % 3]);
+    }
+
+    // Let the audio thread run for a while after the last change too.
+    const int seen = blocks.load();
+    while (blocks.load() < seen + 50)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+
+    // Every note the host heard started and ended in order, none left sounding.
+    pairNotes (harness.events);
+    EXPECT_GT (harness.events.size(), 0u);
+
+    // The device received notes re-written for it, as whole messages.
+    for (const auto& message : harness.devices->sent->snapshot())
+        EXPECT_TRUE (message.isNoteOnOrOff() || message.isController()) << message.getDescription();
+}

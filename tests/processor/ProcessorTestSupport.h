@@ -1,0 +1,155 @@
+#pragma once
+
+#include "model/PlaybackTestSupport.h"
+#include "processor/FakeMidiOutput.h"
+#include "processor/TactwrightAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace swingloom::test
+{
+    /** The host's transport as the test sets it: a position (or none), with a
+        tempo (or none), a play state and a position in quarter notes. */
+    class FakePlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (! hasPosition)
+                return {};
+
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            if (bpm.has_value())
+                info.setBpm (*bpm);
+            info.setPpqPosition (ppq);
+            return info;
+        }
+
+        bool hasPosition = true;
+        bool playing = true;
+        std::optional<double> bpm = 120.0;
+        double ppq = 0.0;
+    };
+
+    /** A processor on fake MIDI outputs, driven block by block the way a host
+        drives it: the transport advances with every block while it plays, and
+        every MIDI event handed back is collected at its absolute sample. */
+    class ProcessorHarness
+    {
+    public:
+        static constexpr double sampleRate = 48000.0;
+        static constexpr int blockSize = 512;
+
+        explicit ProcessorHarness (juce::StringArray deviceNames = {})
+        {
+            auto fake = std::make_unique<FakeMidiOutputDevices>();
+            fake->names = std::move (deviceNames);
+            devices = fake.get();
+            processor = std::make_unique<TactwrightAudioProcessor> (std::move (fake));
+            processor->setPlayHead (&playHead);
+            midi.ensureSize (64 * 1024);
+        }
+
+        ~ProcessorHarness()
+        {
+            processor->setPlayHead (nullptr);
+        }
+
+        void prepare()
+        {
+            processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor->prepareToPlay (sampleRate, blockSize);
+        }
+
+        /** Processes one block holding the given incoming events; returns what
+            the processor handed back. */
+        const juce::MidiBuffer& processBlock (const juce::MidiBuffer& incoming = {})
+        {
+            // The transport runs at the reported tempo, or at 120 BPM when that is unusable.
+            const double tempo = playHead.bpm.has_value() && std::isfinite (*playHead.bpm) && *playHead.bpm > 0.0
+                                   ? *playHead.bpm : 120.0;
+            const double samplesPerQuarter = sampleRate * 60.0 / tempo;
+            if (playHead.playing)
+                playHead.ppq = (double) samplePosition / samplesPerQuarter + startPpq;
+
+            midi.clear();
+            midi.addEvents (incoming, 0, -1, 0);
+            processor->processBlock (audio, midi);
+
+            for (const auto metadata : midi)
+            {
+                const auto message = metadata.getMessage();
+                if (message.isNoteOnOrOff())
+                    events.push_back ({ samplePosition + metadata.samplePosition, message.isNoteOn(),
+                                        message.getVelocity(), message.getChannel(), message.getNoteNumber() });
+            }
+
+            samplePosition += blockSize;
+            return midi;
+        }
+
+        void processBlocks (int count)
+        {
+            for (int i = 0; i < count; ++i)
+                processBlock();
+        }
+
+        /** Blocks for this many samples of transport time (rounded up). */
+        void processSamples (juce::int64 samples)
+        {
+            processBlocks ((int) ((samples + blockSize - 1) / blockSize));
+        }
+
+        FakeMidiOutputDevices* devices = nullptr;
+        std::unique_ptr<TactwrightAudioProcessor> processor;
+        FakePlayHead playHead;
+        juce::AudioBuffer<float> audio { 2, blockSize };
+        juce::MidiBuffer midi;
+        juce::int64 samplePosition = 0;
+        double startPpq = 0.0;
+        std::vector<NoteEvent> events;
+    };
+
+    /** A tree wrapped the way the processor's host state is. */
+    inline juce::MemoryBlock stateBlob (const juce::ValueTree& state)
+    {
+        juce::MemoryBlock blob;
+        if (const auto xml = state.createXml())
+            juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+        return blob;
+    }
+
+    /** The tree inside a saved host state; invalid when there is none. */
+    inline juce::ValueTree stateTree (const juce::MemoryBlock& blob)
+    {
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+            return juce::ValueTree::fromXml (*xml);
+        return {};
+    }
+
+    inline void restore (TactwrightAudioProcessor& processor, const juce::MemoryBlock& blob)
+    {
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+
+    /** The published groove's steps per bar, bars, velocities and timings. */
+    struct PublishedGroove
+    {
+        int stepsPerBar = 0, bars = 0;
+        std::vector<float> velocities, timings;
+
+        explicit PublishedGroove (const TactwrightAudioProcessor& processor)
+        {
+            const auto* groove = processor.getCurrentGroove();
+            const juce::ScopedLock sl (groove->getLock());
+            stepsPerBar = groove->numSteps;
+            bars = groove->numBars;
+            velocities = groove->stepVelocities;
+            timings = groove->stepTimings;
+        }
+    };
+}

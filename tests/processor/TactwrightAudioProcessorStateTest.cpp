@@ -1,0 +1,395 @@
+#include "processor/ProcessorTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <limits>
+
+using namespace swingloom::test;
+
+namespace
+{
+    /** A state with a custom groove whose steps take the given values. */
+    juce::ValueTree customGrooveState (int stepsPerBar, int bars, int storedSteps,
+                                       const std::function<double (int)>& velocity,
+                                       const std::function<double (int)>& timing = [] (int) { return 0.0; })
+    {
+        juce::ValueTree state ("TactwrightState");
+        state.setProperty ("timingParadigm", 3, nullptr);
+        state.setProperty ("activeSteps", stepsPerBar * bars, nullptr);
+        state.setProperty ("stepsPerBar", stepsPerBar, nullptr);
+        state.setProperty ("numBars", bars, nullptr);
+        state.setProperty ("totalSteps", storedSteps, nullptr);
+        state.setProperty ("numSteps", storedSteps, nullptr);
+        for (int step = 0; step < storedSteps; ++step)
+        {
+            state.setProperty ("stepVelocity_" + juce::String (step), velocity (step), nullptr);
+            state.setProperty ("stepTiming_" + juce::String (step), timing (step), nullptr);
+        }
+        state.setProperty ("hasCustomGroove", true, nullptr);
+        state.setProperty ("currentTemplate", "My Groove", nullptr);
+        return state;
+    }
+
+    /** Velocities that tell the steps apart, none silent. */
+    double distinctVelocity (int step) { return 0.1 + 0.01 * (step % 80); }
+
+    juce::MemoryBlock bytes (const char* text)
+    {
+        return juce::MemoryBlock (text, std::strlen (text));
+    }
+
+    juce::MemoryBlock save (TactwrightAudioProcessor& processor)
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        return blob;
+    }
+
+    /** The lines a call printed after the restore's two opening lines. */
+    juce::StringArray linesAfterOpening (const juce::String& output)
+    {
+        auto lines = juce::StringArray::fromLines (output.trimEnd());
+        lines.removeRange (0, 2);
+        return lines;
+    }
+}
+
+class TactwrightAudioProcessorStateTest : public ::testing::Test
+{
+protected:
+    StdoutCapture quiet; // the engine traces every operation
+    ProcessorHarness harness;
+    TactwrightAudioProcessor& processor = *harness.processor;
+
+    /** Any readable restore opens the save gate at once. */
+    void enableSaving() { restore (processor, stateBlob (juce::ValueTree ("TactwrightState"))); }
+};
+
+//==============================================================================
+TEST_F (TactwrightAudioProcessorStateTest, NothingIsSavedUntilTheProcessorHasSettled)
+{
+    juce::MemoryBlock blob ("untouched", 9);
+    {
+        StdoutCapture capture;
+        processor.getStateInformation (blob);
+        EXPECT_EQ (capture.finish(), "SKIPPING STATE SAVE - plugin not yet ready to save state\n");
+    }
+    EXPECT_EQ (blob, juce::MemoryBlock ("untouched", 9));
+
+    // Prepared without a restore: saving starts a second later.
+    harness.prepare();
+    EXPECT_EQ (save (processor).getSize(), 0u);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return save (processor).getSize() > 0; }, 3000));
+    EXPECT_TRUE (stateTree (save (processor)).hasType ("TactwrightState"));
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, ASavedStateHoldsEverySettingAndTheGrooveStepByStep)
+{
+    enableSaving();
+    auto& live = *processor.getLiveGrooveEditor();
+    live.editStepWithUndo (5, 0.3f, 0.2f);
+    live.commitEdit();
+    live.setActiveStepCount (40);
+    processor.selectedVelocityPattern = "Basic_Accent";
+    processor.selectedGroove2 = "Swing60";
+    processor.selectedCombinationMethod = 3;
+    processor.currentTemplate = "Edited";
+    processor.getVelocityPatterns()->setDepth (0.6f);
+
+    const auto state = stateTree (save (processor));
+    ASSERT_TRUE (state.isValid());
+
+    juce::StringArray expectedOrder { "selectedVelocityPattern", "timingParadigm", "pluginScale", "swingAmount",
+                                      "velocityDepth", "beatMagnetism", "activeSteps", "stepsPerBar", "numBars",
+                                      "totalSteps", "numSteps" };
+    for (int step = 0; step < 64; ++step)
+        expectedOrder.addArray ({ "stepVelocity_" + juce::String (step), "stepTiming_" + juce::String (step) });
+    expectedOrder.addArray ({ "hasCustomGroove", "currentTemplate", "velocityPatternDepth", "selectedGroove2",
+                              "selectedCombinationMethod" });
+
+    juce::StringArray order;
+    for (int i = 0; i < state.getNumProperties(); ++i)
+        order.add (state.getPropertyName (i).toString());
+    EXPECT_EQ (order, expectedOrder);
+
+    EXPECT_EQ (state["selectedVelocityPattern"].toString(), "Basic_Accent");
+    EXPECT_EQ ((int) state["activeSteps"], 40);
+    EXPECT_EQ ((int) state["totalSteps"], 64);
+    EXPECT_FLOAT_EQ ((float) state["stepVelocity_5"], 0.3f);
+    EXPECT_FLOAT_EQ ((float) state["stepTiming_5"], 0.2f);
+    EXPECT_FLOAT_EQ ((float) state["stepVelocity_4"], 0.8f);
+    EXPECT_TRUE ((bool) state["hasCustomGroove"]);
+    EXPECT_EQ (state["currentTemplate"].toString(), "Edited");
+    EXPECT_FLOAT_EQ ((float) state["velocityPatternDepth"], 0.6f);
+    EXPECT_EQ (state["selectedGroove2"].toString(), "Swing60");
+    EXPECT_EQ ((int) state["selectedCombinationMethod"], 3);
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, AStateSavedByOneInstancePlaysTheSameNotesInAnother)
+{
+    enableSaving();
+    ASSERT_TRUE (processor.loadTemplate ("Swing67"));
+    auto& live = *processor.getLiveGrooveEditor();
+    live.editStepWithUndo (2, 0.3f, -0.25f);
+    live.editStepWithUndo (9, 0.0f, 0.0f);
+    live.commitEdit();
+    live.setActiveStepCount (24);
+    processor.pluginScale = 0.75f;
+    processor.selectedGroove2 = "Swing55";
+    processor.selectedCombinationMethod = 5;
+    const auto saved = save (processor);
+
+    ProcessorHarness other;
+    restore (*other.processor, saved);
+    EXPECT_EQ (other.processor->currentTemplate, "Swing67");
+    EXPECT_EQ (other.processor->pluginScale, 0.75f);
+    EXPECT_EQ (other.processor->selectedGroove2, "Swing55");
+    EXPECT_EQ (other.processor->selectedCombinationMethod, 5);
+    EXPECT_EQ (other.processor->getLiveGrooveEditor()->getActiveStepCount(), 24);
+
+    harness.prepare();
+    other.prepare();
+    harness.processSamples (2 * 16 * 6000);
+    other.processSamples (2 * 16 * 6000);
+
+    const auto notes = pairNotes (harness.events, false);
+    const auto restoredNotes = pairNotes (other.events, false);
+    ASSERT_EQ (notes.size(), restoredNotes.size());
+    ASSERT_EQ (notes.size(), 31u); // 32 steps of a 24-step loop, step 9 silent once
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        EXPECT_EQ (restoredNotes[i].noteOn, notes[i].noteOn) << "note " << i;
+        EXPECT_EQ (restoredNotes[i].noteOff, notes[i].noteOff) << "note " << i;
+        EXPECT_EQ (restoredNotes[i].velocity, notes[i].velocity) << "note " << i;
+    }
+    EXPECT_EQ (notes[2].velocity, 38);                  // int (0.3 × 127)
+    EXPECT_EQ (notes[2].noteOn, 2 * 6000 - 1500);       // a quarter of a step early
+
+    // Saving again gives the same state.
+    EXPECT_TRUE (stateTree (save (*other.processor)).isEquivalentTo (stateTree (saved)));
+}
+
+//==============================================================================
+TEST_F (TactwrightAudioProcessorStateTest, CustomGroovesAreRepairedAndClampedOnRestore)
+{
+    struct Case
+    {
+        const char* what;
+        juce::ValueTree state;
+        int stepsPerBar, bars;
+        std::function<float (int)> velocity, timing;
+    };
+
+    auto numStepsOnly = customGrooveState (8, 4, 32, distinctVelocity);
+    numStepsOnly.removeProperty ("totalSteps", nullptr);
+    numStepsOnly.setProperty ("timingParadigm", Swingloom::Eighths, nullptr);
+
+    auto triplets = customGrooveState (16, 4, 48, distinctVelocity);
+    triplets.setProperty ("timingParadigm", Swingloom::EighthTriplets, nullptr);
+
+    auto missingStep = customGrooveState (16, 4, 64, distinctVelocity).setProperty ("totalSteps", 80, nullptr);
+    missingStep.removeProperty ("stepVelocity_3", nullptr);
+
+    const auto stored = [] (int step) { return (float) distinctVelocity (step); };
+    const auto none = [] (int) { return 0.0f; };
+
+    auto notNumbers = customGrooveState (16, 4, 64, distinctVelocity);
+    notNumbers.setProperty ("stepVelocity_6", "nan", nullptr);
+    notNumbers.setProperty ("stepTiming_6", "inf", nullptr);
+    notNumbers.setProperty ("stepTiming_7", "-inf", nullptr);
+
+    const Case cases[] = {
+        { "a consistent 16 x 4 groove", customGrooveState (16, 4, 64, distinctVelocity), 16, 4, stored, none },
+        { "48 steps stored as 16 x 4 are read as 12 x 4", triplets, 12, 4, stored, none },
+        { "the step count from numSteps", numStepsOnly, 8, 4, stored, none },
+        { "64 steps stored as 12 x 3 are read as 16 x 4", customGrooveState (12, 3, 64, distinctVelocity), 16, 4,
+          stored, none },
+        { "a huge stored total reads only the template's steps",
+          customGrooveState (16, 4, 64, distinctVelocity).setProperty ("totalSteps", std::numeric_limits<int>::max(), nullptr),
+          16, 4, stored, none },
+        { "steps missing from the state take the defaults", missingStep, 16, 4, [&] (int step) { return step == 3 ? 0.8f : stored (step); }, none },
+        { "values that are not finite numbers read as the defaults", notNumbers, 16, 4,
+          [&] (int step) { return step == 6 ? 0.8f : stored (step); }, none },
+        { "velocities and timings are clamped",
+          customGrooveState (16, 4, 64, [] (int step) { return step % 2 == 0 ? 1.7 : -0.5; },
+                             [] (int step) { return step % 2 == 0 ? 0.6 : -0.9; }),
+          16, 4, [] (int step) { return step % 2 == 0 ? 1.0f : 0.0f; },
+          [] (int step) { return step % 2 == 0 ? 0.45f : -0.45f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        restore (processor, stateBlob (c.state));
+
+        const PublishedGroove groove (processor);
+        EXPECT_EQ (groove.stepsPerBar, c.stepsPerBar);
+        EXPECT_EQ (groove.bars, c.bars);
+        ASSERT_EQ (groove.velocities.size(), (size_t) (c.stepsPerBar * c.bars));
+        for (int step = 0; step < c.stepsPerBar * c.bars; ++step)
+        {
+            EXPECT_FLOAT_EQ (groove.velocities[(size_t) step], c.velocity (step)) << "step " << step;
+            EXPECT_FLOAT_EQ (groove.timings[(size_t) step], c.timing (step)) << "step " << step;
+        }
+        EXPECT_EQ (processor.currentTemplate, "My Groove");
+    }
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, LiveParametersSurviveOnlyARestoreWithoutACustomGroove)
+{
+    auto state = customGrooveState (16, 4, 64, distinctVelocity, [] (int step) { return step == 1 ? 0.1 : 0.0; });
+    state.setProperty ("swingAmount", 0.5, nullptr);
+    state.setProperty ("activeSteps", 32, nullptr);
+
+    // With a custom groove the stored steps are the groove, swing included: the knob returns to 0.
+    restore (processor, stateBlob (state));
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getSwingAmount(), 0.0f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[1], 0.1f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[3], 0.0f);
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getActiveStepCount(), 32);
+
+    // Without one the swing applies to the groove that plays.
+    state.setProperty ("hasCustomGroove", false, nullptr);
+    restore (processor, stateBlob (state));
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getSwingAmount(), 0.5f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[3], 0.125f);
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, WithoutACustomGrooveTheNamedTemplateIsNotLoaded)
+{
+    restore (processor, stateBlob (customGrooveState (16, 4, 64, distinctVelocity)));
+
+    juce::ValueTree state ("TactwrightState");
+    state.setProperty ("hasCustomGroove", false, nullptr);
+    state.setProperty ("currentTemplate", "Straight", nullptr);
+
+    StdoutCapture capture;
+    restore (processor, stateBlob (state));
+    EXPECT_TRUE (capture.finish().contains (
+        "WARNING: No custom groove but template name is 'Straight' - this might overwrite edits!\n"
+        "  This suggests the state save didn't properly mark the groove as custom.\n"
+        "  SKIPPING template load to prevent data loss\n"));
+
+    // The edited groove keeps playing under the restored name.
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[7], (float) distinctVelocity (7));
+    EXPECT_EQ (processor.currentTemplate, "Straight");
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, SettingsAreRestoredWithTheirDefaultsAndLimits)
+{
+    const auto restoreWith = [&] (const juce::Identifier& name, const juce::var& value)
+    {
+        juce::ValueTree state ("TactwrightState");
+        if (! value.isVoid())
+            state.setProperty (name, value, nullptr);
+        restore (processor, stateBlob (state));
+    };
+
+    // The window scale snaps as the editor's own setter snaps it.
+    const std::pair<juce::var, float> scales[] = {
+        { 0.6, 0.5f }, { 0.7, 0.75f }, { 0.9, 1.0f }, { 0.5, 0.5f }, { 5.0, 1.0f }, { -3.0, 0.5f },
+        { "nan", 1.0f }, { "huge", 0.5f }, { {}, 1.0f },
+    };
+    for (const auto& [stored, expected] : scales)
+    {
+        processor.pluginScale = 0.75f;
+        restoreWith ("pluginScale", stored);
+        EXPECT_EQ (processor.pluginScale, expected) << stored.toString();
+    }
+
+    const std::pair<juce::var, float> depths[] = { { 0.4, 0.4f }, { 1.7, 1.0f }, { -1.0, 0.0f }, { {}, 1.0f } };
+    for (const auto& [stored, expected] : depths)
+    {
+        restoreWith ("velocityPatternDepth", stored);
+        EXPECT_FLOAT_EQ (processor.getVelocityPatterns()->getDepth(), expected) << stored.toString();
+    }
+
+    const std::pair<juce::var, int> activeSteps[] = { { 0, 1 }, { 500, 64 }, { 17, 17 }, { {}, 64 } };
+    for (const auto& [stored, expected] : activeSteps)
+    {
+        restoreWith ("activeSteps", stored);
+        EXPECT_EQ (processor.getLiveGrooveEditor()->getActiveStepCount(), expected) << stored.toString();
+    }
+
+    // Stored as read.
+    restoreWith ("timingParadigm", 42);
+    EXPECT_EQ (processor.getTimingParadigm(), 42);
+    restoreWith ("selectedCombinationMethod", 99);
+    EXPECT_EQ (processor.selectedCombinationMethod, 99);
+    restoreWith ("selectedVelocityPattern", {});
+    EXPECT_EQ (processor.selectedVelocityPattern, "None");
+    restoreWith ("beatMagnetism", 3.0);
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getBeatMagnetism(), 1.0f);
+
+    // Live parameters that are not finite numbers read as their defaults.
+    restoreWith ("swingAmount", "nan");
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getSwingAmount(), 0.0f);
+    restoreWith ("velocityDepth", "inf");
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getVelocityDepth(), 1.0f);
+}
+
+//==============================================================================
+TEST_F (TactwrightAudioProcessorStateTest, ALegacyStateChangesNothingAndSavingWorksAfterwards)
+{
+    processor.timingParadigm = Swingloom::EighthTriplets;
+    const auto groove = PublishedGroove (processor).velocities;
+
+    StdoutCapture capture;
+    const auto legacy = bytes ("VORG");
+    restore (processor, legacy);
+    EXPECT_EQ (linesAfterOpening (capture.finish()), juce::StringArray { "Trying legacy binary format..." });
+
+    EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
+    EXPECT_EQ (PublishedGroove (processor).velocities, groove);
+    EXPECT_EQ (processor.currentTemplate, "Default");
+
+    // The host's next save stores the current settings instead of nothing.
+    const auto state = stateTree (save (processor));
+    ASSERT_TRUE (state.isValid());
+    EXPECT_EQ ((int) state["timingParadigm"], (int) Swingloom::EighthTriplets);
+    EXPECT_EQ (state["currentTemplate"].toString(), "Default");
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, UnreadableStatesResetTheTimingDivisionOnly)
+{
+    juce::XmlElement foreign ("SomeOtherPlugin");
+    foreign.setAttribute ("currentTemplate", "Foreign");
+    juce::MemoryBlock foreignState;
+    juce::AudioProcessor::copyXmlToBinary (foreign, foreignState);
+
+    juce::MemoryBlock truncated = stateBlob (customGrooveState (16, 4, 64, distinctVelocity));
+    truncated.setSize (6);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "four other bytes", bytes ("ABCD") },
+        { "fewer than four bytes", bytes ("VO") },
+        { "nothing", {} },
+        { "a foreign root element", foreignState },
+        { "XML without the binary wrapper", bytes ("<TactwrightState currentTemplate=\"X\"/>") },
+        { "a cut-off state", truncated },
+    };
+
+    for (const auto& [what, state] : cases)
+    {
+        processor.timingParadigm = Swingloom::EighthTriplets;
+        processor.currentTemplate = "Kept";
+
+        StdoutCapture capture;
+        restore (processor, state);
+        const auto lines = linesAfterOpening (capture.finish());
+        EXPECT_EQ (lines[0], "Trying legacy binary format...") << what;
+        EXPECT_EQ (lines[1], "Invalid state data - using defaults") << what;
+        EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths) << what;
+        EXPECT_EQ (processor.currentTemplate, "Kept") << what;
+        EXPECT_GT (save (processor).getSize(), 0u) << what;
+    }
+
+    // Letter case of the root element does not matter.
+    juce::ValueTree lowerCase ("tactwrightSTATE");
+    lowerCase.setProperty ("currentTemplate", "Case", nullptr);
+    restore (processor, stateBlob (lowerCase));
+    EXPECT_EQ (processor.currentTemplate, "Case");
+}
