@@ -363,13 +363,24 @@ void TactwrightAudioProcessor::setPluginScale (float scale)
     sendChangeMessage();
 }
 
-void TactwrightAudioProcessor::setLiveEditorTimingParadigm (Swingloom::TimingDivision division)
+void TactwrightAudioProcessor::switchTimingDivision (Swingloom::TimingDivision division)
 {
-    // STAND-IN: LiveGrooveEditor::setTimingParadigm is being added beside this
-    // processor. Once it exists this body becomes
-    //     liveGrooveEditor->setTimingParadigm (division);
-    // Until then the live groove keeps its division.
-    juce::ignoreUnused (division);
+    timingParadigm = division;
+    liveGrooveEditor->setTimingParadigm (division);
+}
+
+void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* listener)
+{
+    liveGrooveEditor->setBlockMessageListener (listener);
+    printTrace ("TactwrightAudioProcessor: Block message listener registered with LiveGrooveEditor\n");
+}
+
+const StepGridDragState* TactwrightAudioProcessor::findStepGridDragState() const
+{
+    // The window is created and deleted on this (the message) thread, so it
+    // outlives the lock; no live editor lock may be held here (see LiveGrooveEditor).
+    const juce::ScopedLock sl (getCallbackLock());
+    return dynamic_cast<const StepGridDragState*> (getActiveEditor());
 }
 
 //==============================================================================

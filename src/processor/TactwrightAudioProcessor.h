@@ -7,9 +7,11 @@
 #include "model/LiveGrooveEditor.h"
 #include "processor/ExternalMidiOutput.h"
 #include "processor/GrooveChange.h"
+#include "processor/StepGridDragState.h"
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 /** The plug-in's host-facing audio processor: a stereo instrument with MIDI in
     and out that plays the current groove as MIDI in time with the host.
@@ -78,11 +80,18 @@ public:
     /** The live editor's published groove, or null. */
     GrooveTemplate* getCurrentGroove() const;
 
+    /** The timing division the live groove is laid out on. */
     int getTimingParadigm() const noexcept { return timingParadigm.load(); }
 
     /** The host's transport as the last audio block saw it. */
     bool isTransportPlaying() const noexcept { return isPlaying.load(); }
     double getPositionInSixteenths() const noexcept { return pos16.load(); }
+
+    /** The same values under the names the editor window uses for them. */
+    bool hostIsPlaying() const noexcept { return isPlaying.load(); }
+    double hostPositionSixteenths() const noexcept { return pos16.load(); }
+    std::atomic<int>& midiOutputChannel() noexcept { return midiChannel; }
+    std::atomic<int>& midiOutputBaseNote() noexcept { return baseNote; }
 
     /** The host tempo of the last audio block (traced on every call). */
     double getCurrentBPM() const;
@@ -95,10 +104,119 @@ public:
     void setPluginScale (float scale);
     static float snapPluginScale (float scale) noexcept;
 
-    /** Puts the library's template of this name into the live editor and makes
-        it the current template; false when the library has no such template or
-        the live editor cannot take it. */
+    /** Registers the main panel as the live editor's block-message listener. */
+    void setBlockMessageListener (juce::MessageListener* listener);
+
+    //==============================================================================
+    // Library grooves (message thread)
+
+    /** Puts the library's template of this name into the live editor, on the
+        template's own timing division, and makes it the current template;
+        false when the library has no such template or the live editor cannot
+        take it. */
     bool loadTemplate (const juce::String& name);
+    /** Every library name, sorted. */
+    juce::StringArray getAvailableTemplates() const;
+    /** The library's category of a name ("User Creations" for an unknown one). */
+    juce::String getTemplateCategory (const juce::String& name) const;
+    /** The library's own template of the name, or null. */
+    GrooveTemplate* getTemplate (const juce::String& name);
+
+    /** Rewrites the live groove's velocities from a velocity pattern (an id or
+        a display name); "None" sets them all to 0.8 and clears the groove's
+        pattern. An unknown pattern changes nothing. */
+    void applyVelocityPattern (const juce::String& pattern);
+    /** Remembers Groove B for combination; nothing else. */
+    void setSelectedGroove2 (const juce::String& name);
+
+    /** Combines two library grooves by a method (1 to 14, any other number
+        mixes them equally), stores the result in the library under
+        makeCombinedGrooveName and makes it the live groove, on Groove A's
+        timing division. Failures only log. */
+    void combineGrooves (const juce::String& nameA, const juce::String& nameB, int method);
+    juce::String makeCombinedGrooveName (const juce::String& nameA, const juce::String& nameB, int method) const;
+
+    /** Stores a copy of the groove in the library under "category - name",
+        writes it as a preset file and sends LibraryChanged. A failure to write
+        the file is thrown as a std::runtime_error after the library copy and
+        the notification; other failures pass on as std::exceptions. */
+    void saveCustomGroove (const juce::String& name, const juce::String& category, const GrooveTemplate& groove);
+    /** Writes the groove as a user preset file; the result tells why it failed. */
+    juce::Result saveGrooveToDisk (const juce::String& name, const juce::String& category, const GrooveTemplate& groove);
+
+    /** Turns an audio file into a library groove named after the file and
+        loads it; false when the library cannot import the file. */
+    bool importAudioGroove (const juce::File& file);
+    /** Adds a standard MIDI file to the library as a groove named after the
+        file, without loading it; sends MidiImported in any case. */
+    void importMidiGroove (const juce::File& file);
+
+    /** The published groove as a standard MIDI file at the current tempo, or
+        null when there is no valid groove. */
+    std::unique_ptr<juce::MidiFile> createMidiFile() const;
+    /** Writes createMidiFile() into the user's temporary export folder and
+        returns its full path, or an empty string. The caller deletes the file. */
+    juce::String exportMidiToTempFile();
+
+    //==============================================================================
+    // Live parameters, steps and history (message thread; none may be called
+    // while the caller holds the live editor's lock)
+
+    /** The swing knob, −1..1 (stored as given): re-times the groove from its unmodulated timings. */
+    void setSwingAmount (float swing);
+    /** The beat magnetism knob, clamped to −1..1. */
+    void setBeatMagnetism (float magnetism);
+    /** The velocity depth knob, 0..2 (stored as given; 1 keeps the dynamics). */
+    void setVelocityDepth (float depth);
+    /** Plays the first count steps (the live editor clamps to 1..all steps);
+        PatternModified follows from the message thread after the call. */
+    void setActiveSteps (int count);
+
+    float getSwingAmount() const;
+    float getVelocityDepth() const;
+    float getBeatMagnetism() const;
+    int getActiveSteps() const;
+    /** Steps per bar of the published groove; 16 without one. */
+    int getStepsPerBar() const;
+
+    /** One undoable step edit, published at once. The change is announced
+        unless the editor window's step grid is dragging (its drag announces
+        the whole gesture once it ends) or no window is open. */
+    void editStep (int step, float velocity, float timing);
+
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+
+    //==============================================================================
+    // Editing facade: grouped blocks, timing division, nudging, Infectify
+    // (message thread). "Plain notice" below means a change broadcast that
+    // keeps the last change type.
+
+    /** Publishes the staging groove as it is; plain notice. */
+    void commitEdit();
+    /** Runs a block request (create, update, delete) as the live editor does;
+        the message stays the caller's. Plain notice. */
+    void handleBlockMessage (const BlockMessage& message);
+    /** A copy of the live editor's grouped blocks. */
+    std::vector<GroupedBlock> getGroupedBlocks() const;
+    /** Reshapes a block; subdivisions are clamped to 1..1024 here (and by the
+        live editor further), tension to −1..1, rotation to 0..1. */
+    void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation);
+    /** As above, and gate (10..100), fade (−100..100) and envelope type (0..4). */
+    void updateGroupedBlockExtended (int blockId, int subdivisions, float tension, float rotation,
+                                     float gate, float fade, int envelopeType);
+    /** Removes every grouped block. */
+    void clearAllGroupedBlocks();
+    /** Humanises the groove as one undoable action (σ in samples); plain notice. */
+    void applyInfectify (float swingSigma, float downbeatSigma, float upbeatSigma, float downbeatProbability,
+                         float upbeatProbability, float velocityVariation, float intensity);
+    /** Lays the live groove out afresh on the division and sends TimingParadigmChanged. */
+    void setTimingParadigm (Swingloom::TimingDivision division);
+    /** Moves the steps later (or earlier) by a number of samples, counted in
+        sixteenth notes at the current tempo, as undoable edits. */
+    void nudgeSteps (const std::vector<int>& steps, bool earlier, int samples);
 
     //==============================================================================
     // Change notifications (any thread)
@@ -150,16 +268,21 @@ public:
     int activeNumSteps = 64;
     float pluginScale = 1.0f;                        // 0.5, 0.75 or 1.0
     std::atomic<int> lastChangeType { PatternModified };
-    std::atomic<int> timingParadigm { Swingloom::Sixteenths };
+    std::atomic<int> timingParadigm { Swingloom::Sixteenths };  // the live groove's timing division
+    std::atomic<bool> grooveModified { false };                 // the live groove was edited since its load
 
 private:
     /** Sets the live editor's and the library's callbacks to send change messages. */
     void setupSystemCallbacks();
     void initialiseSystem();
 
-    /** Switches the live groove to a timing division. STAND-IN until
-        LiveGrooveEditor::setTimingParadigm exists: see the definition. */
-    void setLiveEditorTimingParadigm (Swingloom::TimingDivision division);
+    /** Lays the live groove out on a timing division and keeps timingParadigm
+        equal to it, so that the host state saves the grid the groove plays on. */
+    void switchTimingDivision (Swingloom::TimingDivision division);
+
+    /** The open editor window's view of its step grid, or null when no window
+        that reports one is open. */
+    const StepGridDragState* findStepGridDragState() const;
 
     /** A weak reference for posted calls and one-shots, which must do nothing
         once the processor is gone. */

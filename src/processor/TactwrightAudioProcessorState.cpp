@@ -235,8 +235,9 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
     groove.setNumBars (bars);
     groove.setActiveStepCount (activeSteps);
     printTrace ("  Set active steps on template: %d\n", activeSteps);
-    groove.setTimingDivision (static_cast<Swingloom::TimingDivision> (timingParadigm.load()));
-    printTrace ("  Set timing paradigm on template: %s\n", divisionName (timingParadigm));
+    const auto division = static_cast<Swingloom::TimingDivision> (timingParadigm.load());
+    groove.setTimingDivision (division);
+    printTrace ("  Set timing paradigm on template: %s\n", divisionName (division));
 
     // Only the steps the template has: a huge stored total reads no further.
     int templateSteps = 0;
@@ -251,7 +252,10 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
         groove.assignStepTiming (step, readNumber (state, stepTimingKey (step), 0.0f));
     }
 
-    // The load publishes the groove as stored and sets swing, depth and magnetism back to neutral.
+    // The live editor plays on its own division: switched first, the groove then
+    // plays on the grid it was saved on. The load publishes the groove as
+    // stored and sets swing, depth and magnetism back to neutral.
+    switchTimingDivision (division);
     liveGrooveEditor->loadTemplate (groove);
     printTrace ("Re-setting active steps to %d after loading groove\n", activeSteps);
     liveGrooveEditor->setActiveStepCount (activeSteps);
@@ -268,6 +272,5 @@ void TactwrightAudioProcessor::restoreUnreadableState (const void* data, int siz
         return;
 
     printTrace ("Invalid state data - using defaults\n");
-    timingParadigm = Swingloom::Sixteenths;
-    setLiveEditorTimingParadigm (Swingloom::Sixteenths);
+    switchTimingDivision (Swingloom::Sixteenths);
 }

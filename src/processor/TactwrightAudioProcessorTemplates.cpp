@@ -1,11 +1,14 @@
-// Putting a groove of the library into the live editor.
+// Putting a groove of the library into the live editor, and reshaping its
+// velocities from the velocity patterns.
 #include "processor/TactwrightAudioProcessor.h"
 
 #include "model/DeferredTrace.h"
 #include "processor/CrashGuardScope.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -117,7 +120,7 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
 
     printTrace ("\nSetting timing paradigm to match template: %s\n",
                 Swingloom::getTimingDivisionName (sourceSteps.division));
-    setLiveEditorTimingParadigm (sourceSteps.division);
+    switchTimingDivision (sourceSteps.division);
     sendGrooveChangeMessage (TimingParadigmChanged);
     printTrace ("Timing paradigm set successfully\n");
 
@@ -139,6 +142,7 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
     traceTransfer (sourceSteps, GrooveSnapshot (liveGrooveEditor->getActiveGroove()));
 
     currentTemplate = name;
+    grooveModified = false;
 
     printTrace ("\nStep 4: Sending UI notification...\n");
     sendGrooveChangeMessage (TemplateChanged);
@@ -146,4 +150,110 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
 
     printTrace ("=== PROCESSOR LOAD TEMPLATE COMPLETE ===\n\n");
     return true;
+}
+
+juce::StringArray TactwrightAudioProcessor::getAvailableTemplates() const
+{
+    printTrace ("=== PROCESSOR: GET AVAILABLE TEMPLATES ===\n");
+    const auto names = templateLibrary.getTemplateNames();
+    printTrace ("Processor returning %d templates\n", names.size());
+
+    constexpr int tracedNames = 5;
+    for (int i = 0; i < std::min (tracedNames, names.size()); ++i)
+        printTrace ("  [%d] %s\n", i, names[i].toRawUTF8());
+    if (names.size() > tracedNames)
+        printTrace ("  ... and %d more\n", names.size() - tracedNames);
+    return names;
+}
+
+juce::String TactwrightAudioProcessor::getTemplateCategory (const juce::String& name) const
+{
+    return templateLibrary.getTemplateCategory (name);
+}
+
+GrooveTemplate* TactwrightAudioProcessor::getTemplate (const juce::String& name)
+{
+    return templateLibrary.getTemplate (name);
+}
+
+void TactwrightAudioProcessor::setSelectedGroove2 (const juce::String& name)
+{
+    selectedGroove2 = name;
+}
+
+//==============================================================================
+namespace
+{
+    constexpr int tracedVelocities = 8;
+
+    void traceFirstVelocities (const char* heading, const std::vector<float>& velocities)
+    {
+        printTrace ("%s", heading);
+        for (size_t i = 0; i < std::min (velocities.size(), (size_t) tracedVelocities); ++i)
+            printTrace ("  Step %d: %.3f\n", (int) i, velocities[i]);
+    }
+}
+
+void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern)
+{
+    printTrace ("\n=== PROCESSOR APPLY VELOCITY PATTERN DEBUG START ===\n");
+    printTrace ("TactwrightAudioProcessor::applyVelocityPattern: '%s'\n", pattern.toRawUTF8());
+
+    const bool clearsPattern = pattern == "None";
+    int stepCount = 0;
+    {
+        // The staging template is edited and published as one operation of the live editor.
+        const juce::ScopedLock editing (liveGrooveEditor->getLock());
+        auto* target = liveGrooveEditor->getTemplateManager().getStagingForWriting();
+        if (target == nullptr)
+        {
+            printTrace ("ERROR: No current groove available for pattern application\n");
+            return;
+        }
+        target->printVelocityDebug ("BEFORE Pattern Application");
+
+        const bool known = velocityPatterns->hasPattern (pattern);
+        printTrace ("Pattern validation:\n");
+        printTrace ("  Pattern exists: %s\n", known ? "YES" : "NO");
+        if (! known && ! clearsPattern)
+        {
+            printTrace ("WARNING: Pattern '%s' not found, skipping application\n", pattern.toRawUTF8());
+            return;
+        }
+
+        std::vector<float> velocities;
+        {
+            const juce::ScopedLock sl (target->getLock());
+            stepCount = target->numSteps * target->numBars;
+            for (int step = 0; step < stepCount; ++step)
+                velocities.push_back (target->getStepVelocity (step));
+        }
+        traceFirstVelocities ("Current velocities extracted - first 8 steps:\n", velocities);
+
+        velocityPatterns->applyPatternById (pattern, velocities, stepCount);
+        traceFirstVelocities ("Velocity pattern applied - modified velocities:\n", velocities);
+        for (int step = 0; step < stepCount; ++step)
+            target->setStepVelocity (step, velocities[(size_t) step]);
+
+        // A pattern's velocities are its own: they are not a baseline that depth rescales.
+        target->setVelocityPatternID (pattern);
+        if (clearsPattern)
+        {
+            printTrace ("Pattern cleared - manual editing enabled\n");
+        }
+        else
+        {
+            target->saveCurrentVelocitiesAsBaseline();
+            printTrace ("Velocity pattern baseline saved for depth scaling\n");
+        }
+
+        liveGrooveEditor->commitTemplateChange();
+    }
+
+    selectedVelocityPattern = pattern;
+    if (const auto* published = liveGrooveEditor->getActiveGroove())
+        published->printVelocityDebug ("AFTER Pattern Application");
+    printTrace ("Velocity pattern '%s' applied successfully to %d steps\n", pattern.toRawUTF8(), stepCount);
+    sendGrooveChangeMessage (PatternModified);
+    printTrace ("=== PROCESSOR APPLY VELOCITY PATTERN DEBUG END ===\n\n");
 }

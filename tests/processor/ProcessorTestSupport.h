@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace swingloom::test
 {
@@ -152,4 +154,47 @@ namespace swingloom::test
             timings = groove->stepTimings;
         }
     };
+
+    /** A listener that counts the broadcasts and reads the last change type. */
+    struct ChangeRecorder final : public juce::ChangeListener
+    {
+        explicit ChangeRecorder (TactwrightAudioProcessor& p) : processor (p) { processor.addChangeListener (this); }
+        ~ChangeRecorder() override { processor.removeChangeListener (this); }
+
+        void changeListenerCallback (juce::ChangeBroadcaster*) override
+        {
+            typesSeen.push_back (processor.lastChangeType.load());
+        }
+
+        TactwrightAudioProcessor& processor;
+        std::vector<int> typesSeen;
+    };
+
+    /** The change types the processor sent, in order, read from its trace. */
+    inline std::vector<int> sentChangeTypes (const juce::String& trace)
+    {
+        static const juce::String marker = "=== Processor sending groove change message: Type=";
+        std::vector<int> types;
+        for (int at = trace.indexOf (marker); at >= 0; at = trace.indexOf (at + 1, marker))
+            types.push_back (trace.substring (at + marker.length()).getIntValue());
+        return types;
+    }
+
+    /** Stores a groove of four bars on the division, with the given step
+        values, in the processor's library under the name. */
+    inline void storeGroove (TactwrightAudioProcessor& processor, const juce::String& name,
+                             Swingloom::TimingDivision division, const std::function<float (int)>& velocity,
+                             const std::function<float (int)>& timing = [] (int) { return 0.0f; })
+    {
+        GrooveTemplate groove;
+        groove.setTimingDivision (division);
+        const int total = Swingloom::getStepsPerBar (division) * 4;
+        for (int step = 0; step < total; ++step)
+        {
+            groove.assignStepVelocity (step, velocity (step));
+            groove.assignStepTiming (step, timing (step));
+        }
+        groove.saveUnmodulatedTimings();
+        processor.getTemplateLibrary().saveTemplate (name, groove);
+    }
 }

@@ -22,21 +22,6 @@ namespace
         return count;
     }
 
-    /** A listener that counts the broadcasts and reads the last change type. */
-    struct ChangeRecorder final : public juce::ChangeListener
-    {
-        explicit ChangeRecorder (TactwrightAudioProcessor& p) : processor (p) { processor.addChangeListener (this); }
-        ~ChangeRecorder() override { processor.removeChangeListener (this); }
-
-        void changeListenerCallback (juce::ChangeBroadcaster*) override
-        {
-            typesSeen.push_back (processor.lastChangeType.load());
-        }
-
-        TactwrightAudioProcessor& processor;
-        std::vector<int> typesSeen;
-    };
-
     /** An editor window that records the GrooveChangeMessages handed to it. */
     class RecordingEditor final : public juce::AudioProcessorEditor, public juce::MessageListener
     {

@@ -1,0 +1,364 @@
+// The processor's editing operations as the editor window calls them: the
+// knobs, single steps, undo and redo, grouped blocks, the timing division,
+// nudging and Infectify.
+#include "processor/ProcessorTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace swingloom::test;
+
+namespace
+{
+    /** The change types sent after the marker line of the trace. */
+    std::vector<int> typesSentAfter (const juce::String& trace, const juce::String& marker)
+    {
+        const int at = trace.indexOf (marker);
+        EXPECT_GE (at, 0) << marker;
+        return sentChangeTypes (trace.substring (at));
+    }
+
+    /** An editor window whose step grid the test drags. */
+    class StepGridWindow final : public juce::AudioProcessorEditor, public StepGridDragState
+    {
+    public:
+        explicit StepGridWindow (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
+
+        bool hasMainPanel() const override { return mainPanel; }
+        bool isDragging() const override { return dragging; }
+
+        bool mainPanel = true;
+        bool dragging = false;
+    };
+
+    /** A processor whose editor window is a StepGridWindow, or (withGrid false)
+        a plain window that reports no step grid. */
+    class ProcessorWithWindow final : public TactwrightAudioProcessor
+    {
+    public:
+        explicit ProcessorWithWindow (bool withGrid)
+            : TactwrightAudioProcessor (std::make_unique<FakeMidiOutputDevices>()), reportsGrid (withGrid) {}
+
+        juce::AudioProcessorEditor* createEditor() override
+        {
+            if (reportsGrid)
+                return new StepGridWindow (*this);
+            return new juce::GenericAudioProcessorEditor (*this);
+        }
+
+    private:
+        const bool reportsGrid;
+    };
+
+    /** Collects the block notifications posted to it. */
+    struct BlockListener final : public juce::MessageListener
+    {
+        void handleMessage (const juce::Message& message) override
+        {
+            if (const auto* created = dynamic_cast<const BlockCreatedMessage*> (&message))
+                createdIds.push_back (created->blockId);
+        }
+
+        std::vector<int> createdIds;
+    };
+}
+
+class TactwrightAudioProcessorEditingTest : public ::testing::Test
+{
+protected:
+    StdoutCapture quiet; // the engine traces every operation
+    ProcessorHarness harness;
+    TactwrightAudioProcessor& processor = *harness.processor;
+
+    /** Runs the operation and returns what it printed. */
+    static juce::String traceOf (const std::function<void()>& operation)
+    {
+        StdoutCapture capture;
+        operation();
+        return capture.finish();
+    }
+};
+
+//==============================================================================
+TEST_F (TactwrightAudioProcessorEditingTest, TheKnobsStoreTheirValuesReshapeTheGrooveAndAnnounceIt)
+{
+    // Swing is stored as given and moves the odd steps as far as a step may go.
+    auto trace = traceOf ([&] { processor.setSwingAmount (3.0f); });
+    EXPECT_EQ (processor.getSwingAmount(), 3.0f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[1], 0.49f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[2], 0.0f);
+    EXPECT_EQ (sentChangeTypes (trace), std::vector<int> { PatternModified });
+
+    // Magnetism is clamped.
+    trace = traceOf ([&] { processor.setBeatMagnetism (3.0f); });
+    EXPECT_EQ (processor.getBeatMagnetism(), 1.0f);
+    EXPECT_FALSE (sentChangeTypes (trace).empty());
+    EXPECT_EQ (sentChangeTypes (trace).back(), (int) PatternModified);
+
+    processor.setVelocityDepth (1.5f);
+    EXPECT_EQ (processor.getVelocityDepth(), 1.5f);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, VelocityDepthSpreadsTheBaseVelocitiesAroundTheirMiddle)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> bases; // repeated over the groove
+        float depth;
+        std::vector<float> expected;
+    };
+
+    const Case cases[] = {
+        { "depth 0 flattens the sounding steps to the middle of their range", { 0.4f, 0.8f, 0.0f }, 0.0f,
+          { 0.6f, 0.6f, 0.0f } },
+        { "depth 2 doubles the spread", { 0.4f, 0.8f, 0.0f }, 2.0f, { 0.2f, 1.0f, 0.0f } },
+        { "depth 1 keeps the dynamics", { 0.4f, 0.8f, 0.0f }, 1.0f, { 0.4f, 0.8f, 0.0f } },
+        { "a uniform groove scales its level", { 0.8f }, 0.5f, { 0.4f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        storeGroove (processor, "Depth", Swingloom::Sixteenths,
+                     [&] (int step) { return c.bases[(size_t) step % c.bases.size()]; });
+        ASSERT_TRUE (processor.loadTemplate ("Depth"));
+
+        const auto trace = traceOf ([&] { processor.setVelocityDepth (c.depth); });
+        const PublishedGroove groove (processor);
+        for (int step = 0; step < 64; ++step)
+            EXPECT_NEAR (groove.velocities[(size_t) step], c.expected[(size_t) step % c.expected.size()], 1.0e-6f)
+                << "step " << step;
+        EXPECT_EQ (sentChangeTypes (trace).back(), (int) PatternModified);
+    }
+
+    // A second turn starts again from the loaded velocities, not from the first turn's.
+    storeGroove (processor, "Depth", Swingloom::Sixteenths, [] (int step) { return step % 2 == 0 ? 0.4f : 0.8f; });
+    ASSERT_TRUE (processor.loadTemplate ("Depth"));
+    processor.setVelocityDepth (0.0f);
+    processor.setVelocityDepth (2.0f);
+    EXPECT_NEAR (PublishedGroove (processor).velocities[0], 0.2f, 1.0e-6f);
+    EXPECT_NEAR (PublishedGroove (processor).velocities[1], 1.0f, 1.0e-6f);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, ActiveStepsAreClampedByTheEditorAndAnnouncedAfterTheCall)
+{
+    const auto trace = traceOf ([&] { processor.setActiveSteps (0); });
+    EXPECT_EQ (processor.getActiveSteps(), 1);
+    EXPECT_EQ (processor.activeNumSteps, 0);
+    EXPECT_TRUE (trace.contains (" Active steps set via LiveGrooveEditor: 0\n Active steps change message sent\n"));
+
+    // One more PatternModified comes from the message thread once the call has returned.
+    const auto later = traceOf ([&] { pumpMessages (100); });
+    EXPECT_EQ (sentChangeTypes (later), std::vector<int> { PatternModified });
+
+    processor.setActiveSteps (500);
+    EXPECT_EQ (processor.getActiveSteps(), 64);
+    EXPECT_EQ (processor.activeNumSteps, 500);
+}
+
+//==============================================================================
+TEST_F (TactwrightAudioProcessorEditingTest, AStepEditIsAnnouncedOnlyWhenTheWindowsGridIsNotDragging)
+{
+    const juce::String edited = " LiveGrooveEditor edit and commit completed\n";
+    const juce::String notDragging = "Not dragging - sending immediate change message\n";
+    const juce::String dragging = "Currently dragging - skipping async refresh to prevent flickering\n";
+
+    {
+        // Without a window nobody needs telling beyond the live editor's own notices.
+        const auto trace = traceOf ([&] { processor.editStep (5, 0.3f, 0.2f); });
+        EXPECT_TRUE (typesSentAfter (trace, edited).empty());
+        EXPECT_FALSE (trace.contains (notDragging) || trace.contains (dragging));
+        EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[5], 0.3f);
+        EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[5], 0.2f);
+        EXPECT_TRUE (processor.grooveModified.load());
+    }
+
+    struct Case
+    {
+        const char* what;
+        bool withGrid, mainPanel, isDragging;
+        bool printsDragging, announces;
+    };
+    const Case cases[] = {
+        { "a window that reports no step grid", false, true, false, false, false },
+        { "a window still building its main panel", true, false, false, false, false },
+        { "a grid in the middle of a drag", true, true, true, true, false },
+        { "a grid at rest", true, true, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorWithWindow withWindow (c.withGrid);
+        std::unique_ptr<juce::AudioProcessorEditor> window (withWindow.createEditorIfNeeded());
+        if (auto* grid = dynamic_cast<StepGridWindow*> (window.get()))
+        {
+            grid->mainPanel = c.mainPanel;
+            grid->dragging = c.isDragging;
+        }
+
+        const auto trace = traceOf ([&] { withWindow.editStep (9, 0.5f, -0.1f); });
+        const auto afterEdit = trace.fromFirstOccurrenceOf (edited, false, false);
+        EXPECT_EQ (afterEdit.contains (dragging), c.printsDragging);
+        EXPECT_EQ (afterEdit.contains (notDragging), c.announces);
+        EXPECT_EQ (sentChangeTypes (afterEdit), c.announces ? std::vector<int> { PatternModified } : std::vector<int> {});
+        EXPECT_TRUE (afterEdit.contains ("TactwrightAudioProcessor::editStep: Step 9 edited successfully\n"));
+        EXPECT_FLOAT_EQ (PublishedGroove (withWindow).velocities[9], 0.5f);
+        window.reset();
+    }
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, UndoAndRedoStepThroughTheEditsAndReportAnEmptyHistory)
+{
+    const auto empty = traceOf ([&] { processor.undo(); processor.redo(); });
+    EXPECT_TRUE (empty.contains ("Undo: No operations to undo\n"));
+    EXPECT_TRUE (empty.contains ("Redo: No operations to redo\n"));
+    EXPECT_FALSE (processor.canUndo());
+
+    processor.editStep (5, 0.3f, 0.2f);
+    ASSERT_TRUE (processor.canUndo());
+    EXPECT_FALSE (processor.canRedo());
+
+    const auto undone = traceOf ([&] { processor.undo(); });
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[5], 0.8f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[5], 0.0f);
+    EXPECT_EQ (sentChangeTypes (undone).back(), (int) PatternModified);
+    EXPECT_FALSE (processor.canUndo());
+    ASSERT_TRUE (processor.canRedo());
+
+    processor.redo();
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[5], 0.3f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[5], 0.2f);
+    EXPECT_TRUE (processor.canUndo());
+}
+
+//==============================================================================
+TEST_F (TactwrightAudioProcessorEditingTest, BlockRequestsAndUpdatesReachTheBlockStoreWithTheirClamps)
+{
+    BlockListener listener;
+    processor.setBlockMessageListener (&listener);
+
+    const auto created = traceOf ([&] { processor.handleBlockMessage (CreateBlockMessage ({ 4, 5, 6, 7 })); });
+    EXPECT_TRUE (created.contains ("Processor: Handling block message\n"));
+    auto blocks = processor.getGroupedBlocks();
+    ASSERT_EQ (blocks.size(), 1u);
+    const int id = blocks[0].id;
+    EXPECT_EQ (id, 1000);
+    EXPECT_EQ (blocks[0].startStep, 4);
+    EXPECT_EQ (blocks[0].endStep, 7);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! listener.createdIds.empty(); }, 2000));
+    EXPECT_EQ (listener.createdIds, std::vector<int> { id });
+
+    // The processor lets 300 subdivisions through; the live editor caps them at 128.
+    const auto updated = traceOf ([&] { processor.updateGroupedBlock (id, 300, 2.0f, -1.0f); });
+    blocks = processor.getGroupedBlocks();
+    EXPECT_EQ (blocks[0].subdivisions, 128);
+    EXPECT_EQ (blocks[0].tension, 1.0f);
+    EXPECT_EQ (blocks[0].rotation, 0.0f);
+    const auto sent = sentChangeTypes (updated);
+    ASSERT_GE (sent.size(), 2u);
+    EXPECT_EQ (std::vector<int> (sent.end() - 2, sent.end()), (std::vector<int> { PatternModified, PatternModified }));
+
+    struct Extended
+    {
+        float gate, fade;
+        int envelope;
+        float expectedGate, expectedFade;
+        int expectedEnvelope;
+    };
+    for (const auto& c : { Extended { 5.0f, 200.0f, 9, 10.0f, 100.0f, 4 },
+                           Extended { 150.0f, -300.0f, -3, 100.0f, -100.0f, 0 },
+                           Extended { 40.0f, -20.0f, 2, 40.0f, -20.0f, 2 } })
+    {
+        processor.updateGroupedBlockExtended (id, 0, 0.5f, 2.0f, c.gate, c.fade, c.envelope);
+        blocks = processor.getGroupedBlocks();
+        EXPECT_EQ (blocks[0].subdivisions, 1);
+        EXPECT_EQ (blocks[0].rotation, 1.0f);
+        EXPECT_EQ (blocks[0].gate, c.expectedGate);
+        EXPECT_EQ (blocks[0].fade, c.expectedFade);
+        EXPECT_EQ (blocks[0].envelopeType, c.expectedEnvelope);
+    }
+
+    processor.handleBlockMessage (UpdateBlockMessage (id, 3, 0.0f, 0.0f));
+    EXPECT_EQ (processor.getGroupedBlocks()[0].subdivisions, 3);
+
+    processor.handleBlockMessage (DeleteBlockMessage (id));
+    EXPECT_TRUE (processor.getGroupedBlocks().empty());
+
+    // Clearing marks the groove edited and starts the ids again.
+    processor.handleBlockMessage (CreateBlockMessage ({ 8, 9 }));
+    processor.grooveModified = false;
+    const auto cleared = traceOf ([&] { processor.clearAllGroupedBlocks(); });
+    EXPECT_TRUE (processor.getGroupedBlocks().empty());
+    EXPECT_TRUE (processor.grooveModified.load());
+    EXPECT_EQ (sentChangeTypes (cleared).back(), (int) PatternModified);
+    processor.handleBlockMessage (CreateBlockMessage ({ 8, 9 }));
+    EXPECT_EQ (processor.getGroupedBlocks()[0].id, 1000);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, ANewDivisionRebuildsTheGrooveAndACommitRedeliversTheLastType)
+{
+    ChangeRecorder recorder (processor);
+    const auto trace = traceOf ([&] { processor.setTimingParadigm (Swingloom::EighthTriplets); });
+
+    EXPECT_TRUE (trace.contains ("PROCESSOR: New paradigm requires 12 steps per bar, 48 total steps\n"));
+    EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getTimingParadigm(), (int) Swingloom::EighthTriplets);
+    EXPECT_EQ (PublishedGroove (processor).stepsPerBar, 12);
+    EXPECT_EQ (processor.getStepsPerBar(), 12);
+    EXPECT_TRUE (processor.grooveModified.load());
+    EXPECT_EQ (sentChangeTypes (trace).back(), (int) TimingParadigmChanged);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 1; }, 2000));
+    EXPECT_EQ (recorder.typesSeen.back(), (int) TimingParadigmChanged);
+
+    // A commit publishes through the live editor, whose groove-modified notice says PatternModified.
+    EXPECT_TRUE (traceOf ([&] { processor.commitEdit(); }).contains ("Processor: Committing edit\n"));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 2; }, 2000));
+    EXPECT_EQ (recorder.typesSeen.back(), (int) PatternModified);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, NudgingMovesStepsBySamplesAtTheCurrentTempo)
+{
+    processor.editStep (3, 0.7f, 0.485f);
+    processor.editStep (6, 0.6f, 0.1f);
+
+    // 60 samples at 48000 Hz and 120 BPM are a hundredth of a sixteenth note.
+    const auto trace = traceOf ([&] { processor.nudgeSteps ({ 3, 6 }, false, 60); });
+    PublishedGroove groove (processor);
+    EXPECT_FLOAT_EQ (groove.timings[3], 0.49f);
+    EXPECT_NEAR (groove.timings[6], 0.11f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (groove.velocities[3], 0.7f);
+    EXPECT_FLOAT_EQ (groove.velocities[6], 0.6f);
+    EXPECT_EQ (sentChangeTypes (trace).back(), (int) PatternModified);
+
+    // At the host's 100 BPM a sixteenth is 7200 samples.
+    harness.playHead.bpm = 100.0;
+    harness.processBlock();
+    processor.nudgeSteps ({ 6 }, true, 72);
+    EXPECT_NEAR (PublishedGroove (processor).timings[6], 0.10f, 1.0e-6f);
+
+    EXPECT_TRUE (sentChangeTypes (traceOf ([&] { processor.nudgeSteps ({}, true, 10); })).empty());
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, InfectifyHumanisesTheGrooveAsOneUndoableAction)
+{
+    const auto before = PublishedGroove (processor);
+    const auto trace = traceOf ([&] { processor.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f); });
+    EXPECT_TRUE (trace.contains ("Processor: Applying Enhanced Infectify with three zones\n"
+                                 "  Swing σ: 15.0, Downbeat σ: 8.0, Upbeat σ: 10.0\n"
+                                 "  Downbeat prob: 100.0%, Upbeat prob: 100.0%\n"));
+
+    // The off-beat steps always move.
+    const auto after = PublishedGroove (processor);
+    int moved = 0;
+    for (int step = 1; step < 64; step += 2)
+        moved += after.timings[(size_t) step] != before.timings[(size_t) step] ? 1 : 0;
+    EXPECT_GT (moved, 0);
+
+    processor.undo();
+    EXPECT_EQ (PublishedGroove (processor).timings, before.timings);
+    EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
+}
