@@ -5,7 +5,7 @@
 
 #include "library/BinaryData.h"
 #include "library/GroovePresetFormat.h"
-#include "library/PresetTrace.h"
+#include "model/DeferredTrace.h"
 #include "library/ReferenceGrooveNames.h"
 #include "model/GrooveTemplate.h"
 
@@ -91,17 +91,17 @@ void PresetManager::installFactoryPresets()
     const auto marker = factory.getChildFile (installMarkerName);
     if (marker.exists())
     {
-        presetTrace ("Factory presets already installed (v5 MIDI-only)\n");
+        printTrace ("Factory presets already installed (v5 MIDI-only)\n");
         return;
     }
 
-    presetTrace ("Installing factory presets (v5 - MIDI-derived templates only)...\n");
+    printTrace ("Installing factory presets (v5 - MIDI-derived templates only)...\n");
     installMidiFactoryPresets();
 
     // Written whatever the conversion achieved, so a failure is not repeated at every start.
     marker.create();
     marker.replaceWithText (installMarkerText + juce::Time::getCurrentTime().toString (true, true));
-    presetTrace ("Factory presets installation complete\n");
+    printTrace ("Factory presets installation complete\n");
 }
 
 void PresetManager::removeDeprecatedPresets()
@@ -114,7 +114,7 @@ void PresetManager::removeDeprecatedPresets()
         const auto folder = factory.getChildFile (name);
         if (folder.isDirectory())
         {
-            presetTrace ("Removing deprecated preset category: %s\n", name);
+            printTrace ("Removing deprecated preset category: %s\n", name);
             folder.deleteRecursively();
         }
     }
@@ -125,13 +125,13 @@ void PresetManager::removeDeprecatedPresets()
 
 void PresetManager::installMidiFactoryPresets()
 {
-    presetTrace ("=== INSTALLING MIDI-BASED FACTORY PRESETS (v3) ===\n");
+    printTrace ("=== INSTALLING MIDI-BASED FACTORY PRESETS (v3) ===\n");
 
     const auto factory = factoryFolder();
     for (const auto* family : familyNames)
         factory.getChildFile (family).createDirectory();
 
-    presetTrace ("Loading from embedded BinaryData resources...\n");
+    printTrace ("Loading from embedded BinaryData resources...\n");
     int created = 0, errors = 0;
 
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
@@ -147,7 +147,7 @@ void PresetManager::installMidiFactoryPresets()
         const auto family = ReferenceGrooveNames::familyOf (baseName);
         if (! isMachineFamily (family))
         {
-            presetTrace ("  Skipping non-hardware MIDI: %s\n", baseName.toRawUTF8());
+            printTrace ("  Skipping non-hardware MIDI: %s\n", baseName.toRawUTF8());
             continue;
         }
 
@@ -156,12 +156,12 @@ void PresetManager::installMidiFactoryPresets()
         {
             case Decoding::temporaryFileFailed:
                 ++errors;
-                presetTrace ("  ✗ Failed to write temp MIDI file: %s\n", baseName.toRawUTF8());
+                printTrace ("  ✗ Failed to write temp MIDI file: %s\n", baseName.toRawUTF8());
                 continue;
 
             case Decoding::midiLoadFailed:
                 ++errors;
-                presetTrace ("  ✗ Failed to extract timing from: %s\n", baseName.toRawUTF8());
+                printTrace ("  ✗ Failed to extract timing from: %s\n", baseName.toRawUTF8());
                 continue;
 
             case Decoding::decoded:
@@ -175,15 +175,15 @@ void PresetManager::installMidiFactoryPresets()
         if (savePresetFile (groove, factory.getChildFile (family).getChildFile (baseName + GroovePresetFormat::fileExtension)))
         {
             if (++created <= reportedCreations)
-                presetTrace ("  ✓ Created: %s/%s.groove\n", family.toRawUTF8(), baseName.toRawUTF8());
+                printTrace ("  ✓ Created: %s/%s.groove\n", family.toRawUTF8(), baseName.toRawUTF8());
         }
         else
         {
             ++errors;
-            presetTrace ("  ✗ Failed to save: %s\n", baseName.toRawUTF8());
+            printTrace ("  ✗ Failed to save: %s\n", baseName.toRawUTF8());
         }
     }
 
-    presetTrace ("\n=== MIDI-BASED PRESET INSTALLATION COMPLETE ===\n");
-    presetTrace ("Created %d presets, %d errors\n", created, errors);
+    printTrace ("\n=== MIDI-BASED PRESET INSTALLATION COMPLETE ===\n");
+    printTrace ("Created %d presets, %d errors\n", created, errors);
 }

@@ -1,6 +1,6 @@
 #include "library/GroovePresetFormat.h"
 
-#include "library/PresetTrace.h"
+#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
 
 #include <algorithm>
@@ -312,7 +312,7 @@ namespace
             target.setStepDuration (index, readReal (*step, "duration", defaultStepDuration));
         }
 
-        presetTrace ("  Loaded %d steps\n", totalSteps);
+        printTrace ("  Loaded %d steps\n", totalSteps);
     }
 
     void readParameters (const juce::XmlElement& parameters, GrooveTemplate& target)
@@ -332,7 +332,7 @@ namespace
 
         const int activeSteps = readWhole (parameters, "activeSteps", defaultActiveSteps);
         target.setActiveStepCount (activeSteps);
-        presetTrace ("  Parameters: swing=%.2f, velDepth=%.2f, magnetism=%.2f, activeSteps=%d\n",
+        printTrace ("  Parameters: swing=%.2f, velDepth=%.2f, magnetism=%.2f, activeSteps=%d\n",
                      static_cast<double> (swing), static_cast<double> (depth), static_cast<double> (magnetism),
                      activeSteps);
     }
@@ -341,7 +341,7 @@ namespace
     {
         // Carried by some files; the groove does not use it.
         if (sampleAccurate.getBoolAttribute ("enabled"))
-            presetTrace ("  Sample-accurate preset (delay: %d samples)\n", readWhole (sampleAccurate, "delayInSamples", 0));
+            printTrace ("  Sample-accurate preset (delay: %d samples)\n", readWhole (sampleAccurate, "delayInSamples", 0));
     }
 
     /** An id for a block whose file gives none: the wall-clock time in
@@ -401,7 +401,7 @@ namespace
             GroupedBlock block;
             if (! readGroup (*group, totalSteps, block))
             {
-                presetTrace ("    Skipped grouped block %d: steps %d-%d lie outside the groove's %d steps\n",
+                printTrace ("    Skipped grouped block %d: steps %d-%d lie outside the groove's %d steps\n",
                              block.id, block.startStep, block.endStep, totalSteps);
                 continue;
             }
@@ -409,14 +409,14 @@ namespace
             // The template refuses a block that overlaps one it already holds;
             // the group still counts as read.
             target.addGroupedBlock (block);
-            presetTrace ("    Loaded grouped block %d: steps %d-%d, %d subdivisions, tension=%.2f, rotation=%.2f\n",
+            printTrace ("    Loaded grouped block %d: steps %d-%d, %d subdivisions, tension=%.2f, rotation=%.2f\n",
                          block.id, block.startStep, block.endStep, block.subdivisions,
                          static_cast<double> (block.tension), static_cast<double> (block.rotation));
             ++loaded;
         }
 
         if (loaded > 0)
-            presetTrace ("  Loaded %d grouped blocks\n", loaded);
+            printTrace ("  Loaded %d grouped blocks\n", loaded);
     }
 }
 
@@ -460,7 +460,7 @@ std::unique_ptr<juce::XmlElement> GroovePresetFormat::readDocumentFile (const ju
 void GroovePresetFormat::readDocument (const juce::XmlElement& document, GrooveTemplate& target,
                                        const juce::String& presetName, const juce::String& fallbackCategory)
 {
-    presetTrace ("Loading preset: %s\n", presetName.toRawUTF8());
+    printTrace ("Loading preset: %s\n", presetName.toRawUTF8());
     target.initDefaultPattern();
 
     target.setName (document.getStringAttribute ("name", presetName));
@@ -480,5 +480,5 @@ void GroovePresetFormat::readDocument (const juce::XmlElement& document, GrooveT
     if (auto* groupedBlocks = document.getChildByName ("GroupedBlocks"))
         readGroupedBlocks (*groupedBlocks, target);
 
-    presetTrace ("  Preset loaded successfully\n");
+    printTrace ("  Preset loaded successfully\n");
 }

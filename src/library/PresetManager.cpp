@@ -1,7 +1,7 @@
 #include "library/PresetManager.h"
 
 #include "library/GroovePresetFormat.h"
-#include "library/PresetTrace.h"
+#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
 #include "processor/CrashGuardScope.h"
 
@@ -57,11 +57,11 @@ namespace
 PresetManager::PresetManager()
 {
     CrashGuardScope guard;
-    presetTrace ("=== INITIALIZING PROFESSIONAL PRESET SYSTEM ===\n");
+    printTrace ("=== INITIALIZING PROFESSIONAL PRESET SYSTEM ===\n");
     createDirectoryStructure();
     installFactoryPresets();
     scanPresetDirectories();
-    presetTrace ("Preset system initialized: %zu presets available\n", presets.size());
+    printTrace ("Preset system initialized: %zu presets available\n", presets.size());
 }
 
 juce::File PresetManager::getPresetsRoot()
@@ -77,14 +77,14 @@ void PresetManager::createDirectoryStructure()
     for (const auto* folder : { factoryFolderName, userFolderName, importedFolderName })
         root.getChildFile (folder).createDirectory();
 
-    presetTrace ("Preset directory structure created at: %s\n", root.getFullPathName().toRawUTF8());
+    printTrace ("Preset directory structure created at: %s\n", root.getFullPathName().toRawUTF8());
 }
 
 //==============================================================================
 void PresetManager::scanPresetDirectories()
 {
     CrashGuardScope guard;
-    presetTrace ("=== SCANNING PRESET DIRECTORIES ===\n");
+    printTrace ("=== SCANNING PRESET DIRECTORIES ===\n");
     presets.clear();
 
     struct ScannedFolder
@@ -103,11 +103,11 @@ void PresetManager::scanPresetDirectories()
         if (! folder.isDirectory())
             continue;
 
-        presetTrace ("Scanning %s presets: %s\n", scanned.label, folder.getFullPathName().toRawUTF8());
+        printTrace ("Scanning %s presets: %s\n", scanned.label, folder.getFullPathName().toRawUTF8());
         scanDirectory (folder, scanned.isFactory);
     }
 
-    presetTrace ("Preset scan complete: %zu presets found\n", presets.size());
+    printTrace ("Preset scan complete: %zu presets found\n", presets.size());
 }
 
 void PresetManager::scanDirectory (const juce::File& folder, bool isFactory)
@@ -115,7 +115,7 @@ void PresetManager::scanDirectory (const juce::File& folder, bool isFactory)
     std::set<std::string> walkedFolders;
     juce::Array<juce::File> files;
     collectPresetFiles (folder, walkedFolders, files);
-    presetTrace ("  Found %d preset files in %s\n", files.size(), folder.getFileName().toRawUTF8());
+    printTrace ("  Found %d preset files in %s\n", files.size(), folder.getFileName().toRawUTF8());
 
     for (const auto& file : files)
     {
@@ -125,7 +125,7 @@ void PresetManager::scanDirectory (const juce::File& folder, bool isFactory)
         }
         catch (const std::exception& e)
         {
-            presetTrace ("    ERROR scanning %s: %s\n", file.getFileName().toRawUTF8(), e.what());
+            printTrace ("    ERROR scanning %s: %s\n", file.getFileName().toRawUTF8(), e.what());
         }
     }
 }
@@ -154,7 +154,7 @@ void PresetManager::addPreset (const juce::File& file, const juce::File& scanned
     }
 
     const auto key = makeUniqueKey (info.name, info.category);
-    presetTrace ("    Added preset: %s (category: %s)\n", key.toRawUTF8(), info.category.toRawUTF8());
+    printTrace ("    Added preset: %s (category: %s)\n", key.toRawUTF8(), info.category.toRawUTF8());
     presets.emplace (key, std::move (info));
 }
 
@@ -197,20 +197,20 @@ bool PresetManager::loadPreset (const juce::String& key, GrooveTemplate& target)
     const auto* info = getPresetInfo (key);
     if (info == nullptr)
     {
-        presetTrace ("Preset not found: %s\n", key.toRawUTF8());
+        printTrace ("Preset not found: %s\n", key.toRawUTF8());
         return false;
     }
 
     if (! info->file.existsAsFile())
     {
-        presetTrace ("Preset file missing: %s\n", info->file.getFullPathName().toRawUTF8());
+        printTrace ("Preset file missing: %s\n", info->file.getFullPathName().toRawUTF8());
         return false;
     }
 
     const auto document = GroovePresetFormat::readDocumentFile (info->file);
     if (document == nullptr)
     {
-        presetTrace ("Invalid preset file format: %s\n", info->file.getFullPathName().toRawUTF8());
+        printTrace ("Invalid preset file format: %s\n", info->file.getFullPathName().toRawUTF8());
         return false;
     }
 

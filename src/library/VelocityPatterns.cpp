@@ -1,8 +1,9 @@
 #include "library/VelocityPatterns.h"
 
+#include "model/DeferredTrace.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <exception>
 
@@ -28,15 +29,6 @@ namespace
     };
 
     constexpr float flatLevel = 0.8f;
-
-    void trace (const char* format, ...)
-    {
-        va_list args;
-        va_start (args, format);
-        std::vprintf (format, args);
-        va_end (args);
-        std::fflush (stdout);
-    }
 
     juce::String toText (const std::string& utf8)
     {
@@ -78,26 +70,26 @@ namespace
 
 VelocityPatterns::VelocityPatterns()
 {
-    trace ("=== VELOCITY PATTERNS CONSTRUCTOR ===\n");
+    printTrace ("=== VELOCITY PATTERNS CONSTRUCTOR ===\n");
 
     try
     {
         initializePatterns();
 
-        trace ("VelocityPatterns: Constructor completed\n");
-        trace ("  Total patterns loaded: %zu\n", patterns.size());
-        trace ("  Available patterns:\n");
+        printTrace ("VelocityPatterns: Constructor completed\n");
+        printTrace ("  Total patterns loaded: %zu\n", patterns.size());
+        printTrace ("  Available patterns:\n");
         for (const auto& [id, pattern] : patterns)
-            trace ("    - ID: '%s', Name: '%s'\n", id.toRawUTF8(), pattern->name.c_str());
+            printTrace ("    - ID: '%s', Name: '%s'\n", id.toRawUTF8(), pattern->name.c_str());
     }
     catch (const std::exception& e)
     {
-        trace ("ERROR in VelocityPatterns constructor: %s\n", e.what());
+        printTrace ("ERROR in VelocityPatterns constructor: %s\n", e.what());
         ensureBasicPatterns();
     }
     catch (...)
     {
-        trace ("UNKNOWN ERROR in VelocityPatterns constructor\n");
+        printTrace ("UNKNOWN ERROR in VelocityPatterns constructor\n");
         ensureBasicPatterns();
     }
 }
@@ -106,11 +98,11 @@ void VelocityPatterns::createPattern (int sequence, const juce::String& id, cons
                                       const std::vector<float>& velocities, const juce::String& description,
                                       int stepCount)
 {
-    trace ("Creating pattern - ID: '%s', Name: '%s'\n", id.toRawUTF8(), name.toRawUTF8());
+    printTrace ("Creating pattern - ID: '%s', Name: '%s'\n", id.toRawUTF8(), name.toRawUTF8());
 
     if (id.isEmpty() || name.isEmpty() || velocities.empty())
     {
-        trace ("ERROR: createPattern called with invalid parameters\n");
+        printTrace ("ERROR: createPattern called with invalid parameters\n");
         return;
     }
 
@@ -118,7 +110,7 @@ void VelocityPatterns::createPattern (int sequence, const juce::String& id, cons
     sequenceToId[sequence] = id;
     idToSequence[id] = sequence;
 
-    trace (" Pattern created successfully: '%s'\n", id.toRawUTF8());
+    printTrace (" Pattern created successfully: '%s'\n", id.toRawUTF8());
 }
 
 void VelocityPatterns::addPattern (const juce::String& id, const juce::String& name, int category,
@@ -133,24 +125,24 @@ void VelocityPatterns::addPattern (const juce::String& id, const juce::String& n
 
 void VelocityPatterns::ensureBasicPatterns()
 {
-    trace ("=== ENSURING BASIC PATTERNS EXIST ===\n");
+    printTrace ("=== ENSURING BASIC PATTERNS EXIST ===\n");
 
     if (! hasPattern ("Straight"))
     {
-        trace ("Creating default 'Straight' pattern\n");
+        printTrace ("Creating default 'Straight' pattern\n");
         createPattern (0, "Straight", "Straight", basic, std::vector<float> (16, flatLevel),
                        "Basic straight pattern", 16);
     }
 
     if (! hasPattern ("Basic Accent"))
     {
-        trace ("Creating 'Basic Accent' pattern\n");
+        printTrace ("Creating 'Basic Accent' pattern\n");
         createPattern (36, "Basic Accent", "Basic Accent", accent,
                        { 1.0f, 0.6f, 0.7f, 0.6f, 0.9f, 0.6f, 0.7f, 0.6f, 1.0f, 0.6f, 0.7f, 0.6f, 0.9f, 0.6f, 0.7f, 0.6f },
                        "Basic accent pattern", 16);
     }
 
-    trace (" Sufficient patterns available (%zu patterns)\n", patterns.size());
+    printTrace (" Sufficient patterns available (%zu patterns)\n", patterns.size());
 }
 
 const PatternDefinition* VelocityPatterns::findPattern (const juce::String& idOrName) const
@@ -214,7 +206,7 @@ juce::Array<PatternCategory> VelocityPatterns::getCategorizedPatterns() const
             }
             catch (...)
             {
-                trace ("ERROR: Failed to add pattern to category %s\n", category.categoryName.toRawUTF8());
+                printTrace ("ERROR: Failed to add pattern to category %s\n", category.categoryName.toRawUTF8());
             }
         }
 
@@ -228,39 +220,39 @@ juce::Array<PatternCategory> VelocityPatterns::getCategorizedPatterns() const
 void VelocityPatterns::applyPatternById (const juce::String& idOrName, std::vector<float>& velocities,
                                          int count, float depthToUse)
 {
-    trace ("=== applyPatternById: '%s' ===\n", idOrName.toRawUTF8());
+    printTrace ("=== applyPatternById: '%s' ===\n", idOrName.toRawUTF8());
     currentPatternId = idOrName;
 
     if (velocities.empty() || count < 1)
     {
-        trace ("  Invalid parameters\n");
+        printTrace ("  Invalid parameters\n");
         return;
     }
 
     if (idOrName == "None")
     {
         std::fill (velocities.begin(), velocities.end(), flatLevel);
-        trace ("  Applied 'None' pattern\n");
+        printTrace ("  Applied 'None' pattern\n");
         return;
     }
 
     const auto* pattern = findPattern (idOrName);
     if (pattern == nullptr)
     {
-        trace ("  Pattern not found: '%s'\n", idOrName.toRawUTF8());
+        printTrace ("  Pattern not found: '%s'\n", idOrName.toRawUTF8());
         std::fill (velocities.begin(), velocities.end(), flatLevel);
         return;
     }
 
     const auto effectiveDepth = depthToUse >= 0.0f ? depthToUse : depth;
-    trace ("  Applying pattern '%s' with depth %.2f\n", pattern->name.c_str(), (double) effectiveDepth);
+    printTrace ("  Applying pattern '%s' with depth %.2f\n", pattern->name.c_str(), (double) effectiveDepth);
 
     const auto& levels = pattern->velocities;
     const auto steps = std::min (velocities.size(), (size_t) count);
     for (size_t i = 0; i < steps; ++i)
         velocities[i] = juce::jlimit (0.0f, 1.0f, (levels[i % levels.size()] - 0.5f) * effectiveDepth + 0.5f);
 
-    trace ("  Pattern applied successfully\n");
+    printTrace ("  Pattern applied successfully\n");
 }
 
 void VelocityPatterns::setDepth (float newDepth)

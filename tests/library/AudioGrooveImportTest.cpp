@@ -131,21 +131,8 @@ TEST (AudioGrooveImportFailures, LeaveTheLibraryUnchangedAndNotifyNobody)
         juce::String ending;
     };
 
-    const auto writeSilence = [] (const juce::File& file) {
-        juce::AudioBuffer<float> silence (2, 96000);
-        silence.clear();
-        swingloom::test::writeAudioFile (silence, 48000.0, file);
-    };
-    const auto writeTooShort = [] (const juce::File& file) {
-        // A clear hit, but shorter than one analysis frame and five hops.
-        DrumLoop loop;
-        loop.hits = { { 0, 0.0f, 1.0f } };
-        const auto hit = loop.render (48000.0);
-        juce::AudioBuffer<float> shortened (2, 2300);
-        for (int channel = 0; channel < 2; ++channel)
-            shortened.copyFrom (channel, 0, hit, channel, 0, shortened.getNumSamples());
-        swingloom::test::writeAudioFile (shortened, 48000.0, file);
-    };
+    const auto writeSilence = swingloom::test::writeSilentAudio;
+    const auto writeTooShort = swingloom::test::writeTooShortAudio;
     const auto writeText = [] (const juce::File& file) { file.replaceWithText ("kick snare kick snare\n"); };
     const auto nothing = [] (const juce::File&) {};
 

@@ -132,4 +132,22 @@ namespace swingloom::test
 
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
     }
+
+    void writeSilentAudio (const juce::File& file)
+    {
+        juce::AudioBuffer<float> silence (2, 96000);
+        silence.clear();
+        writeAudioFile (silence, 48000.0, file);
+    }
+
+    void writeTooShortAudio (const juce::File& file)
+    {
+        DrumLoop loop;
+        loop.hits = { { 0, 0.0f, 1.0f } };
+        const auto hit = loop.render (48000.0);
+        juce::AudioBuffer<float> shortened (2, 2300);
+        for (int channel = 0; channel < 2; ++channel)
+            shortened.copyFrom (channel, 0, hit, channel, 0, shortened.getNumSamples());
+        writeAudioFile (shortened, 48000.0, file);
+    }
 }

@@ -45,4 +45,10 @@ namespace swingloom::test
     /** Writes the buffer as a 24-bit file of the format its extension names
         (".wav", ".aiff", ".flac"); fails the calling test when it cannot. */
     void writeAudioFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& file);
+
+    /** Two seconds of stereo silence at 48 kHz: an audio file with no onsets. */
+    void writeSilentAudio (const juce::File& file);
+
+    /** One clear hit cut shorter than one analysis frame and five hops. */
+    void writeTooShortAudio (const juce::File& file);
 }
