@@ -376,7 +376,7 @@ bool HeadlessHost::snapshotEditor (const juce::File& png)
         return false;
     }
 
-    juce::DocumentWindow window ("Swingloom", juce::Colours::black, 0, false);
+    juce::DocumentWindow window ("Swingloom", juce::Colours::black, 0, true);
     window.setUsingNativeTitleBar (false);
     window.setTitleBarHeight (0);
     window.setContentNonOwned (editor.get(), true);
