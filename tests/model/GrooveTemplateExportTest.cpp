@@ -1,10 +1,12 @@
 #include "model/GrooveTemplate.h"
 #include "model/LoggerCapture.h"
+#include "model/PlaybackTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 using swingloom::test::LoggerCapture;
+using swingloom::test::makeBlock;
 using swingloom::test::StdoutCapture;
 
 namespace
@@ -53,16 +55,6 @@ namespace
         auto groove = std::make_unique<GrooveTemplate>();
         std::fill (groove->stepVelocities.begin(), groove->stepVelocities.end(), 0.0f);
         return groove;
-    }
-
-    GroupedBlock block (int start, int end, int subdivisions)
-    {
-        GroupedBlock b;
-        b.startStep = start;
-        b.endStep = end;
-        b.subdivisions = subdivisions;
-        b.id = 1000;
-        return b;
     }
 
     /** The sequence written as the plug-in writes its export file, then read back. */
@@ -152,7 +144,7 @@ TEST (GrooveTemplateExport, TheExportedStepsAreThoseOfTheBarsWhateverTheActiveSt
 TEST (GrooveTemplateExport, ABlockExportsItsSubdivisionsInPlaceOfItsSteps)
 {
     GrooveTemplate groove;
-    groove.addGroupedBlock (block (0, 3, 4));
+    groove.addGroupedBlock (makeBlock (0, 3, 4));
 
     const auto notes = notesOf (*groove.createMidiSequence (1, 16));
     ASSERT_EQ (notes.size(), 16u);
@@ -169,7 +161,7 @@ TEST (GrooveTemplateExport, ABlockExportsItsSubdivisionsInPlaceOfItsSteps)
 TEST (GrooveTemplateExport, ABlockCoversItsMemberStepsWhenItHasThem)
 {
     GrooveTemplate groove;
-    auto b = block (2, 6, 1);
+    auto b = makeBlock (2, 6, 1);
     b.stepIndices = { 2, 6, 200, -3 }; // steps outside the export are ignored
     groove.addGroupedBlock (b);
 
@@ -185,7 +177,7 @@ TEST (GrooveTemplateExport, OverlappingNotesAreEndedBeforeTheNextNoteOn)
     // A rotated block whose subdivisions each reach the next, a long step into the
     // block, and a late step overlapping an early one.
     GrooveTemplate groove;
-    auto rotated = block (4, 7, 4);
+    auto rotated = makeBlock (4, 7, 4);
     rotated.rotation = 0.5f;
     groove.addGroupedBlock (rotated);
     groove.setStepDuration (3, 1.0f);
@@ -216,7 +208,7 @@ TEST (GrooveTemplateExport, SubdivisionsStartingAtOrAfterTheEndAreDropped)
 {
     auto groove = silentGroove();
     groove->setStepVelocity (0, 0.8f);
-    groove->addGroupedBlock (block (36, 39, 4)); // bar 3
+    groove->addGroupedBlock (makeBlock (36, 39, 4)); // bar 3
 
     const auto notes = notesOf (*groove->createMidiSequence (2, 16));
     ASSERT_EQ (notes.size(), 1u);
@@ -224,7 +216,7 @@ TEST (GrooveTemplateExport, SubdivisionsStartingAtOrAfterTheEndAreDropped)
 
     // A block running past the end keeps the subdivisions that start inside.
     auto across = silentGroove();
-    across->addGroupedBlock (block (14, 17, 4));
+    across->addGroupedBlock (makeBlock (14, 17, 4));
     const auto acrossNotes = notesOf (*across->createMidiSequence (1, 16));
     ASSERT_EQ (acrossNotes.size(), 2u);
     EXPECT_DOUBLE_EQ (acrossNotes[1].noteOff, ticksPerBar - 1);
@@ -261,9 +253,9 @@ TEST (GrooveTemplateExport, AnInvalidTemplateGivesAnEmptySequence)
 TEST (GrooveTemplateExport, BlocksFromBrokenPresetsAreSkipped)
 {
     GrooveTemplate groove;
-    groove.groupedBlocks.push_back (block (9, 3, 4));
-    groove.groupedBlocks.push_back (block (-2, 1, 4));
-    auto huge = block (12, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    groove.groupedBlocks.push_back (makeBlock (9, 3, 4));
+    groove.groupedBlocks.push_back (makeBlock (-2, 1, 4));
+    auto huge = makeBlock (12, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
     groove.groupedBlocks.push_back (huge);
 
     StdoutCapture capture;
@@ -279,7 +271,7 @@ TEST (GrooveTemplateExport, TheTicksSurviveAMidiFile)
     GrooveTemplate groove;
     groove.applyTimingModulation (0.5f, 0.2f);
     groove.setStepDuration (6, 0.25f);
-    groove.addGroupedBlock (block (8, 11, 6));
+    groove.addGroupedBlock (makeBlock (8, 11, 6));
 
     const auto sequence = groove.createMidiSequence (4, 16);
     const auto written = notesOf (*sequence);

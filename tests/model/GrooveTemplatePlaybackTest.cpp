@@ -28,16 +28,6 @@ namespace
         return groove;
     }
 
-    GroupedBlock block (int start, int end, int subdivisions)
-    {
-        GroupedBlock b;
-        b.startStep = start;
-        b.endStep = end;
-        b.subdivisions = subdivisions;
-        b.id = 1000;
-        return b;
-    }
-
     std::vector<juce::int64> noteOnsOf (const std::vector<PlayedNote>& notes)
     {
         std::vector<juce::int64> onsets;
@@ -108,7 +98,7 @@ TEST (GrooveTemplatePlayback, TheSameNotesComeOutWhateverTheBlockSize)
     groove.setStepTiming (17, -0.3f);
     groove.setStepVelocity (30, 0.0f);
     groove.applyTimingModulation (0.6f, 0.3f);
-    auto b = block (40, 43, 6);
+    auto b = makeBlock (40, 43, 6);
     b.tension = 0.4f;
     b.envelopeType = Exponential;
     b.rotation = 0.3f;
@@ -241,7 +231,7 @@ TEST (GrooveTemplatePlayback, OverlappingNotesEndAtTheNextNoteOn)
 TEST (GrooveTemplatePlayback, ABlockPlaysItsSubdivisionsInsteadOfItsSteps)
 {
     GrooveTemplate groove;
-    groove.addGroupedBlock (block (4, 7, 4));
+    groove.addGroupedBlock (makeBlock (4, 7, 4));
 
     const auto notes = playNotes (groove, bar, 512, exact);
     std::vector<juce::int64> expected;
@@ -271,7 +261,7 @@ TEST (GrooveTemplatePlayback, FadeRampsTheSubdivisionVelocities)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.fade);
-        auto b = block (0, 3, 4);
+        auto b = makeBlock (0, 3, 4);
         b.fade = c.fade;
         const auto events = GrooveTemplate::calculateSubdivisionEvents (b, 4.0);
         ASSERT_EQ (events.size(), 4u);
@@ -309,7 +299,7 @@ TEST (GrooveTemplatePlayback, EveryEnvelopeTypeHasItsCurve)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.envelopeType) + " " + juce::String (c.tension));
-        auto b = block (0, 3, 4);
+        auto b = makeBlock (0, 3, 4);
         b.envelopeType = c.envelopeType;
         b.tension = c.tension;
         const auto positions = positionsOf (b);
@@ -322,9 +312,9 @@ TEST (GrooveTemplatePlayback, EveryEnvelopeTypeHasItsCurve)
 TEST (GrooveTemplatePlayback, ACurvedBlockPlaysItsSubdivisionsToTheSample)
 {
     // EXP at tension 0.5 puts four subdivisions at 0, 1/64, 1/8 and 27/64 of a
-    // four-sixteenth block (16384 samples).
+    // four-sixteenth makeBlock (16384 samples).
     GrooveTemplate groove;
-    auto curved = block (0, 3, 4);
+    auto curved = makeBlock (0, 3, 4);
     curved.envelopeType = Exponential;
     curved.tension = 0.5f;
     groove.addGroupedBlock (curved);
@@ -349,7 +339,7 @@ TEST (GrooveTemplatePlayback, RotationShiftsPositionsAndWrapsThem)
                            Case { -0.25f, { 0.75, 0.0, 0.25, 0.5 } }, Case { 0.999999f, { 0.999, 0.249999, 0.499999, 0.749999 } } })
     {
         SCOPED_TRACE (c.rotation);
-        auto b = block (0, 3, 4);
+        auto b = makeBlock (0, 3, 4);
         b.rotation = c.rotation;
         const auto positions = positionsOf (b);
         for (size_t i = 0; i < 4; ++i)
@@ -358,7 +348,7 @@ TEST (GrooveTemplatePlayback, RotationShiftsPositionsAndWrapsThem)
 
     // Played, the rotated subdivisions come in time order, each up to the next one.
     GrooveTemplate groove;
-    auto rotated = block (0, 3, 4);
+    auto rotated = makeBlock (0, 3, 4);
     rotated.rotation = 0.5f;
     rotated.velocity = 1.0f;
     rotated.fade = 40.0f; // tells the subdivisions apart: 127, 114, 101, 88
@@ -377,19 +367,19 @@ TEST (GrooveTemplatePlayback, GateShortensTheSubdivisionsAndHasAFloor)
     for (const auto& c : { Case { 50.0f, 0.5 }, Case { 5.0f, 0.1 }, Case { 100.0f, 1.0 }, Case { 250.0f, 1.0 } })
     {
         SCOPED_TRACE (c.gate);
-        auto b = block (0, 7, 8);
+        auto b = makeBlock (0, 7, 8);
         b.gate = c.gate;
         const auto events = GrooveTemplate::calculateSubdivisionEvents (b, 8.0 * 2048.0); // ticks of a 16-step bar
         EXPECT_NEAR (events[2].length, 2048.0 * c.length, 1.0e-3); // the gate factor is single precision
     }
 
     // In playback the floor is one sixteenth, whatever the gate.
-    auto b = block (0, 3, 4);
+    auto b = makeBlock (0, 3, 4);
     b.gate = 50.0f;
     EXPECT_DOUBLE_EQ (GrooveTemplate::calculateSubdivisionEvents (b, 4.0)[0].length, 1.0);
 
     GrooveTemplate groove;
-    auto halfGate = block (0, 7, 4);
+    auto halfGate = makeBlock (0, 7, 4);
     halfGate.gate = 50.0f;
     groove.addGroupedBlock (halfGate);
     const auto notes = playNotes (groove, 8 * sixteenth, 512, exact);
@@ -400,7 +390,7 @@ TEST (GrooveTemplatePlayback, GateShortensTheSubdivisionsAndHasAFloor)
 
 TEST (GrooveTemplatePlayback, SubdivisionsOnTheSamePositionLastOneUnit)
 {
-    auto b = block (0, 3, 4);
+    auto b = makeBlock (0, 3, 4);
     b.envelopeType = SCurve;
     b.tension = -0.5f;
     const auto events = GrooveTemplate::calculateSubdivisionEvents (b, 4.0 * 8191.75);
@@ -434,14 +424,14 @@ TEST (GrooveTemplatePlayback, SubdivisionCountsAreCappedAndNegativeCountsPlayNot
     };
     for (const auto& c : cases)
     {
-        auto b = block (0, 15, c.subdivisions);
+        auto b = makeBlock (0, 15, c.subdivisions);
         b.envelopeType = c.envelopeType;
         EXPECT_EQ (GrooveTemplate::calculateSubdivisionEvents (b, 16.0).size(), c.expected) << c.subdivisions;
     }
 
     // A block without subdivisions still silences its steps.
     GrooveTemplate groove;
-    groove.addGroupedBlock (block (2, 5, -3));
+    groove.addGroupedBlock (makeBlock (2, 5, -3));
     const auto notes = playNotes (groove, bar, 512, exact);
     EXPECT_EQ (notes.size(), 12u);
 }
@@ -454,16 +444,16 @@ TEST (GrooveTemplatePlayback, BlocksFromBrokenPresetsAreSkippedOrBounded)
         GroupedBlock block;
         size_t expectedNotes; // over one bar of a 16-step groove
     };
-    auto reversed = block (9, 3, 4);
-    auto negative = block (-4, 2, 4);
-    auto huge = block (14, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
-    auto wild = block (0, 3, 4);
+    auto reversed = makeBlock (9, 3, 4);
+    auto negative = makeBlock (-4, 2, 4);
+    auto huge = makeBlock (14, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    auto wild = makeBlock (0, 3, 4);
     wild.tension = std::numeric_limits<float>::quiet_NaN();
     wild.rotation = std::numeric_limits<float>::infinity();
     wild.gate = std::numeric_limits<float>::quiet_NaN();
     wild.velocity = std::numeric_limits<float>::quiet_NaN();
     wild.fade = -std::numeric_limits<float>::infinity();
-    auto steep = block (0, 3, 4);
+    auto steep = makeBlock (0, 3, 4);
     steep.tension = std::numeric_limits<float>::infinity();
     steep.envelopeType = SCurve;
 

@@ -10,6 +10,18 @@
 
 namespace swingloom::test
 {
+    /** A grouped block over steps start..end with the given subdivisions and
+        every other field at its default; id 1000. */
+    inline GroupedBlock makeBlock (int start, int end, int subdivisions)
+    {
+        GroupedBlock b;
+        b.startStep = start;
+        b.endStep = end;
+        b.subdivisions = subdivisions;
+        b.id = 1000;
+        return b;
+    }
+
     /** One note-on or note-off, at an absolute sample position. */
     struct NoteEvent
     {
