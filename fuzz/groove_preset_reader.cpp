@@ -3,26 +3,18 @@
 // relies on, and writing it and reading it back must give the same groove.
 #include "library/GroovePresetFormat.h"
 #include "model/GrooveTemplate.h"
+#include "FuzzChecks.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
     void require (bool condition, const char* what)
     {
-        if (! condition)
-        {
-            std::fprintf (stderr, "groove_preset_reader: %s\n", what);
-            std::abort();
-        }
+        fuzzchecks::require (condition, "groove_preset_reader", what);
     }
 
-    bool within (float value, float lowest, float highest)
-    {
-        return std::isfinite (value) && value >= lowest && value <= highest;
-    }
+    using fuzzchecks::within;
 
     void checkRanges (const GrooveTemplate& groove)
     {

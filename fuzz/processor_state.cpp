@@ -3,25 +3,16 @@
 // saving must work afterwards, and a saved state must restore to itself.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include "FuzzChecks.h"
 
 namespace
 {
     void require (bool condition, const char* what)
     {
-        if (! condition)
-        {
-            std::fprintf (stderr, "processor_state: %s\n", what);
-            std::abort();
-        }
+        fuzzchecks::require (condition, "processor_state", what);
     }
 
-    bool within (float value, float lowest, float highest)
-    {
-        return std::isfinite (value) && value >= lowest && value <= highest;
-    }
+    using fuzzchecks::within;
 
     class NoMidiOutputs final : public MidiOutputDevices
     {
