@@ -13,7 +13,7 @@ namespace
 {
     juce::File goldenFile (const char* name)
     {
-        return juce::File (__FILE__).getSiblingFile ("golden").getChildFile (name);
+        return juce::File (SWINGLOOM_LIBRARY_GOLDEN_DIR).getChildFile (name);
     }
 
     /** Parses a document and reads it into the target; false when it is not a preset. */
