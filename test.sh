@@ -36,8 +36,12 @@ step "ThreadSanitizer: concurrency tests"
 scripts/configure.sh build-tsan "${sanitizer_flags[@]}" -DSWINGLOOM_SANITIZER=thread \
     -DSWINGLOOM_BUILD_HOST=OFF -DSWINGLOOM_BUILD_BENCH=OFF
 cmake --build build-tsan --target swingloom_concurrency_tests -j "$jobs"
+# ThreadSanitizer cannot map its shadow memory on kernels with large address
+# randomisation; run without it where the machine lets us turn it off.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    xvfb-run -a build-tsan/tests/swingloom_concurrency_tests
+    xvfb-run -a "${no_aslr[@]}" build-tsan/tests/swingloom_concurrency_tests
 
 step "AddressSanitizer: concurrency tests and fuzz targets"
 scripts/configure.sh build-asan "${sanitizer_flags[@]}" -DSWINGLOOM_SANITIZER=address \
