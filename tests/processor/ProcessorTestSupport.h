@@ -3,6 +3,7 @@
 #include "model/PlaybackTestSupport.h"
 #include "processor/FakeMidiOutput.h"
 #include "processor/TactwrightAudioProcessor.h"
+#include "support/StepGridWindowFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -169,16 +170,6 @@ namespace swingloom::test
         TactwrightAudioProcessor& processor;
         std::vector<int> typesSeen;
     };
-
-    /** The change types the processor sent, in order, read from its trace. */
-    inline std::vector<int> sentChangeTypes (const juce::String& trace)
-    {
-        static const juce::String marker = "=== Processor sending groove change message: Type=";
-        std::vector<int> types;
-        for (int at = trace.indexOf (marker); at >= 0; at = trace.indexOf (at + 1, marker))
-            types.push_back (trace.substring (at + marker.length()).getIntValue());
-        return types;
-    }
 
     /** Stores a groove of four bars on the division, with the given step
         values, in the processor's library under the name. */

@@ -2,6 +2,7 @@
 // knobs, single steps, undo and redo, grouped blocks, the timing division,
 // nudging and Infectify.
 #include "processor/ProcessorTestSupport.h"
+#include "support/StepGridWindowFakes.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -19,50 +20,6 @@ namespace
         EXPECT_GE (at, 0) << marker;
         return sentChangeTypes (trace.substring (at));
     }
-
-    /** An editor window whose step grid the test drags. */
-    class StepGridWindow final : public juce::AudioProcessorEditor, public StepGridDragState
-    {
-    public:
-        explicit StepGridWindow (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
-
-        bool hasMainPanel() const override { return mainPanel; }
-        bool isDragging() const override { return dragging; }
-
-        bool mainPanel = true;
-        bool dragging = false;
-    };
-
-    /** A processor whose editor window is a StepGridWindow, or (withGrid false)
-        a plain window that reports no step grid. */
-    class ProcessorWithWindow final : public TactwrightAudioProcessor
-    {
-    public:
-        explicit ProcessorWithWindow (bool withGrid)
-            : TactwrightAudioProcessor (std::make_unique<FakeMidiOutputDevices>()), reportsGrid (withGrid) {}
-
-        juce::AudioProcessorEditor* createEditor() override
-        {
-            if (reportsGrid)
-                return new StepGridWindow (*this);
-            return new juce::GenericAudioProcessorEditor (*this);
-        }
-
-    private:
-        const bool reportsGrid;
-    };
-
-    /** Collects the block notifications posted to it. */
-    struct BlockListener final : public juce::MessageListener
-    {
-        void handleMessage (const juce::Message& message) override
-        {
-            if (const auto* created = dynamic_cast<const BlockCreatedMessage*> (&message))
-                createdIds.push_back (created->blockId);
-        }
-
-        std::vector<int> createdIds;
-    };
 }
 
 class TactwrightAudioProcessorEditingTest : public ::testing::Test
