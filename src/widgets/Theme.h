@@ -36,6 +36,18 @@ namespace ThemeColours
     const juce::Colour surface           { surfaceArgb };
 }
 
+/** Signal colours beside the palette: the block panel's warnings about notes
+    that get too short, its Ungroup button and its division count. */
+namespace ThemeSignalColours
+{
+    const juce::Colour tooFast        { 0xffff0000 }; // under 5 ms a note
+    const juce::Colour glitch         { 0xffffa500 }; // under 10 ms a note
+    const juce::Colour comfortable    { 0xff90ee90 }; // longer notes
+    const juce::Colour destructive    { 0xff8b0000 }; // the Ungroup button's face
+    const juce::Colour countHighlight { 0xff00ffff }; // the block panel's division count
+    const juce::Colour caption        { 0xffd3d3d3 }; // the block panel's time-per-note caption
+}
+
 /** The theme's font: the default sans-serif typeface, height 14, plain. Built
     on demand: a static juce::Font would touch the typeface cache while the
     module is still being loaded. */
