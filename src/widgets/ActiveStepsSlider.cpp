@@ -80,6 +80,9 @@ void ActiveStepsSlider::updateFromTimingParadigm (int division)
     setRange (1.0, (double) totalSteps, 1.0);
     printTrace ("New slider range: %.1f - %.1f\n", getMinimum(), getMaximum());
 
+    // JUCE calls valueChanged() only for notified changes, and the owner sets the
+    // slider silently: the count the slider holds is its own value.
+    currentActiveSteps = (int) getValue();
     currentActiveSteps = currentActiveSteps > 0 ? std::min (totalSteps, currentActiveSteps) : 1;
 
     printTrace ("Final slider value: %.1f, currentActiveSteps: %d\n", getValue(), currentActiveSteps);

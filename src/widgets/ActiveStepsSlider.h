@@ -29,7 +29,8 @@ public:
 
     /** Re-ranges the slider to 1..four bars of the division. The slider keeps
         its value inside the new range silently: the owner pushes the active
-        step count afterwards. */
+        step count afterwards. The current step count becomes the slider's
+        value, which the owner may have set without notification. */
     void updateFromTimingParadigm (int division);
 
     /** The value's description (describeActiveSteps); also remembers the

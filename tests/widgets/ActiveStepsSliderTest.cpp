@@ -101,4 +101,11 @@ TEST_F (ActiveStepsSliderTest, ReRangingForADivisionKeepsTheValueInsideSilently)
 
     slider.updateFromTimingParadigm (3);
     EXPECT_EQ (slider.getTextFromValue (64.0), "4 bars");
+
+    // A count the owner set silently is the one the slider keeps.
+    slider.setValue (20.0, juce::dontSendNotification);
+    slider.updateFromTimingParadigm (7);
+    EXPECT_EQ (slider.getValue(), 20.0);
+    EXPECT_EQ (slider.getCurrentActiveSteps(), 20);
+    EXPECT_TRUE (reported.empty());
 }
