@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace swingloom::test;
 
 namespace
@@ -142,19 +144,24 @@ TEST_F (ParameterKnobTest, ResetGesturesRestoreTheDefaultAndAlwaysAnnounceIt)
 {
     knob.setDefaultValue (25.0f);
 
-    // Ctrl-click while the knob already holds its default still announces it.
-    knob.setValue (25.0f, false);
-    click (knob, centre, MouseOptions::withCtrl());
-    EXPECT_EQ (committed, std::vector<float> { 25.0f });
-    EXPECT_FALSE (knob.isBeingDragged());
-
-    // A double-click: the first press starts a drag that commits nothing, the second resets.
-    committed.clear();
-    knob.setValue (80.0f, false);
-    doubleClick (knob, centre);
-    EXPECT_EQ (committed, std::vector<float> { 25.0f });
-    EXPECT_FLOAT_EQ (knob.getValue(), 25.0f);
-    EXPECT_FALSE (knob.isBeingDragged());
+    // A double-click's first press starts a drag that commits nothing; its second resets.
+    const std::pair<const char*, std::function<void()>> gestures[] = {
+        { "Ctrl-click", [this] { click (knob, centre, MouseOptions::withCtrl()); } },
+        { "double-click", [this] { doubleClick (knob, centre); } },
+    };
+    for (const auto& [name, gesture] : gestures)
+    {
+        for (const float start : { 80.0f, 25.0f }) // away from the default, and already on it
+        {
+            SCOPED_TRACE (juce::String (name) + " from " + juce::String (start));
+            knob.setValue (start, false);
+            committed.clear();
+            gesture();
+            EXPECT_EQ (committed, std::vector<float> { 25.0f });
+            EXPECT_FLOAT_EQ (knob.getValue(), 25.0f);
+            EXPECT_FALSE (knob.isBeingDragged());
+        }
+    }
 }
 
 TEST (ParameterKnobArithmetic, ConstrainingSnapsToTheIntervalThenClampsEitherWayRound)

@@ -17,6 +17,8 @@ TEST (Theme, FontsDifferOnlyInHeight)
     const auto base = themeFont();
     EXPECT_FLOAT_EQ (base.getHeight(), 14.0f);
     EXPECT_EQ (base.getStyleFlags(), juce::Font::plain);
+    EXPECT_EQ (base.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+    EXPECT_EQ (base.getTypefaceStyle(), "Regular");
     EXPECT_TRUE (base == themeFontAlt());
 
     for (const auto& font : { getThemeFont (9.0f), getThemeFontAlt (9.0f) })
