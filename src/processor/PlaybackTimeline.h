@@ -21,7 +21,8 @@
       length within the tolerance; the block then starts at expected and plays
       at the host's current tempo;
     - otherwise it is a relocation: the block starts at the host's position.
-    Without a song position from the host, playback runs on by itself from 0.
+    A block for which the host gives no song position continues the previous
+    one (the first starts at 0).
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation. */

@@ -50,33 +50,37 @@ namespace
         return value >= low && value <= high ? std::optional<int> (value) : std::nullopt;
     }
 
+    bool refuse (const juce::String& name, const juce::String& value, const char* expected)
+    {
+        std::printf ("ERROR: %s=%s: expected %s\n", name.toRawUTF8(), value.toRawUTF8(), expected);
+        return false;
+    }
+
+    /** Reads a whole-number option, when given, into target; prints an ERROR
+        line and returns false when it is not from low to high. */
+    template <typename Number>
+    bool readWholeNumber (const juce::ArgumentList& args, const juce::String& name, int low, int high,
+                          const char* expected, Number& target)
+    {
+        if (! args.containsOption (name))
+            return true;
+        const auto value = option (args, name);
+        const auto number = wholeNumber (value, low, high);
+        if (! number.has_value())
+            return refuse (name, value, expected);
+        target = static_cast<Number> (*number);
+        return true;
+    }
+
     /** Reads the transport imitations into the play options; prints an ERROR
         line and returns false for a value out of range. */
     bool readTransportOptions (const juce::ArgumentList& args, HeadlessHost::PlayOptions& play)
     {
-        const auto refuse = [] (const juce::String& name, const juce::String& value, const char* expected)
-        {
-            std::printf ("ERROR: %s=%s: expected %s\n", name.toRawUTF8(), value.toRawUTF8(), expected);
+        if (! readWholeNumber (args, "--ppq-rounding", 1, 1000000, "a whole number of steps per beat from 1 to 1000000",
+                               play.ppqRounding)
+            || ! readWholeNumber (args, "--ppq-jitter", 0, 10000, "a whole number of samples from 0 to 10000",
+                                  play.ppqJitterSamples))
             return false;
-        };
-
-        if (args.containsOption ("--ppq-rounding"))
-        {
-            const auto value = option (args, "--ppq-rounding");
-            const auto steps = wholeNumber (value, 1, 1000000);
-            if (! steps.has_value())
-                return refuse ("--ppq-rounding", value, "a whole number of steps per beat from 1 to 1000000");
-            play.ppqRounding = *steps;
-        }
-
-        if (args.containsOption ("--ppq-jitter"))
-        {
-            const auto value = option (args, "--ppq-jitter");
-            const auto samples = wholeNumber (value, 0, 10000);
-            if (! samples.has_value())
-                return refuse ("--ppq-jitter", value, "a whole number of samples from 0 to 10000");
-            play.ppqJitterSamples = *samples;
-        }
 
         if (args.containsOption ("--loop-bars"))
         {
