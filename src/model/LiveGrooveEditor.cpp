@@ -191,6 +191,11 @@ void LiveGrooveEditor::renderPendingNoteOffs (juce::MidiBuffer& buffer, int numS
     pendingNoteOffs->renderBlock (buffer, numSamples);
 }
 
+void LiveGrooveEditor::endSoundingNotesAtNextBlock() noexcept
+{
+    pendingNoteOffs->endSoundingNotesAtNextBlock();
+}
+
 //==============================================================================
 GrooveTemplate* LiveGrooveEditor::getGrooveForSaving() const
 {

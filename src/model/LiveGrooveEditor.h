@@ -24,8 +24,8 @@
     says so. Undoable step edits are recorded as GrooveCommands in the undo
     manager; all commands performed since the last undo or redo form one
     transaction. The audio thread calls only generateMidiGrooveFromProcessor(),
-    renderPendingNoteOffs() and flushPendingNoteOffs(); everything else runs on
-    the message thread.
+    renderPendingNoteOffs(), flushPendingNoteOffs() and
+    endSoundingNotesAtNextBlock(); everything else runs on the message thread.
 
     Locks, and the order in which they are taken everywhere:
       1. the live editor's lock (getLock()): held by every editing operation from
@@ -154,6 +154,12 @@ public:
         it, and carries the later note-offs on. Same thread as
         generateMidiGrooveFromProcessor(), never at the same time. */
     void renderPendingNoteOffs (juce::MidiBuffer& buffer, int numSamples);
+
+    /** Ends every note still sounding from earlier blocks on the first sample of
+        the next block, whichever of the two calls above renders it. For the
+        host relocating its transport while it plays on. Same thread as
+        generateMidiGrooveFromProcessor(), never at the same time. */
+    void endSoundingNotesAtNextBlock() noexcept;
 
     //==============================================================================
     void setSampleRate (double newSampleRate) noexcept { sampleRate.store (newSampleRate); }

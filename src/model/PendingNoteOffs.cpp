@@ -78,6 +78,12 @@ void PendingNoteOffs::flush (juce::MidiBuffer& buffer, int sampleOffset)
     numSounding = 0;
 }
 
+void PendingNoteOffs::endSoundingNotesAtNextBlock() noexcept
+{
+    for (int i = 0; i < numSounding; ++i)
+        sounding[(size_t) i].noteOffSample = 0;
+}
+
 int PendingNoteOffs::findSounding (int channel, int noteNumber) const noexcept
 {
     for (int i = 0; i < numSounding; ++i)

@@ -54,6 +54,12 @@ public:
         next note-on of their channel and note, whichever template renders. */
     void flush (juce::MidiBuffer& buffer, int sampleOffset);
 
+    /** Ends every sounding note on the first sample of the next block rendered
+        (renderBlock), before any note that block starts. For a jump in the
+        timeline while the transport plays on: unlike flush, it needs no buffer,
+        so it can be called before the next block's buffer is cleared. */
+    void endSoundingNotesAtNextBlock() noexcept;
+
     /** Notes whose note-off has not been written yet. */
     int getNumSounding() const noexcept { return numSounding; }
 

@@ -4,6 +4,7 @@
 #include "processor/CrashGuardScope.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -42,7 +43,8 @@ namespace
     struct Transport
     {
         double bpm = defaultBpm;
-        double positionInSixteenths = 0.0;
+        std::optional<double> positionInSixteenths;
+        std::optional<juce::int64> timeInSamples;
         bool playing = false;
         bool hasPosition = false;
     };
@@ -62,6 +64,8 @@ namespace
             transport.bpm = *bpm;
         if (const auto ppq = position->getPpqPosition(); ppq.hasValue())
             transport.positionInSixteenths = *ppq * 4.0;
+        if (const auto samples = position->getTimeInSamples(); samples.hasValue())
+            transport.timeInSamples = *samples;
         transport.playing = position->getIsPlaying();
         transport.hasPosition = true;
         return transport;
@@ -247,8 +251,21 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (transport.hasPosition)
         isPlaying = transport.playing;
     currentBPM = transport.bpm;
-    pos16 = transport.positionInSixteenths;
+    pos16 = transport.positionInSixteenths.value_or (0.0);
     processSampleRate = getSampleRate();
+
+    // While the transport plays on, each block continues where the previous
+    // one ended; the host's position alone, rounded as many hosts report it,
+    // would play some steps twice and skip others. A relocation ends what sounds.
+    PlaybackTimeline::Block block;
+    if (transport.playing)
+        block = playbackTimeline.advance ({ transport.bpm, getSampleRate(), transport.positionInSixteenths,
+                                            transport.timeInSamples },
+                                          buffer.getNumSamples());
+    else
+        playbackTimeline.stop();
+    if (block.relocated)
+        liveGrooveEditor->endSoundingNotesAtNextBlock();
 
     // Events are written into the host's buffer, which keeps its capacity from
     // block to block (juce::MidiBuffer::clear does not free): once it has grown
@@ -265,7 +282,7 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         try
         {
             liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), transport.bpm,
-                                                               getSampleRate(), transport.positionInSixteenths);
+                                                               getSampleRate(), block.positionInSixteenths);
         }
         catch (const std::exception&)
         {

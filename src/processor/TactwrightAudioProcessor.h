@@ -7,6 +7,7 @@
 #include "model/LiveGrooveEditor.h"
 #include "processor/ExternalMidiOutput.h"
 #include "processor/GrooveChange.h"
+#include "processor/PlaybackTimeline.h"
 #include "processor/StepGridDragState.h"
 
 #include <atomic>
@@ -308,6 +309,9 @@ private:
     std::atomic<double> pos16 { 0.0 };               // host position in sixteenth notes
     std::atomic<bool> isPlaying { false };           // play state of the last block that had a position
     std::atomic<double> processSampleRate { 48000.0 };
+
+    // Audio thread only: where playback stands between blocks.
+    PlaybackTimeline playbackTimeline;
 
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
     ExternalMidiOutput midiOutput;

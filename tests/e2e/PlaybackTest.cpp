@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using swingloom::test::HostRun;
 using swingloom::test::runHost;
 
@@ -171,4 +173,65 @@ TEST (Playback, TheHostCanSaveOnceThePluginHasSettled)
     EXPECT_TRUE (settled.output.contains ("stepVelocity_63=")) << settled.output;
     EXPECT_TRUE (settled.output.contains ("hasCustomGroove=\"1\"")) << settled.output;
     EXPECT_EQ (settled.linesStartingWith ("=== SWINGLOOM DIAGNOSTIC REPORT ===").size(), 1);
+}
+
+TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        double samplesPerStep;
+        size_t notes, notesPerPass;
+        juce::int64 allowedOffset; // of the whole run, from a jittered first position
+    };
+    const Case cases[] = {
+        { "rounded to 1/1920 of a beat at 48 kHz in blocks of 256",
+          { "--play-bars=4", "--rate=48000", "--block=256", "--ppq-rounding=1920" }, 6000.0, 64, 64, 0 },
+        { "rounded to 1/960 of a beat at 44.1 kHz in blocks of 441",
+          { "--play-bars=4", "--rate=44100", "--block=441", "--ppq-rounding=960" }, 5512.5, 64, 64, 0 },
+        { "jittered by up to 100 samples",
+          { "--play-bars=4", "--block=256", "--ppq-jitter=100" }, 6000.0, 64, 64, 100 },
+        { "a two-bar loop played three times, rounded",
+          { "--play-bars=6", "--block=256", "--ppq-rounding=1920", "--loop-bars=1-2" }, 6000.0, 96, 32, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runHost (c.arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ ((size_t) run.linesStartingWith ("LOOP ").size(), c.notes == c.notesPerPass ? 0 : c.notes / c.notesPerPass);
+
+        const auto events = eventsOf (run);
+        const auto noteOns = withType (events, "note-on");
+        ASSERT_EQ (noteOns.size(), c.notes);
+        EXPECT_EQ (withType (events, "note-off").size(), c.notes);
+
+        // A jittered start moves the whole run; each pass still starts with its first step.
+        const auto first = (double) noteOns[0].sample;
+        const double offset = first - std::round (first / c.samplesPerStep) * c.samplesPerStep;
+        EXPECT_LE (std::abs (offset), (double) c.allowedOffset);
+        const auto passLength = (juce::int64) std::llround ((double) c.notesPerPass * c.samplesPerStep);
+        for (size_t i = 0; i < noteOns.size(); ++i)
+        {
+            const auto inPass = (double) (i % c.notesPerPass) * c.samplesPerStep + offset;
+            const auto expected = (juce::int64) (i / c.notesPerPass) * passLength + (juce::int64) std::floor (inPass + 1.0e-6);
+            EXPECT_EQ (noteOns[i].sample, expected) << "note " << i;
+        }
+    }
+}
+
+TEST (Playback, TheTransportImitationsRefuseValuesOutOfRange)
+{
+    for (const juce::String argument : { "--ppq-rounding=0", "--ppq-rounding=1000001", "--ppq-rounding=12x",
+                                         "--ppq-rounding", "--ppq-jitter=-1", "--ppq-jitter=10001",
+                                         "--loop-bars=2", "--loop-bars=3-2", "--loop-bars=0-1", "--loop-bars=1-" })
+    {
+        SCOPED_TRACE (argument);
+        const auto run = runHost ({ "--play-bars=1", argument });
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_TRUE (run.output.contains ("ERROR: " + argument)) << run.output;
+        EXPECT_TRUE (run.linesStartingWith ("EVENT ").isEmpty());
+    }
 }

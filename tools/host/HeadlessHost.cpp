@@ -3,7 +3,9 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <dlfcn.h>
 
 namespace
@@ -52,12 +54,72 @@ namespace
             info.setPpqPosition (ppq);
             info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
             info.setTimeSignature (TimeSignature { 4, 4 });
+            info.setIsLooping (loopPoints.hasValue());
+            info.setLoopPoints (loopPoints);
             return info;
         }
 
         bool playing = true;
         double bpm = 120.0, ppq = 0.0, sampleRate = 48000.0;
         juce::int64 timeInSamples = 0;
+        juce::Optional<LoopPoints> loopPoints;
+    };
+
+    /** The song position of the simulated transport. It counts whole samples
+        from the last place it started at, so the exact position never drifts;
+        the position it reports may be rounded or jittered like a real host's. */
+    class SimulatedTransport
+    {
+    public:
+        SimulatedTransport (const HeadlessHost::PlayOptions& o, double samplesPerQuarterNote)
+            : options (o), samplesPerQuarter (samplesPerQuarterNote)
+        {
+            moveTo (options.startPpq);
+        }
+
+        double exactPpq() const { return anchorPpq + (double) samplesSinceAnchor / samplesPerQuarter; }
+        juce::int64 timeInSamples() const { return anchorSample + samplesSinceAnchor; }
+
+        double reportedPpq()
+        {
+            double ppq = exactPpq();
+            if (options.ppqJitterSamples > 0.0)
+                ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples / samplesPerQuarter;
+            if (options.ppqRounding > 0)
+                ppq = std::round (ppq * options.ppqRounding) / options.ppqRounding;
+            return ppq;
+        }
+
+        bool loops() const { return options.loopLastBar > 0; }
+        double loopStart() const { return (options.loopFirstBar - 1) * 4.0; }
+        double loopEnd() const { return options.loopLastBar * 4.0; }
+
+        /** Samples until the loop's end, when a block of maxLength samples from
+            here would reach it; a transport beyond the loop's end plays on. */
+        std::optional<juce::int64> samplesToLoopEnd (juce::int64 maxLength) const
+        {
+            const double ppq = exactPpq();
+            if (! loops() || ppq >= loopEnd())
+                return std::nullopt;
+            const auto toEnd = juce::jmax<juce::int64> (1, (juce::int64) std::ceil ((loopEnd() - ppq) * samplesPerQuarter - 1.0e-9));
+            return toEnd <= maxLength ? std::optional<juce::int64> (toEnd) : std::nullopt;
+        }
+
+        void advance (juce::int64 samples) { samplesSinceAnchor += samples; }
+
+        void moveTo (double ppq)
+        {
+            anchorPpq = ppq;
+            anchorSample = (juce::int64) std::llround (ppq * samplesPerQuarter);
+            samplesSinceAnchor = 0;
+        }
+
+    private:
+        const HeadlessHost::PlayOptions& options;
+        const double samplesPerQuarter;
+        double anchorPpq = 0.0;
+        juce::int64 anchorSample = 0, samplesSinceAnchor = 0;
+        juce::Random jitter { 1 };
     };
 
     const char* eventType (const juce::MidiMessage& m)
@@ -195,10 +257,21 @@ bool HeadlessHost::play (const PlayOptions& options)
     juce::MidiMessageSequence recorded;
     int noteOns = 0, noteOffs = 0, others = 0;
 
-    for (juce::int64 start = 0; start < totalSamples; start += options.blockSize)
+    SimulatedTransport transport (options, samplesPerQuarter);
+    if (transport.loops())
+        playHead.loopPoints = juce::AudioPlayHead::LoopPoints { transport.loopStart(), transport.loopEnd() };
+
+    for (juce::int64 start = 0; start < totalSamples;)
     {
-        const int length = (int) juce::jmin ((juce::int64) options.blockSize, totalSamples - start);
-        audio.setSize (channels, length, false, false, true);
+        if (options.stopAtSample >= 0 && start >= options.stopAtSample)
+            playHead.playing = false;
+
+        auto length = juce::jmin ((juce::int64) options.blockSize, totalSamples - start);
+        const auto toLoopEnd = playHead.playing ? transport.samplesToLoopEnd (length) : std::nullopt;
+        if (toLoopEnd.has_value())
+            length = *toLoopEnd;
+
+        audio.setSize (channels, (int) length, false, false, true);
         audio.clear();
         midi.clear();
 
@@ -208,11 +281,11 @@ bool HeadlessHost::play (const PlayOptions& options)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), (int) (at - start));
         }
 
-        playHead.timeInSamples = start;
-        if (options.stopAtSample >= 0 && start >= options.stopAtSample)
-            playHead.playing = false;
         if (playHead.playing)
-            playHead.ppq = options.startPpq + (double) start / samplesPerQuarter;
+        {
+            playHead.timeInSamples = transport.timeInSamples();
+            playHead.ppq = transport.reportedPpq();
+        }
         plugin->processBlock (audio, midi);
 
         for (const auto meta : midi)
@@ -233,6 +306,15 @@ bool HeadlessHost::play (const PlayOptions& options)
             auto stamped = m;
             stamped.setTimeStamp ((double) at / samplesPerQuarter * 960.0);
             recorded.addEvent (stamped);
+        }
+
+        start += length;
+        if (playHead.playing)
+            transport.advance (length);
+        if (toLoopEnd.has_value())
+        {
+            transport.moveTo (transport.loopStart());
+            say ("LOOP " + juce::String (start) + " ppq=" + juce::String (transport.loopStart()));
         }
     }
 

@@ -23,6 +23,19 @@ public:
             fed into the plug-in's MIDI input. */
         juce::Array<juce::int64> injectedNotes;
         juce::File midiFile; // when set, the returned events are written here
+
+        // Imitations of real hosts' transports.
+        /** When positive, the reported position is rounded to 1/ppqRounding of a beat. */
+        int ppqRounding = 0;
+        /** When positive, a random offset of up to this many samples either way
+            is added to the reported position (before any rounding); the same
+            offsets on every run. The sample position stays exact. */
+        double ppqJitterSamples = 0.0;
+        /** When loopLastBar is positive, bars loopFirstBar..loopLastBar (from 1)
+            loop: at the end of the last one the transport jumps back to the
+            start of the first. The block that reaches the loop's end stops
+            there, as in hosts that split their blocks at the loop's end. */
+        int loopFirstBar = 0, loopLastBar = 0;
     };
 
     HeadlessHost() = default;

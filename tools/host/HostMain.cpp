@@ -11,6 +11,12 @@
 //     --stopped                keep the transport stopped while playing
 //     --stop-at-sample=N       stop the transport at that sample and keep processing
 //     --inject-note=SAMPLE     feed a note-on (note 60) to the plug-in at that sample
+//     --ppq-rounding=N         report the position rounded to 1/N of a beat (N from 1 to 1000000),
+//                              as some hosts do (e.g. 960 or 1920)
+//     --ppq-jitter=SAMPLES     add a random offset of up to SAMPLES (0 to 10000) either way to the
+//                              reported position, the same on every run; the sample position stays exact
+//     --loop-bars=FIRST-LAST   loop bars FIRST to LAST (from 1, at most 10000): at the end of bar LAST
+//                              the position jumps back to the start of bar FIRST
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (delayed calls)
@@ -25,11 +31,68 @@
 
 #include "X11Support.h"
 
+#include <optional>
+
 namespace
 {
     juce::String option (const juce::ArgumentList& args, const juce::String& name, const juce::String& fallback = {})
     {
         return args.containsOption (name) ? args.getValueForOption (name) : fallback;
+    }
+
+    /** A whole number from low to high, or nothing. */
+    std::optional<int> wholeNumber (const juce::String& text, int low, int high)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || trimmed.length() > 9 || ! trimmed.containsOnly ("0123456789"))
+            return std::nullopt;
+        const int value = trimmed.getIntValue();
+        return value >= low && value <= high ? std::optional<int> (value) : std::nullopt;
+    }
+
+    bool refuse (const juce::String& name, const juce::String& value, const char* expected)
+    {
+        std::printf ("ERROR: %s=%s: expected %s\n", name.toRawUTF8(), value.toRawUTF8(), expected);
+        return false;
+    }
+
+    /** Reads a whole-number option, when given, into target; prints an ERROR
+        line and returns false when it is not from low to high. */
+    template <typename Number>
+    bool readWholeNumber (const juce::ArgumentList& args, const juce::String& name, int low, int high,
+                          const char* expected, Number& target)
+    {
+        if (! args.containsOption (name))
+            return true;
+        const auto value = option (args, name);
+        const auto number = wholeNumber (value, low, high);
+        if (! number.has_value())
+            return refuse (name, value, expected);
+        target = static_cast<Number> (*number);
+        return true;
+    }
+
+    /** Reads the transport imitations into the play options; prints an ERROR
+        line and returns false for a value out of range. */
+    bool readTransportOptions (const juce::ArgumentList& args, HeadlessHost::PlayOptions& play)
+    {
+        if (! readWholeNumber (args, "--ppq-rounding", 1, 1000000, "a whole number of steps per beat from 1 to 1000000",
+                               play.ppqRounding)
+            || ! readWholeNumber (args, "--ppq-jitter", 0, 10000, "a whole number of samples from 0 to 10000",
+                                  play.ppqJitterSamples))
+            return false;
+
+        if (args.containsOption ("--loop-bars"))
+        {
+            const auto value = option (args, "--loop-bars");
+            const auto first = wholeNumber (value.upToFirstOccurrenceOf ("-", false, false), 1, 10000);
+            const auto last = wholeNumber (value.fromFirstOccurrenceOf ("-", false, false), 1, 10000);
+            if (! value.contains ("-") || ! first.has_value() || ! last.has_value() || *last < *first)
+                return refuse ("--loop-bars", value, "FIRST-LAST, bars from 1 to 10000 with FIRST <= LAST");
+            play.loopFirstBar = *first;
+            play.loopLastBar = *last;
+        }
+        return true;
     }
 
     /** A path from the command line, relative to the working folder. */
@@ -47,6 +110,10 @@ int main (int argc, char* argv[])
         std::printf ("usage: swingloom-host <bundle.vst3> [--describe] [--play-bars=N] [--bpm=X] ...\n");
         return 2;
     }
+
+    HeadlessHost::PlayOptions play;
+    if (! readTransportOptions (args, play))
+        return 2;
 
     const bool wantsEditor = args.containsOption ("--snapshot");
     if (wantsEditor)
@@ -78,7 +145,6 @@ int main (int argc, char* argv[])
 
     if (args.containsOption ("--play-bars"))
     {
-        HeadlessHost::PlayOptions play;
         play.sampleRate = rate;
         play.blockSize = block;
         play.bars = option (args, "--play-bars", "4").getDoubleValue();

@@ -1,0 +1,331 @@
+// Playback under hosts that round or jitter the song position they report, loop
+// and locate: every step of every pass plays once, on its sample.
+#include "processor/PlaybackTimeline.h"
+#include "processor/ProcessorTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace swingloom::test;
+
+namespace
+{
+    /** A host's transport as real hosts report it: the song position advances
+        sample by sample, but the position in quarter notes handed to the
+        plug-in may be rounded to 1/ppqRounding of a beat, and the sample
+        position may be left out. Blocks end where play() is asked to stop, so
+        a loop that jumps back at its end cuts its last block there. */
+    class RoundingHost final : public juce::AudioPlayHead
+    {
+    public:
+        struct Settings
+        {
+            double sampleRate = 48000.0;
+            int blockSize = 256;
+            int ppqRounding = 0; // 0: exact
+            bool givesSamplePosition = true;
+            double bpm = 120.0;
+        };
+
+        RoundingHost (TactwrightAudioProcessor& p, const Settings& s) : processor (p), settings (s)
+        {
+            processor.setPlayHead (this);
+            processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
+            processor.prepareToPlay (settings.sampleRate, settings.blockSize);
+            midi.ensureSize (64 * 1024);
+        }
+
+        ~RoundingHost() override { processor.setPlayHead (nullptr); }
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setBpm (settings.bpm);
+            double ppq = exactPpq();
+            if (settings.ppqRounding > 0)
+                ppq = std::round (ppq * settings.ppqRounding) / settings.ppqRounding;
+            info.setPpqPosition (ppq);
+            if (settings.givesSamplePosition)
+                info.setTimeInSamples (songSample());
+            return info;
+        }
+
+        double samplesPerQuarter() const { return settings.sampleRate * 60.0 / settings.bpm; }
+        double samplesPerSixteenth() const { return samplesPerQuarter() / 4.0; }
+
+        /** Plays on for this many samples in blocks of the block size, the last one shorter. */
+        void play (juce::int64 numSamples)
+        {
+            playing = true;
+            for (juce::int64 done = 0; done < numSamples;)
+            {
+                const auto length = (int) std::min<juce::int64> (settings.blockSize, numSamples - done);
+                processBlock (length);
+                samplesSinceAnchor += length;
+                done += length;
+            }
+        }
+
+        /** Moves the song position, as a locate or a loop does (the song's tempo is constant). */
+        void locate (double ppq)
+        {
+            anchorPpq = ppq;
+            anchorSample = std::llround (ppq * samplesPerQuarter());
+            samplesSinceAnchor = 0;
+        }
+
+        /** Changes the tempo from the current position on; the sample position runs on. */
+        void setTempo (double bpm)
+        {
+            anchorPpq = exactPpq();
+            anchorSample = songSample();
+            samplesSinceAnchor = 0;
+            settings.bpm = bpm;
+        }
+
+        /** Stops the transport for one block: whatever sounds ends. */
+        void stop()
+        {
+            playing = false;
+            processBlock (settings.blockSize);
+        }
+
+        /** Every note-on and note-off at its sample, counted from the first block played. */
+        std::vector<NoteEvent> events;
+        juce::int64 elapsed = 0;
+
+    private:
+        double exactPpq() const { return anchorPpq + (double) samplesSinceAnchor / samplesPerQuarter(); }
+        juce::int64 songSample() const { return anchorSample + samplesSinceAnchor; }
+
+        void processBlock (int length)
+        {
+            juce::AudioBuffer<float> audio (2, length);
+            audio.clear();
+            midi.clear();
+            processor.processBlock (audio, midi);
+            appendEvents (midi, elapsed, events);
+            elapsed += length;
+        }
+
+        TactwrightAudioProcessor& processor;
+        Settings settings;
+        juce::MidiBuffer midi;
+        bool playing = false;
+        double anchorPpq = 0.0;
+        juce::int64 anchorSample = 0, samplesSinceAnchor = 0;
+    };
+
+    std::vector<juce::int64> noteOnsOf (const std::vector<PlayedNote>& notes)
+    {
+        std::vector<juce::int64> onsets;
+        for (const auto& note : notes)
+            onsets.push_back (note.noteOn);
+        return onsets;
+    }
+
+    /** The sample on which a note due at exactSample sounds. */
+    juce::int64 sampleOf (double exactSample) { return (juce::int64) std::floor (exactSample + 1.0e-6); }
+}
+
+//==============================================================================
+TEST (PlaybackTimeline, TellsRoundingFromRelocation)
+{
+    // 120 BPM at 48000 Hz: a sixteenth lasts 6000 samples and the tolerance is
+    // 480 samples, 0.08 of a sixteenth. A first block of 6000 samples from
+    // sixteenth 8 (sample 48000) makes the next one due at sixteenth 9, sample 54000.
+    const double tolerance = 0.08;
+    struct Case
+    {
+        const char* what;
+        std::optional<double> position;
+        std::optional<juce::int64> timeInSamples;
+        bool relocated;
+        double start;
+    };
+    const Case cases[] = {
+        { "on course", 9.0, 54000, false, 9.0 },
+        { "rounded late, within the tolerance", 9.0 + 0.99 * tolerance, 54000, false, 9.0 },
+        { "rounded early, within the tolerance", 9.0 - 0.99 * tolerance, 54000, false, 9.0 },
+        { "late beyond the tolerance", 9.0 + 1.01 * tolerance, 54000, true, 9.0 + 1.01 * tolerance },
+        { "early beyond the tolerance", 9.0 - 1.01 * tolerance, 54000, true, 9.0 - 1.01 * tolerance },
+        { "a loop back to the start", 0.0, 0, true, 0.0 },
+        { "a loop whose sample position runs on", 0.0, 54000, true, 0.0 },
+        { "the sample position jumps, the song position looks on course", 9.0, 102000, true, 9.0 },
+        { "the sample position a little off", 9.0, 54479, false, 9.0 },
+        { "no sample position: the song position decides", 9.0 + 0.99 * tolerance, std::nullopt, false, 9.0 },
+        { "no song position: playback runs on", std::nullopt, 0, false, 9.0 },
+        { "a song position that is not a number: playback runs on", std::nan (""), 54000, false, 9.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackTimeline timeline;
+        const auto first = timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
+        EXPECT_FALSE (first.relocated);
+        EXPECT_EQ (first.positionInSixteenths, 8.0);
+
+        const auto next = timeline.advance ({ 120.0, 48000.0, c.position, c.timeInSamples }, 512);
+        EXPECT_EQ (next.relocated, c.relocated);
+        EXPECT_DOUBLE_EQ (next.positionInSixteenths, c.start);
+    }
+}
+
+TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
+{
+    PlaybackTimeline timeline;
+    timeline.advance ({ 120.0, 48000.0, 0.0, 0 }, 6000); // one sixteenth at 120 BPM
+
+    // At 90 BPM a sixteenth lasts 8000 samples: the next block starts one later.
+    auto block = timeline.advance ({ 90.0, 48000.0, 1.0, 6000 }, 8000);
+    EXPECT_FALSE (block.relocated);
+    EXPECT_EQ (block.positionInSixteenths, 1.0);
+    block = timeline.advance ({ 90.0, 48000.0, 2.001, 14000 }, 512);
+    EXPECT_FALSE (block.relocated);
+    EXPECT_EQ (block.positionInSixteenths, 2.0);
+
+    // Stopped, the transport may start anywhere; that is no relocation (nothing sounds).
+    timeline.stop();
+    block = timeline.advance ({ 90.0, 48000.0, 40.0, 960000 }, 512);
+    EXPECT_FALSE (block.relocated);
+    EXPECT_EQ (block.positionInSixteenths, 40.0);
+
+    // A tempo or rate at which nothing plays takes the host's position and breaks the course.
+    for (const auto& [bpm, rate] : { std::pair { 0.0, 48000.0 }, std::pair { 120.0, 0.0 },
+                                     std::pair { std::nan (""), 48000.0 } })
+    {
+        block = timeline.advance ({ bpm, rate, 7.5, 1 }, 512);
+        EXPECT_FALSE (block.relocated);
+        EXPECT_EQ (block.positionInSixteenths, 7.5);
+        block = timeline.advance ({ 120.0, 48000.0, 3.0, 2 }, 512);
+        EXPECT_FALSE (block.relocated);
+        EXPECT_EQ (block.positionInSixteenths, 3.0);
+    }
+}
+
+//==============================================================================
+class PlaybackUnderRealHosts : public ::testing::Test
+{
+protected:
+    StdoutCapture quiet; // the engine traces every operation
+    ProcessorHarness harness;
+};
+
+TEST_F (PlaybackUnderRealHosts, EveryStepPlaysOnceWhateverTheBlockSizeRoundingAndRate)
+{
+    // From the song's start every note lands on its sample. From a start off
+    // the rounding grid playback starts at the rounded position, so notes lie
+    // within half a rounding step of theirs.
+    const juce::int64 offGridStart = 12345;
+
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int blockSize : { 64, 256, 441, 512, 4096 })
+            for (const int rounding : { 0, 1920, 960 })
+                for (const bool givesSamplePosition : { true, false })
+                    for (const juce::int64 startSample : { juce::int64 { 0 }, offGridStart })
+                    {
+                        SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize)
+                                      + ", rounding 1/" + juce::String (rounding) + (givesSamplePosition ? "" : ", no sample position")
+                                      + ", from sample " + juce::String (startSample));
+                        RoundingHost host (*harness.processor, { rate, blockSize, rounding, givesSamplePosition });
+                        const double sixteenth = host.samplesPerSixteenth();
+                        host.locate ((double) startSample / host.samplesPerQuarter());
+                        host.play (std::llround (64 * sixteenth)); // four bars
+                        host.stop();
+
+                        const auto notes = pairNotes (host.events); // well formed, nothing left hanging
+                        ASSERT_EQ (notes.size(), 64u);
+
+                        const double halfRoundingStep = rounding > 0 ? host.samplesPerQuarter() / rounding / 2.0 : 0.0;
+                        const auto allowed = startSample == 0 ? 0 : (juce::int64) std::ceil (halfRoundingStep);
+                        const auto firstStep = (int) std::ceil ((double) startSample / sixteenth);
+                        for (int i = 0; i < 64; ++i)
+                        {
+                            const auto expected = sampleOf ((firstStep + i) * sixteenth - (double) startSample);
+                            EXPECT_NEAR (notes[(size_t) i].noteOn, expected, allowed) << "note " << i;
+                        }
+                    }
+}
+
+TEST_F (PlaybackUnderRealHosts, ALoopPlaysEachPassFromItsFirstStep)
+{
+    // A two-bar loop played three times by a host that rounds to 1/1920 of a
+    // beat and cuts its block at the loop's end, as the jump back needs.
+    RoundingHost host (*harness.processor, { 48000.0, 256, 1920 });
+    const juce::int64 twoBars = 32 * 6000;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        host.play (twoBars);
+        host.locate (0.0);
+    }
+    host.stop();
+
+    const auto notes = pairNotes (host.events);
+    ASSERT_EQ (notes.size(), 96u);
+    for (size_t i = 0; i < notes.size(); ++i)
+        EXPECT_EQ (notes[i].noteOn, (juce::int64) (i / 32) * twoBars + (juce::int64) (i % 32) * 6000) << "note " << i;
+}
+
+TEST_F (PlaybackUnderRealHosts, ALocateEndsWhatSoundsAndPlaysFromTheNewPosition)
+{
+    // Bar 3's step 35 starts at 210000 and still sounds when the host, rounding
+    // to 1/1920 of a beat, jumps back into bar 1 at 211200.
+    struct Case
+    {
+        const char* what;
+        double ppq;
+        juce::int64 firstNoteOn; // in the block that starts at the new position
+    };
+    const Case cases[] = {
+        { "to bar 1", 0.0, 0 },
+        { "to the middle of step 1", 0.375, 3000 },
+        { "off the rounding grid", 0.9003, 2387 }, // reported as 1729/1920: step 4 is 2387.5 samples on
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RoundingHost host (*harness.processor, { 48000.0, 4096, 1920 });
+        const juce::int64 jump = 211200; // a block boundary within step 35
+        host.play (jump);
+        const auto before = host.events.size();
+        host.locate (c.ppq);
+        host.play (6 * 6000);
+        host.stop();
+
+        const std::vector<NoteEvent> after (host.events.begin() + (long) before, host.events.end());
+        ASSERT_GE (after.size(), 2u);
+        EXPECT_FALSE (after[0].isNoteOn); // step 35 ends at once
+        EXPECT_EQ (after[0].sample, jump);
+
+        const auto notes = pairNotes (host.events);
+        ASSERT_EQ (notes.size(), 36u + 6u);
+        EXPECT_EQ (notes[35].noteOff, jump);
+        for (size_t i = 36; i < notes.size(); ++i)
+            EXPECT_EQ (notes[i].noteOn, jump + c.firstNoteOn + (juce::int64) (i - 36) * 6000) << "note " << i;
+    }
+}
+
+TEST_F (PlaybackUnderRealHosts, TempoChangesFollowTheHost)
+{
+    // One bar and a bit at 120 BPM, then 90 BPM from a block boundary in the middle of step 17.
+    RoundingHost host (*harness.processor, { 48000.0, 512, 1920 });
+    const juce::int64 change = 200 * 512;
+    host.play (change);
+    host.setTempo (90.0);
+    host.play (16 * 8000);
+    host.stop();
+
+    const auto notes = pairNotes (host.events);
+    const double changeSixteenth = (double) change / 6000.0;
+    std::vector<juce::int64> expected;
+    for (int step = 0; step < 18; ++step)
+        expected.push_back (step * 6000);
+    for (int step = 18; (double) step < changeSixteenth + 16.0; ++step)
+        expected.push_back (change + sampleOf ((step - changeSixteenth) * 8000.0));
+    EXPECT_EQ (noteOnsOf (notes), expected);
+}
