@@ -102,9 +102,9 @@ void LiveGrooveEditor::applyLiveParameters()
     }
 
     printTrace ("Live Parameters to apply:\n");
-    printTrace ("  Swing: %.3f\n", swingAmount);
-    printTrace ("  Velocity Depth: %.3f\n", velocityDepth);
-    printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism);
+    printTrace ("  Swing: %.3f\n", swingAmount.load());
+    printTrace ("  Velocity Depth: %.3f\n", velocityDepth.load());
+    printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism.load());
 
     // At neutral values the groove is left as it is, not recomputed from its unmodulated copies.
     if (modulatesTimings())
@@ -115,7 +115,7 @@ void LiveGrooveEditor::applyLiveParameters()
 
     if (scalesVelocities())
     {
-        printTrace ("Applying velocity depth: %.3f\n", velocityDepth);
+        printTrace ("Applying velocity depth: %.3f\n", velocityDepth.load());
         staging->applyDepthScaling (velocityDepth);
     }
 

@@ -53,7 +53,7 @@ void LiveGrooveEditor::modulateTimingsAndPublish (const char* appliedLine)
     const juce::ScopedLock sl (editorLock);
     if (auto* staging = templateManager->getStagingForWriting())
     {
-        printTrace ("Applying timing modulation: swing=%.3f, magnetism=%.3f\n", swingAmount, beatMagnetism);
+        printTrace ("Applying timing modulation: swing=%.3f, magnetism=%.3f\n", swingAmount.load(), beatMagnetism.load());
         staging->applyTimingModulation (swingAmount, beatMagnetism);
         templateManager->publish();
         printTrace ("%s", appliedLine);
@@ -69,7 +69,7 @@ void LiveGrooveEditor::setVelocityDepth (float depth)
     printTrace ("LiveGrooveEditor::setVelocityDepth: %.3f\n", depth);
     velocityDepth = juce::jlimit (0.0f, 2.0f, depth);
     printTrace ("Velocity Depth Analysis:\n");
-    printTrace ("  New depth: %.3f\n", velocityDepth);
+    printTrace ("  New depth: %.3f\n", velocityDepth.load());
     printTrace ("  Depth value stored successfully\n");
 
     const juce::ScopedLock sl (editorLock);
@@ -109,13 +109,13 @@ void LiveGrooveEditor::onBeatMagnetismChanged (float magnetism)
 {
     printTrace ("\n=== MAGNETISM CHANGE: %.6f ===\n", magnetism);
     beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
-    printTrace ("Stored magnetism: %.6f\n", beatMagnetism);
+    printTrace ("Stored magnetism: %.6f\n", beatMagnetism.load());
     printTrace ("Applying timing modulation...\n");
 
     const juce::ScopedLock sl (editorLock);
     if (auto* staging = templateManager->getStagingForWriting())
     {
-        printTrace ("  Swing: %.6f, Magnetism: %.6f\n", swingAmount, beatMagnetism);
+        printTrace ("  Swing: %.6f, Magnetism: %.6f\n", swingAmount.load(), beatMagnetism.load());
         staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
         templateManager->publish();
         printTrace ("  Timing modulation applied and published\n");

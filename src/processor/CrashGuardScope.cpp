@@ -24,3 +24,8 @@ bool CrashGuardScope::hasReported() noexcept
 {
     return crashGuardReported.load();
 }
+
+void CrashGuardScope::forgetReportForTests() noexcept
+{
+    crashGuardReported = false;
+}

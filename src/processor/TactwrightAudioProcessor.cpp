@@ -85,13 +85,9 @@ TactwrightAudioProcessor::TactwrightAudioProcessor (std::unique_ptr<MidiOutputDe
       velocityPatterns (std::make_unique<VelocityPatterns>()),
       midiOutputDevices (std::move (devices))
 {
-    // Other threads take weak references for their posted calls: the shared
-    // pointer behind them is created here, once, on the constructing thread.
-    weakThis();
-
     printTrace ("\n=== TACTWRIGHTAUDIOPROCESSOR CONSTRUCTOR ===\n");
     printTrace ("  Timestamp: %lld ms since epoch\n", (long long) juce::Time::currentTimeMillis());
-    printTrace ("  Initial activeNumSteps: %d (16 per bar x 4 bars)\n", activeNumSteps);
+    printTrace ("  Initial activeNumSteps: %d (16 per bar x 4 bars)\n", activeNumSteps.load());
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
 
     templateLibrary.loadBuiltInTemplates();
@@ -134,8 +130,10 @@ TactwrightAudioProcessor::TactwrightAudioProcessor (std::unique_ptr<MidiOutputDe
 
 TactwrightAudioProcessor::~TactwrightAudioProcessor()
 {
-    // Posted calls and one-shots that are still pending find nothing from here on.
-    masterReference.clear();
+    // A posted call or one-shot may be running on the message thread while the
+    // host destroys the processor on another: wait for it to end; calls still
+    // pending find nothing from here on.
+    lifetime.revoke();
 
     printTrace ("=== PROCESSOR DESTRUCTOR CALLED ===\n");
     liveGrooveEditor.reset();
@@ -198,12 +196,12 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     printTrace ("=== PREPARE TO PLAY CALLED ===\n");
     printTrace ("  Sample rate: %.1f, Block size: %d\n", newSampleRate, maximumExpectedSamplesPerBlock);
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
-    printTrace ("  Current template: '%s'\n", currentTemplate.toRawUTF8());
+    printTrace ("  Current template: '%s'\n", currentTemplate.get().toRawUTF8());
 
     sampleRate = newSampleRate;
     liveGrooveEditor->setSampleRate (newSampleRate);
 
-    if (stateRestored || currentTemplate.isNotEmpty())
+    if (stateRestored || currentTemplate.get().isNotEmpty())
     {
         printTrace ("prepareToPlay: State was restored or template exists, not loading default.\n");
         printTrace ("  Current active steps: %d\n", liveGrooveEditor->getActiveStepCount());
@@ -219,7 +217,7 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     if (! readyToSaveState && ! stateRestored)
         juce::Timer::callAfterDelay (saveGateDelayMs, [weak = weakThis()]
         {
-            if (auto* processor = weak.get())
+            if (const auto processor = weak.lock())
                 if (! processor->stateRestored)
                     processor->readyToSaveState = true;
         });
@@ -227,9 +225,14 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     if (! diagnosticReportScheduled.exchange (true))
         juce::Timer::callAfterDelay (diagnosticReportDelayMs, [weak = weakThis()]
         {
-            if (auto* processor = weak.get())
+            if (const auto processor = weak.lock())
                 processor->printDiagnosticReport();
         });
+}
+
+void TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests() noexcept
+{
+    diagnosticReportScheduled = false;
 }
 
 void TactwrightAudioProcessor::releaseResources()
@@ -415,7 +418,7 @@ void TactwrightAudioProcessor::sendGrooveChangeMessageToEditor (int type)
     {
         juce::MessageManager::callAsync ([weak = weakThis(), type]
         {
-            if (auto* processor = weak.get())
+            if (const auto processor = weak.lock())
                 processor->sendGrooveChangeMessageToEditor (type);
         });
         return;
@@ -433,7 +436,7 @@ void TactwrightAudioProcessor::sendPatternModifiedAsync()
 {
     juce::MessageManager::callAsync ([weak = weakThis()]
     {
-        if (auto* processor = weak.get())
+        if (const auto processor = weak.lock())
             processor->sendGrooveChangeMessage (PatternModified);
     });
 }

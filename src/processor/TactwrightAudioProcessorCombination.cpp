@@ -22,7 +22,7 @@ void TactwrightAudioProcessor::combineGrooves (const juce::String& nameA, const 
 
     liveGrooveEditor->loadTemplate (*combined);
     const auto name = combined->getName();
-    currentTemplate = name;
+    currentTemplate.set (name);
 
     sendGrooveChangeMessage (LibraryChanged);
     sendGrooveChangeMessage (PatternModified);

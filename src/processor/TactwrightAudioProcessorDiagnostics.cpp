@@ -154,7 +154,7 @@ void TactwrightAudioProcessor::printDiagnosticReport()
 
     std::printf ("\n5. CURRENT TEMPLATE TEST:\n");
     std::printf ("   ----------------------\n");
-    std::printf ("   Current template name: '%s'\n", currentTemplate.toRawUTF8());
+    std::printf ("   Current template name: '%s'\n", getCurrentTemplateName().toRawUTF8());
     if (! names.isEmpty())
     {
         std::printf ("   Attempting to load: '%s'\n", names[0].toRawUTF8());

@@ -141,7 +141,7 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
     printTrace ("\nStep 3: Verifying data in LiveGrooveEditor...\n");
     traceTransfer (sourceSteps, GrooveSnapshot (liveGrooveEditor->getActiveGroove()));
 
-    currentTemplate = name;
+    currentTemplate.set (name);
     grooveModified = false;
 
     printTrace ("\nStep 4: Sending UI notification...\n");
@@ -178,7 +178,7 @@ GrooveTemplate* TactwrightAudioProcessor::getTemplate (const juce::String& name)
 
 void TactwrightAudioProcessor::setSelectedGroove2 (const juce::String& name)
 {
-    selectedGroove2 = name;
+    selectedGroove2.set (name);
 }
 
 //==============================================================================
@@ -250,7 +250,7 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
         liveGrooveEditor->commitTemplateChange();
     }
 
-    selectedVelocityPattern = pattern;
+    selectedVelocityPattern.set (pattern);
     if (const auto* published = liveGrooveEditor->getActiveGroove())
         published->printVelocityDebug ("AFTER Pattern Application");
     printTrace ("Velocity pattern '%s' applied successfully to %d steps\n", pattern.toRawUTF8(), stepCount);

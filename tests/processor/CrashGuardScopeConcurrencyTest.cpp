@@ -8,6 +8,7 @@
 
 TEST (CrashGuardScopeConcurrency, ManyThreadsUnwindingAtOnceReportOnce)
 {
+    CrashGuardScope::forgetReportForTests();
     swingloom::test::StdoutCapture capture;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

@@ -69,10 +69,10 @@ TEST_F (TactwrightAudioProcessorTest, ANewProcessorHasItsDefaults)
     EXPECT_EQ (p.getTotalNumInputChannels(), 2);
     EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
 
-    EXPECT_EQ (p.currentTemplate, "Default");
+    EXPECT_EQ (p.currentTemplate.get(), "Default");
     EXPECT_EQ (p.getLiveGrooveEditor()->getActiveStepCount(), 64);
     EXPECT_EQ (p.getTimingParadigm(), 3);
-    EXPECT_EQ (p.pluginScale, 1.0f);
+    EXPECT_EQ (p.pluginScale.load(), 1.0f);
     EXPECT_EQ (p.lastChangeType.load(), (int) PatternModified);
     EXPECT_FALSE (p.isTransportPlaying());
     EXPECT_EQ (p.getCurrentBPM(), 120.0);
@@ -435,7 +435,7 @@ TEST_F (TactwrightAudioProcessorTest, ChangesSentBeforeDeliveryReachListenersOnc
     p.sendGrooveChangeMessage (TimingParadigmChanged);
     pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 2; }, 2000);
     p.setPluginScale (0.7f);
-    EXPECT_EQ (p.pluginScale, 0.75f);
+    EXPECT_EQ (p.pluginScale.load(), 0.75f);
     pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 3; }, 2000);
     EXPECT_EQ (recorder.typesSeen, (std::vector<int> { PatternModified, TimingParadigmChanged, TimingParadigmChanged }));
 
@@ -474,6 +474,7 @@ TEST_F (TactwrightAudioProcessorTest, TheOpenEditorGetsChangeMessagesAtOnceOrFro
 
 TEST_F (TactwrightAudioProcessorTest, PostedCallsAndOneShotsDoNothingOnceTheProcessorIsGone)
 {
+    TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests();
     {
         ProcessorHarness harness;
         harness.prepare(); // arms the save gate and the diagnostic report
@@ -500,7 +501,7 @@ TEST_F (TactwrightAudioProcessorTest, LoadingATemplateSwitchesTheDivisionThenLoa
     EXPECT_TRUE (p.loadTemplate ("Swing67"));
     const auto output = capture.finish();
 
-    EXPECT_EQ (p.currentTemplate, "Swing67");
+    EXPECT_EQ (p.currentTemplate.get(), "Swing67");
     const auto divisionSent = output.indexOf ("Type=9 ===");
     const auto loaded = output.indexOf ("=== LIVE GROOVE EDITOR LOAD COMPLETE ===");
     const auto templateSent = output.indexOf ("Type=0 ===");
@@ -531,7 +532,7 @@ TEST_F (TactwrightAudioProcessorTest, LoadingAnUnknownTemplateListsTheLibraryAnd
     EXPECT_TRUE (output.contains ("ERROR: Template 'No Such Groove' not found in library!\nAvailable templates:\n"));
     for (const auto& name : p.getTemplateLibrary().getTemplateNames())
         EXPECT_TRUE (output.contains ("  - " + name + "\n")) << name;
-    EXPECT_EQ (p.currentTemplate, "Default");
+    EXPECT_EQ (p.currentTemplate.get(), "Default");
 }
 
 TEST_F (TactwrightAudioProcessorTest, PrepareToPlayLoadsStraightOnlyWithoutARestoreOrATemplateName)
@@ -540,18 +541,19 @@ TEST_F (TactwrightAudioProcessorTest, PrepareToPlayLoadsStraightOnlyWithoutARest
     auto& p = *harness.processor;
 
     harness.prepare();
-    EXPECT_EQ (p.currentTemplate, "Default");
+    EXPECT_EQ (p.currentTemplate.get(), "Default");
 
-    p.currentTemplate = {};
+    p.currentTemplate.set ({});
     StdoutCapture capture;
     harness.prepare();
     EXPECT_TRUE (capture.finish().contains ("prepareToPlay: No state restored and no template - loading default 'Straight'.\n"));
-    EXPECT_EQ (p.currentTemplate, "Straight");
+    EXPECT_EQ (p.currentTemplate.get(), "Straight");
 }
 
 //==============================================================================
 TEST_F (TactwrightAudioProcessorTest, TheDiagnosticReportIsPrintedOncePerProcessASecondAfterTheFirstPrepare)
 {
+    TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests();
     ProcessorHarness first, second;
     juce::String early, late;
     {
