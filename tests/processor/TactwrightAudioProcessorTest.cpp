@@ -619,6 +619,21 @@ TEST_F (TactwrightAudioProcessorTest, TheDiagnosticReportDescribesTheLibraryFold
     EXPECT_TRUE (report.contains ("     Found 7 MIDI files\n"));
     EXPECT_FALSE (report.contains ("       - "));
 
+    // Links that lead back up the tree, to themselves or to a folder already
+    // counted neither hang the report nor count a file twice.
+    const auto link = [] (const juce::File& target, const juce::File& at) { ASSERT_TRUE (target.createSymbolicLink (at, false)); };
+    link (grooves, grooves.getChildFile ("Kit").getChildFile ("up"));
+    link (grooves.getChildFile ("self"), grooves.getChildFile ("self"));
+    link (grooves.getChildFile ("also self"), grooves.getChildFile ("also self"));
+    link (grooves.getChildFile ("Kit"), grooves.getChildFile ("Kit again"));
+    {
+        StdoutCapture capture;
+        p.printDiagnosticReport();
+        report = capture.finish();
+    }
+    EXPECT_TRUE (report.contains ("     Found 7 MIDI files\n")) << report;
+    EXPECT_TRUE (report.contains ("=== END DIAGNOSTIC REPORT ===\n"));
+
     // Nothing is loaded from there, and the report changes nothing.
     EXPECT_EQ (p.getTemplateLibrary().getTemplateNames(), names);
 }
