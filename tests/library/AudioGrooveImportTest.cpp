@@ -1,4 +1,4 @@
-#include "library/DrumLoopFixture.h"
+#include "support/DrumLoopFixture.h"
 #include "library/TemplateLibraryFixture.h"
 
 #include <gtest/gtest.h>

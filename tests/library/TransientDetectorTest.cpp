@@ -1,5 +1,5 @@
 #include "library/TransientDetector.h"
-#include "library/DrumLoopFixture.h"
+#include "support/DrumLoopFixture.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

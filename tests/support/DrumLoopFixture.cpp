@@ -1,4 +1,4 @@
-#include "library/DrumLoopFixture.h"
+#include "support/DrumLoopFixture.h"
 
 #include <gtest/gtest.h>
 
