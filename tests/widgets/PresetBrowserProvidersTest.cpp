@@ -1,10 +1,12 @@
 // The preset browser's three item providers, the velocity and template ones
 // read against a real processor with its real libraries.
 #include "widgets/PresetBrowserDataProvider.h"
+#include "widgets/PresetBrowserOverlay.h"
 
 #include "model/GrooveTemplate.h"
 #include "processor/FakeMidiOutput.h"
 #include "processor/TactwrightAudioProcessor.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,37 @@ TEST_F (ProcessorProviders, TemplateItemsAndCategoriesComeFromTheLibrary)
     addTemplate (library, "Fresh", "Imported");
     EXPECT_TRUE (provider->getItemsInCategory ("Imported").contains ("Fresh"));
     EXPECT_EQ (provider->getCategoryForItem ("Fresh"), "Imported");
+}
+
+TEST_F (ProcessorProviders, TheBrowserListsTheLibraryAndHandsBackTheChosenName)
+{
+    juce::Component parent;
+    parent.setSize (1200, 700);
+    juce::StringArray chosen;
+    PresetBrowserOverlay::show (&parent, makeTemplatePresetProvider (&processor, "Groove A", "Load a groove into the editor"),
+                                [&] (const juce::String& name) { chosen.add (name); });
+    auto* overlay = PresetBrowserOverlay::findOn (parent);
+    ASSERT_NE (overlay, nullptr);
+
+    const auto& state = overlay->getState();
+    const auto categories = makeTemplatePresetProvider (&processor, {}, {})->getCategories();
+    EXPECT_EQ (state.getCategoryRows().size(), 1 + categories.size());
+    EXPECT_EQ (state.getItemRows(), processor.getAvailableTemplates());
+    EXPECT_EQ (state.getItemCountForCategoryRow (0), processor.getAvailableTemplates().size());
+
+    const auto reference = state.getCategoryRows().indexOf ("12BitClassic");
+    ASSERT_GT (reference, 0);
+    findChild<juce::ListBox> (*overlay, "Categories")->getModel()->listBoxItemClicked (reference, makeMouseEvent (*overlay, {}));
+    EXPECT_EQ (state.getItemRows(), processor.getTemplateLibrary().getTemplatesInCategory ("12BitClassic"));
+    auto& search = *findChild<juce::TextEditor> (*overlay, "Search");
+    deliverKey (search, juce::KeyPress (juce::KeyPress::downKey));
+    render (parent); // SWINGLOOM_SAVE_RENDERS keeps it
+
+    EXPECT_TRUE (deliverKey (search, juce::KeyPress (juce::KeyPress::returnKey)));
+    ASSERT_EQ (chosen.size(), 2);
+    EXPECT_EQ (chosen[1], state.getItemRows()[0]);
+    EXPECT_TRUE (processor.getTemplateLibrary().getTemplatesInCategory ("12BitClassic").contains (chosen[1]));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return PresetBrowserOverlay::findOn (parent) == nullptr; }, 2000));
 }
 
 TEST (TemplatePresetProvider, CategoryDescriptionsAreSharedByTheShowcaseAndTheUserGroups)
