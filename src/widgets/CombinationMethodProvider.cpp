@@ -31,10 +31,7 @@ namespace
 
         juce::String getCategoryForItem (const juce::String& item) const override
         {
-            for (const auto& category : getCategories())
-                if (getItemsInCategory (category).contains (item))
-                    return category;
-            return "Unknown";
+            return findFirstCategoryListing (item);
         }
 
         juce::StringArray getAllItems() const override

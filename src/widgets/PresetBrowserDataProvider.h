@@ -29,6 +29,11 @@ public:
     virtual juce::String getSubtitle() const = 0;
     /** The detail column's text for a category; empty for an unknown one. */
     virtual juce::String getCategoryDescription (const juce::String& category) const = 0;
+
+protected:
+    /** The first category, in display order, whose items contain the item;
+        "Unknown" when none does. */
+    juce::String findFirstCategoryListing (const juce::String& item) const;
 };
 
 /** The 14 ways of combining Groove A and Groove B, in three categories. */
