@@ -188,9 +188,11 @@ public:
     /** Reshapes a block (subdivisions clamped to 1..128, tension to −1..1,
         rotation to 0..1), rewrites its steps from its subdivision positions and
         posts a BlockUpdatedMessage. The velocity is only traced: the block keeps
-        its own. An unknown id changes nothing. */
+        its own. A tension or rotation that is not a finite number counts as a
+        new block's (0). An unknown id changes nothing. */
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation, float velocity);
-    /** As above, and also gate (10..100), fade (−100..100) and envelope type (0..4). */
+    /** As above, and also gate (10..100, 100 when not finite), fade (−100..100,
+        0 when not finite) and envelope type (0..4). */
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation,
                              float gate, float fade, int envelopeType);
 

@@ -67,6 +67,13 @@ namespace
         return juce::jlimit (minimumBlockVelocity, 1.0f, start - excess);
     }
 
+    /** A shape value that is not a finite number (NaN passes every clamp)
+        becomes the value of a new block. */
+    float finiteOr (float value, float fallback) noexcept
+    {
+        return std::isfinite (value) ? value : fallback;
+    }
+
     /** The steps of the block's range that the groove holds, as [first, last]. */
     juce::Range<int> stepsOfBlockInGroove (const GroupedBlock& block, const GrooveTemplate& groove)
     {
@@ -195,9 +202,10 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
                 blockId, subdivisions, tension, rotation, velocity);
     const juce::ScopedLock sl (editorLock);
 
+    const GroupedBlock defaults;
     subdivisions = juce::jlimit (1, GroupedBlock::maxSubdivisions, subdivisions);
-    tension = juce::jlimit (-1.0f, 1.0f, tension);
-    rotation = juce::jlimit (0.0f, 1.0f, rotation);
+    tension = juce::jlimit (-1.0f, 1.0f, finiteOr (tension, defaults.tension));
+    rotation = juce::jlimit (0.0f, 1.0f, finiteOr (rotation, defaults.rotation));
 
     if (! blockManager.updateBlock (blockId, subdivisions, tension, rotation))
     {
@@ -216,11 +224,12 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
                 blockId, subdivisions, tension, rotation, gate, fade, envelopeType);
     const juce::ScopedLock sl (editorLock);
 
+    const GroupedBlock defaults;
     subdivisions = juce::jlimit (1, GroupedBlock::maxSubdivisions, subdivisions);
-    tension = juce::jlimit (-1.0f, 1.0f, tension);
-    rotation = juce::jlimit (0.0f, 1.0f, rotation);
-    gate = juce::jlimit (10.0f, 100.0f, gate);
-    fade = juce::jlimit (-100.0f, 100.0f, fade);
+    tension = juce::jlimit (-1.0f, 1.0f, finiteOr (tension, defaults.tension));
+    rotation = juce::jlimit (0.0f, 1.0f, finiteOr (rotation, defaults.rotation));
+    gate = juce::jlimit (10.0f, 100.0f, finiteOr (gate, defaults.gate));
+    fade = juce::jlimit (-100.0f, 100.0f, finiteOr (fade, defaults.fade));
     envelopeType = juce::jlimit (static_cast<int> (Linear), static_cast<int> (Power), envelopeType);
 
     if (! blockManager.updateBlock (blockId, subdivisions, tension, rotation, gate, fade, envelopeType))

@@ -196,8 +196,11 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
     printTrace ("  Current template: '%s'\n", currentTemplate.toRawUTF8());
 
-    sampleRate = newSampleRate;
-    liveGrooveEditor->setSampleRate (newSampleRate);
+    // A host can announce a rate of 0: nothing may convert time with that, so the
+    // processor's fallback applies before anything stores or uses the rate.
+    const double rate = newSampleRate > minimumSampleRate ? newSampleRate : getCurrentSampleRate();
+    sampleRate = rate;
+    liveGrooveEditor->setSampleRate (rate);
 
     if (stateRestored || currentTemplate.isNotEmpty())
     {
@@ -312,7 +315,8 @@ bool TactwrightAudioProcessor::hasEditor() const { return true; }
 int TactwrightAudioProcessor::getNumPrograms() { return 1; }
 int TactwrightAudioProcessor::getCurrentProgram() { return 0; }
 void TactwrightAudioProcessor::setCurrentProgram (int) {}
-const juce::String TactwrightAudioProcessor::getProgramName (int) { return {}; }
+// Hosts and validators list the one program by name: an empty name fails VST3 validation.
+const juce::String TactwrightAudioProcessor::getProgramName (int) { return "Default"; }
 void TactwrightAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TactwrightAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace swingloom::test;
@@ -361,4 +362,22 @@ TEST_F (TactwrightAudioProcessorEditingTest, InfectifyHumanisesTheGrooveAsOneUnd
     processor.undo();
     EXPECT_EQ (PublishedGroove (processor).timings, before.timings);
     EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, AHostRateOfZeroNeverReachesTheSteps)
+{
+    // The host announces no usable rate, and its blocks carry none either.
+    processor.setRateAndBufferSizeDetails (0.0, ProcessorHarness::blockSize);
+    processor.prepareToPlay (0.0, ProcessorHarness::blockSize);
+    harness.processBlocks (4);
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getSampleRate(), 48000.0);
+
+    processor.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f);
+    const auto groove = PublishedGroove (processor);
+    for (size_t step = 0; step < groove.timings.size(); ++step)
+    {
+        EXPECT_TRUE (std::isfinite (groove.timings[step])) << "step " << step;
+        EXPECT_LE (std::abs (groove.timings[step]), 0.45f) << "step " << step;
+        EXPECT_TRUE (std::isfinite (groove.velocities[step])) << "step " << step;
+    }
 }
