@@ -114,8 +114,10 @@ public:
     float getStepTiming (int step) const;
 
     //==============================================================================
-    // Undo and redo: the last transaction's commands restore their steps exactly
-    // as they were before (undo) or after (redo), and the result is published.
+    // Undo and redo: the last transaction's commands restore their steps' base
+    // values as they were before (undo) or after (redo), the live parameters
+    // as they are now apply on top, and the result is published. A restored
+    // groove brings its timing division back with it.
 
     void undo();
     void redo();
@@ -197,10 +199,12 @@ public:
                              float gate, float fade, int envelopeType);
 
     /** Removes a block, gives the first of its steps alternating velocities
-        0.7 and 0.5 at timing 0, and posts a BlockDeletedMessage. */
+        0.7 and 0.5 at timing 0 (their base values too), and posts a
+        BlockDeletedMessage. */
     void deleteGroupedBlock (int blockId);
     /** Removes a block, sets every step of its range to velocity 0.787 and
-        timing 0, tells the groove changed and posts a BlockDeletedMessage. */
+        timing 0 (their base values too), tells the groove changed and posts a
+        BlockDeletedMessage. */
     void ungroupBlock (int blockId);
     /** Removes every block from the store and the templates, publishes and tells
         the groove changed; ids start again at 1000. */

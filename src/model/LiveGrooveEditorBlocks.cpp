@@ -324,13 +324,11 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
         std::vector<float> positions;
         calculateSubdivisionPositions (block, positions);
 
-        // Steps that no subdivision reaches stay silent.
+        // Steps that no subdivision reaches stay silent. The steps are written with
+        // their base values, so the live parameters apply to what the block made of them.
         const auto steps = stepsOfBlockInGroove (block, *staging);
         for (int step = steps.getStart(); step <= steps.getEnd(); ++step)
-        {
-            staging->setStepVelocity (step, 0.0f);
-            staging->setStepTiming (step, 0.0f);
-        }
+            staging->setStepAndBase (step, 0.0f, 0.0f);
 
         // Each subdivision lands on its nearest step of the block, keeping the rest as
         // the step's timing; where several land on one step, the last one wins.
@@ -344,8 +342,7 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
             const float velocity = fadedVelocity (block, i);
             const float offset = exact - static_cast<float> (target);
 
-            staging->setStepVelocity (target, velocity);
-            staging->setStepTiming (target, offset);
+            staging->setStepAndBase (target, velocity, offset);
             printTrace ("  Subdivision %d: normPos=%.3f, exact=%.3f -> step=%d, offset=%.3f, vel=%.3f\n", i,
                         positions[static_cast<size_t> (i)], exact, target, offset, velocity);
         }
@@ -381,8 +378,7 @@ void LiveGrooveEditor::deleteGroupedBlock (int blockId)
             const int step = block.startStep + static_cast<int> (i);
             if (step > block.endStep)
                 break;
-            staging->setStepVelocity (step, deletedStepVelocities[i % 2]);
-            staging->setStepTiming (step, 0.0f);
+            staging->setStepAndBase (step, deletedStepVelocities[i % 2], 0.0f);
         }
     }
 
@@ -422,12 +418,12 @@ void LiveGrooveEditor::ungroupBlock (int blockId)
 
         printTrace ("LiveGrooveEditor::ungroupBlock - Restoring block %d (steps %d-%d) to grid\n", blockId,
                     block.startStep, block.endStep);
+        // Base values too, so the next swing or depth change starts from the grid as well.
         const auto steps = stepsOfBlockInGroove (block, *staging);
         int restored = 0;
         for (int step = steps.getStart(); step <= steps.getEnd(); ++step, ++restored)
         {
-            staging->setStepTiming (step, 0.0f);
-            staging->setStepVelocity (step, ungroupedStepVelocity);
+            staging->setStepAndBase (step, ungroupedStepVelocity, 0.0f);
             printTrace ("  Step %d: velocity=%.3f (MIDI %d), timing=%.3f\n", step, ungroupedStepVelocity,
                         static_cast<int> (ungroupedStepVelocity * 127.0f), 0.0);
         }

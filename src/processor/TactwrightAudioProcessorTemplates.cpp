@@ -239,15 +239,20 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
         target->setVelocityPatternID (pattern);
         if (clearsPattern)
         {
+            // "None" is a flat 0.8 everywhere, as the groove shows it and as the
+            // baseline later depth changes start from: published as it is, not
+            // rescaled by the depth of the moment (nor brought back from the old
+            // baseline by it).
+            target->saveCurrentVelocitiesAsBaseline();
             printTrace ("Pattern cleared - manual editing enabled\n");
+            liveGrooveEditor->commitEdit();
         }
         else
         {
             target->saveCurrentVelocitiesAsBaseline();
             printTrace ("Velocity pattern baseline saved for depth scaling\n");
+            liveGrooveEditor->commitTemplateChange();
         }
-
-        liveGrooveEditor->commitTemplateChange();
     }
 
     selectedVelocityPattern = pattern;

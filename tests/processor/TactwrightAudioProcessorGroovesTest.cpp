@@ -273,6 +273,28 @@ TEST_F (TactwrightAudioProcessorGroovesTest, VelocityPatternsRewriteTheLiveVeloc
     EXPECT_EQ (processor.selectedVelocityPattern, "None");
 }
 
+TEST_F (TactwrightAudioProcessorGroovesTest, NoneFlattensTheGrooveWhateverTheDepthAndTheDepthStartsFromThere)
+{
+    storeGroove (processor, "Alternating", Swingloom::Sixteenths, [] (int step) { return step % 2 == 0 ? 1.0f : 0.4f; });
+
+    // With and without a pattern applied before.
+    for (const bool patternFirst : { false, true })
+    {
+        SCOPED_TRACE (patternFirst ? "after a pattern" : "on the groove's own velocities");
+        ASSERT_TRUE (processor.loadTemplate ("Alternating"));
+        processor.setVelocityDepth (0.5f);
+        if (patternFirst)
+            processor.applyVelocityPattern ("Basic_Accent");
+
+        processor.applyVelocityPattern ("None");
+        EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
+
+        // 0.8 is the baseline now: depth 1 keeps it, not the groove's old 1.0 and 0.4.
+        processor.setVelocityDepth (1.0f);
+        EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
+    }
+}
+
 TEST_F (TactwrightAudioProcessorGroovesTest, TheTemplateListIsTheLibrarysWithItsFirstNamesTraced)
 {
     juce::StringArray names;
