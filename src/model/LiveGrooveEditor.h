@@ -128,8 +128,10 @@ public:
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
         staging template (the blocks numbered again from 1000 in the block
         store), resets the live parameters to neutral and publishes the groove
-        unmodulated. The source may be any template, the staging or active one
-        included; the live editor keeps no reference to it. */
+        unmodulated, on the source's timing division (the first division with
+        the source's steps per bar when its own has another number), which
+        becomes the editor's. The source may be any template, the staging or
+        active one included; the live editor keeps no reference to it. */
     void loadTemplate (const GrooveTemplate& source);
 
     //==============================================================================
@@ -244,7 +246,8 @@ public:
         division's steps at velocity 0.8 with its small tuplet offsets, the
         active step count keeps its proportion of the groove, and the result
         becomes the baseline the live parameters start from. Grouped blocks and
-        the bar count stay. */
+        the bar count stay. Recorded in the undo history: an undo brings back
+        the groove of the old division. */
     void setTimingParadigm (Swingloom::TimingDivision division);
 
     //==============================================================================

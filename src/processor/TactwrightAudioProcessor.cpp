@@ -369,8 +369,14 @@ void TactwrightAudioProcessor::setPluginScale (float scale)
 
 void TactwrightAudioProcessor::switchTimingDivision (Swingloom::TimingDivision division)
 {
-    timingParadigm = division;
     liveGrooveEditor->setTimingParadigm (division);
+    followLiveDivision();
+}
+
+bool TactwrightAudioProcessor::followLiveDivision()
+{
+    const int division = liveGrooveEditor->getTimingParadigm();
+    return timingParadigm.exchange (division) != division;
 }
 
 void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* listener)

@@ -279,6 +279,9 @@ private:
     /** Lays the live groove out on a timing division and keeps timingParadigm
         equal to it, so that the host state saves the grid the groove plays on. */
     void switchTimingDivision (Swingloom::TimingDivision division);
+    /** Makes timingParadigm the live editor's division, which a load, a restore
+        or an undo may have changed; true when it changed. */
+    bool followLiveDivision();
 
     /** The open editor window's view of its step grid, or null when no window
         that reports one is open. */

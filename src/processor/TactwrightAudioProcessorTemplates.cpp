@@ -118,11 +118,10 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
     printTrace ("  Active steps: %d\n", sourceSteps.activeSteps);
     printTrace ("  Timing division: %s\n", Swingloom::getTimingDivisionName (sourceSteps.division));
 
+    // The live editor's load puts the groove on its own division.
     printTrace ("\nSetting timing paradigm to match template: %s\n",
                 Swingloom::getTimingDivisionName (sourceSteps.division));
-    switchTimingDivision (sourceSteps.division);
     sendGrooveChangeMessage (TimingParadigmChanged);
-    printTrace ("Timing paradigm set successfully\n");
 
     traceSourceSteps (sourceSteps);
 
@@ -136,6 +135,8 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
         printTrace ("ERROR: Exception loading template: %s\n", e.what());
         return false;
     }
+    followLiveDivision();
+    printTrace ("Timing paradigm set successfully\n");
     printTrace ("SUCCESS: Loaded into LiveGrooveEditor\n");
 
     printTrace ("\nStep 3: Verifying data in LiveGrooveEditor...\n");

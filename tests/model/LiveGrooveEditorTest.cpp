@@ -305,6 +305,42 @@ TEST_F (LiveGrooveEditorTest, LoadingTakesTheSourceSizesAndLimitsItsActiveSteps)
     }
 }
 
+TEST_F (LiveGrooveEditorTest, LoadingPlaysTheGrooveOnTheDivisionOfItsSteps)
+{
+    struct Case
+    {
+        const char* what;
+        int stepsPerBar;
+        int division;                             // the source's own
+        Swingloom::TimingDivision expected;
+    };
+    const Case cases[] = {
+        { "its own division", 12, Swingloom::Polyrhythm3Over2, Swingloom::Polyrhythm3Over2 },
+        { "a division of another size", 24, Swingloom::EighthTriplets, Swingloom::SixteenthTriplets },
+        { "a size without a division", 3, Swingloom::Sixteenths, Swingloom::Sixteenths },
+        { "back to sixteenths", 16, Swingloom::Sixteenths, Swingloom::Sixteenths },
+    };
+
+    editor.setTimingParadigm (Swingloom::QuarterQuintuplets);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = makeGroove (c.stepsPerBar, 4, variedVelocity, smallTiming);
+        {
+            const juce::ScopedLock sl (source->getLock());
+            source->timingDivision = static_cast<Swingloom::TimingDivision> (c.division);
+        }
+
+        editor.loadTemplate (*source);
+
+        EXPECT_EQ (editor.getTimingParadigm(), (int) c.expected);
+        EXPECT_EQ (editor.getCurrentDivision(), (int) c.expected);
+        EXPECT_EQ (editor.getActiveGroove()->getTimingDivision(), c.expected);
+        EXPECT_EQ (editor.getStepsPerBar(), c.stepsPerBar);
+        expectSameSteps (publishedSteps (editor), stepsOf (*source));
+    }
+}
+
 TEST_F (LiveGrooveEditorTest, LoadingNumbersTheBlocksFrom1000InStoreAndTemplate)
 {
     auto source = makeGroove (16, 4, variedVelocity);

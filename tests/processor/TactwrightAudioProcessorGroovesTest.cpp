@@ -27,16 +27,6 @@ namespace
         return capture.finish();
     }
 
-    /** The note-ons of the processed blocks, by sample. */
-    std::vector<juce::int64> noteOnSamples (const ProcessorHarness& harness)
-    {
-        std::vector<juce::int64> samples;
-        for (const auto& event : harness.events)
-            if (event.isNoteOn)
-                samples.push_back (event.sample);
-        return samples;
-    }
-
     /** Four bars at 120 BPM of short hits on every quarter note. */
     void writeDrumLoop (const juce::File& file)
     {
@@ -112,9 +102,8 @@ TEST_F (TactwrightAudioProcessorGroovesTest, ALoadedTemplatePlaysOnItsDivisionAn
     restore (processor, stateBlob (juce::ValueTree ("TactwrightState"))); // opens the save gate
 
     const auto trace = traceOf ([&] { EXPECT_TRUE (processor.loadTemplate ("Triplets")); });
-    // The division switch publishes and announces itself, the load publishes, then the new template is announced.
-    EXPECT_EQ (sentChangeTypes (trace), (std::vector<int> { PatternModified, TimingParadigmChanged, PatternModified,
-                                                            TemplateChanged }));
+    // The division is announced, the load publishes the groove on it, then the new template is announced.
+    EXPECT_EQ (sentChangeTypes (trace), (std::vector<int> { TimingParadigmChanged, PatternModified, TemplateChanged }));
     EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
     EXPECT_EQ (processor.getLiveGrooveEditor()->getTimingParadigm(), (int) Swingloom::EighthTriplets);
     EXPECT_FALSE (processor.grooveModified.load());
