@@ -147,11 +147,13 @@ void TactwrightAudioProcessor::setupSystemCallbacks()
     liveGrooveEditor->onStepChanged = [this] (int step)
     {
         printTrace ("Step %d changed in LiveGrooveEditor\n", step);
+        openSaveGate();
         sendGrooveChangeMessage (PatternModified);
     };
     liveGrooveEditor->onGrooveModified = [this]
     {
         printTrace ("Groove modified in LiveGrooveEditor\n");
+        openSaveGate();
         sendGrooveChangeMessage (PatternModified);
     };
     printTrace (" LiveGrooveEditor callbacks configured\n");
@@ -214,7 +216,7 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     }
 
     // Without a restore the host may save once the plug-in has settled; a
-    // restore that comes first enables saving itself.
+    // restore that comes first, or the user's first change, enables saving itself.
     if (! readyToSaveState && ! stateRestored)
         juce::Timer::callAfterDelay (saveGateDelayMs, [weak = weakThis()]
         {
@@ -377,6 +379,12 @@ bool TactwrightAudioProcessor::followLiveDivision()
 {
     const int division = liveGrooveEditor->getTimingParadigm();
     return timingParadigm.exchange (division) != division;
+}
+
+void TactwrightAudioProcessor::openSaveGate()
+{
+    if (! readyToSaveState.exchange (true))
+        printTrace ("State saving enabled by the first change of the groove\n");
 }
 
 void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* listener)

@@ -86,6 +86,51 @@ TEST_F (TactwrightAudioProcessorStateTest, NothingIsSavedUntilTheProcessorHasSet
     EXPECT_TRUE (stateTree (save (processor)).hasType ("TactwrightState"));
 }
 
+TEST_F (TactwrightAudioProcessorStateTest, TheFirstChangeOfTheGrooveOpensTheSaveGateAndTravelsWithTheState)
+{
+    // No prepareToPlay, so no one-shot: only the change itself can open the gate.
+    struct Case
+    {
+        const char* what;
+        std::function<void (TactwrightAudioProcessor&)> change;
+    };
+    const Case cases[] = {
+        { "step edit", [] (TactwrightAudioProcessor& p) { p.editStep (5, 0.3f, 0.2f); } },
+        { "step grid edit", [] (TactwrightAudioProcessor& p) {
+              p.getLiveGrooveEditor()->editStepWithUndo (6, 0.4f, -0.1f);
+              p.getLiveGrooveEditor()->commitEdit(); } },
+        { "swing", [] (TactwrightAudioProcessor& p) { p.setSwingAmount (0.4f); } },
+        { "magnetism", [] (TactwrightAudioProcessor& p) { p.setBeatMagnetism (0.5f); } },
+        { "depth", [] (TactwrightAudioProcessor& p) { p.setVelocityDepth (0.5f); } },
+        { "active steps", [] (TactwrightAudioProcessor& p) { p.setActiveSteps (24); } },
+        { "velocity pattern", [] (TactwrightAudioProcessor& p) { p.applyVelocityPattern ("Basic_Accent"); } },
+        { "template", [] (TactwrightAudioProcessor& p) { p.loadTemplate ("Swing67"); } },
+        { "block", [] (TactwrightAudioProcessor& p) { p.handleBlockMessage (CreateBlockMessage ({ 4, 5, 6 })); } },
+        { "division", [] (TactwrightAudioProcessor& p) { p.setTimingParadigm (Swingloom::EighthTriplets); } },
+        { "Infectify", [] (TactwrightAudioProcessor& p) { p.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness edited;
+        EXPECT_EQ (save (*edited.processor).getSize(), 0u); // untouched: nothing to keep yet
+
+        c.change (*edited.processor);
+        const auto saved = save (*edited.processor);
+        ASSERT_GT (saved.getSize(), 0u);
+
+        ProcessorHarness reopened;
+        restore (*reopened.processor, saved);
+        const PublishedGroove before (*edited.processor), after (*reopened.processor);
+        EXPECT_EQ (after.stepsPerBar, before.stepsPerBar);
+        EXPECT_EQ (after.velocities, before.velocities);
+        EXPECT_EQ (after.timings, before.timings);
+        EXPECT_EQ (reopened.processor->getActiveSteps(), edited.processor->getActiveSteps());
+        EXPECT_EQ (reopened.processor->getTimingParadigm(), edited.processor->getTimingParadigm());
+    }
+}
+
 TEST_F (TactwrightAudioProcessorStateTest, ASavedStateHoldsEverySettingAndTheGrooveStepByStep)
 {
     enableSaving();
