@@ -253,6 +253,8 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
         groove.timingDivision = division; // set directly: setTimingDivision would re-lay the steps
     }
     printTrace ("  Set timing paradigm on template: %s\n", divisionName (division));
+
+    // Only the steps the template has: a huge stored total reads no further.
     const int stepsToRead = std::min (storedTotal, templateSteps);
     for (int step = 0; step < stepsToRead; ++step)
     {
