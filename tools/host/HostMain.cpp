@@ -21,7 +21,7 @@
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (delayed calls)
 //     --print-state            print the plug-in's own state XML
-//     --save-state=FILE        save the plug-in state
+//     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
 //     --snapshot=FILE.png      open the editor (needs an X display) and save a PNG
 //
 // Everything it learns is printed as one line per fact, e.g.
