@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #   1. the plug-in, host, tests and benchmarks (g++, Release) and all CTest suites
-#      under Xvfb, the end-to-end host tests included;
+#      under Xvfb, the end-to-end host tests included, with the recorded drum
+#      samples the audio import tests need fetched from Debian's archive;
 #   2. the concurrency tests under ThreadSanitizer (g++);
 #   3. the concurrency tests under AddressSanitizer and UBSan (clang), and the
 #      fuzz targets replaying their seed corpora and then fuzzing briefly.
@@ -23,6 +24,9 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "Release build"
 scripts/configure.sh build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
+
+step "Recorded drum samples for the audio import tests"
+tools/fetch-drum-samples.sh build/drum-samples
 
 step "Tests"
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")

@@ -1,28 +1,29 @@
 #include "library/AudioGrooveAnalysis.h"
 
+#include "model/DeferredTrace.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace
 {
     void printGrid (const AudioGrooveGrid& grid)
     {
-        std::printf ("\nTiming grid:\n");
-        std::printf ("  %.3f seconds per beat (BPM %.1f)\n", grid.secondsPerBeat, grid.bpm);
-        std::printf ("  %.3f seconds per bar (4 beats)\n", grid.secondsPerBeat * 4.0);
-        std::printf ("  %.3f seconds for 4 bars (64 sixteenth notes)\n", grid.secondsPerBeat * 16.0);
-        std::printf ("  %lld samples for 4 bars\n", (long long) grid.fourBarSamples);
-        std::printf ("  %.1f samples per sixteenth note\n", grid.defaultStep);
+        printTrace ("\nTiming grid:\n");
+        printTrace ("  %.3f seconds per beat (BPM %.1f)\n", grid.secondsPerBeat, grid.bpm);
+        printTrace ("  %.3f seconds per bar (4 beats)\n", grid.secondsPerBeat * 4.0);
+        printTrace ("  %.3f seconds for 4 bars (64 sixteenth notes)\n", grid.secondsPerBeat * 16.0);
+        printTrace ("  %lld samples for 4 bars\n", (long long) grid.fourBarSamples);
+        printTrace ("  %.1f samples per sixteenth note\n", grid.defaultStep);
     }
 
     void printOnsets (const std::vector<TransientDetector::Onset>& onsets, double sampleRate)
     {
-        std::printf ("\n=== RAW ONSET POSITIONS (first 20) ===\n");
+        printTrace ("\n=== RAW ONSET POSITIONS (first 20) ===\n");
         for (size_t i = 0; i < std::min (onsets.size(), AudioGrooveAnalysis::tracedOnsets); ++i)
         {
             const auto& onset = onsets[i];
-            std::printf ("  Onset %2zu: sample=%7lld, time=%.3fs, vel=%.3f, conf=%.3f\n",
+            printTrace ("  Onset %2zu: sample=%7lld, time=%.3fs, vel=%.3f, conf=%.3f\n",
                          i, (long long) onset.sample, (double) onset.sample / sampleRate,
                          (double) onset.velocity, (double) onset.confidence);
         }
@@ -30,17 +31,16 @@ namespace
 
     std::optional<AudioGrooveAnalysis> fail (const char* line)
     {
-        std::printf ("%s", line);
-        std::fflush (stdout);
+        printTrace ("%s", line);
         return std::nullopt;
     }
 }
 
 std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce::File& file, double bpm)
 {
-    std::printf ("\n=== ADVANCED GROOVE EXTRACTION WITH TEMPO GRID LOCKING ===\n");
-    std::printf ("File: %s\n", file.getFileName().toRawUTF8());
-    std::printf ("Target BPM: %.1f\n", bpm);
+    printTrace ("\n=== ADVANCED GROOVE EXTRACTION WITH TEMPO GRID LOCKING ===\n");
+    printTrace ("File: %s\n", file.getFileName().toRawUTF8());
+    printTrace ("Target BPM: %.1f\n", bpm);
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -62,11 +62,11 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     if (! AudioGrooveGrid::isUsableSampleRate (sampleRate))
         return fail ("ERROR: Audio file has an invalid sample rate\n");
 
-    std::printf ("Audio: %d channels, %.0f Hz, %lld samples (%.2f seconds)\n",
+    printTrace ("Audio: %d channels, %.0f Hz, %lld samples (%.2f seconds)\n",
                  numChannels, sampleRate, (long long) length, (double) length / sampleRate);
 
     if (! AudioGrooveGrid::isUsableTempo (bpm, sampleRate))
-        std::printf ("WARNING: Unusable tempo (%.1f BPM), using %.1f BPM\n", bpm, AudioGrooveGrid::fallbackBpm);
+        printTrace ("WARNING: Unusable tempo (%.1f BPM), using %.1f BPM\n", bpm, AudioGrooveGrid::fallbackBpm);
 
     AudioGrooveAnalysis analysis;
     analysis.grid = AudioGrooveGrid::forTempo (bpm, sampleRate);
@@ -81,17 +81,16 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     if (! reader.read (&buffer, 0, (int) numSamples, 0, true, true))
         return fail ("ERROR: Could not read audio data\n");
 
-    std::printf ("\nDetecting transients with improved spectral flux analysis...\n");
+    printTrace ("\nDetecting transients with improved spectral flux analysis...\n");
     TransientDetector detector;
     detector.setSensitivity (detectorSensitivity);
     detector.setMinGapMs (detectorMinGapMs);
     analysis.onsets = detector.detectOnsets (buffer, sampleRate);
 
-    std::printf ("Found %zu raw transients\n", analysis.onsets.size());
+    printTrace ("Found %zu raw transients\n", analysis.onsets.size());
     if (analysis.onsets.empty())
         return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n");
 
     printOnsets (analysis.onsets, sampleRate);
-    std::fflush (stdout);
     return analysis;
 }

@@ -33,12 +33,16 @@ struct AudioGrooveGrid
 /** Where the onsets of a recorded loop land on a groove of 64 sixteenth-note
     steps.
 
-    A grid is locked to the recording (its start on the first strong onset, its
-    step from the distance between the first two strong onsets when that is a
-    beat or half a beat at the tempo), then onsets are assigned to steps in four
-    passes from the strongest metrical positions to the weakest, so the clearest
-    hits claim the most important steps first. Finally timing outliers are
-    pulled towards their neighbours. */
+    A grid is locked to the recording: its step at first from the distance
+    between the first two strong onsets when that is a beat or half a beat at
+    the tempo and agrees with the tempo's step within a few per cent, else the
+    tempo's step; its phase from the strong onset that the others fit best;
+    its step 0 on the loop's downbeat, at or just before the start of the file
+    unless the onsets sit clearly better on the metre later; and finally its
+    start and step fitted to the strong onsets on beats 1 and 3. Then onsets
+    are assigned to steps in four passes from the strongest metrical positions
+    to the weakest, so the clearest hits claim the most important steps first.
+    Finally timing outliers are pulled towards their neighbours. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -51,7 +55,7 @@ struct AudioGrooveMapping
     int mappedSteps = 0;
     int unusedOnsets = 0;
     int smoothingCorrections = 0;
-    juce::int64 gridStart = 0;                 ///< sample position of step 0
+    juce::int64 gridStart = 0;                 ///< sample position of step 0; up to half a step before the file
     double gridStep = 0.0;                     ///< samples per step
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,

@@ -263,25 +263,6 @@ namespace
         return groove.numSteps * groove.numBars;
     }
 
-    /** The division a file's steps were laid out on: the stored one when it
-        has this many steps per bar, else the first division that has (files
-        written before the division was stored), else sixteenth notes. */
-    Swingloom::TimingDivision divisionFor (int storedDivision, int stepsPerBar)
-    {
-        const auto stored = static_cast<Swingloom::TimingDivision> (storedDivision);
-        if (storedDivision >= Swingloom::Quarters && storedDivision <= Swingloom::Polyrhythm4Over3
-            && Swingloom::getStepsPerBar (stored) == stepsPerBar)
-            return stored;
-
-        for (int value = Swingloom::Quarters; value <= Swingloom::Polyrhythm4Over3; ++value)
-        {
-            const auto division = static_cast<Swingloom::TimingDivision> (value);
-            if (Swingloom::getStepsPerBar (division) == stepsPerBar)
-                return division;
-        }
-        return Swingloom::Sixteenths;
-    }
-
     void readTiming (const juce::XmlElement& timing, GrooveTemplate& target)
     {
         target.setStepsPerBar (readWhole (timing, "numSteps", defaultStepsPerBar));
@@ -294,7 +275,7 @@ namespace
             totalSteps = target.numSteps * target.numBars;
             // Set directly: setTimingDivision would resize the groove when no
             // division has this many steps per bar.
-            target.timingDivision = divisionFor (storedDivision, target.numSteps);
+            target.timingDivision = Swingloom::divisionForStepsPerBar (storedDivision, target.numSteps);
         }
 
         for (auto* step : timing.getChildWithTagNameIterator ("Step"))

@@ -1,184 +1,398 @@
 #include "library/TransientDetector.h"
 
+#include "model/DeferredTrace.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
+#include <limits>
 
 namespace
 {
-    constexpr int firstBandLength = 256;
-    constexpr int secondBandLength = 768;
+    constexpr int hopSize = TransientDetector::hopSize;
+    constexpr int halfFrame = TransientDetector::frameSize / 2;
+    constexpr int shortWindow = 256;
     constexpr int thresholdFramesBefore = 50;
     constexpr int thresholdFramesAfter = 49;
-    constexpr float thresholdFloor = 0.001f;
     constexpr int peakNeighbourhood = 2;
+    constexpr int prominenceFrames = halfFrame / hopSize;
     constexpr int refinementRadius = 128;
+    constexpr int refinementAttack = 32;
+    constexpr int filterWarmUp = TransientDetector::frameSize;
     constexpr int velocityWindow = 256;
     constexpr float velocityGain = 5.0f;
     constexpr float deviationGuard = 0.0001f;
     constexpr int tracedPeaks = 5;
 
-    /** The mean of the buffer's channels as one channel; a channel flagged as
-        cleared adds nothing. */
-    juce::AudioBuffer<float> mixToMono (const juce::AudioBuffer<float>& buffer)
+    /** Powers this far below the loudest window count as silence: a rise out
+        of near-silence is measured from there, not from the last bit of noise. */
+    constexpr double silenceBelowLoudest = 1.0e-4;
+
+    /** The least summed rise (in nepers of power) that can be a hit, per unit
+        of the threshold multiplier: about 6 dB at the import's sensitivity. */
+    constexpr float riseFloorPerMultiplier = 0.8f;
+
+    /** Median absolute deviation times this estimates a standard deviation. */
+    constexpr float deviationPerMad = 1.4826f;
+
+    //==============================================================================
+    /** The three frequency bands a frame's features follow: the low band
+        holds kicks and the boom of toms, the middle band the body of snares
+        and claps, the high band hats, cymbals and the snap of every attack.
+        The whole signal is counted beside them where a hit is placed. */
+    enum Band { lowBand, middleBand, highBand, wholeSignal, numSignals };
+    constexpr int numBands = 3;
+    constexpr double lowBandTop = 150.0; // Hz
+    constexpr double highBandBottom = 4000.0;
+
+    /** A hit rises across its frame's point in at least one band; the low
+        band's ripple (one cycle of a 40 Hz boom lasts 1100 samples at 44.1 kHz)
+        is evened out by comparing whole half frames there. */
+    constexpr int attackWindow[numBands] = { halfFrame, shortWindow, shortWindow };
+
+    /** How much each band's rise counts. The low band is narrow, so its power
+        over a half frame varies far more from one stretch of noise or rumble
+        to the next than the wider bands' powers do. */
+    constexpr double bandWeight[numBands] = { 0.5, 1.0, 1.0 };
+
+    /** The signals in which the start of a hit is placed: the low band lags
+        behind the attack, by its filter and by the length of its slow cycles. */
+    constexpr Band attackSignals[] = { middleBand, highBand, wholeSignal };
+
+    /** The band's filters, each edge filtered twice for steepness; the edges
+        stay below the Nyquist frequency of low rates. */
+    std::vector<juce::IIRFilter> filtersFor (Band band, double sampleRate)
+    {
+        const double lowTop = std::min (lowBandTop, 0.4 * sampleRate);
+        const double highBottom = std::min (highBandBottom, 0.4 * sampleRate);
+
+        std::vector<juce::IIRCoefficients> stages;
+        if (band == lowBand || band == middleBand)
+        {
+            const auto edge = band == lowBand ? juce::IIRCoefficients::makeLowPass (sampleRate, lowTop)
+                                              : juce::IIRCoefficients::makeLowPass (sampleRate, highBottom);
+            stages.insert (stages.end(), 2, edge);
+        }
+        if (band == middleBand || band == highBand)
+        {
+            const auto edge = band == middleBand ? juce::IIRCoefficients::makeHighPass (sampleRate, lowTop)
+                                                 : juce::IIRCoefficients::makeHighPass (sampleRate, highBottom);
+            stages.insert (stages.end(), 2, edge);
+        }
+
+        std::vector<juce::IIRFilter> filters (stages.size());
+        for (size_t i = 0; i < stages.size(); ++i)
+            filters[i].setCoefficients (stages[i]);
+        return filters;
+    }
+
+    /** The mean of the buffer's channels as one channel; a buffer flagged as
+        cleared gives silence. */
+    std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
     {
         const int numSamples = buffer.getNumSamples();
         const int numChannels = buffer.getNumChannels();
-        juce::AudioBuffer<float> mono (1, numSamples);
-        mono.clear();
+        std::vector<float> mono ((size_t) numSamples, 0.0f);
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            mono.addFrom (0, 0, buffer, channel, 0, numSamples, 1.0f / (float) numChannels);
-
+        if (! buffer.hasBeenCleared())
+            for (int channel = 0; channel < numChannels; ++channel)
+                juce::FloatVectorOperations::addWithMultiply (mono.data(), buffer.getReadPointer (channel),
+                                                              1.0f / (float) numChannels, numSamples);
         return mono;
     }
 
-    float sumOfSquares (const float* x, int start, int length)
+    //==============================================================================
+    /** The power of one signal over stretches that start and end on a hop (or
+        beyond the signal's ends), from running sums kept at every hop. Before
+        its start and after its end the signal counts as sounding at its
+        quietest: a recording that opens on a hit rises there out of silence,
+        one that opens on its own hiss or hum does not. */
+    class HopPowers
     {
-        float sum = 0.0f;
-        for (int k = start; k < start + length; ++k)
-            sum += x[k] * x[k];
-        return sum;
-    }
+    public:
+        explicit HopPowers (int numSamplesToCome) : numSamples (numSamplesToCome)
+        {
+            sums.reserve ((size_t) (numSamples / hopSize + 2));
+            sums.push_back (0.0);
+        }
 
-    /** Each frame's three features look ahead of the frame start: a hit raises
-        a feature when it enters that feature's window at its far end. */
-    constexpr int featureWindowEnds[3] = { firstBandLength, firstBandLength + secondBandLength,
-                                           TransientDetector::frameSize };
+        /** Adds the next samples of the signal; all of them arrive in order. */
+        void append (const float* block, int length)
+        {
+            for (int k = 0; k < length; ++k)
+            {
+                running += (double) block[k] * (double) block[k];
+                if (++appended % hopSize == 0 || appended == numSamples)
+                    sums.push_back (running);
+            }
+        }
 
-    /** The novelty curve: for every frame the sum of the rises of its features
-        over the previous frame, and where in the frame the signal that raised
-        the largest of them entered. */
-    struct Novelty
-    {
-        std::vector<float> flux;
-        std::vector<int> entryOffset;
+        /** Called once every sample has been added. */
+        void finish()
+        {
+            quietest = numSamples < halfFrame ? 0.0 : std::numeric_limits<double>::max();
+            for (juce::int64 start = 0; start + halfFrame <= numSamples; start += halfFrame)
+                quietest = std::min (quietest, power (start, halfFrame));
+        }
+
+        /** Mean power of samples [start, start + length); both ends on a hop. */
+        double power (juce::int64 start, int length) const
+        {
+            const auto from = juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, start);
+            const auto to = juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, start + length);
+            const auto outside = (double) (length - (to - from));
+            return (sumBefore (to) - sumBefore (from) + outside * quietest) / length;
+        }
+
+        /** The loudest mean power of consecutive windows of the length. */
+        double loudest (int length) const
+        {
+            double result = 0.0;
+            for (juce::int64 start = 0; start < numSamples; start += length)
+                result = std::max (result, power (start, length));
+            return result;
+        }
+
+        /** The power each sample beyond the signal's ends counts with. */
+        double quietestPower() const { return quietest; }
+
+    private:
+        double sumBefore (juce::int64 position) const
+        {
+            jassert (position == numSamples || position % hopSize == 0);
+            return position == numSamples ? running : sums[(size_t) (position / hopSize)];
+        }
+
+        int numSamples;
+        juce::int64 appended = 0;
+        double running = 0.0;
+        std::vector<double> sums; ///< the sum before every hop boundary
+        double quietest = 0.0;
     };
 
-    Novelty computeNovelty (const float* x, int numFrames)
+    /** What the frames are measured on: the mono signal, the power of each
+        band and of the whole signal at every hop, and the power that counts as
+        silence. The bands are filtered block by block and never held whole. */
+    struct Analysis
     {
-        Novelty novelty { std::vector<float> ((size_t) numFrames, 0.0f),
-                          std::vector<int> ((size_t) numFrames, featureWindowEnds[0]) };
-        float previous[3] = {};
+        std::vector<float> mono;
+        double sampleRate;
+        std::vector<HopPowers> powers;
+        double silence = 0.0;
 
-        for (int frame = 0; frame < numFrames; ++frame)
+        Analysis (const juce::AudioBuffer<float>& buffer, double rate)
+            : mono (mixToMono (buffer)), sampleRate (rate)
         {
-            const int start = frame * TransientDetector::hopSize;
+            const int numSamples = (int) mono.size();
+            for (int s = 0; s < numSignals; ++s)
+                powers.emplace_back (numSamples);
 
-            float differenceSum = 0.0f;
-            for (int k = start + 1; k < start + TransientDetector::frameSize; ++k)
+            std::vector<juce::IIRFilter> filters[numBands];
+            for (int b = 0; b < numBands; ++b)
+                filters[b] = filtersFor ((Band) b, sampleRate);
+
+            constexpr int blockLength = 4096;
+            float band[blockLength];
+            for (int start = 0; start < numSamples; start += blockLength)
             {
-                const float difference = x[k] - x[k - 1];
-                differenceSum += difference * difference;
-            }
+                const int length = std::min (blockLength, numSamples - start);
+                const float* block = mono.data() + start;
+                powers[wholeSignal].append (block, length);
 
-            const float features[3] = {
-                std::sqrt (sumOfSquares (x, start, firstBandLength)),
-                std::sqrt (sumOfSquares (x, start + firstBandLength, secondBandLength)),
-                std::sqrt (differenceSum / (float) TransientDetector::frameSize)
-            };
-
-            if (frame > 0)
-            {
-                float largestRise = 0.0f;
-                for (int f = 0; f < 3; ++f)
+                for (int b = 0; b < numBands; ++b)
                 {
-                    const float rise = std::max (0.0f, features[f] - previous[f]);
-                    novelty.flux[(size_t) frame] += rise;
-                    if (rise > largestRise)
-                    {
-                        largestRise = rise;
-                        novelty.entryOffset[(size_t) frame] = featureWindowEnds[f] - TransientDetector::hopSize / 2;
-                    }
+                    std::copy (block, block + length, band);
+                    for (auto& filter : filters[b])
+                        filter.processSamples (band, length);
+                    powers[(size_t) b].append (band, length);
                 }
             }
 
-            std::copy (std::begin (features), std::end (features), std::begin (previous));
+            for (auto& signalPowers : powers)
+                signalPowers.finish();
+            silence = powers[wholeSignal].loudest (shortWindow) * silenceBelowLoudest + 1.0e-20;
         }
 
-        return novelty;
+        int numSamples() const { return (int) mono.size(); }
+
+        /** Natural log of the ratio of two powers, counted from silence. */
+        double rise (double after, double before) const
+        {
+            return std::log ((after + silence) / (before + silence));
+        }
+    };
+
+    //==============================================================================
+    /** A frame is 2048 samples around its point (64 × its index). Its three
+        features are the rises of its bands from the half frame before the point
+        to the stretch after it. A decaying tail never rises; a hit does, in
+        whichever band it stands out. */
+    float riseAt (const Analysis& analysis, juce::int64 point)
+    {
+        double sum = 0.0;
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto& band = analysis.powers[(size_t) b];
+            const double rise = analysis.rise (band.power (point, attackWindow[b]), band.power (point - halfFrame, halfFrame));
+            sum += bandWeight[b] * std::max (0.0, rise);
+        }
+        return (float) sum;
     }
 
     struct LocalStatistics
     {
-        std::vector<float> mean, deviation;
+        std::vector<float> level, deviation;
     };
 
-    /** Mean and population standard deviation of the curve around every frame. */
+    /** The level and spread of the curve around every frame, in their robust
+        forms (median, and the median absolute deviation scaled to a standard
+        deviation): the few frames of a loud hit do not raise the threshold for
+        the quieter hits around it. Beyond the ends the curve counts as 0. */
     LocalStatistics computeLocalStatistics (const std::vector<float>& curve)
     {
         const int numFrames = (int) curve.size();
         LocalStatistics stats { std::vector<float> (curve.size()), std::vector<float> (curve.size()) };
+        std::vector<float> window;
+        window.reserve (thresholdFramesBefore + thresholdFramesAfter + 1);
+
+        const auto median = [] (std::vector<float>& values) {
+            const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+            std::nth_element (values.begin(), middle, values.end());
+            return *middle;
+        };
 
         for (int j = 0; j < numFrames; ++j)
         {
-            const int first = std::max (0, j - thresholdFramesBefore);
-            const int last = std::min (j + thresholdFramesAfter, numFrames - 1);
-            const float count = (float) (last - first + 1);
+            window.clear();
+            for (int k = j - thresholdFramesBefore; k <= j + thresholdFramesAfter; ++k)
+                window.push_back (k >= 0 && k < numFrames ? curve[(size_t) k] : 0.0f);
+            const float level = median (window);
+            for (auto& value : window)
+                value = std::abs (value - level);
 
-            float sum = 0.0f;
-            for (int k = first; k <= last; ++k)
-                sum += curve[(size_t) k];
-            const float mean = sum / count;
-
-            float squares = 0.0f;
-            for (int k = first; k <= last; ++k)
-                squares += (curve[(size_t) k] - mean) * (curve[(size_t) k] - mean);
-
-            stats.mean[(size_t) j] = mean;
-            stats.deviation[(size_t) j] = std::sqrt (squares / count);
+            stats.level[(size_t) j] = level;
+            stats.deviation[(size_t) j] = deviationPerMad * median (window);
         }
 
         return stats;
     }
 
     /** A frame is a peak when it rises strictly above the two frames before it
-        and is not below the two after it. The median filter turns a one-frame
-        spike of the curve into a two-frame plateau, so the first frame of a
-        plateau has to count as the peak. */
+        and is not below the two after it; beyond the ends the curve counts as
+        0, so the first and last frames can be peaks. The median filter turns
+        a one-frame spike of the curve into a two-frame plateau, so the first
+        frame of a plateau has to count as the peak. */
     bool isPeak (const std::vector<float>& curve, int j)
     {
+        const int numFrames = (int) curve.size();
+        const auto at = [&] (int k) { return k >= 0 && k < numFrames ? curve[(size_t) k] : 0.0f; };
         const float v = curve[(size_t) j];
         for (int offset = 1; offset <= peakNeighbourhood; ++offset)
-            if (! (v > curve[(size_t) (j - offset)] && v >= curve[(size_t) (j + offset)]))
+            if (! (v > at (j - offset) && v >= at (j + offset)))
                 return false;
         return true;
     }
 
-    /** The loudest sample near the point where the hit entered the frame; that
-        point itself when its neighbourhood is silent. */
-    juce::int64 refinePosition (const float* x, int numSamples, int entryPoint)
+    /** False for a ripple on the slope of a larger peak: a higher point of the
+        curve lies within a half frame on either side, and the curve does not
+        fall to half the peak's height on the way there. A hit's low band
+        starts to rise a half frame before the hit, and its ripple must not
+        read as a hit of its own. */
+    bool standsOut (const std::vector<float>& curve, int j)
     {
-        int best = entryPoint;
-        float bestLevel = 0.0f;
-        const int end = std::min (entryPoint + refinementRadius, numSamples - 1);
+        const int numFrames = (int) curve.size();
+        const float v = curve[(size_t) j];
 
-        for (int k = std::max (0, entryPoint - refinementRadius); k < end; ++k)
+        for (int direction : { -1, 1 })
         {
-            if (std::abs (x[k]) > bestLevel)
+            float lowest = v;
+            for (int k = j + direction, steps = 0; k >= 0 && k < numFrames && steps < prominenceFrames;
+                 k += direction, ++steps)
             {
-                bestLevel = std::abs (x[k]);
-                best = k;
+                lowest = std::min (lowest, curve[(size_t) k]);
+                if (lowest < 0.5f * v)
+                    break;
+                if (curve[(size_t) k] > v)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    //==============================================================================
+    /** The sample near the frame's point where the hit starts: where the
+        middle and high bands and the whole signal rise most from the 256
+        samples before to the next 32. The bands are filtered afresh over the
+        stretch, from a frame before it so the filters have settled. */
+    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point)
+    {
+        const auto numSamples = (juce::int64) analysis.numSamples();
+        const auto first = std::max ((juce::int64) 0, point - refinementRadius);
+        const auto end = std::min (point + refinementRadius, numSamples);
+        if (first >= end)
+            return juce::jlimit ((juce::int64) 0, std::max ((juce::int64) 0, numSamples - 1), point);
+
+        // Running sums of power over [from, to), beyond the signal's ends at its quietest.
+        const auto from = first - shortWindow;
+        const auto to = end + refinementAttack;
+        const auto filteredFrom = std::max ((juce::int64) 0, from - filterWarmUp);
+        const auto filteredTo = std::min (to, numSamples);
+        std::vector<float> stretch ((size_t) (filteredTo - filteredFrom));
+        std::vector<double> sums[std::size (attackSignals)];
+
+        for (size_t s = 0; s < std::size (attackSignals); ++s)
+        {
+            const auto signal = attackSignals[s];
+            std::copy (analysis.mono.begin() + filteredFrom, analysis.mono.begin() + filteredTo, stretch.begin());
+            if (signal != wholeSignal)
+                for (auto& filter : filtersFor (signal, analysis.sampleRate))
+                    filter.processSamples (stretch.data(), (int) stretch.size());
+
+            const double quietest = analysis.powers[(size_t) signal].quietestPower();
+            auto& running = sums[s];
+            running.reserve ((size_t) (to - from + 1));
+            running.push_back (0.0);
+            for (auto k = from; k < to; ++k)
+            {
+                const bool inside = k >= 0 && k < numSamples;
+                const double value = inside ? (double) stretch[(size_t) (k - filteredFrom)] : 0.0;
+                running.push_back (running.back() + (inside ? value * value : quietest));
             }
         }
 
+        auto best = first;
+        double bestRise = 0.0;
+        for (auto k = first; k < end; ++k)
+        {
+            const auto at = (size_t) (k - from);
+            double rise = 0.0;
+            for (const auto& running : sums)
+            {
+                const double after = (running[at + refinementAttack] - running[at]) / refinementAttack;
+                const double before = (running[at] - running[at - shortWindow]) / shortWindow;
+                rise += analysis.rise (after, before);
+            }
+            if (rise > bestRise)
+            {
+                bestRise = rise;
+                best = k;
+            }
+        }
         return best;
     }
 
-    /** True when the position lies closer than the gap to an accepted onset. */
-    bool isWithinGap (const std::vector<TransientDetector::Onset>& onsets, juce::int64 position, juce::int64 gap)
+    /** Loudness of the window starting at the onset; beyond the end of the
+        signal the window counts the signal's quietest power. */
+    float velocityAt (const Analysis& analysis, juce::int64 position)
     {
-        return std::any_of (onsets.begin(), onsets.end(),
-                            [=] (const auto& onset) { return std::abs (onset.sample - position) < gap; });
-    }
+        const auto numSamples = (juce::int64) analysis.numSamples();
+        double squares = 0.0;
+        for (auto k = position; k < position + velocityWindow; ++k)
+            squares += k < numSamples ? juce::square ((double) analysis.mono[(size_t) k])
+                                      : analysis.powers[wholeSignal].quietestPower();
 
-    /** Loudness of the window starting at the onset; a window cut short by
-        the end of the signal still divides by its full length. */
-    float velocityAt (const float* x, int numSamples, juce::int64 position)
-    {
-        const int start = (int) position;
-        const int length = std::min (velocityWindow, numSamples - start);
-        const float rms = std::sqrt (sumOfSquares (x, start, length) / (float) velocityWindow);
+        const auto rms = (float) std::sqrt (squares / velocityWindow);
         return juce::jlimit (0.1f, 1.0f, velocityGain * rms);
     }
 }
@@ -191,60 +405,57 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     if (numSamples == 0)
         return onsets;
 
-    const auto mono = mixToMono (buffer);
-    const float* x = mono.getReadPointer (0);
+    const Analysis analysis (buffer, sampleRate);
 
-    std::printf ("TransientDetector: Analyzing %d samples at %.0f Hz (sensitivity=%.2f)\n",
-                 numSamples, sampleRate, (double) sensitivity);
-    const int numFrames = std::max (0, (numSamples - frameSize) / hopSize);
-    std::printf ("  Frame analysis: hopSize=%d (%.2fms), frameSize=%d, numFrames=%d\n",
-                 hopSize, hopSize / sampleRate * 1000.0, frameSize, numFrames);
-    std::fflush (stdout);
+    printTrace ("TransientDetector: Analyzing %d samples at %.0f Hz (sensitivity=%.2f)\n",
+                numSamples, sampleRate, (double) sensitivity);
+    // One frame for every hop of the signal: a hit on the first sample is
+    // found like any other.
+    const auto numFrames = (int) (((juce::int64) numSamples + hopSize - 1) / hopSize);
+    printTrace ("  Frame analysis: hopSize=%d (%.2fms), frameSize=%d, numFrames=%d\n",
+                hopSize, hopSize / sampleRate * 1000.0, frameSize, numFrames);
 
-    const auto novelty = computeNovelty (x, numFrames);
-    const auto curve = medianFilter (novelty.flux);
+    std::vector<float> flux ((size_t) numFrames);
+    for (int frame = 0; frame < numFrames; ++frame)
+        flux[(size_t) frame] = riseAt (analysis, (juce::int64) frame * hopSize);
+
+    const auto curve = medianFilter (flux);
     const auto stats = computeLocalStatistics (curve);
 
     const float stdDevMult = 1.0f - sensitivity + 1.5f;
+    const float riseFloor = riseFloorPerMultiplier * stdDevMult;
     const int minGapFrames = (int) (minGapMs / 1000.0 * sampleRate / hopSize);
-    std::printf ("  Peak picking: stdDevMult=%.2f, minGap=%d frames (%.1fms)\n",
-                 (double) stdDevMult, minGapFrames, minGapFrames * hopSize / sampleRate * 1000.0);
+    printTrace ("  Peak picking: stdDevMult=%.2f, minGap=%d frames (%.1fms)\n",
+                (double) stdDevMult, minGapFrames, minGapFrames * hopSize / sampleRate * 1000.0);
 
-    // The gap is measured between the onsets' positions: one hit raises
-    // several frames (as it enters each feature's window), and all of them
-    // lead to the same hit. Two onsets never share a position.
-    const auto minGapSamples = std::max ((juce::int64) 1, (juce::int64) minGapFrames * hopSize);
-    for (int j = peakNeighbourhood; j < numFrames - peakNeighbourhood; ++j)
+    int last = -minGapFrames;
+    for (int j = 0; j < numFrames; ++j)
     {
-        if (! isPeak (curve, j))
+        if (! isPeak (curve, j) || ! standsOut (curve, j))
             continue;
 
         const float value = curve[(size_t) j];
-        const float mean = stats.mean[(size_t) j];
+        const float level = stats.level[(size_t) j];
         const float deviation = stats.deviation[(size_t) j];
-        const float threshold = std::max (thresholdFloor, mean + deviation * stdDevMult);
-        if (! (value > threshold))
-            continue;
-
-        const auto position = refinePosition (x, numSamples, j * hopSize + novelty.entryOffset[(size_t) j]);
-        if (isWithinGap (onsets, position, minGapSamples))
+        const float threshold = std::max (riseFloor, level + deviation * stdDevMult);
+        if (! (value > threshold) || j - last < minGapFrames)
             continue;
 
         Onset onset;
-        onset.sample = position;
-        onset.velocity = velocityAt (x, numSamples, onset.sample);
-        onset.confidence = juce::jlimit (0.0f, 1.0f, (value - mean) / (deviation + deviationGuard) / stdDevMult);
+        onset.sample = refinePosition (analysis, (juce::int64) j * hopSize);
+        onset.velocity = velocityAt (analysis, onset.sample);
+        onset.confidence = juce::jlimit (0.0f, 1.0f, (value - level) / (deviation + deviationGuard) / stdDevMult);
 
         if (onsets.size() < (size_t) tracedPeaks)
-            std::printf ("    Peak %d: sample=%lld (%.3fs), vel=%.3f, conf=%.3f, flux=%.4f, thresh=%.4f\n",
-                         (int) onsets.size(), (long long) onset.sample, (double) onset.sample / sampleRate,
-                         (double) onset.velocity, (double) onset.confidence, (double) value, (double) threshold);
+            printTrace ("    Peak %d: sample=%lld (%.3fs), vel=%.3f, conf=%.3f, flux=%.4f, thresh=%.4f\n",
+                        (int) onsets.size(), (long long) onset.sample, (double) onset.sample / sampleRate,
+                        (double) onset.velocity, (double) onset.confidence, (double) value, (double) threshold);
 
         onsets.push_back (onset);
+        last = j;
     }
 
-    std::printf ("TransientDetector: Detected %zu onsets from %d samples\n", onsets.size(), numSamples);
-    std::fflush (stdout);
+    printTrace ("TransientDetector: Detected %zu onsets from %d samples\n", onsets.size(), numSamples);
     return onsets;
 }
 

@@ -1,7 +1,8 @@
 #include "library/VelocityPatterns.h"
 
+#include "model/DeferredTrace.h"
+
 #include <array>
-#include <cstdio>
 
 // The built-in catalogue of velocity patterns. Levels sit on a grid of 16
 // sixteenth-note steps per bar: positions 0, 4, 8 and 12 are the beats, 2, 6, 10
@@ -84,8 +85,7 @@ void VelocityPatterns::storeRows (const std::vector<CatalogueRow>& rows, int fir
 
 void VelocityPatterns::initializePatterns()
 {
-    std::printf ("=== INITIALIZING COMPREHENSIVE VELOCITY PATTERNS ===\n");
-    std::fflush (stdout);
+    printTrace ("=== INITIALIZING COMPREHENSIVE VELOCITY PATTERNS ===\n");
 
     patterns.clear();
     sequenceToId.clear();
@@ -169,8 +169,7 @@ void VelocityPatterns::initializePatterns()
     addWorldInstrumentPatterns();
     addFillPatterns();
 
-    std::printf ("=== PATTERNS INITIALIZED: %zu total ===\n", patterns.size());
-    std::fflush (stdout);
+    printTrace ("=== PATTERNS INITIALIZED: %zu total ===\n", patterns.size());
 }
 
 void VelocityPatterns::addWorldRhythmPatterns()

@@ -43,6 +43,7 @@ void StepChangeCommand::StepState::writeTo (GrooveTemplate& groove, int step) co
     storeAt (groove.stepTimings, step, std::optional<float> (timing));
     storeAt (groove.unmodulatedTimings, step, unmodulatedTiming);
     storeAt (groove.unmodulatedVelocities, step, baselineVelocity);
+    groove.restoreUnmodulatedValues (step);
 }
 
 StepChangeCommand::StepChangeCommand (GrooveTemplateManager& manager, int stepIndex, float velocity, float timing)
@@ -65,6 +66,7 @@ bool StepChangeCommand::perform()
     before = StepState::read (*staging, step);
     staging->setStepVelocityAndTiming (step, newVelocity, newTiming);
     staging->setUnmodulatedTiming (step, newTiming);
+    staging->setBaselineVelocity (step, newVelocity);
     after = StepState::read (*staging, step);
     return true;
 }
@@ -85,17 +87,13 @@ juce::String StepChangeCommand::getDescription() const
 }
 
 //==============================================================================
-InfectifyCommand::InfectifyCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> beforeSnapshot,
-                                    int minimumSamples, int maximumSamples, float intensityAmount)
-    : GrooveCommand (manager),
-      before (std::move (beforeSnapshot)),
-      minSamples (minimumSamples),
-      maxSamples (maximumSamples),
-      intensity (intensityAmount)
+GrooveSnapshotCommand::GrooveSnapshotCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> beforeSnapshot,
+                                              bool restoresActiveStepCount)
+    : GrooveCommand (manager), before (std::move (beforeSnapshot)), restoresActiveSteps (restoresActiveStepCount)
 {
 }
 
-bool InfectifyCommand::perform()
+bool GrooveSnapshotCommand::perform()
 {
     auto* staging = getStaging();
     if (staging == nullptr || before == nullptr)
@@ -105,11 +103,47 @@ bool InfectifyCommand::perform()
     {
         after = std::make_unique<GrooveTemplate>();
         copyTemplateSteps (*staging, *after);
+        after->setActiveStepCount (staging->getActiveStepCount());
     }
     else
     {
-        copyTemplateSteps (*after, *staging);
+        restore (*after, *staging);
     }
+    return true;
+}
+
+bool GrooveSnapshotCommand::undo()
+{
+    auto* staging = getStaging();
+    if (staging == nullptr || before == nullptr)
+        return false;
+
+    restore (*before, *staging);
+    return true;
+}
+
+void GrooveSnapshotCommand::restore (const GrooveTemplate& snapshot, GrooveTemplate& staging) const
+{
+    copyTemplateSteps (snapshot, staging);
+    if (restoresActiveSteps)
+        staging.setActiveStepCount (snapshot.getActiveStepCount());
+    staging.restoreUnmodulatedValues();
+}
+
+//==============================================================================
+InfectifyCommand::InfectifyCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> beforeSnapshot,
+                                    int minimumSamples, int maximumSamples, float intensityAmount)
+    : GrooveSnapshotCommand (manager, std::move (beforeSnapshot), false),
+      minSamples (minimumSamples),
+      maxSamples (maximumSamples),
+      intensity (intensityAmount)
+{
+}
+
+bool InfectifyCommand::perform()
+{
+    if (! GrooveSnapshotCommand::perform())
+        return false;
 
     printTrace ("InfectifyCommand: Execute completed\n");
     return true;
@@ -117,13 +151,11 @@ bool InfectifyCommand::perform()
 
 bool InfectifyCommand::undo()
 {
-    auto* staging = getStaging();
-    if (staging == nullptr || before == nullptr)
+    if (getStaging() == nullptr)
         return false;
 
     printTrace ("InfectifyCommand: Undoing Infectify transformation\n");
-    copyTemplateSteps (*before, *staging);
-    return true;
+    return GrooveSnapshotCommand::undo();
 }
 
 juce::String InfectifyCommand::getDescription() const
@@ -132,7 +164,20 @@ juce::String InfectifyCommand::getDescription() const
            + juce::String::formatted ("%.1f", static_cast<double> (intensity) * 100.0) + "% intensity)";
 }
 
-void InfectifyCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination)
+//==============================================================================
+TimingDivisionCommand::TimingDivisionCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> beforeSnapshot,
+                                              Swingloom::TimingDivision newDivision)
+    : GrooveSnapshotCommand (manager, std::move (beforeSnapshot), true), division (newDivision)
+{
+}
+
+juce::String TimingDivisionCommand::getDescription() const
+{
+    return "Change Timing Division to " + juce::String (Swingloom::getTimingDivisionName (division));
+}
+
+//==============================================================================
+void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination)
 {
     if (&source == &destination)
         return;
@@ -143,6 +188,7 @@ void InfectifyCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTe
         const juce::ScopedLock sl (source.getLock());
         steps.numSteps = source.numSteps;
         steps.numBars = source.numBars;
+        steps.timingDivision = source.timingDivision;
         steps.stepVelocities = source.stepVelocities;
         steps.stepTimings = source.stepTimings;
         steps.unmodulatedTimings = source.unmodulatedTimings;
@@ -154,6 +200,8 @@ void InfectifyCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTe
     destination.setNumBars (steps.numBars);
 
     const juce::ScopedLock sl (destination.getLock());
+    // The steps play on the grid they were made on.
+    destination.timingDivision = steps.timingDivision;
     const auto total = static_cast<size_t> (destination.numSteps * destination.numBars);
     steps.stepVelocities.resize (total, 0.8f);
     steps.stepTimings.resize (total, 0.0f);

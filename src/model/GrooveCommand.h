@@ -14,11 +14,12 @@ class GrooveTemplateManager;
     it writes into the staging template of that moment, which the publish that
     follows every perform, undo and redo makes the playing groove.
 
-    A command restores a step whole: its velocity and timing as they were shown,
-    and the unmodulated timing and baseline velocity that swing, beat magnetism
-    and velocity depth are computed from. An undo therefore brings back exactly
-    what was there before, and a redo exactly what the change made, whatever the
-    live parameters are. Message thread only, under the live editor's lock. */
+    An undo or redo restores the steps' base values: the unmodulated timings
+    and baseline velocities that swing, beat magnetism and velocity depth are
+    computed from, and shows them as the steps' values. The live editor then
+    applies the live parameters as they are now, so a restored step sits
+    exactly where its neighbours' rule puts it. Message thread only, under the
+    live editor's lock. */
 class GrooveCommand : public juce::UndoableAction
 {
 public:
@@ -26,12 +27,20 @@ public:
     enum Type : juce::int32
     {
         stepChange = 0,
-        infectify = 4
+        infectify = 4,
+        timingDivisionChange = 5
     };
 
     /** A text naming the action. */
     virtual juce::String getDescription() const = 0;
     virtual juce::int32 getCommandType() const = 0;
+
+    /** Copies the sizes, the timing division and every step's velocity, timing,
+        unmodulated timing and baseline velocity from source to destination.
+        Names, durations, blocks and everything else of destination stay, the
+        active step count too unless the size changes (a resized template plays
+        all its steps). */
+    static void copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination);
 
 protected:
     explicit GrooveCommand (GrooveTemplateManager& manager) noexcept : templateManager (manager) {}
@@ -45,9 +54,9 @@ private:
 
 //==============================================================================
 /** One step edited by hand: the first perform gives the step its new velocity
-    and timing (the timing also becomes its unmodulated timing, so later swing
-    and magnetism changes start from it) and records the step before and after;
-    undo and redo put those records back. */
+    and timing, which also become its unmodulated timing and baseline velocity
+    (so the live parameters apply on top of the edit), and records the step
+    before and after; undo and redo put those records back. */
 class StepChangeCommand : public GrooveCommand
 {
 public:
@@ -68,7 +77,8 @@ public:
         std::optional<float> baselineVelocity;
 
         static StepState read (const GrooveTemplate& groove, int step);
-        /** Writes the parts the template has room for; a step it does not hold is left alone. */
+        /** Writes the parts the template has room for, then shows the base
+            values as the step's own; a step it does not hold is left alone. */
         void writeTo (GrooveTemplate& groove, int step) const;
     };
 
@@ -79,13 +89,36 @@ private:
 };
 
 //==============================================================================
-/** One humanisation pass over the whole groove. The creator hands over a full
-    copy of the staging template taken before the pass (GrooveTemplate::operator=
-    keeps the baseline velocities that clone() leaves out). The first perform
-    records the staging template as the finished pass left it, so perform the
-    command once the staging template holds the final result; undo puts the
-    copy from before back, and redo the recorded result. */
-class InfectifyCommand : public GrooveCommand
+/** A change of the whole groove, recorded as the groove before and after. The
+    creator hands over a full copy of the staging template taken before the
+    change (GrooveTemplate::operator= keeps the baseline velocities that clone()
+    leaves out). The first perform records the staging template as the change
+    left it, so perform the command once the staging template holds the final
+    result; undo puts the copy from before back, and redo the recorded result,
+    each with its sizes and timing division (and, where the change moved it,
+    its active step count). */
+class GrooveSnapshotCommand : public GrooveCommand
+{
+public:
+    bool perform() override;
+    bool undo() override;
+
+protected:
+    GrooveSnapshotCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> before,
+                           bool restoresActiveSteps);
+
+private:
+    void restore (const GrooveTemplate& snapshot, GrooveTemplate& staging) const;
+
+    // Destroyed in reverse order: after, then before.
+    std::unique_ptr<GrooveTemplate> before;
+    std::unique_ptr<GrooveTemplate> after; // null until the first perform records it
+    const bool restoresActiveSteps;
+};
+
+//==============================================================================
+/** One humanisation pass over the whole groove. */
+class InfectifyCommand : public GrooveSnapshotCommand
 {
 public:
     /** minSamples, maxSamples and intensity only describe the action. */
@@ -97,15 +130,23 @@ public:
     juce::String getDescription() const override;
     juce::int32 getCommandType() const override { return infectify; }
 
-    /** Copies the sizes and every step's velocity, timing, unmodulated timing and
-        baseline velocity from source to destination. Names, durations, blocks,
-        the active step count and everything else of destination stay. */
-    static void copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination);
-
 private:
-    // Destroyed in reverse order: after, then before.
-    std::unique_ptr<GrooveTemplate> before;
-    std::unique_ptr<GrooveTemplate> after; // null until the first perform records it
     const int minSamples, maxSamples;
     const float intensity;
+};
+
+//==============================================================================
+/** The groove laid out afresh on a new timing division. An undo brings back the
+    groove of the old division whole, with its active step count. */
+class TimingDivisionCommand : public GrooveSnapshotCommand
+{
+public:
+    TimingDivisionCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> before,
+                           Swingloom::TimingDivision newDivision);
+
+    juce::String getDescription() const override;
+    juce::int32 getCommandType() const override { return timingDivisionChange; }
+
+private:
+    const Swingloom::TimingDivision division;
 };

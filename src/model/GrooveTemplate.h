@@ -169,8 +169,24 @@ public:
     void printVelocityDebug (const juce::String& label) const;
 
     //==============================================================================
-    // Swing, beat magnetism, velocity depth and the velocity pattern
+    // Swing, beat magnetism, velocity depth and the velocity pattern.
+    // The unmodulated timings and baseline velocities are the step values the
+    // live parameters start from; what a step shows is computed from them.
     void setUnmodulatedTiming (int step, float timing);
+    /** Writes one baseline velocity (clamped to 0..1) when the template keeps a
+        baseline for every step; without one (under a velocity pattern, say)
+        nothing is written. */
+    void setBaselineVelocity (int step, float velocity);
+    /** Sets a step the way an edit does: the velocity and timing (clamped as
+        setStepVelocity() and setStepTiming() do) also become its unmodulated
+        timing and baseline velocity, so swing, magnetism and depth later apply
+        on top of them instead of bringing back what the step held before. */
+    void setStepAndBase (int step, float velocity, float timing);
+    /** Gives the step (or every step) the values the live parameters start
+        from: its unmodulated timing, and its baseline velocity unless a velocity
+        pattern is active, where the template keeps them. */
+    void restoreUnmodulatedValues (int step);
+    void restoreUnmodulatedValues();
     void applyTimingModulation (float swing, float magnetism);
     void applyTimingModulationFromUnmodulated (float swing, float magnetism);
     void saveCurrentVelocitiesAsBaseline();
@@ -258,5 +274,7 @@ private:
     void assignStepVelocityLocked (int step, float velocity, DeferredTrace&);
     void assignStepTimingLocked (int step, float timing);
     void modulateTimingsLocked (float swing, float magnetism, DeferredTrace* stepTrace);
+    void setBaselineVelocityLocked (int step, float velocity);
+    void restoreUnmodulatedValuesLocked (size_t first, size_t end);
     void clearVelocityPatternLocked (DeferredTrace&);
 };

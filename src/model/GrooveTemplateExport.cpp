@@ -143,6 +143,10 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
         const float duration = index < stepDurations.size() ? stepDurations[index] : 0.5f;
         const double gridTick = step * ticksPerStep;
         const double tick = juce::jlimit (0.0, lastTick, timing * ticksPerStep + gridTick);
+        // As for the blocks' subdivisions: a note that cannot start before the last tick would have no length.
+        if (tick >= lastTick)
+            continue;
+
         const double length = std::max (1.0, duration * ticksPerStep);
         notes.push_back ({ tick, std::min (tick + length, lastTick), toMidiVelocity (velocity) });
 

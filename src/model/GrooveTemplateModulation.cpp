@@ -27,6 +27,56 @@ void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
         unmodulatedTimings[static_cast<size_t> (step)] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
 }
 
+void GrooveTemplate::setBaselineVelocity (int step, float velocity)
+{
+    const juce::ScopedLock sl (lock);
+    setBaselineVelocityLocked (step, velocity);
+}
+
+void GrooveTemplate::setBaselineVelocityLocked (int step, float velocity)
+{
+    if (unmodulatedVelocities.size() == stepVelocities.size() && step >= 0
+        && static_cast<size_t> (step) < unmodulatedVelocities.size())
+        unmodulatedVelocities[static_cast<size_t> (step)] = juce::jlimit (0.0f, 1.0f, velocity);
+}
+
+void GrooveTemplate::setStepAndBase (int step, float velocity, float timing)
+{
+    const juce::ScopedLock sl (lock);
+    setStepVelocity (step, velocity);
+    setStepTiming (step, timing);
+    setUnmodulatedTiming (step, timing);
+    setBaselineVelocityLocked (step, velocity);
+}
+
+void GrooveTemplate::restoreUnmodulatedValues (int step)
+{
+    const juce::ScopedLock sl (lock);
+    if (step >= 0)
+        restoreUnmodulatedValuesLocked (static_cast<size_t> (step), static_cast<size_t> (step) + 1);
+}
+
+void GrooveTemplate::restoreUnmodulatedValues()
+{
+    const juce::ScopedLock sl (lock);
+    restoreUnmodulatedValuesLocked (0, stepVelocities.size());
+}
+
+void GrooveTemplate::restoreUnmodulatedValuesLocked (size_t first, size_t end)
+{
+    // Copies of another size are not the groove's own (saveUnmodulatedTimings() has not run since a resize).
+    const bool hasTimings = unmodulatedTimings.size() == stepTimings.size();
+    const bool hasVelocities = unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive();
+
+    for (size_t i = first; i < end; ++i)
+    {
+        if (hasTimings && i < stepTimings.size())
+            stepTimings[i] = unmodulatedTimings[i];
+        if (hasVelocities && i < stepVelocities.size())
+            stepVelocities[i] = unmodulatedVelocities[i];
+    }
+}
+
 void GrooveTemplate::applyTimingModulation (float swing, float magnetism)
 {
     DeferredTrace trace;

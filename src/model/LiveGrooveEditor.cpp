@@ -154,7 +154,9 @@ void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer
             if (! groove->hasValidPattern())
                 break;
 
-            sampleRate.store (rate, std::memory_order_relaxed);
+            // Infectify converts samples to steps with it: an unusable rate is not kept.
+            if (std::isfinite (rate) && rate > 0.0)
+                sampleRate.store (rate, std::memory_order_relaxed);
             activeSteps = groove->activeStepCount >= 1 ? groove->activeStepCount : groove->numSteps * groove->numBars;
 
             traced = generationTraceCounter.fetch_add (1, std::memory_order_relaxed) % generationTraceInterval == 0;

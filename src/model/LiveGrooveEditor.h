@@ -114,8 +114,10 @@ public:
     float getStepTiming (int step) const;
 
     //==============================================================================
-    // Undo and redo: the last transaction's commands restore their steps exactly
-    // as they were before (undo) or after (redo), and the result is published.
+    // Undo and redo: the last transaction's commands restore their steps' base
+    // values as they were before (undo) or after (redo), the live parameters
+    // as they are now apply on top, and the result is published. A restored
+    // groove brings its timing division back with it.
 
     void undo();
     void redo();
@@ -126,8 +128,10 @@ public:
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
         staging template (the blocks numbered again from 1000 in the block
         store), resets the live parameters to neutral and publishes the groove
-        unmodulated. The source may be any template, the staging or active one
-        included; the live editor keeps no reference to it. */
+        unmodulated, on the source's timing division (the first division with
+        the source's steps per bar when its own has another number), which
+        becomes the editor's. The source may be any template, the staging or
+        active one included; the live editor keeps no reference to it. */
     void loadTemplate (const GrooveTemplate& source);
 
     //==============================================================================
@@ -194,17 +198,21 @@ public:
     /** Reshapes a block (subdivisions clamped to 1..128, tension to −1..1,
         rotation to 0..1), rewrites its steps from its subdivision positions and
         posts a BlockUpdatedMessage. The velocity is only traced: the block keeps
-        its own. An unknown id changes nothing. */
+        its own. A tension or rotation that is not a finite number counts as a
+        new block's (0). An unknown id changes nothing. */
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation, float velocity);
-    /** As above, and also gate (10..100), fade (−100..100) and envelope type (0..4). */
+    /** As above, and also gate (10..100, 100 when not finite), fade (−100..100,
+        0 when not finite) and envelope type (0..4). */
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation,
                              float gate, float fade, int envelopeType);
 
     /** Removes a block, gives the first of its steps alternating velocities
-        0.7 and 0.5 at timing 0, and posts a BlockDeletedMessage. */
+        0.7 and 0.5 at timing 0 (their base values too), and posts a
+        BlockDeletedMessage. */
     void deleteGroupedBlock (int blockId);
     /** Removes a block, sets every step of its range to velocity 0.787 and
-        timing 0, tells the groove changed and posts a BlockDeletedMessage. */
+        timing 0 (their base values too), tells the groove changed and posts a
+        BlockDeletedMessage. */
     void ungroupBlock (int blockId);
     /** Removes every block from the store and the templates, publishes and tells
         the groove changed; ids start again at 1000. */
@@ -244,7 +252,8 @@ public:
         division's steps at velocity 0.8 with its small tuplet offsets, the
         active step count keeps its proportion of the groove, and the result
         becomes the baseline the live parameters start from. Grouped blocks and
-        the bar count stay. */
+        the bar count stay. Recorded in the undo history: an undo brings back
+        the groove of the old division. */
     void setTimingParadigm (Swingloom::TimingDivision division);
 
     //==============================================================================

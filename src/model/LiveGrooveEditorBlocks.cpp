@@ -67,6 +67,13 @@ namespace
         return juce::jlimit (minimumBlockVelocity, 1.0f, start - excess);
     }
 
+    /** A shape value that is not a finite number (NaN passes every clamp)
+        becomes the value of a new block. */
+    float finiteOr (float value, float fallback) noexcept
+    {
+        return std::isfinite (value) ? value : fallback;
+    }
+
     /** The steps of the block's range that the groove holds, as [first, last]. */
     juce::Range<int> stepsOfBlockInGroove (const GroupedBlock& block, const GrooveTemplate& groove)
     {
@@ -195,9 +202,10 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
                 blockId, subdivisions, tension, rotation, velocity);
     const juce::ScopedLock sl (editorLock);
 
+    const GroupedBlock defaults;
     subdivisions = juce::jlimit (1, GroupedBlock::maxSubdivisions, subdivisions);
-    tension = juce::jlimit (-1.0f, 1.0f, tension);
-    rotation = juce::jlimit (0.0f, 1.0f, rotation);
+    tension = juce::jlimit (-1.0f, 1.0f, finiteOr (tension, defaults.tension));
+    rotation = juce::jlimit (0.0f, 1.0f, finiteOr (rotation, defaults.rotation));
 
     if (! blockManager.updateBlock (blockId, subdivisions, tension, rotation))
     {
@@ -216,11 +224,12 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
                 blockId, subdivisions, tension, rotation, gate, fade, envelopeType);
     const juce::ScopedLock sl (editorLock);
 
+    const GroupedBlock defaults;
     subdivisions = juce::jlimit (1, GroupedBlock::maxSubdivisions, subdivisions);
-    tension = juce::jlimit (-1.0f, 1.0f, tension);
-    rotation = juce::jlimit (0.0f, 1.0f, rotation);
-    gate = juce::jlimit (10.0f, 100.0f, gate);
-    fade = juce::jlimit (-100.0f, 100.0f, fade);
+    tension = juce::jlimit (-1.0f, 1.0f, finiteOr (tension, defaults.tension));
+    rotation = juce::jlimit (0.0f, 1.0f, finiteOr (rotation, defaults.rotation));
+    gate = juce::jlimit (10.0f, 100.0f, finiteOr (gate, defaults.gate));
+    fade = juce::jlimit (-100.0f, 100.0f, finiteOr (fade, defaults.fade));
     envelopeType = juce::jlimit (static_cast<int> (Linear), static_cast<int> (Power), envelopeType);
 
     if (! blockManager.updateBlock (blockId, subdivisions, tension, rotation, gate, fade, envelopeType))
@@ -315,13 +324,11 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
         std::vector<float> positions;
         calculateSubdivisionPositions (block, positions);
 
-        // Steps that no subdivision reaches stay silent.
+        // Steps that no subdivision reaches stay silent. The steps are written with
+        // their base values, so the live parameters apply to what the block made of them.
         const auto steps = stepsOfBlockInGroove (block, *staging);
         for (int step = steps.getStart(); step <= steps.getEnd(); ++step)
-        {
-            staging->setStepVelocity (step, 0.0f);
-            staging->setStepTiming (step, 0.0f);
-        }
+            staging->setStepAndBase (step, 0.0f, 0.0f);
 
         // Each subdivision lands on its nearest step of the block, keeping the rest as
         // the step's timing; where several land on one step, the last one wins.
@@ -335,8 +342,7 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
             const float velocity = fadedVelocity (block, i);
             const float offset = exact - static_cast<float> (target);
 
-            staging->setStepVelocity (target, velocity);
-            staging->setStepTiming (target, offset);
+            staging->setStepAndBase (target, velocity, offset);
             printTrace ("  Subdivision %d: normPos=%.3f, exact=%.3f -> step=%d, offset=%.3f, vel=%.3f\n", i,
                         positions[static_cast<size_t> (i)], exact, target, offset, velocity);
         }
@@ -372,8 +378,7 @@ void LiveGrooveEditor::deleteGroupedBlock (int blockId)
             const int step = block.startStep + static_cast<int> (i);
             if (step > block.endStep)
                 break;
-            staging->setStepVelocity (step, deletedStepVelocities[i % 2]);
-            staging->setStepTiming (step, 0.0f);
+            staging->setStepAndBase (step, deletedStepVelocities[i % 2], 0.0f);
         }
     }
 
@@ -413,12 +418,12 @@ void LiveGrooveEditor::ungroupBlock (int blockId)
 
         printTrace ("LiveGrooveEditor::ungroupBlock - Restoring block %d (steps %d-%d) to grid\n", blockId,
                     block.startStep, block.endStep);
+        // Base values too, so the next swing or depth change starts from the grid as well.
         const auto steps = stepsOfBlockInGroove (block, *staging);
         int restored = 0;
         for (int step = steps.getStart(); step <= steps.getEnd(); ++step, ++restored)
         {
-            staging->setStepTiming (step, 0.0f);
-            staging->setStepVelocity (step, ungroupedStepVelocity);
+            staging->setStepAndBase (step, ungroupedStepVelocity, 0.0f);
             printTrace ("  Step %d: velocity=%.3f (MIDI %d), timing=%.3f\n", step, ungroupedStepVelocity,
                         static_cast<int> (ungroupedStepVelocity * 127.0f), 0.0);
         }

@@ -1,6 +1,7 @@
 #include "model/LiveGrooveEditor.h"
 
 #include "model/DeferredTrace.h"
+#include "model/GrooveCommand.h"
 
 namespace
 {
@@ -35,6 +36,10 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
         printTrace ("ERROR: Failed to get inactive buffer for timing paradigm change\n");
         return;
     }
+
+    // The groove as it is, for the undo: the switch lays every step out afresh.
+    auto before = std::make_unique<GrooveTemplate>();
+    *before = *staging;
 
     int oldActive = 0, oldTotal = 0, bars = 0;
     {
@@ -72,6 +77,7 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
     if (staging->hasValidPattern())
     {
         printTrace ("Pattern validated successfully for %s\n", divisionName);
+        undoManager.perform (new TimingDivisionCommand (*templateManager, std::move (before), division));
         templateManager->publish();
         if (onGrooveModified)
             onGrooveModified();

@@ -18,6 +18,7 @@ namespace
         int stepsPerBar = 0;
         int bars = 0;
         int activeSteps = 0;
+        Swingloom::TimingDivision division = Swingloom::Sixteenths;
         std::vector<float> velocities;
         std::vector<float> timings;
         std::vector<GroupedBlock> blocks;
@@ -29,6 +30,7 @@ namespace
             stepsPerBar = source.numSteps;
             bars = source.numBars;
             activeSteps = source.activeStepCount;
+            division = Swingloom::divisionForStepsPerBar (source.timingDivision, source.numSteps);
             velocities = source.stepVelocities;
             timings = source.stepTimings;
             blocks = source.groupedBlocks;
@@ -90,6 +92,15 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
     staging->setStepsPerBar (groove.stepsPerBar);
     staging->setNumBars (groove.bars);
     staging->setActiveStepCount (groove.activeSteps); // 1 when below 1, at most every step
+
+    // The groove plays on the grid its steps were made on, whatever the editor played before.
+    {
+        const juce::ScopedLock templateLock (staging->getLock());
+        staging->timingDivision = groove.division; // set directly: the sizes are the source's
+    }
+    timingParadigm.store (groove.division);
+    currentDivision = groove.division;
+    printTrace ("  Timing division: %s\n", Swingloom::getTimingDivisionName (groove.division));
 
     const int total = groove.totalSteps();
     printTrace ("Copying %d steps of data...\n", total);

@@ -287,10 +287,10 @@ float LiveGrooveEditor::getStepTiming (int step) const
 }
 
 //==============================================================================
-// The commands restore their steps exactly as they were shown, unmodulated timings
-// and baseline velocities included, so the live parameters are not applied again
-// afterwards: that would recompute the restored steps (and any step edited by hand)
-// from their baselines and move them away from where the user left them.
+// The commands restore their steps' base values; the live parameters as they are
+// now then apply on top, so a restored step follows the same swing, magnetism and
+// depth as its neighbours. A command may also bring back another timing
+// division: the editor then plays on that of the restored steps.
 
 void LiveGrooveEditor::undo()
 {
@@ -320,6 +320,14 @@ void LiveGrooveEditor::stepThroughHistory (bool backwards)
         undoManager.undo();
     else
         undoManager.redo();
+
+    if (auto* staging = templateManager->getStagingForWriting())
+    {
+        const auto division = staging->getTimingDivision();
+        timingParadigm.store (division);
+        currentDivision = division;
+    }
+    applyLiveParameters();
     templateManager->publish();
 
     if (onGrooveModified)

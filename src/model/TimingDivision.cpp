@@ -71,4 +71,17 @@ namespace Swingloom
     {
         return lookUp (division).name;
     }
+
+    TimingDivision divisionForStepsPerBar (int division, int stepsPerBar) noexcept
+    {
+        if (division >= Quarters && division <= Polyrhythm4Over3
+            && getStepsPerBar (static_cast<TimingDivision> (division)) == stepsPerBar)
+            return static_cast<TimingDivision> (division);
+
+        for (int value = Quarters; value <= Polyrhythm4Over3; ++value)
+            if (getStepsPerBar (static_cast<TimingDivision> (value)) == stepsPerBar)
+                return static_cast<TimingDivision> (value);
+
+        return Sixteenths;
+    }
 }

@@ -50,4 +50,10 @@ namespace Swingloom
     /** The text shown for a division ("1/16 Notes" for any value outside 1..28).
         The text is static: never free or change it. */
     const char* getTimingDivisionName (TimingDivision division) noexcept;
+
+    /** The division a groove of this many steps per bar plays on: the given
+        one when it has that many steps, else the first division that has
+        (a stored division that disagrees with its steps, or none), else
+        sixteenth notes. The steps always win, so they keep their places. */
+    TimingDivision divisionForStepsPerBar (int division, int stepsPerBar) noexcept;
 }

@@ -149,11 +149,13 @@ void TactwrightAudioProcessor::setupSystemCallbacks()
     liveGrooveEditor->onStepChanged = [this] (int step)
     {
         printTrace ("Step %d changed in LiveGrooveEditor\n", step);
+        openSaveGate();
         sendGrooveChangeMessage (PatternModified);
     };
     liveGrooveEditor->onGrooveModified = [this]
     {
         printTrace ("Groove modified in LiveGrooveEditor\n");
+        openSaveGate();
         sendGrooveChangeMessage (PatternModified);
     };
     printTrace (" LiveGrooveEditor callbacks configured\n");
@@ -198,8 +200,11 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
     printTrace ("  Current template: '%s'\n", currentTemplate.get().toRawUTF8());
 
-    sampleRate = newSampleRate;
-    liveGrooveEditor->setSampleRate (newSampleRate);
+    // A host can announce a rate of 0: nothing may convert time with that, so the
+    // processor's fallback applies before anything stores or uses the rate.
+    const double rate = newSampleRate > minimumSampleRate ? newSampleRate : getCurrentSampleRate();
+    sampleRate = rate;
+    liveGrooveEditor->setSampleRate (rate);
 
     if (stateRestored || currentTemplate.get().isNotEmpty())
     {
@@ -213,7 +218,7 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     }
 
     // Without a restore the host may save once the plug-in has settled; a
-    // restore that comes first enables saving itself.
+    // restore that comes first, or the user's first change, enables saving itself.
     if (! readyToSaveState && ! stateRestored)
         juce::Timer::callAfterDelay (saveGateDelayMs, [weak = weakThis()]
         {
@@ -332,7 +337,8 @@ bool TactwrightAudioProcessor::hasEditor() const { return true; }
 int TactwrightAudioProcessor::getNumPrograms() { return 1; }
 int TactwrightAudioProcessor::getCurrentProgram() { return 0; }
 void TactwrightAudioProcessor::setCurrentProgram (int) {}
-const juce::String TactwrightAudioProcessor::getProgramName (int) { return {}; }
+// Hosts and validators list the one program by name: an empty name fails VST3 validation.
+const juce::String TactwrightAudioProcessor::getProgramName (int) { return "Default"; }
 void TactwrightAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TactwrightAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -385,8 +391,20 @@ void TactwrightAudioProcessor::setPluginScale (float scale)
 
 void TactwrightAudioProcessor::switchTimingDivision (Swingloom::TimingDivision division)
 {
-    timingParadigm = division;
     liveGrooveEditor->setTimingParadigm (division);
+    followLiveDivision();
+}
+
+bool TactwrightAudioProcessor::followLiveDivision()
+{
+    const int division = liveGrooveEditor->getTimingParadigm();
+    return timingParadigm.exchange (division) != division;
+}
+
+void TactwrightAudioProcessor::openSaveGate()
+{
+    if (! readyToSaveState.exchange (true))
+        printTrace ("State saving enabled by the first change of the groove\n");
 }
 
 void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* listener)

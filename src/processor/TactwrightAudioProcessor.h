@@ -67,8 +67,10 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
 
     /** Writes the "TactwrightState" tree; leaves the block untouched until the
-        processor is ready to save (a readable restore, or 1000 ms after the
-        first prepareToPlay without one). */
+        processor is ready to save: after a restore, the first change of the
+        groove (an edit, a knob, the active steps, a pattern, a template, a
+        block, the division, Infectify, an undo), or 1000 ms after the first
+        prepareToPlay. An untouched instance thus saves nothing at first. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     /** Restores a "TactwrightState" tree and rebuilds the live groove from it. */
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -295,6 +297,12 @@ private:
     /** Lays the live groove out on a timing division and keeps timingParadigm
         equal to it, so that the host state saves the grid the groove plays on. */
     void switchTimingDivision (Swingloom::TimingDivision division);
+    /** Makes timingParadigm the live editor's division, which a load, a restore
+        or an undo may have changed; true when it changed. */
+    bool followLiveDivision();
+
+    /** Enables host-state saving: the groove now holds something of the user's. */
+    void openSaveGate();
 
     /** The open editor window's view of its step grid, or null when no window
         that reports one is open. */

@@ -13,14 +13,10 @@ void TactwrightAudioProcessor::combineGrooves (const juce::String& nameA, const 
     if (combined == nullptr)
         return; // the combination has logged why
 
-    // A combination is a copy of Groove A and plays on A's grid from the start.
-    if (const auto division = combined->getTimingDivision(); division != liveGrooveEditor->getTimingParadigm())
-    {
-        switchTimingDivision (division);
-        sendGrooveChangeMessage (TimingParadigmChanged);
-    }
-
+    // A combination is a copy of Groove A: the load puts it on A's grid.
     liveGrooveEditor->loadTemplate (*combined);
+    if (followLiveDivision())
+        sendGrooveChangeMessage (TimingParadigmChanged);
     const auto name = combined->getName();
     currentTemplate.set (name);
 

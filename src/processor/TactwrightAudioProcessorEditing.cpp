@@ -20,9 +20,13 @@ void TactwrightAudioProcessor::commitEdit()
     sendChangeMessage();
 }
 
+// Creating, reshaping and deleting blocks tell the live editor's callbacks nothing,
+// so the block operations here open the host-state save gate themselves.
+
 void TactwrightAudioProcessor::handleBlockMessage (const BlockMessage& message)
 {
     printTrace ("Processor: Handling block message\n");
+    openSaveGate();
     liveGrooveEditor->handleBlockMessage (message);
     sendChangeMessage();
 }
@@ -34,6 +38,7 @@ std::vector<GroupedBlock> TactwrightAudioProcessor::getGroupedBlocks() const
 
 void TactwrightAudioProcessor::updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation)
 {
+    openSaveGate();
     liveGrooveEditor->updateGroupedBlock (blockId, juce::jlimit (1, maxSubdivisions, subdivisions),
                                           juce::jlimit (-1.0f, 1.0f, tension), juce::jlimit (0.0f, 1.0f, rotation),
                                           -1.0f);
@@ -45,6 +50,7 @@ void TactwrightAudioProcessor::updateGroupedBlock (int blockId, int subdivisions
 void TactwrightAudioProcessor::updateGroupedBlockExtended (int blockId, int subdivisions, float tension,
                                                            float rotation, float gate, float fade, int envelopeType)
 {
+    openSaveGate();
     liveGrooveEditor->updateGroupedBlock (blockId, juce::jlimit (1, maxSubdivisions, subdivisions),
                                           juce::jlimit (-1.0f, 1.0f, tension), juce::jlimit (0.0f, 1.0f, rotation),
                                           juce::jlimit (10.0f, 100.0f, gate), juce::jlimit (-100.0f, 100.0f, fade),

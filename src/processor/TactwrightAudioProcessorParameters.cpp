@@ -86,16 +86,22 @@ void TactwrightAudioProcessor::editStep (int step, float velocity, float timing)
     printTrace ("=== PROCESSOR EDITSTEP DEBUG END ===\n\n");
 }
 
+// An undo or redo can bring back a groove of another timing division.
+
 void TactwrightAudioProcessor::undo()
 {
     CrashGuardScope guard;
     liveGrooveEditor->undo();
+    if (followLiveDivision())
+        sendGrooveChangeMessage (TimingParadigmChanged);
 }
 
 void TactwrightAudioProcessor::redo()
 {
     CrashGuardScope guard;
     liveGrooveEditor->redo();
+    if (followLiveDivision())
+        sendGrooveChangeMessage (TimingParadigmChanged);
 }
 
 bool TactwrightAudioProcessor::canUndo() const { return liveGrooveEditor->canUndo(); }

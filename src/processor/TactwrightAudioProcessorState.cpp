@@ -151,7 +151,6 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     printTrace ("  Restored template name: '%s'\n", templateName.toRawUTF8());
     // The pattern is only remembered: the saved steps already carry it.
     selectedVelocityPattern.set (state.getProperty ("selectedVelocityPattern", "None").toString());
-    timingParadigm = (int) state.getProperty ("timingParadigm", Swingloom::Sixteenths);
     pluginScale = snapPluginScale (readNumber (state, "pluginScale", 1.0f));
     printTrace ("  Restored plugin scale: %.2f\n", (double) pluginScale.load());
 
@@ -191,6 +190,12 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     {
         printTrace ("No template to load (empty template name or default state)\n");
     }
+
+    // The division is the one the groove plays on: a restored groove brings its
+    // own, and without one the groove playing now keeps its grid (whatever the
+    // state says), so the next save writes a division that matches its steps.
+    followLiveDivision();
+    printTrace ("  Timing division: %s\n", divisionName (timingParadigm));
 
     velocityPatterns->setDepth (readNumber (state, "velocityPatternDepth", 1.0f));
 
@@ -240,16 +245,21 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
     groove.setNumBars (bars);
     groove.setActiveStepCount (activeSteps);
     printTrace ("  Set active steps on template: %d\n", activeSteps);
-    const auto division = static_cast<Swingloom::TimingDivision> (timingParadigm.load());
-    groove.setTimingDivision (division);
-    printTrace ("  Set timing paradigm on template: %s\n", divisionName (division));
 
-    // Only the steps the template has: a huge stored total reads no further.
+    // The steps per bar win over a stored division that disagrees with them (earlier
+    // builds wrote such states): the steps keep their places, on a grid of their size.
     int templateSteps = 0;
+    Swingloom::TimingDivision division;
     {
         const juce::ScopedLock sl (groove.getLock());
         templateSteps = groove.numSteps * groove.numBars;
+        division = Swingloom::divisionForStepsPerBar (state.getProperty ("timingParadigm", Swingloom::Sixteenths),
+                                                      groove.numSteps);
+        groove.timingDivision = division; // set directly: setTimingDivision would re-lay the steps
     }
+    printTrace ("  Set timing paradigm on template: %s\n", divisionName (division));
+
+    // Only the steps the template has: a huge stored total reads no further.
     const int stepsToRead = std::min (storedTotal, templateSteps);
     for (int step = 0; step < stepsToRead; ++step)
     {
@@ -257,10 +267,8 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
         groove.assignStepTiming (step, readNumber (state, stepTimingKey (step), 0.0f));
     }
 
-    // The live editor plays on its own division: switched first, the groove then
-    // plays on the grid it was saved on. The load publishes the groove as
-    // stored and sets swing, depth and magnetism back to neutral.
-    switchTimingDivision (division);
+    // The load publishes the groove as stored, on its division, and sets swing,
+    // depth and magnetism back to neutral.
     liveGrooveEditor->loadTemplate (groove);
     printTrace ("Re-setting active steps to %d after loading groove\n", activeSteps);
     liveGrooveEditor->setActiveStepCount (activeSteps);

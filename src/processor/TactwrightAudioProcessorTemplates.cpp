@@ -118,11 +118,10 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
     printTrace ("  Active steps: %d\n", sourceSteps.activeSteps);
     printTrace ("  Timing division: %s\n", Swingloom::getTimingDivisionName (sourceSteps.division));
 
+    // The live editor's load puts the groove on its own division.
     printTrace ("\nSetting timing paradigm to match template: %s\n",
                 Swingloom::getTimingDivisionName (sourceSteps.division));
-    switchTimingDivision (sourceSteps.division);
     sendGrooveChangeMessage (TimingParadigmChanged);
-    printTrace ("Timing paradigm set successfully\n");
 
     traceSourceSteps (sourceSteps);
 
@@ -136,6 +135,8 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
         printTrace ("ERROR: Exception loading template: %s\n", e.what());
         return false;
     }
+    followLiveDivision();
+    printTrace ("Timing paradigm set successfully\n");
     printTrace ("SUCCESS: Loaded into LiveGrooveEditor\n");
 
     printTrace ("\nStep 3: Verifying data in LiveGrooveEditor...\n");
@@ -239,15 +240,20 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
         target->setVelocityPatternID (pattern);
         if (clearsPattern)
         {
+            // "None" is a flat 0.8 everywhere, as the groove shows it and as the
+            // baseline later depth changes start from: published as it is, not
+            // rescaled by the depth of the moment (nor brought back from the old
+            // baseline by it).
+            target->saveCurrentVelocitiesAsBaseline();
             printTrace ("Pattern cleared - manual editing enabled\n");
+            liveGrooveEditor->commitEdit();
         }
         else
         {
             target->saveCurrentVelocitiesAsBaseline();
             printTrace ("Velocity pattern baseline saved for depth scaling\n");
+            liveGrooveEditor->commitTemplateChange();
         }
-
-        liveGrooveEditor->commitTemplateChange();
     }
 
     selectedVelocityPattern.set (pattern);

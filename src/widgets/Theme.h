@@ -36,8 +36,9 @@ namespace ThemeColours
     const juce::Colour surface           { surfaceArgb };
 }
 
-/** Signal colours beside the palette: the block panel's warnings about notes
-    that get too short, its Ungroup button and its division count. */
+/** Colours beside the palette: the block panel's warnings about notes that
+    get too short, its Ungroup button and its division count; the preset
+    browser's search hint. */
 namespace ThemeSignalColours
 {
     const juce::Colour tooFast        { 0xffff0000 }; // under 5 ms a note
@@ -46,6 +47,7 @@ namespace ThemeSignalColours
     const juce::Colour destructive    { 0xff8b0000 }; // the Ungroup button's face
     const juce::Colour countHighlight { 0xff00ffff }; // the block panel's division count
     const juce::Colour caption        { 0xffd3d3d3 }; // the block panel's time-per-note caption
+    const juce::Colour searchHint     { 0xff808088 }; // the text an empty search box shows
 }
 
 /** The theme's font: the default sans-serif typeface, height 14, plain. Built

@@ -319,3 +319,30 @@ TEST (Playback, ThePluginsTraceGoesToAFileAndTheFactsStayOnStandardOutput)
     EXPECT_EQ (onStandardOutput.linesStartingWith ("EVENT ").size(), 32);
     EXPECT_TRUE (onStandardOutput.has ("TRACE standard output"));
 }
+
+TEST (Playback, SavingWaitsForThePluginsStateAndNeverSavesAnEmptyOne)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto saved = folder.getChildFile ("waited.state");
+    const auto empty = folder.getChildFile ("empty.state");
+
+    // Saved right after playing: the host waits until the plug-in has settled.
+    const auto first = runHost ({ "--play-bars=1", "--save-state=" + path (saved) });
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_GT (first.value ("STATE_SAVED").fromFirstOccurrenceOf ("plugin_bytes=", false, false).getIntValue(), 0)
+        << first.output;
+
+    const auto second = runHost ({ "--load-state=" + path (saved), "--print-state" });
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+    EXPECT_TRUE (second.has ("STATE_XML_BEGIN")) << second.output;
+    EXPECT_TRUE (second.output.contains ("stepVelocity_63=")) << second.output;
+    EXPECT_TRUE (second.output.contains ("hasCustomGroove=\"1\"")) << second.output;
+
+    // Never prepared, never restored, never changed: there is nothing to save, and that is a failure.
+    const auto untouched = runHost ({ "--save-state=" + path (empty) });
+    EXPECT_NE (untouched.exitCode, 0) << untouched.output;
+    EXPECT_EQ (untouched.linesStartingWith ("ERROR: the plug-in's state was still empty").size(), 1) << untouched.output;
+    EXPECT_TRUE (untouched.linesStartingWith ("STATE_SAVED").isEmpty()) << untouched.output;
+    EXPECT_TRUE (untouched.has ("DONE failed")) << untouched.output;
+    EXPECT_FALSE (empty.exists());
+}

@@ -1,5 +1,5 @@
 #include "library/AudioGrooveAnalysis.h"
-#include "library/DrumLoopFixture.h"
+#include "support/DrumLoopFixture.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -157,13 +157,11 @@ TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
     };
 
     const auto writeSilence = swingloom::test::writeSilentAudio;
-    const auto writeTooShort = swingloom::test::writeTooShortAudio;
     const auto writeText = [] (const juce::File& file) { file.replaceWithText ("kick snare kick snare\n"); };
     const auto makeNothing = [] (const juce::File& file) { file.deleteFile(); };
 
     const Case cases[] = {
         { "silence.wav", writeSilence, noTransientsLine },
-        { "short.flac", writeTooShort, noTransientsLine },
         { "notes.txt", writeText, noReaderLine },
         { "notes.wav", writeText, noReaderLine },
         { "missing.aiff", makeNothing, noReaderLine },

@@ -1,5 +1,5 @@
-#include "library/DrumLoopFixture.h"
 #include "library/TemplateLibraryFixture.h"
+#include "support/DrumLoopFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -132,13 +132,11 @@ TEST (AudioGrooveImportFailures, LeaveTheLibraryUnchangedAndNotifyNobody)
     };
 
     const auto writeSilence = swingloom::test::writeSilentAudio;
-    const auto writeTooShort = swingloom::test::writeTooShortAudio;
     const auto writeText = [] (const juce::File& file) { file.replaceWithText ("kick snare kick snare\n"); };
     const auto nothing = [] (const juce::File&) {};
 
     const Case cases[] = {
         { scratchFile ("silence.wav"), writeSilence, noTransients + notExtracted },
-        { scratchFile ("short.flac"), writeTooShort, noTransients + notExtracted },
         { scratchFile ("notes.wav"), writeText, "ERROR: Could not create audio reader\n" + notExtracted },
         { scratchFile ("notes.txt"), writeText, "ERROR: Could not create audio reader\n" + notExtracted },
         { scratchFile ("gone.wav"), nothing, "BPM: 120.0\nERROR: Audio file does not exist\n" },

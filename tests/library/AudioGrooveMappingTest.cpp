@@ -79,9 +79,10 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
     EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (8000.0));
 }
 
-// The grid starts on the first strong onset (confidence above 0.4 and velocity
-// above 0.3) and takes its step from the distance to the second one when that
-// is a beat or half a beat at the tempo.
+// With two onsets, the grid starts on the first strong one (confidence above
+// 0.4 and velocity above 0.3) and takes its step from the distance to the
+// second one when that is a beat or half a beat at the tempo, and within 3 %
+// of the tempo's step.
 TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
 {
     struct Case
@@ -102,7 +103,8 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
         { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "  -> Detected as FULL BEAT interval\n" },
         { "a half beat apart", { strong (1000), strong (13000) }, grid120, 1000, 6000.0,
           "  -> Detected as HALF-BEAT interval (backbeat)\n" },
-        { "within 0.1 s of a beat", { strong (0), strong (20000) }, grid120, 0, 5000.0, "  -> Detected as FULL BEAT interval\n" },
+        { "within 0.1 s of a beat but far off the tempo", { strong (0), strong (20000) }, grid120, 0, 6000.0,
+          "  -> 16.7% off the tempo's step, using the tempo's step\n" },
         { "neither a beat nor a half", { strong (0), strong (30000) }, grid120, 0, 6000.0,
           "  -> Using provided BPM (interval unclear)\n" },
         { "weak onsets do not count", { weak (500, 0.4f, 0.9f), weak (700, 0.9f, 0.3f), strong (1000), strong (25000) },
@@ -122,6 +124,63 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
         EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
         EXPECT_TRUE (run.trace.contains ("Tempo grid locked: start=" + juce::String (c.start)
                                          + ", step_size=" + juce::String (c.step, 1) + " samples\n"));
+    }
+}
+
+// A whole loop of onsets places the grid: its phase where the strong onsets
+// fit it, its step 0 on the loop's downbeat near the file's start, its step
+// fitted to the onsets on beats 1 and 3 while that agrees with the tempo.
+TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
+{
+    /** Four bars at 6000 samples per step from the start sample, with the
+        steps' positions scaled by the stretch: a kick on beats 1 and 3, a snare
+        on 2 and 4 pushed by the snare offset, quiet hats on the other eighths. */
+    const auto loop = [] (double start, double stretch = 1.0, double snareOffset = 0.0, bool firstHit = true) {
+        std::vector<Onset> onsets;
+        for (int step = firstHit ? 0 : 2; step < 64; step += 2)
+        {
+            const bool snare = step % 8 == 4;
+            const float velocity = step % 4 == 0 ? 0.9f : 0.25f; // hats too quiet to be strong
+            const double position = start + (step + (snare ? snareOffset : 0.0)) * 6000.0 * stretch;
+            onsets.push_back ({ (juce::int64) std::llround (position), velocity, 1.0f });
+        }
+        return onsets;
+    };
+    const auto withStray = [] (std::vector<Onset> onsets, juce::int64 sample) {
+        onsets.insert (onsets.begin(), Onset { sample, 0.8f, 1.0f });
+        return onsets;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Onset> onsets;
+        juce::int64 start;
+        double step;
+        const char* traceLine;
+    };
+
+    const Case cases[] = {
+        { "a loop on the grid", loop (900.0), 900, 6000.0, "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        { "a click at the file's start before a short lead-in", withStray (loop (2400.0), 0), 2400, 6000.0,
+          "Grid phase taken from the strong onset at sample 2400\n" },
+        { "a stray onset between the first hits", withStray (loop (0.0), 2000), 0, 6000.0,
+          "Grid phase taken from the strong onset at sample 0\n" },
+        { "a first hit too quiet to be found", loop (0.0, 1.0, 0.0, false), 0, 6000.0,
+          "Grid start moved back 4 steps towards the start of the file\n" },
+        { "a laid-back snare makes the first interval long", loop (0.0, 1.0, 0.12), 0, 6000.0,
+          "  -> Detected as FULL BEAT interval\n" },
+        { "a loop a little faster than the tempo", loop (0.0, 0.99), 0, 5940.0,
+          "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = mapWithTrace (c.onsets);
+        EXPECT_EQ (run.mapping.gridStart, c.start);
+        EXPECT_NEAR (run.mapping.gridStep, c.step, 0.01);
+        EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
     }
 }
 

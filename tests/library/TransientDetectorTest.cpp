@@ -1,5 +1,6 @@
 #include "library/TransientDetector.h"
-#include "library/DrumLoopFixture.h"
+#include "support/DrumLoopFixture.h"
+#include "support/RecordedDrumLoop.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,61 @@ namespace
         StdoutCapture capture;
         return detector.detectOnsets (buffer, rate);
     }
+
+    /** Drum sounds with the long, uneven tails of real drums. */
+    enum class Voice
+    {
+        boomingKick, ///< pitch falling from 150 to 45 Hz under a 150 ms decay
+        noisySnare,  ///< a 190 Hz body, and noise ringing on for 150 ms
+        closedHat,   ///< high noise for 30 ms
+        openHat      ///< high noise ringing for 400 ms, wobbling as a cymbal does
+    };
+
+    void addHit (juce::AudioBuffer<float>& buffer, int start, Voice voice, double rate, juce::Random& random)
+    {
+        const auto decayFor = [voice] {
+            switch (voice)
+            {
+                case Voice::boomingKick: case Voice::noisySnare: return 0.15;
+                case Voice::closedHat: return 0.03;
+                case Voice::openHat: return 0.4;
+            }
+            return 0.1;
+        };
+        const double decay = decayFor();
+        const int length = std::min ((int) (6.0 * decay * rate), buffer.getNumSamples() - start);
+        double phase = 0.0;
+        float previousNoise = 0.0f;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const float noise = 2.0f * random.nextFloat() - 1.0f;
+            const float highNoise = 0.5f * (noise - previousNoise); // the noise's upper half
+            previousNoise = noise;
+            double value = 0.0;
+
+            switch (voice)
+            {
+                case Voice::boomingKick:
+                    phase += juce::MathConstants<double>::twoPi * (45.0 + 105.0 * std::exp (-t / 0.03)) / rate;
+                    value = 0.9 * std::sin (phase);
+                    break;
+                case Voice::noisySnare:
+                    value = 0.5 * std::sin (juce::MathConstants<double>::twoPi * 190.0 * t) * std::exp (-t / 0.04)
+                          + 0.4 * noise;
+                    break;
+                case Voice::closedHat:
+                    value = 0.4 * highNoise;
+                    break;
+                case Voice::openHat:
+                    value = 0.3 * highNoise * (1.0 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 9.0 * t));
+                    break;
+            }
+
+            buffer.addSample (0, start + i, (float) (value * std::exp (-t / decay)));
+        }
+    }
 }
 
 // Every hit of a clean loop is found once, at the sample where it starts, with
@@ -58,6 +114,79 @@ TEST (TransientDetector, FindsEveryHitOfACleanLoopWhereItStarts)
     }
 }
 
+// A booming kick's falling pitch, a snare's noise and an open hat's wobble make
+// the power of every band swing up and down within their tails; only the hits
+// themselves are onsets.
+TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, Voice>> bar; // step, voice
+    };
+
+    const Case cases[] = {
+        { "booming kick on every beat",
+          { { 0, Voice::boomingKick }, { 4, Voice::boomingKick }, { 8, Voice::boomingKick }, { 12, Voice::boomingKick } } },
+        { "kick, snare and hats",
+          { { 0, Voice::boomingKick }, { 2, Voice::closedHat }, { 4, Voice::noisySnare }, { 6, Voice::closedHat },
+            { 8, Voice::boomingKick }, { 10, Voice::boomingKick }, { 12, Voice::noisySnare }, { 14, Voice::openHat } } },
+    };
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (rate));
+            const int stepLength = (int) (rate / 8.0); // sixteenths at 120 BPM
+            juce::AudioBuffer<float> buffer (1, 64 * stepLength + (int) rate);
+            buffer.clear();
+            juce::Random random (3);
+
+            std::vector<juce::int64> starts;
+            for (int bar = 0; bar < 4; ++bar)
+                for (const auto& [step, voice] : c.bar)
+                {
+                    starts.push_back ((bar * 16 + step) * stepLength);
+                    addHit (buffer, (int) starts.back(), voice, rate, random);
+                }
+
+            const auto onsets = detectQuietly (importDetector(), buffer, rate);
+            ASSERT_EQ (onsets.size(), starts.size());
+            for (size_t i = 0; i < onsets.size(); ++i)
+                EXPECT_NEAR ((double) onsets[i].sample, (double) starts[i], 2.0 * TransientDetector::hopSize);
+        }
+    }
+}
+
+// Recorded hits, each alone: a long 808 kick, a ringing open hat, a snare
+// whose wires buzz on. Each is one onset, where the hit starts.
+TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
+{
+    const juce::StringArray names { "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav",
+                                    "GMRockKit/Snare-Softest.wav", "GMRockKit/HatClosed-Hard.wav",
+                                    "GMRockKit/HatOpen-Hard.wav", "TR808EmulationKit/808_Kick_Long.flac",
+                                    "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac" };
+    const auto kit = swingloom::test::DrumSampleKit::load (names);
+    if (! kit)
+        GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        for (const auto& name : names)
+        {
+            SCOPED_TRACE (name + " at " + juce::String (rate));
+            swingloom::test::RecordedDrumLoop loop { name, 120.0, 0.05, 1 };
+            loop.hits.push_back ({ name, 0 });
+
+            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+            ASSERT_EQ (onsets.size(), 1u);
+            EXPECT_NEAR ((double) onsets[0].sample, (double) loop.hitPosition (loop.hits[0], rate),
+                         TransientDetector::hopSize);
+        }
+    }
+}
+
 TEST (TransientDetector, MedianFilterTakesTheMiddleOfThreeAndTheLargerOfTwoAtTheEnds)
 {
     const std::vector<std::pair<std::vector<float>, std::vector<float>>> cases = {
@@ -72,14 +201,16 @@ TEST (TransientDetector, MedianFilterTakesTheMiddleOfThreeAndTheLargerOfTwoAtThe
         EXPECT_EQ (TransientDetector::medianFilter (input), expected);
 }
 
-TEST (TransientDetector, SignalsTooShortOrSilentGiveNoOnsets)
+// The signal counts as silent before its start and after its end, so a hit
+// on the first sample is found however short the signal.
+TEST (TransientDetector, FindsAHitOnTheFirstSampleOfAnyLengthAndNothingInSilence)
 {
     const auto hit = loopOf ({ { 0, 0.0f, 1.0f } });
 
     struct Case { const char* name; int length; bool withHit; };
     const Case cases[] = {
-        { "shorter than one frame and a hop", 2111, true },
-        { "four frames", TransientDetector::frameSize + 4 * TransientDetector::hopSize, true },
+        { "shorter than one frame", 2111, true },
+        { "four hops", 4 * TransientDetector::hopSize, true },
         { "a second of digital silence", 48000, false },
     };
 
@@ -89,12 +220,16 @@ TEST (TransientDetector, SignalsTooShortOrSilentGiveNoOnsets)
         juce::AudioBuffer<float> buffer (1, c.length);
         buffer.clear();
         if (c.withHit)
-            buffer.copyFrom (0, 0, hit.render (48000.0, 1), 0, 0, c.length);
+            buffer.copyFrom (0, 0, hit.render (48000.0, 1), 0, (int) hit.hitPosition (hit.hits[0], 48000.0), c.length);
 
         StdoutCapture capture;
-        EXPECT_TRUE (importDetector().detectOnsets (buffer, 48000.0).empty());
-        EXPECT_TRUE (capture.finish().contains ("TransientDetector: Detected 0 onsets from "
-                                                + juce::String (c.length) + " samples\n"));
+        const auto onsets = importDetector().detectOnsets (buffer, 48000.0);
+        EXPECT_EQ (onsets.size(), c.withHit ? 1u : 0u);
+        if (! onsets.empty())
+            EXPECT_EQ (onsets[0].sample, 0);
+        const auto trace = capture.finish();
+        EXPECT_TRUE (trace.contains ("TransientDetector: Detected " + juce::String (c.withHit ? 1 : 0)
+                                     + " onsets from " + juce::String (c.length) + " samples\n")) << trace;
     }
 
     StdoutCapture capture;
@@ -118,21 +253,40 @@ TEST (TransientDetector, MinimumGapKeepsTheFirstOfTwoCloseHits)
     EXPECT_EQ (onsets[0].sample, loop.hitPosition (loop.hits[0], 48000.0));
 }
 
-TEST (TransientDetector, HigherSensitivityFindsMoreOnsetsInANoisyLoop)
+// Hits fading step by step into a noise floor: more sensitivity finds more of
+// the quiet ones, and at no sensitivity does the noise read as a hit.
+TEST (TransientDetector, MoreSensitivityFindsQuieterHitsWithoutInventingAny)
 {
-    auto buffer = DrumLoop::groove (0.0f).render (48000.0, 1);
+    DrumLoop loop; // hi-hats on the odd steps, each 1 dB quieter than the one before
+    float velocity = 0.5f;
+    for (int step = 1; step < 64; step += 2, velocity *= 0.89f)
+        loop.hits.push_back ({ step, 0.0f, velocity });
+
+    auto buffer = loop.render (48000.0, 1);
     juce::Random random (7);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         buffer.addSample (0, i, 0.01f * (2.0f * random.nextFloat() - 1.0f));
 
-    size_t previousCount = 0;
+    size_t previousFound = 0;
     for (float sensitivity : { 0.0f, 0.5f, 1.0f })
     {
+        SCOPED_TRACE ("sensitivity " + juce::String (sensitivity));
         auto detector = importDetector();
         detector.setSensitivity (sensitivity);
-        const auto count = detectQuietly (detector, buffer, 48000.0).size();
-        EXPECT_GT (count, previousCount) << "sensitivity " << sensitivity;
-        previousCount = count;
+
+        size_t found = 0;
+        for (const auto& onset : detectQuietly (detector, buffer, 48000.0))
+        {
+            const auto hit = std::find_if (loop.hits.begin(), loop.hits.end(), [&] (const DrumHit& h) {
+                return std::abs (onset.sample - loop.hitPosition (h, 48000.0)) <= TransientDetector::hopSize;
+            });
+            EXPECT_NE (hit, loop.hits.end()) << "an onset off every hit at sample " << onset.sample;
+            found += hit != loop.hits.end() ? 1 : 0;
+        }
+
+        EXPECT_GT (found, previousFound);
+        EXPECT_LT (found, loop.hits.size()) << "the quietest hits lie under the noise";
+        previousFound = found;
     }
 }
 

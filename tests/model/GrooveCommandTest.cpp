@@ -40,14 +40,19 @@ TEST (GrooveCommand, DescriptionsAndTypes)
     const InfectifyCommand infectify (manager, std::make_unique<GrooveTemplate>(), 15, 45, 0.4f);
     EXPECT_EQ (infectify.getDescription(), "Infectify Groove (15-45 samples, 40.0% intensity)");
     EXPECT_EQ (infectify.getCommandType(), 4);
+
+    const TimingDivisionCommand division (manager, std::make_unique<GrooveTemplate>(), Swingloom::EighthTriplets);
+    EXPECT_EQ (division.getDescription(), "Change Timing Division to 1/8 Triplets");
+    EXPECT_EQ (division.getCommandType(), 5);
 }
 
-TEST (GrooveCommand, AStepIsRestoredWithItsUnmodulatedTimingAndBaselineVelocity)
+TEST (GrooveCommand, AStepIsRestoredToItsBaseValues)
 {
     StdoutCapture quiet;
     GrooveTemplateManager manager;
     auto& staging = *manager.getStagingForWriting();
     {
+        // Shown values that the live parameters made of the base values.
         const juce::ScopedLock sl (staging.getLock());
         staging.stepVelocities[3] = 0.5f;
         staging.stepTimings[3] = 0.2f;
@@ -58,18 +63,21 @@ TEST (GrooveCommand, AStepIsRestoredWithItsUnmodulatedTimingAndBaselineVelocity)
     StepChangeCommand command (manager, 3, 1.0f, 0.3f);
     ASSERT_TRUE (command.perform());
     {
+        // The edit is the step's new base: the live parameters apply on top of it.
         const juce::ScopedLock sl (staging.getLock());
         EXPECT_EQ (staging.stepVelocities[3], 1.0f);
         EXPECT_EQ (staging.stepTimings[3], 0.3f);
-        EXPECT_EQ (staging.unmodulatedTimings[3], 0.3f); // later swing starts from the edit
-        EXPECT_EQ (staging.unmodulatedVelocities[3], 0.6f);
+        EXPECT_EQ (staging.unmodulatedTimings[3], 0.3f);
+        EXPECT_EQ (staging.unmodulatedVelocities[3], 1.0f);
     }
 
+    // The undo brings the base values back and shows them; applying the live
+    // parameters of the moment is the live editor's part.
     ASSERT_TRUE (command.undo());
     {
         const juce::ScopedLock sl (staging.getLock());
-        EXPECT_EQ (staging.stepVelocities[3], 0.5f);
-        EXPECT_EQ (staging.stepTimings[3], 0.2f);
+        EXPECT_EQ (staging.stepVelocities[3], 0.6f);
+        EXPECT_EQ (staging.stepTimings[3], 0.1f);
         EXPECT_EQ (staging.unmodulatedTimings[3], 0.1f);
         EXPECT_EQ (staging.unmodulatedVelocities[3], 0.6f);
     }
@@ -81,16 +89,23 @@ TEST (GrooveCommand, AStepIsRestoredWithItsUnmodulatedTimingAndBaselineVelocity)
     ASSERT_NE (&newStaging, &staging);
     EXPECT_EQ (newStaging.getStepVelocity (3), 1.0f);
     EXPECT_EQ (newStaging.getStepTiming (3), 0.3f);
+
+    // Under a velocity pattern the shown velocity is the pattern's, not a baseline's.
+    manager.getStagingForWriting()->setVelocityPatternID ("Pattern");
+    StepChangeCommand underPattern (manager, 7, 0.9f, 0.0f);
+    ASSERT_TRUE (underPattern.perform());
+    ASSERT_TRUE (underPattern.undo());
+    EXPECT_EQ (manager.getStagingForWriting()->getStepVelocity (7), 0.8f);
 }
 
-TEST (GrooveCommand, InfectifyUndoAndRedoBringBackBothGroovesWhole)
+TEST (GrooveCommand, SnapshotUndoAndRedoBringBackBothGroovesWithTheirGrids)
 {
     StdoutCapture quiet;
     GrooveTemplateManager manager;
     juce::UndoManager undoManager;
 
     auto& staging = *manager.getStagingForWriting();
-    staging.setStepsPerBar (12);
+    staging.setTimingDivision (Swingloom::EighthTriplets);
     staging.setNumBars (3);
     manager.publish();
     const PublishedSteps original (manager);
@@ -100,11 +115,17 @@ TEST (GrooveCommand, InfectifyUndoAndRedoBringBackBothGroovesWhole)
     humanise (*manager.getStagingForWriting());
     ASSERT_TRUE (undoManager.perform (new InfectifyCommand (manager, std::move (before), 15, 45, 0.4f)));
     manager.publish();
-    const PublishedSteps humanised (manager);
-    ASSERT_FALSE (humanised == original);
+    ASSERT_FALSE (PublishedSteps (manager) == original);
 
-    // The groove is resized before the undo: the undo brings the old size back.
-    manager.getStagingForWriting()->setStepsPerBar (16);
+    // What a redo shows before the live editor applies the live parameters again.
+    GrooveTemplate humanisedBase;
+    humanisedBase = *manager.getActiveForReading();
+    humanisedBase.restoreUnmodulatedValues();
+    const PublishedSteps humanised (humanisedBase);
+
+    // The groove is laid out on another grid before the undo: the undo brings the
+    // old size back, and the grid those steps were made on.
+    manager.getStagingForWriting()->setTimingDivision (Swingloom::Sixteenths);
     manager.getStagingForWriting()->setNumBars (1);
     manager.publish();
 
@@ -113,11 +134,31 @@ TEST (GrooveCommand, InfectifyUndoAndRedoBringBackBothGroovesWhole)
         ASSERT_TRUE (undoManager.undo());
         manager.publish();
         EXPECT_TRUE (PublishedSteps (manager) == original);
+        EXPECT_EQ (manager.getActiveForReading()->getTimingDivision(), Swingloom::EighthTriplets);
 
         ASSERT_TRUE (undoManager.redo());
         manager.publish();
         EXPECT_TRUE (PublishedSteps (manager) == humanised);
+        EXPECT_EQ (manager.getActiveForReading()->getTimingDivision(), Swingloom::EighthTriplets);
     }
+
+    // A division change also takes its active steps back and forth.
+    auto beforeSwitch = std::make_unique<GrooveTemplate>();
+    *beforeSwitch = *manager.getStagingForWriting();
+    manager.getStagingForWriting()->setTimingDivision (Swingloom::Quarters);
+    manager.getStagingForWriting()->setActiveStepCount (3);
+    ASSERT_TRUE (undoManager.perform (new TimingDivisionCommand (manager, std::move (beforeSwitch), Swingloom::Quarters)));
+    manager.publish();
+
+    ASSERT_TRUE (undoManager.undo());
+    manager.publish();
+    EXPECT_EQ (manager.getActiveForReading()->getTimingDivision(), Swingloom::EighthTriplets);
+    EXPECT_EQ (PublishedSteps (manager).activeSteps, 36);
+    ASSERT_TRUE (undoManager.redo());
+    manager.publish();
+    EXPECT_EQ (manager.getActiveForReading()->getTimingDivision(), Swingloom::Quarters);
+    EXPECT_EQ (PublishedSteps (manager).stepsPerBar, 4);
+    EXPECT_EQ (PublishedSteps (manager).activeSteps, 3);
 }
 
 TEST (GrooveCommand, CopyingStepsLeavesEverythingElseOfTheDestination)

@@ -132,6 +132,30 @@ TEST (GrooveTemplateExport, NotesStayInsideTheExportedBars)
     EXPECT_DOUBLE_EQ (notes[1].noteOff, ticksPerBar - 1);
 }
 
+TEST (GrooveTemplateExport, StepsThatCannotStartBeforeTheLastTickAreDropped)
+{
+    // Step 63 a whole step late lands on the last tick of four bars (or after it, clamped back).
+    for (const float timing : { 1.0f, 0.9999999f, 1.5f })
+    {
+        SCOPED_TRACE (timing);
+        auto groove = silentGroove();
+        groove->setStepVelocity (62, 0.8f);
+        groove->setStepVelocity (63, 0.8f);
+        {
+            const juce::ScopedLock sl (groove->getLock());
+            groove->stepTimings[63] = timing; // beyond what the setters allow: a hand-made preset
+        }
+
+        const auto sequence = groove->createMidiSequence (4, 16);
+        const auto notes = notesOf (*sequence);
+        ASSERT_EQ (notes.size(), 1u);
+        EXPECT_DOUBLE_EQ (notes[0].noteOn, 62 * ticksPerSixteenth);
+        for (const auto* holder : *sequence)
+            if (holder->message.isNoteOn())
+                EXPECT_LT (holder->message.getTimeStamp(), 4 * ticksPerBar - 1);
+    }
+}
+
 TEST (GrooveTemplateExport, TheExportedStepsAreThoseOfTheBarsWhateverTheActiveSteps)
 {
     GrooveTemplate groove;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 using namespace swingloom::test;
@@ -266,6 +268,46 @@ TEST_F (GroupedBlockEditingTest, UpdatesClampReshapeBothCopiesAndPostThePosition
     EXPECT_EQ (received[1].subdivisions, 128);
     EXPECT_EQ (received[3].positions, (std::vector<float> { 0.5f, 0.75f, 0.0f, 0.25f }));
     EXPECT_EQ (received[3].rotation, 0.5f);
+}
+
+TEST_F (GroupedBlockEditingTest, ShapeValuesThatAreNotNumbersTakeANewBlocksValues)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const int id = editor.createGroupedBlock ({ 0, 1, 2, 3 });
+
+    const auto expectFiniteSteps = [&]
+    {
+        const auto steps = PublishedSteps (editor);
+        for (size_t i = 0; i < steps.timings.size(); ++i)
+        {
+            EXPECT_TRUE (std::isfinite (steps.timings[i])) << "timing of step " << i;
+            EXPECT_TRUE (std::isfinite (steps.velocities[i])) << "velocity of step " << i;
+        }
+    };
+
+    editor.updateGroupedBlock (id, 4, nan, nan, -1.0f);
+    for (const auto& block : { storedBlock (id), publishedBlocks (editor)[0] })
+    {
+        EXPECT_EQ (block.tension, 0.0f);
+        EXPECT_EQ (block.rotation, 0.0f);
+    }
+    expectFiniteSteps();
+
+    editor.updateGroupedBlock (id, 4, -inf, inf, nan, nan, 2);
+    for (const auto& block : { storedBlock (id), publishedBlocks (editor)[0] })
+    {
+        EXPECT_EQ (block.tension, 0.0f);
+        EXPECT_EQ (block.rotation, 0.0f);
+        EXPECT_EQ (block.gate, 100.0f);
+        EXPECT_EQ (block.fade, 0.0f);
+    }
+    expectFiniteSteps();
+
+    const auto received = deliver();
+    ASSERT_EQ (received.size(), 3u);
+    for (const float position : received[2].positions)
+        EXPECT_TRUE (std::isfinite (position));
 }
 
 TEST_F (GroupedBlockEditingTest, UnknownIdsOnlyTrace)

@@ -305,6 +305,42 @@ TEST_F (LiveGrooveEditorTest, LoadingTakesTheSourceSizesAndLimitsItsActiveSteps)
     }
 }
 
+TEST_F (LiveGrooveEditorTest, LoadingPlaysTheGrooveOnTheDivisionOfItsSteps)
+{
+    struct Case
+    {
+        const char* what;
+        int stepsPerBar;
+        int division;                             // the source's own
+        Swingloom::TimingDivision expected;
+    };
+    const Case cases[] = {
+        { "its own division", 12, Swingloom::Polyrhythm3Over2, Swingloom::Polyrhythm3Over2 },
+        { "a division of another size", 24, Swingloom::EighthTriplets, Swingloom::SixteenthTriplets },
+        { "a size without a division", 3, Swingloom::Sixteenths, Swingloom::Sixteenths },
+        { "back to sixteenths", 16, Swingloom::Sixteenths, Swingloom::Sixteenths },
+    };
+
+    editor.setTimingParadigm (Swingloom::QuarterQuintuplets);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = makeGroove (c.stepsPerBar, 4, variedVelocity, smallTiming);
+        {
+            const juce::ScopedLock sl (source->getLock());
+            source->timingDivision = static_cast<Swingloom::TimingDivision> (c.division);
+        }
+
+        editor.loadTemplate (*source);
+
+        EXPECT_EQ (editor.getTimingParadigm(), (int) c.expected);
+        EXPECT_EQ (editor.getCurrentDivision(), (int) c.expected);
+        EXPECT_EQ (editor.getActiveGroove()->getTimingDivision(), c.expected);
+        EXPECT_EQ (editor.getStepsPerBar(), c.stepsPerBar);
+        expectSameSteps (publishedSteps (editor), stepsOf (*source));
+    }
+}
+
 TEST_F (LiveGrooveEditorTest, LoadingNumbersTheBlocksFrom1000InStoreAndTemplate)
 {
     auto source = makeGroove (16, 4, variedVelocity);
@@ -367,53 +403,113 @@ TEST_F (LiveGrooveEditorTest, LoadingTheEditorsOwnTemplatesKeepsTheirStepsAndBlo
 }
 
 //==============================================================================
-TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreExactlyWhatWasShownWhateverTheLiveParameters)
+TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreTheStepsUnderTheLiveParametersOfNow)
 {
+    struct Knobs
+    {
+        float swing, magnetism, depth;
+    };
+    const auto turn = [] (LiveGrooveEditor& e, Knobs k)
+    {
+        e.onSwingChanged (k.swing);
+        e.onBeatMagnetismChanged (k.magnetism);
+        e.onVelocityDepthChanged (k.depth);
+    };
+    // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice.
+    const auto edit = [] (LiveGrooveEditor& e)
+    {
+        e.editStepWithUndo (3, 1.0f, 0.2f);
+        e.editStepWithUndo (6, 0.1f, -0.3f);
+        e.editStepWithUndo (3, 0.9f, 0.25f);
+        e.commitEdit();
+    };
+
     struct Case
     {
         const char* what;
-        std::function<void (LiveGrooveEditor&)> setLiveParameters;
+        Knobs atEdit, atUndo;
     };
     const Case cases[] = {
-        { "neutral", [] (LiveGrooveEditor&) {} },
-        { "swing", [] (LiveGrooveEditor& e) { e.setSwingAmount (0.5f); } },
-        { "swing knob", [] (LiveGrooveEditor& e) { e.onSwingChanged (-0.7f); } },
-        { "magnetism", [] (LiveGrooveEditor& e) { e.setBeatMagnetism (0.6f); } },
-        { "depth", [] (LiveGrooveEditor& e) { e.setVelocityDepth (0.5f); } },
-        { "depth knob", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (1.7f); } },
-        { "everything", [] (LiveGrooveEditor& e) { e.setSwingAmount (0.5f); e.setBeatMagnetism (-0.6f); e.setVelocityDepth (1.5f); } },
+        { "neutral throughout", { 0.0f, 0.0f, 1.0f }, { 0.0f, 0.0f, 1.0f } },
+        { "unchanged", { 0.5f, -0.6f, 1.5f }, { 0.5f, -0.6f, 1.5f } },
+        { "swing turned after the edit", { 0.0f, 0.0f, 1.0f }, { 0.4f, 0.0f, 1.0f } },
+        { "magnetism turned after the edit", { 0.0f, 0.0f, 1.0f }, { 0.0f, 0.6f, 1.0f } },
+        { "depth turned after the edit", { 0.0f, 0.0f, 1.0f }, { 0.0f, 0.0f, 0.5f } },
+        { "everything turned after the edit", { 0.2f, 0.3f, 0.7f }, { -0.3f, 0.5f, 1.7f } },
+        { "back to neutral", { 0.4f, 0.6f, 0.5f }, { 0.0f, 0.0f, 1.0f } },
+    };
+
+    const auto groove = makeGroove (16, 4, variedVelocity, smallTiming);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LiveGrooveEditor edited;
+        edited.loadTemplate (*groove);
+        turn (edited, c.atEdit);
+        edit (edited);
+        turn (edited, c.atUndo);
+
+        // Undone: as if the edits had never been made. Redone: as a fresh edit
+        // under the knobs of now becomes once the knobs apply to it.
+        LiveGrooveEditor neverEdited, freshlyEdited;
+        neverEdited.loadTemplate (*groove);
+        turn (neverEdited, c.atUndo);
+        freshlyEdited.loadTemplate (*groove);
+        turn (freshlyEdited, c.atUndo);
+        edit (freshlyEdited);
+        turn (freshlyEdited, c.atUndo);
+
+        for (int round = 0; round < 2; ++round)
+        {
+            edited.undo();
+            expectSameSteps (publishedSteps (edited), publishedSteps (neverEdited));
+            edited.redo();
+            expectSameSteps (publishedSteps (edited), publishedSteps (freshlyEdited));
+        }
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, EditsAndBlockChangesAreWhatTheKnobsStartFrom)
+{
+    // Whatever an edit or a block operation leaves in the steps, the knobs turned
+    // afterwards apply to it, as if that groove had been loaded as it is.
+    const auto grouped = [] (LiveGrooveEditor& e)
+    {
+        const int id = e.createGroupedBlock ({ 4, 5, 6, 7 });
+        e.updateGroupedBlock (id, 3, 0.5f, 0.0f, -1.0f);
+        return id;
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> change;
+    };
+    const Case cases[] = {
+        { "hand edit", [] (LiveGrooveEditor& e) { e.editStepWithUndo (3, 1.0f, 0.2f); e.commitEdit(); } },
+        { "block reshaped", [&] (LiveGrooveEditor& e) { grouped (e); } },
+        { "block deleted", [&] (LiveGrooveEditor& e) { e.deleteGroupedBlock (grouped (e)); } },
+        { "block ungrouped", [&] (LiveGrooveEditor& e) { e.ungroupBlock (grouped (e)); } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        LiveGrooveEditor fresh;
-        fresh.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
-        c.setLiveParameters (fresh);
+        LiveGrooveEditor changed;
+        changed.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
+        c.change (changed);
 
-        // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice.
-        const auto shownBefore = publishedSteps (fresh);
-        fresh.editStepWithUndo (3, 1.0f, 0.2f);
-        fresh.editStepWithUndo (6, 0.1f, -0.3f);
-        fresh.editStepWithUndo (3, 0.9f, 0.25f);
-        fresh.commitEdit();
-        const auto shownAfter = publishedSteps (fresh);
-        EXPECT_FLOAT_EQ (shownAfter.velocities[3], 0.9f);
-        EXPECT_FLOAT_EQ (shownAfter.timings[3], 0.25f);
-        EXPECT_FLOAT_EQ (shownAfter.velocities[6], 0.1f);
-        EXPECT_FLOAT_EQ (shownAfter.timings[6], -0.3f);
+        LiveGrooveEditor loadedAsShown;
+        GrooveTemplate shown;
+        shown = *changed.getActiveGroove();
+        loadedAsShown.loadTemplate (shown);
 
-        // Other publishes in between change nothing.
-        fresh.commitEdit();
-        fresh.commitEdit();
-
-        for (int round = 0; round < 2; ++round)
+        for (auto* e : { &changed, &loadedAsShown })
         {
-            fresh.undo();
-            expectSameSteps (publishedSteps (fresh), shownBefore);
-            fresh.redo();
-            expectSameSteps (publishedSteps (fresh), shownAfter);
+            e->onVelocityDepthChanged (0.5f);
+            e->onSwingChanged (0.4f);
+            e->onBeatMagnetismChanged (0.3f);
         }
+        expectSameSteps (publishedSteps (changed), publishedSteps (loadedAsShown));
     }
 }
 

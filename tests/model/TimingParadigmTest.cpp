@@ -142,3 +142,67 @@ TEST_F (TimingParadigmTest, GroupedBlocksAreLeftAlone)
     ASSERT_EQ (active.getGroupedBlocks().size(), 1u);
     EXPECT_EQ (active.getGroupedBlocks()[0].id, id);
 }
+
+TEST_F (TimingParadigmTest, UndoAndRedoKeepTheStepsAndTheirDivisionTogether)
+{
+    const auto humanise = [] (LiveGrooveEditor& e) { e.applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 0, 1.0f, 7u); };
+    const auto expectPlaysOn = [] (const LiveGrooveEditor& e, Swingloom::TimingDivision division)
+    {
+        EXPECT_EQ (e.getTimingParadigm(), (int) division);
+        EXPECT_EQ (e.getCurrentDivision(), (int) division);
+        EXPECT_EQ (e.getActiveGroove()->getTimingDivision(), division);
+        EXPECT_EQ (e.getStepsPerBar(), Swingloom::getStepsPerBar (division));
+    };
+
+    // The switch is undoable: the old grid's groove comes back with its active
+    // steps. After Infectify both form one transaction, undone together.
+    struct Case
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> change;
+    };
+    const Case cases[] = {
+        { "switch", [] (LiveGrooveEditor& e) { e.setTimingParadigm (Swingloom::EighthTriplets); } },
+        { "Infectify then switch", [&] (LiveGrooveEditor& e) { humanise (e); e.setTimingParadigm (Swingloom::EighthTriplets); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LiveGrooveEditor fresh;
+        fresh.loadTemplate (*makeGroove (16, 4, 0.3f, 0.2f));
+        fresh.setActiveStepCount (40);
+        const PublishedSteps before (fresh);
+        c.change (fresh);
+        const PublishedSteps after (fresh);
+
+        for (int round = 0; round < 2; ++round)
+        {
+            fresh.undo();
+            EXPECT_TRUE (PublishedSteps (fresh) == before);
+            EXPECT_EQ (PublishedSteps (fresh).activeSteps, 40);
+            expectPlaysOn (fresh, Swingloom::Sixteenths);
+
+            fresh.redo();
+            EXPECT_TRUE (PublishedSteps (fresh) == after);
+            EXPECT_EQ (PublishedSteps (fresh).activeSteps, 30);
+            expectPlaysOn (fresh, Swingloom::EighthTriplets);
+        }
+    }
+
+    // A load is not undone, but the humanised steps an undo or redo brings back
+    // play on the grid they were made on.
+    const auto triplets = makeGroove (12, 4, 0.6f, 0.1f);
+    triplets->setTimingDivision (Swingloom::EighthTriplets);
+    editor.loadTemplate (*makeGroove (16, 4, 0.3f, 0.2f));
+    const PublishedSteps before (editor);
+    humanise (editor);
+    editor.loadTemplate (*triplets);
+    expectPlaysOn (editor, Swingloom::EighthTriplets);
+
+    editor.undo();
+    EXPECT_EQ (PublishedSteps (editor).velocities, before.velocities);
+    EXPECT_EQ (PublishedSteps (editor).timings, before.timings);
+    expectPlaysOn (editor, Swingloom::Sixteenths);
+    editor.redo();
+    expectPlaysOn (editor, Swingloom::Sixteenths);
+}

@@ -117,6 +117,16 @@ namespace swingloom::test
         std::vector<NoteEvent> events;
     };
 
+    /** The note-ons of the processed blocks, by sample. */
+    inline std::vector<juce::int64> noteOnSamples (const ProcessorHarness& harness)
+    {
+        std::vector<juce::int64> samples;
+        for (const auto& event : harness.events)
+            if (event.isNoteOn)
+                samples.push_back (event.sample);
+        return samples;
+    }
+
     /** A tree wrapped the way the processor's host state is. */
     inline juce::MemoryBlock stateBlob (const juce::ValueTree& state)
     {

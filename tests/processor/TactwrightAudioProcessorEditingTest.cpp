@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 using namespace swingloom::test;
@@ -318,4 +319,67 @@ TEST_F (TactwrightAudioProcessorEditingTest, InfectifyHumanisesTheGrooveAsOneUnd
     processor.undo();
     EXPECT_EQ (PublishedGroove (processor).timings, before.timings);
     EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, UndoAcrossADivisionSwitchPlaysTheStepsOnTheirOwnGrid)
+{
+    harness.prepare();
+    const auto original = PublishedGroove (processor);
+    processor.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f);
+    processor.setTimingParadigm (Swingloom::EighthTriplets);
+    const auto switched = PublishedGroove (processor);
+
+    // Both changes form one transaction: the undo brings back the untouched sixteenths.
+    const auto undoTrace = traceOf ([&] { processor.undo(); });
+    EXPECT_EQ (sentChangeTypes (undoTrace).back(), (int) TimingParadigmChanged);
+    EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths);
+    const auto undone = PublishedGroove (processor);
+    EXPECT_EQ (undone.stepsPerBar, 16);
+    EXPECT_EQ (undone.velocities, original.velocities);
+    EXPECT_EQ (undone.timings, original.timings);
+
+    // One bar, 96000 samples at 120 BPM: the note-ons of the bar from the given sample.
+    const auto barFrom = [&] (juce::int64 start)
+    {
+        harness.processSamples (start + 96000 - harness.samplePosition);
+        std::vector<juce::int64> bar;
+        for (const auto sample : noteOnSamples (harness))
+            if (sample >= start && sample < start + 96000)
+                bar.push_back (sample - start);
+        return bar;
+    };
+
+    const auto sixteenths = barFrom (0);
+    ASSERT_EQ (sixteenths.size(), 16u);
+    for (size_t step = 0; step < sixteenths.size(); ++step)
+        EXPECT_EQ (sixteenths[step], (juce::int64) step * 6000) << "step " << step;
+
+    // The redo puts the triplet grid back, and what plays follows it.
+    const auto redoTrace = traceOf ([&] { processor.redo(); });
+    EXPECT_EQ (sentChangeTypes (redoTrace).back(), (int) TimingParadigmChanged);
+    EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
+    EXPECT_EQ (PublishedGroove (processor).timings, switched.timings);
+
+    const auto triplets = barFrom (2 * 96000);
+    ASSERT_EQ (triplets.size(), 12u);
+    for (size_t step = 0; step < triplets.size(); ++step)
+        EXPECT_NEAR ((double) triplets[step], step * 8000.0 + (step % 3 == 1 ? 160.0 : 0.0), 1.0) << "step " << step;
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, AHostRateOfZeroNeverReachesTheSteps)
+{
+    // The host announces no usable rate, and its blocks carry none either.
+    processor.setRateAndBufferSizeDetails (0.0, ProcessorHarness::blockSize);
+    processor.prepareToPlay (0.0, ProcessorHarness::blockSize);
+    harness.processBlocks (4);
+    EXPECT_EQ (processor.getLiveGrooveEditor()->getSampleRate(), 48000.0);
+
+    processor.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f);
+    const auto groove = PublishedGroove (processor);
+    for (size_t step = 0; step < groove.timings.size(); ++step)
+    {
+        EXPECT_TRUE (std::isfinite (groove.timings[step])) << "step " << step;
+        EXPECT_LE (std::abs (groove.timings[step]), 0.45f) << "step " << step;
+        EXPECT_TRUE (std::isfinite (groove.velocities[step])) << "step " << step;
+    }
 }

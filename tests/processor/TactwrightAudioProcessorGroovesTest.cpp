@@ -27,16 +27,6 @@ namespace
         return capture.finish();
     }
 
-    /** The note-ons of the processed blocks, by sample. */
-    std::vector<juce::int64> noteOnSamples (const ProcessorHarness& harness)
-    {
-        std::vector<juce::int64> samples;
-        for (const auto& event : harness.events)
-            if (event.isNoteOn)
-                samples.push_back (event.sample);
-        return samples;
-    }
-
     /** Four bars at 120 BPM of short hits on every quarter note. */
     void writeDrumLoop (const juce::File& file)
     {
@@ -112,9 +102,8 @@ TEST_F (TactwrightAudioProcessorGroovesTest, ALoadedTemplatePlaysOnItsDivisionAn
     restore (processor, stateBlob (juce::ValueTree ("TactwrightState"))); // opens the save gate
 
     const auto trace = traceOf ([&] { EXPECT_TRUE (processor.loadTemplate ("Triplets")); });
-    // The division switch publishes and announces itself, the load publishes, then the new template is announced.
-    EXPECT_EQ (sentChangeTypes (trace), (std::vector<int> { PatternModified, TimingParadigmChanged, PatternModified,
-                                                            TemplateChanged }));
+    // The division is announced, the load publishes the groove on it, then the new template is announced.
+    EXPECT_EQ (sentChangeTypes (trace), (std::vector<int> { TimingParadigmChanged, PatternModified, TemplateChanged }));
     EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
     EXPECT_EQ (processor.getLiveGrooveEditor()->getTimingParadigm(), (int) Swingloom::EighthTriplets);
     EXPECT_FALSE (processor.grooveModified.load());
@@ -271,6 +260,28 @@ TEST_F (TactwrightAudioProcessorGroovesTest, VelocityPatternsRewriteTheLiveVeloc
     EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
     EXPECT_TRUE (processor.getCurrentGroove()->velocityPatternID.isEmpty());
     EXPECT_EQ (processor.selectedVelocityPattern.get(), "None");
+}
+
+TEST_F (TactwrightAudioProcessorGroovesTest, NoneFlattensTheGrooveWhateverTheDepthAndTheDepthStartsFromThere)
+{
+    storeGroove (processor, "Alternating", Swingloom::Sixteenths, [] (int step) { return step % 2 == 0 ? 1.0f : 0.4f; });
+
+    // With and without a pattern applied before.
+    for (const bool patternFirst : { false, true })
+    {
+        SCOPED_TRACE (patternFirst ? "after a pattern" : "on the groove's own velocities");
+        ASSERT_TRUE (processor.loadTemplate ("Alternating"));
+        processor.setVelocityDepth (0.5f);
+        if (patternFirst)
+            processor.applyVelocityPattern ("Basic_Accent");
+
+        processor.applyVelocityPattern ("None");
+        EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
+
+        // 0.8 is the baseline now: depth 1 keeps it, not the groove's old 1.0 and 0.4.
+        processor.setVelocityDepth (1.0f);
+        EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
+    }
 }
 
 TEST_F (TactwrightAudioProcessorGroovesTest, TheTemplateListIsTheLibrarysWithItsFirstNamesTraced)

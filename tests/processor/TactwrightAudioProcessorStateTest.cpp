@@ -86,6 +86,51 @@ TEST_F (TactwrightAudioProcessorStateTest, NothingIsSavedUntilTheProcessorHasSet
     EXPECT_TRUE (stateTree (save (processor)).hasType ("TactwrightState"));
 }
 
+TEST_F (TactwrightAudioProcessorStateTest, TheFirstChangeOfTheGrooveOpensTheSaveGateAndTravelsWithTheState)
+{
+    // No prepareToPlay, so no one-shot: only the change itself can open the gate.
+    struct Case
+    {
+        const char* what;
+        std::function<void (TactwrightAudioProcessor&)> change;
+    };
+    const Case cases[] = {
+        { "step edit", [] (TactwrightAudioProcessor& p) { p.editStep (5, 0.3f, 0.2f); } },
+        { "step grid edit", [] (TactwrightAudioProcessor& p) {
+              p.getLiveGrooveEditor()->editStepWithUndo (6, 0.4f, -0.1f);
+              p.getLiveGrooveEditor()->commitEdit(); } },
+        { "swing", [] (TactwrightAudioProcessor& p) { p.setSwingAmount (0.4f); } },
+        { "magnetism", [] (TactwrightAudioProcessor& p) { p.setBeatMagnetism (0.5f); } },
+        { "depth", [] (TactwrightAudioProcessor& p) { p.setVelocityDepth (0.5f); } },
+        { "active steps", [] (TactwrightAudioProcessor& p) { p.setActiveSteps (24); } },
+        { "velocity pattern", [] (TactwrightAudioProcessor& p) { p.applyVelocityPattern ("Basic_Accent"); } },
+        { "template", [] (TactwrightAudioProcessor& p) { p.loadTemplate ("Swing67"); } },
+        { "block", [] (TactwrightAudioProcessor& p) { p.handleBlockMessage (CreateBlockMessage ({ 4, 5, 6 })); } },
+        { "division", [] (TactwrightAudioProcessor& p) { p.setTimingParadigm (Swingloom::EighthTriplets); } },
+        { "Infectify", [] (TactwrightAudioProcessor& p) { p.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness edited;
+        EXPECT_EQ (save (*edited.processor).getSize(), 0u); // untouched: nothing to keep yet
+
+        c.change (*edited.processor);
+        const auto saved = save (*edited.processor);
+        ASSERT_GT (saved.getSize(), 0u);
+
+        ProcessorHarness reopened;
+        restore (*reopened.processor, saved);
+        const PublishedGroove before (*edited.processor), after (*reopened.processor);
+        EXPECT_EQ (after.stepsPerBar, before.stepsPerBar);
+        EXPECT_EQ (after.velocities, before.velocities);
+        EXPECT_EQ (after.timings, before.timings);
+        EXPECT_EQ (reopened.processor->getActiveSteps(), edited.processor->getActiveSteps());
+        EXPECT_EQ (reopened.processor->getTimingParadigm(), edited.processor->getTimingParadigm());
+    }
+}
+
 TEST_F (TactwrightAudioProcessorStateTest, ASavedStateHoldsEverySettingAndTheGrooveStepByStep)
 {
     enableSaving();
@@ -238,6 +283,63 @@ TEST_F (TactwrightAudioProcessorStateTest, CustomGroovesAreRepairedAndClampedOnR
     }
 }
 
+TEST_F (TactwrightAudioProcessorStateTest, ARestoredGroovePlaysOnTheGridOfItsStepsAndIsSavedSo)
+{
+    // Earlier builds wrote states whose division disagrees with the steps: the steps win.
+    auto withoutGroove = juce::ValueTree ("TactwrightState").setProperty ("timingParadigm", Swingloom::EighthTriplets, nullptr);
+    auto twelveOnSixteenths = customGrooveState (12, 4, 48, distinctVelocity);
+    auto twentyFourOnTriplets = customGrooveState (24, 4, 96, distinctVelocity)
+                                    .setProperty ("timingParadigm", Swingloom::EighthTriplets, nullptr);
+
+    struct Case
+    {
+        const char* what;
+        juce::ValueTree state;
+        int stepsPerBar;
+        Swingloom::TimingDivision division;
+        bool customGroove;
+    };
+    const Case cases[] = {
+        { "no groove of its own, division 7", withoutGroove, 16, Swingloom::Sixteenths, false },
+        { "12 steps per bar with division 3", twelveOnSixteenths, 12, Swingloom::EighthTriplets, true },
+        { "24 x 4 on eighth triplets", twentyFourOnTriplets, 24, Swingloom::SixteenthTriplets, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness host;
+        auto& p = *host.processor;
+        restore (p, stateBlob (c.state));
+
+        EXPECT_EQ (p.getTimingParadigm(), (int) c.division);
+        EXPECT_EQ (p.getLiveGrooveEditor()->getTimingParadigm(), (int) c.division);
+        const PublishedGroove groove (p);
+        ASSERT_EQ (groove.stepsPerBar, c.stepsPerBar);
+        if (c.customGroove)
+            for (int step = 0; step < 4 * c.stepsPerBar; ++step)
+                EXPECT_FLOAT_EQ (groove.velocities[(size_t) step], (float) distinctVelocity (step)) << "step " << step;
+
+        // One bar at 120 BPM is 96000 samples: every step sounds in its own place on it.
+        host.prepare();
+        host.processSamples (96000 - ProcessorHarness::blockSize);
+        const auto played = noteOnSamples (host);
+        ASSERT_EQ (played.size(), (size_t) c.stepsPerBar);
+        for (int step = 0; step < c.stepsPerBar; ++step)
+            EXPECT_EQ (played[(size_t) step], (juce::int64) (step * 96000 / c.stepsPerBar)) << "step " << step;
+
+        // Saved again, the pair agrees, and it comes back the same.
+        const auto saved = save (p);
+        const auto state = stateTree (saved);
+        EXPECT_EQ ((int) state["timingParadigm"], (int) c.division);
+        EXPECT_EQ ((int) state["stepsPerBar"], c.stepsPerBar);
+        ProcessorHarness reopened;
+        restore (*reopened.processor, saved);
+        EXPECT_EQ (reopened.processor->getTimingParadigm(), (int) c.division);
+        EXPECT_EQ (PublishedGroove (*reopened.processor).velocities, groove.velocities);
+    }
+}
+
 TEST_F (TactwrightAudioProcessorStateTest, LiveParametersSurviveOnlyARestoreWithoutACustomGroove)
 {
     auto state = customGrooveState (16, 4, 64, distinctVelocity, [] (int step) { return step == 1 ? 0.1 : 0.0; });
@@ -314,9 +416,11 @@ TEST_F (TactwrightAudioProcessorStateTest, SettingsAreRestoredWithTheirDefaultsA
         EXPECT_EQ (processor.getLiveGrooveEditor()->getActiveStepCount(), expected) << stored.toString();
     }
 
-    // Stored as read.
+    // Without a groove of its own a state's division is not taken: the groove playing keeps its grid.
     restoreWith ("timingParadigm", 42);
-    EXPECT_EQ (processor.getTimingParadigm(), 42);
+    EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths);
+
+    // Stored as read.
     restoreWith ("selectedCombinationMethod", 99);
     EXPECT_EQ (processor.selectedCombinationMethod.load(), 99);
     restoreWith ("selectedVelocityPattern", {});

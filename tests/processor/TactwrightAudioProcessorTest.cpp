@@ -60,7 +60,7 @@ TEST_F (TactwrightAudioProcessorTest, ANewProcessorHasItsDefaults)
     EXPECT_EQ (p.getName(), "Swingloom");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default"); // validators refuse a program without a name
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (p.acceptsMidi());
     EXPECT_TRUE (p.producesMidi());

@@ -118,6 +118,32 @@ namespace
 
     constexpr int injectedNote = 60;
 
+    /** The plug-in's own state inside what a hosted VST3 returns: JUCE's VST3
+        hosting wraps the component's blob in an XML document ("IComponent",
+        base64), and a JUCE plug-in's VST3 client appends private data after its
+        blob (an int64 0, a value tree, its size as an int64, "JUCEPrivateData"). */
+    juce::MemoryBlock pluginPartOf (const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock component;
+        if (auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (auto* child = wrapper->getChildByName ("IComponent"))
+                component.fromBase64Encoding (child->getAllSubText());
+
+        static const juce::String privateDataMarker ("JUCEPrivateData");
+        const auto markerSize = (size_t) privateDataMarker.length();
+        const auto size = component.getSize();
+        const auto* bytes = static_cast<const char*> (component.getData());
+        if (size >= markerSize + 16
+            && juce::String (bytes + size - markerSize, markerSize) == privateDataMarker)
+        {
+            const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (bytes + size - markerSize - 8);
+            const auto trailer = markerSize + 16 + privateSize;
+            if (privateSize <= size && trailer <= size)
+                component.setSize (size - trailer);
+        }
+        return component;
+    }
+
     const char* eventType (const juce::MidiMessage& m)
     {
         if (m.isNoteOn()) return "note-on";
@@ -372,17 +398,38 @@ bool HeadlessHost::checkAudioPassThrough (double sampleRate, int blockSize)
     return true;
 }
 
-bool HeadlessHost::saveState (const juce::File& file) const
+bool HeadlessHost::saveState (const juce::File& file)
 {
+    // A plug-in may hold its state back until it has settled (a JUCE plug-in's
+    // timers fire on the message thread): keep asking for a while, and never
+    // save an empty state as if it were the plug-in's.
+    constexpr int waitLimitMs = 3000, pollMs = 20;
     juce::MemoryBlock state;
-    plugin->getStateInformation (state);
+    const auto started = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        plugin->getStateInformation (state);
+        if (pluginPartOf (state).getSize() > 0 || juce::Time::getMillisecondCounter() - started >= (juce::uint32) waitLimitMs)
+            break;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (pollMs);
+    }
+
+    const auto waited = (int) (juce::Time::getMillisecondCounter() - started);
+    if (pluginPartOf (state).getSize() == 0)
+    {
+        say ("ERROR: the plug-in's state was still empty after " + juce::String (waited) + " ms; nothing saved");
+        return false;
+    }
+
     file.deleteFile();
     if (! file.replaceWithData (state.getData(), state.getSize()))
     {
         say ("ERROR: could not write state to " + file.getFullPathName());
         return false;
     }
-    say ("STATE_SAVED bytes=" + juce::String ((int) state.getSize()) + " file=" + file.getFullPathName());
+    say ("STATE_SAVED bytes=" + juce::String ((int) state.getSize()) + " plugin_bytes="
+         + juce::String ((int) pluginPartOf (state).getSize()) + " waited_ms=" + juce::String (waited)
+         + " file=" + file.getFullPathName());
     return true;
 }
 
@@ -430,15 +477,8 @@ void HeadlessHost::printPluginStateXml() const
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
 
-    // JUCE's VST3 hosting wraps the component's blob in an XML document of its own binary format.
-    auto wrapper = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    juce::MemoryBlock component;
-    if (wrapper != nullptr)
-        if (auto* child = wrapper->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-
-    // JUCE's VST3 client appends its own private data after the plug-in's blob;
-    // the plug-in's part is JUCE's binary XML, which states its own length.
+    // The plug-in's part is JUCE's binary XML.
+    const auto component = pluginPartOf (state);
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize()))
     {
         say ("STATE_XML_BEGIN");

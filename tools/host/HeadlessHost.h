@@ -60,7 +60,10 @@ public:
     /** Feeds a stereo test signal and prints how far the output differs. */
     bool checkAudioPassThrough (double sampleRate, int blockSize);
 
-    bool saveState (const juce::File& file) const;
+    /** Saves the hosted plug-in's state, waiting up to 3 s (running the message
+        loop) while the plug-in's own part of it is empty; still empty, it prints
+        an ERROR line, writes nothing and returns false. */
+    bool saveState (const juce::File& file);
     bool loadState (const juce::File& file);
 
     /** Restores the plug-in's own state blob (as the plug-in writes it, without

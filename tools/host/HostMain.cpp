@@ -23,7 +23,7 @@
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
 //     --print-state            print the plug-in's own state XML
-//     --save-state=FILE        save the plug-in state
+//     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
 //     --snapshot=FILE.png      open the editor (needs an X display) and save a PNG
 //     --trace=FILE             where the plug-in's trace goes (default "swingloom-trace.log" in the
 //                              current folder); --trace=- leaves it on standard output

@@ -1,4 +1,4 @@
-#include "library/DrumLoopFixture.h"
+#include "support/DrumLoopFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,9 @@ namespace swingloom::test
             }
         };
 
-        /** Short, clear hits. A long low body (a boomy kick) makes the band
-            energies the detector follows swing within its decay, which reads
-            as further hits after it. */
+        /** Short, clear hits: an idealised loop whose every onset is known to
+            the sample. Recorded kits (RecordedDrumLoop.h) bring the long,
+            uneven tails of real drums. */
         const Voice& voiceFor (int step)
         {
             static const Voice kick { { 80.0 }, 0.015 };
@@ -138,16 +138,5 @@ namespace swingloom::test
         juce::AudioBuffer<float> silence (2, 96000);
         silence.clear();
         writeAudioFile (silence, 48000.0, file);
-    }
-
-    void writeTooShortAudio (const juce::File& file)
-    {
-        DrumLoop loop;
-        loop.hits = { { 0, 0.0f, 1.0f } };
-        const auto hit = loop.render (48000.0);
-        juce::AudioBuffer<float> shortened (2, 2300);
-        for (int channel = 0; channel < 2; ++channel)
-            shortened.copyFrom (channel, 0, hit, channel, 0, shortened.getNumSamples());
-        writeAudioFile (shortened, 48000.0, file);
     }
 }

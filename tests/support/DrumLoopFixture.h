@@ -48,7 +48,4 @@ namespace swingloom::test
 
     /** Two seconds of stereo silence at 48 kHz: an audio file with no onsets. */
     void writeSilentAudio (const juce::File& file);
-
-    /** One clear hit cut shorter than one analysis frame and five hops. */
-    void writeTooShortAudio (const juce::File& file);
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+/** Sends standard output and error to /dev/null while it lives: the
+    plug-in traces every step of its work, which would bury the results. */
+class QuietOutput
+{
+public:
+    QuietOutput()
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        savedOut = ::dup (STDOUT_FILENO);
+        savedErr = ::dup (STDERR_FILENO);
+        const int null = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (null, STDOUT_FILENO);
+        ::dup2 (null, STDERR_FILENO);
+        ::close (null);
+    }
+
+    ~QuietOutput()
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        ::dup2 (savedOut, STDOUT_FILENO);
+        ::dup2 (savedErr, STDERR_FILENO);
+        ::close (savedOut);
+        ::close (savedErr);
+    }
+
+private:
+    int savedOut = -1, savedErr = -1;
+};
