@@ -1,6 +1,6 @@
 #include "library/GroovePresetFormat.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
 
 #include <algorithm>

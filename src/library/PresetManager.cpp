@@ -1,10 +1,10 @@
 #include "library/PresetManager.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/FolderWalk.h"
 #include "library/GroovePresetFormat.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
 
 namespace
 {

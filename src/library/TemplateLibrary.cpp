@@ -1,9 +1,9 @@
 #include "library/TemplateLibrary.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/PresetManager.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
 
 #include <cmath>
 #include <set>

@@ -1,11 +1,11 @@
 // Grooves brought in as files: standard MIDI files and recorded drum loops.
 #include "library/TemplateLibrary.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/AudioGrooveAnalysis.h"
 #include "library/AudioGrooveMapping.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
 
 #include <algorithm>
 #include <cmath>

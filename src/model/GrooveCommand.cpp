@@ -1,6 +1,6 @@
 #include "model/GrooveCommand.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveTemplateManager.h"
 
 namespace

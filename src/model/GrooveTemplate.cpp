@@ -1,7 +1,7 @@
 #include "model/GrooveTemplate.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "model/GrooveTemplateManager.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "model/GrooveTemplate.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <cmath>
 #include <cstring>

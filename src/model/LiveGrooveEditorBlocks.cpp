@@ -1,6 +1,6 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveCommand.h"
 
 #include <cmath>

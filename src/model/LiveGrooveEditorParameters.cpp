@@ -1,8 +1,8 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveCommand.h"
-#include "processor/CrashGuardScope.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "processor/MidiFileExport.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
 
 #include <algorithm>

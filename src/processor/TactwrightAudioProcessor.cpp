@@ -1,7 +1,7 @@
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <cmath>
 #include <optional>

@@ -1,9 +1,9 @@
 // The diagnostic report printed once per process after the first prepareToPlay.
 #include "processor/TactwrightAudioProcessor.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/FolderWalk.h"
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
 #include "widgets/Theme.h"
 
 #include <array>

@@ -2,8 +2,8 @@
 // files the user drops on the window, and the user's own saved grooves.
 #include "processor/TactwrightAudioProcessor.h"
 
+#include "diagnostics/DeferredTrace.h"
 #include "library/CustomGrooveSaver.h"
-#include "model/DeferredTrace.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 // step by step) in JUCE's binary XML wrapper.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>

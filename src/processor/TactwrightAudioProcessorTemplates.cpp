@@ -2,8 +2,8 @@
 // velocities from the velocity patterns.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
