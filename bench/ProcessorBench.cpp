@@ -14,14 +14,6 @@ namespace
     constexpr int blockSize = 512;
     constexpr double blockSeconds = blockSize / sampleRate;
 
-    /** A computer without MIDI outputs: the benchmarks measure the groove alone. */
-    class NoMidiOutputs final : public MidiOutputDevices
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
-        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
-    };
-
     /** A host transport that plays at 120 BPM and advances one block per call. */
     class RunningPlayHead final : public juce::AudioPlayHead
     {
@@ -94,7 +86,8 @@ namespace
     void processBlocks (benchmark::State& state, bool subdivided)
     {
         QuietOutput quiet;
-        TactwrightAudioProcessor processor (std::make_unique<NoMidiOutputs>());
+        // No MIDI outputs: the benchmark measures the groove alone.
+        TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
         RunningPlayHead playHead;
         processor.setPlayHead (&playHead);
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -170,7 +163,7 @@ namespace
             auto home = std::make_unique<HomeFolder> ("first-run");
             state.ResumeTiming();
 
-            TactwrightAudioProcessor processor (std::make_unique<NoMidiOutputs>());
+            TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
             benchmark::DoNotOptimize (&processor);
 
             state.PauseTiming();
@@ -185,12 +178,12 @@ namespace
         QuietOutput quiet;
         HomeFolder home ("later-run");
         {
-            const TactwrightAudioProcessor firstRun (std::make_unique<NoMidiOutputs>()); // installs the presets
+            const TactwrightAudioProcessor firstRun (MidiOutputDevices::createNoDevices()); // installs the presets
         }
 
         for (auto _ : state)
         {
-            TactwrightAudioProcessor processor (std::make_unique<NoMidiOutputs>());
+            TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
             benchmark::DoNotOptimize (&processor);
         }
     }

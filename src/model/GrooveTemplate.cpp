@@ -9,7 +9,6 @@
 
 namespace
 {
-    constexpr float defaultVelocity = 0.8f;
     constexpr float defaultDuration = 0.5f;
 
     bool isInRange (int index, size_t size) noexcept

@@ -2,6 +2,7 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
+#include "model/UsableNumber.h"
 
 #include <cmath>
 #include <cstring>
@@ -155,7 +156,7 @@ void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer
                 break;
 
             // Infectify converts samples to steps with it: an unusable rate is not kept.
-            if (std::isfinite (rate) && rate > 0.0)
+            if (Swingloom::isUsable (rate))
                 sampleRate.store (rate, std::memory_order_relaxed);
             activeSteps = groove->activeStepCount >= 1 ? groove->activeStepCount : groove->numSteps * groove->numBars;
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 #include "model/GrooveCommand.h"
 
 #include <chrono>
@@ -26,7 +27,6 @@ namespace
         return true;
     }
 
-    const char* yesNo (bool value) noexcept { return value ? "yes" : "no"; }
 }
 
 //==============================================================================
@@ -169,10 +169,10 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
             }
         }
         trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", minimum, maximum,
-                     yesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
+                     lowercaseYesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
 
         if (staging->stepVelocities.size() != count)
-            staging->stepVelocities.resize (count, 0.8f);
+            staging->stepVelocities.resize (count, GrooveTemplate::defaultVelocity);
 
         for (size_t i = 0; i < count; ++i)
         {
@@ -271,13 +271,13 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
         onStepChanged (step);
     if (onUndoStateChanged)
         onUndoStateChanged();
-    printTrace ("Step edited with undo support - can undo: %s\n", canUndo() ? "YES" : "NO");
+    printTrace ("Step edited with undo support - can undo: %s\n", yesNo (canUndo()));
 }
 
 float LiveGrooveEditor::getStepVelocity (int step) const
 {
     const auto* active = templateManager->getActiveForReading();
-    return active != nullptr ? active->getStepVelocity (step) : 0.8f;
+    return active != nullptr ? active->getStepVelocity (step) : GrooveTemplate::defaultVelocity;
 }
 
 float LiveGrooveEditor::getStepTiming (int step) const

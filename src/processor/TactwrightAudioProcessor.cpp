@@ -2,6 +2,8 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
+#include "model/UsableNumber.h"
 
 #include <cmath>
 #include <optional>
@@ -37,8 +39,6 @@ namespace
     /** The diagnostic report is printed once per process, whatever the number of instances. */
     std::atomic<bool> diagnosticReportScheduled { false };
 
-    const char* trueFalse (bool value) noexcept { return value ? "TRUE" : "FALSE"; }
-
     /** The host's transport for one audio block. */
     struct Transport
     {
@@ -60,7 +60,7 @@ namespace
             return transport;
 
         // A tempo of zero, below zero or not finite would stop time: it counts as no tempo.
-        if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+        if (const auto bpm = position->getBpm(); bpm.hasValue() && Swingloom::isUsable (*bpm))
             transport.bpm = *bpm;
         if (const auto ppq = position->getPpqPosition(); ppq.hasValue())
             transport.positionInSixteenths = *ppq * 4.0;

@@ -3,46 +3,19 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 #include "library/FolderWalk.h"
+#include "processor/GrooveSnapshot.h"
 #include "widgets/Theme.h"
 
-#include <array>
 #include <cmath>
 
 namespace
 {
-    constexpr int inspectedSteps = 16;
+    constexpr int inspectedSteps = GrooveSnapshot::numInspectedSteps;
     constexpr int printedLibrarySteps = 4;
     constexpr int printedGrooveSteps = 8;
     constexpr int maxListedMidiFiles = 5;
-
-    const char* yesNo (bool value) noexcept { return value ? "YES" : "NO"; }
-
-    /** A template's size and first steps, read under its lock so that nothing
-        is printed while the lock is held. Steps past its arrays read 0.8 and 0. */
-    struct TemplateSnapshot
-    {
-        juce::String name;
-        int stepsPerBar = 0, bars = 0, activeSteps = 0;
-        float firstVelocity = 0.8f;
-        std::array<float, inspectedSteps> velocities {}, timings {};
-
-        explicit TemplateSnapshot (const GrooveTemplate& groove)
-        {
-            const juce::ScopedLock sl (groove.getLock());
-            name = groove.name;
-            stepsPerBar = groove.numSteps;
-            bars = groove.numBars;
-            activeSteps = groove.activeStepCount;
-            if (! groove.stepVelocities.empty())
-                firstVelocity = groove.stepVelocities.front();
-            for (int step = 0; step < inspectedSteps; ++step)
-            {
-                velocities[(size_t) step] = groove.getStepVelocity (step);
-                timings[(size_t) step] = groove.getStepTiming (step);
-            }
-        }
-    };
 
     /** Where loose MIDI grooves could lie, in the order they are checked. */
     juce::Array<juce::File> midiGrooveFolders (const juce::File& appDir)
@@ -57,7 +30,7 @@ namespace
         };
     }
 
-    void reportFirstLibraryTemplate (DeferredTrace& report, const TemplateSnapshot& groove, const juce::String& name)
+    void reportFirstLibraryTemplate (DeferredTrace& report, const GrooveSnapshot& groove, const juce::String& name)
     {
         report.print ("   First template: '%s'\n", name.toRawUTF8());
         report.print ("   - Num steps: %d\n", groove.stepsPerBar);
@@ -125,7 +98,7 @@ void TactwrightAudioProcessor::printDiagnosticReport()
     report.print ("   Total templates loaded: %d\n", names.size());
     if (! names.isEmpty())
         if (const auto* first = templateLibrary.getTemplate (names[0]))
-            reportFirstLibraryTemplate (report, TemplateSnapshot (*first), names[0]);
+            reportFirstLibraryTemplate (report, GrooveSnapshot (first), names[0]);
 
     report.print ("\n2. MIDI GROOVES DIRECTORY:\n");
     report.print ("   ----------------------\n");
@@ -143,7 +116,7 @@ void TactwrightAudioProcessor::printDiagnosticReport()
     report.print ("   LiveGrooveEditor: INITIALIZED\n");
     if (const auto* published = liveGrooveEditor->getActiveGroove())
     {
-        const TemplateSnapshot groove (*published);
+        const GrooveSnapshot groove (published);
         report.print ("   Current groove: '%s'\n", groove.name.toRawUTF8());
         report.print ("   - Total steps: %d\n", groove.stepsPerBar * groove.bars);
         report.print ("   First 8 steps:\n");

@@ -4,6 +4,7 @@
 #include "processor/TactwrightAudioProcessor.h"
 
 #include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@ namespace
 
     /** The first four bytes of a state of the plug-in's earlier binary format, "VORG". */
     constexpr juce::uint32 legacyStateMagic = 0x47524F56;
-
-    const char* trueFalse (bool value) noexcept { return value ? "TRUE" : "FALSE"; }
 
     long long now() { return (long long) juce::Time::currentTimeMillis(); }
 
