@@ -81,34 +81,38 @@ namespace
         return false;
     }
 
-    /** Reads a whole-number option, when given, into target; prints an ERROR
-        line and returns false when it is not from low to high. */
-    template <typename Number>
-    bool readWholeNumber (const juce::ArgumentList& args, const juce::String& name, int low, int high,
-                          const char* expected, Number& target)
+    /** Reads an option, when given, into target through parse (which gives
+        nothing for a value it refuses); prints an ERROR line and returns false
+        for a refused value. */
+    template <typename Number, typename Parse>
+    bool readOption (const juce::ArgumentList& args, const juce::String& name, Parse parse, const char* expected,
+                     Number& target)
     {
         if (! args.containsOption (name))
             return true;
         const auto value = option (args, name);
-        const auto number = wholeNumber (value, low, high);
+        const auto number = parse (value);
         if (! number.has_value())
             return refuse (name, value, expected);
         target = static_cast<Number> (*number);
         return true;
     }
 
-    /** As readWholeNumber, for a decimal number. */
+    /** Reads a whole-number option from low to high, when given, into target. */
+    template <typename Number>
+    bool readWholeNumber (const juce::ArgumentList& args, const juce::String& name, int low, int high,
+                          const char* expected, Number& target)
+    {
+        return readOption (args, name, [=] (const juce::String& v) { return wholeNumber (v, low, high); }, expected,
+                           target);
+    }
+
+    /** Reads a decimal-number option from low to high, when given, into target. */
     bool readDecimalNumber (const juce::ArgumentList& args, const juce::String& name, double low, double high,
                             const char* expected, double& target)
     {
-        if (! args.containsOption (name))
-            return true;
-        const auto value = option (args, name);
-        const auto number = decimalNumber (value, low, high);
-        if (! number.has_value())
-            return refuse (name, value, expected);
-        target = *number;
-        return true;
+        return readOption (args, name, [=] (const juce::String& v) { return decimalNumber (v, low, high); }, expected,
+                           target);
     }
 
     /** Reads the transport imitations into the play options; prints an ERROR
