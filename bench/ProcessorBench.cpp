@@ -1,60 +1,20 @@
 // The audio thread's cost per block, against the 10.7 ms a 512-sample block
 // lasts at 48 kHz, and the time a host waits for a new plug-in instance.
+#include "BenchSupport.h"
 #include "processor/TactwrightAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <unistd.h>
+using namespace swingloom::bench;
 
 namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
     constexpr double blockSeconds = blockSize / sampleRate;
-
-    /** Sends standard output and error to /dev/null while it lives: the
-        plug-in traces every step of its work, which would bury the results. */
-    class QuietOutput
-    {
-    public:
-        QuietOutput()
-        {
-            std::fflush (stdout);
-            std::fflush (stderr);
-            savedOut = ::dup (STDOUT_FILENO);
-            savedErr = ::dup (STDERR_FILENO);
-            const int null = ::open ("/dev/null", O_WRONLY);
-            ::dup2 (null, STDOUT_FILENO);
-            ::dup2 (null, STDERR_FILENO);
-            ::close (null);
-        }
-
-        ~QuietOutput()
-        {
-            std::fflush (stdout);
-            std::fflush (stderr);
-            ::dup2 (savedOut, STDOUT_FILENO);
-            ::dup2 (savedErr, STDERR_FILENO);
-            ::close (savedOut);
-            ::close (savedErr);
-        }
-
-    private:
-        int savedOut = -1, savedErr = -1;
-    };
-
-    /** A computer without MIDI outputs: the benchmarks measure the groove alone. */
-    class NoMidiOutputs final : public MidiOutputDevices
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
-        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
-    };
 
     /** A host transport that plays at 120 BPM and advances one block per call. */
     class RunningPlayHead final : public juce::AudioPlayHead
