@@ -59,7 +59,10 @@ namespace
         grid.setPlaybackPosition (21.0, true);
     }
 
-    void paintGrid (benchmark::State& state, Swingloom::TimingDivision division)
+    /** One paint per iteration. The grid draws its background layer once per
+        size; resizing makes every paint draw it again, as while the window is
+        being resized. */
+    void paintGrid (benchmark::State& state, Swingloom::TimingDivision division, bool resizing = false)
     {
         QuietOutput quiet;
         auto processor = makeProcessor (division);
@@ -69,9 +72,17 @@ namespace
         dressGrid (*processor, grid, 16);
 
         juce::Image image (juce::Image::ARGB, gridWidth, gridHeight, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image); // the first paint also loads the fonts
+            grid.paintEntireComponent (g, true);
+        }
+
+        int iteration = 0;
         const auto start = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
+            if (resizing)
+                grid.setSize (gridWidth - (++iteration % 2), gridHeight);
             juce::Graphics g (image);
             grid.paintEntireComponent (g, true);
             benchmark::ClobberMemory();
@@ -85,6 +96,7 @@ namespace
 
     void BM_GrooveEditorPaint64Steps (benchmark::State& state) { paintGrid (state, Swingloom::Sixteenths); }
     void BM_GrooveEditorPaint256Steps (benchmark::State& state) { paintGrid (state, Swingloom::SixtyFourths); }
+    void BM_GrooveEditorPaintWhileResizing (benchmark::State& state) { paintGrid (state, Swingloom::Sixteenths, true); }
 
     /** All 64 steps selected and dragged up and to the right, one event per
         step's width, then released: the edits are applied and committed. */
@@ -121,4 +133,5 @@ namespace
 
 BENCHMARK (BM_GrooveEditorPaint64Steps)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GrooveEditorPaint256Steps)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_GrooveEditorPaintWhileResizing)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GrooveEditorDragAcross64Steps)->Unit (benchmark::kMillisecond);
