@@ -1,6 +1,6 @@
 // The audio thread's cost per block, against the 10.7 ms a 512-sample block
 // lasts at 48 kHz, and the time a host waits for a new plug-in instance.
-#include "QuietOutput.h"
+#include "BenchSupport.h"
 #include "processor/TactwrightAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -8,19 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 
+using namespace swingloom::bench;
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
     constexpr double blockSeconds = blockSize / sampleRate;
-
-    /** A computer without MIDI outputs: the benchmarks measure the groove alone. */
-    class NoMidiOutputs final : public MidiOutputDevices
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
-        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
-    };
 
     /** A host transport that plays at 120 BPM and advances one block per call. */
     class RunningPlayHead final : public juce::AudioPlayHead
