@@ -1,11 +1,13 @@
 // How long importing a recorded drum loop keeps the message thread busy: a
 // four-bar loop at 120 BPM, an 8-second stereo file at 48 kHz.
-#include "QuietOutput.h"
+#include "BenchSupport.h"
 #include "library/TemplateLibrary.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+
+using namespace swingloom::bench;
 
 namespace
 {

@@ -1,12 +1,14 @@
 // The audio thread's cost per block, against the 10.7 ms a 512-sample block
 // lasts at 48 kHz, and the time a host waits for a new plug-in instance.
-#include "QuietOutput.h"
+#include "BenchSupport.h"
 #include "processor/TactwrightAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+
+using namespace swingloom::bench;
 
 namespace
 {

@@ -111,3 +111,14 @@ bool BlockManager::updateBlock (int blockId, int subdivisions, float tension, fl
     block->envelopeType = envelopeType;
     return true;
 }
+
+bool BlockManager::setBlockVelocity (int blockId, float velocity)
+{
+    const juce::ScopedWriteLock sl (lock);
+    auto* block = findLocked (blockId);
+    if (block == nullptr)
+        return false;
+
+    block->velocity = velocity;
+    return true;
+}

@@ -48,6 +48,9 @@ public:
     bool updateBlock (int blockId, int subdivisions, float tension, float rotation,
                       float gate, float fade, int envelopeType);
 
+    /** Sets a block's velocity as given; false when absent. */
+    bool setBlockVelocity (int blockId, float velocity);
+
 private:
     /** The stored block with that id, or null; call under the lock. */
     GroupedBlock* findLocked (int blockId);

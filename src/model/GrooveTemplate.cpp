@@ -465,6 +465,15 @@ void GrooveTemplate::updateGroupedBlock (int blockId, int subdivisions, float te
                  blockId, gate, fade, envelopeType);
 }
 
+void GrooveTemplate::setGroupedBlockVelocity (int blockId, float velocity)
+{
+    const juce::ScopedLock sl (lock);
+    const auto block = std::find_if (groupedBlocks.begin(), groupedBlocks.end(),
+                                     [blockId] (const GroupedBlock& b) { return b.id == blockId; });
+    if (block != groupedBlocks.end())
+        block->velocity = velocity;
+}
+
 void GrooveTemplate::removeGroupedBlock (int blockId)
 {
     const juce::ScopedLock sl (lock);

@@ -168,6 +168,8 @@ public:
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation);
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation,
                              float gate, float fade, int envelopeType);
+    /** Sets the velocity of the block with that id; an absent id changes nothing. */
+    void setGroupedBlockVelocity (int blockId, float velocity);
     void removeGroupedBlock (int blockId);
     void clearGroupedBlocks();
     /** Valid only while the caller holds getLock() or alone uses the template. */

@@ -197,9 +197,10 @@ public:
 
     /** Reshapes a block (subdivisions clamped to 1..128, tension to −1..1,
         rotation to 0..1), rewrites its steps from its subdivision positions and
-        posts a BlockUpdatedMessage. The velocity is only traced: the block keeps
-        its own. A tension or rotation that is not a finite number counts as a
-        new block's (0). An unknown id changes nothing. */
+        posts a BlockUpdatedMessage. A velocity of 0 or more (clamped to 1)
+        becomes the block's velocity; −1 keeps the block's own. A tension or
+        rotation that is not a finite number counts as a new block's (0). An
+        unknown id changes nothing. */
     void updateGroupedBlock (int blockId, int subdivisions, float tension, float rotation, float velocity);
     /** As above, and also gate (10..100, 100 when not finite), fade (−100..100,
         0 when not finite) and envelope type (0..4). */

@@ -212,6 +212,16 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
         return;
     }
 
+    // A velocity of 0 or more is the block's new level (the step grid's drag of
+    // its bar); −1 (or anything else below 0) keeps the block's own.
+    if (velocity >= 0.0f)
+    {
+        velocity = juce::jlimit (0.0f, 1.0f, velocity);
+        blockManager.setBlockVelocity (blockId, velocity);
+        if (auto* staging = templateManager->getStagingForWriting())
+            staging->setGroupedBlockVelocity (blockId, velocity);
+    }
+
     finishBlockUpdate (blockId, false);
     printTrace ("LiveGrooveEditor::updateGroupedBlock - Block %d updated successfully\n", blockId);
 }

@@ -62,7 +62,8 @@ namespace
         // A tempo of zero, below zero or not finite would stop time: it counts as no tempo.
         if (const auto bpm = position->getBpm(); bpm.hasValue() && Swingloom::isUsable (*bpm))
             transport.bpm = *bpm;
-        if (const auto ppq = position->getPpqPosition(); ppq.hasValue())
+        // A position that is not a finite number counts as the start.
+        if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
             transport.positionInSixteenths = *ppq * 4.0;
         if (const auto samples = position->getTimeInSamples(); samples.hasValue())
             transport.timeInSamples = *samples;

@@ -229,7 +229,8 @@ TEST_F (GroupedBlockEditingTest, UpdatesClampReshapeBothCopiesAndPostThePosition
     EXPECT_EQ (block.subdivisions, 1);
     EXPECT_EQ (block.tension, 1.0f);
     EXPECT_EQ (block.rotation, 1.0f);
-    EXPECT_FLOAT_EQ (block.velocity, 0.8f); // the velocity argument is only traced
+    EXPECT_FLOAT_EQ (block.velocity, 0.3f); // a velocity of 0 or more is the block's new level
+    EXPECT_FLOAT_EQ (publishedBlocks (editor)[0].velocity, 0.3f);
 
     editor.updateGroupedBlock (id, 500, -2.0f, -0.5f, 5.0f, -150.0f, 7);
     block = storedBlock (id);
@@ -252,10 +253,13 @@ TEST_F (GroupedBlockEditingTest, UpdatesClampReshapeBothCopiesAndPostThePosition
     EXPECT_EQ (played[0].fade, 20.0f);
     EXPECT_EQ (played[0].envelopeType, Linear);
 
-    // The basic form leaves gate, fade and envelope alone in both copies.
+    // The basic form leaves gate, fade and envelope alone in both copies, and
+    // the velocity too when it is given as −1.
     editor.updateGroupedBlock (id, 4, 0.0f, 0.5f, -1.0f);
     EXPECT_EQ (publishedBlocks (editor)[0].gate, 60.0f);
     EXPECT_EQ (storedBlock (id).fade, 20.0f);
+    EXPECT_FLOAT_EQ (storedBlock (id).velocity, 0.3f);
+    EXPECT_FLOAT_EQ (publishedBlocks (editor)[0].velocity, 0.3f);
 
     const auto received = deliver();
     ASSERT_EQ (received.size(), 4u);
@@ -268,6 +272,12 @@ TEST_F (GroupedBlockEditingTest, UpdatesClampReshapeBothCopiesAndPostThePosition
     EXPECT_EQ (received[1].subdivisions, 128);
     EXPECT_EQ (received[3].positions, (std::vector<float> { 0.5f, 0.75f, 0.0f, 0.25f }));
     EXPECT_EQ (received[3].rotation, 0.5f);
+
+    // A velocity above 1 is clamped; one that is not a number changes nothing.
+    editor.updateGroupedBlock (id, 4, 0.0f, 0.5f, 1.7f);
+    EXPECT_FLOAT_EQ (storedBlock (id).velocity, 1.0f);
+    editor.updateGroupedBlock (id, 4, 0.0f, 0.5f, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (publishedBlocks (editor)[0].velocity, 1.0f);
 }
 
 TEST_F (GroupedBlockEditingTest, ShapeValuesThatAreNotNumbersTakeANewBlocksValues)

@@ -179,6 +179,23 @@ TEST_F (TactwrightAudioProcessorTest, PublishesTheHostsTempoAndPositionAndPlaysF
     EXPECT_TRUE ((*midi.begin()).getMessage().isNoteOn());
 }
 
+TEST_F (TactwrightAudioProcessorTest, APositionThatIsNotANumberCountsAsTheStart)
+{
+    for (const double ppq : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity() })
+    {
+        ProcessorHarness harness;
+        harness.prepare();
+        harness.startPpq = ppq;
+
+        const auto& midi = harness.processBlock();
+        EXPECT_EQ (harness.processor->hostPositionSixteenths(), 0.0) << ppq;
+        ASSERT_EQ (midi.getNumEvents(), 1) << ppq;
+        EXPECT_EQ ((*midi.begin()).samplePosition, 0) << ppq;
+        EXPECT_TRUE ((*midi.begin()).getMessage().isNoteOn()) << ppq;
+    }
+}
+
 TEST_F (TactwrightAudioProcessorTest, AMissingOrUnusableTempoCountsAs120Bpm)
 {
     const std::pair<const char*, std::optional<double>> cases[] = {

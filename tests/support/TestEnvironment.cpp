@@ -94,8 +94,19 @@ namespace swingloom::test
         return true;
     }
 
+    namespace
+    {
+        int capturesUnderWay = 0; // the test's own thread only
+    }
+
+    bool StdoutCapture::isCapturing() noexcept
+    {
+        return capturesUnderWay > 0;
+    }
+
     StdoutCapture::StdoutCapture()
     {
+        ++capturesUnderWay;
         std::fflush (stdout);
         file = juce::File::createTempFile ("stdout");
         savedFd = ::dup (STDOUT_FILENO);
@@ -118,6 +129,7 @@ namespace swingloom::test
             ::dup2 (savedFd, STDOUT_FILENO);
             ::close (savedFd);
             finished = true;
+            --capturesUnderWay;
             text = file.loadFileAsString();
         }
         return text;

@@ -46,6 +46,9 @@ namespace swingloom::test
         /** Stops capturing (if still capturing) and returns the captured text. */
         juce::String finish();
 
+        /** Whether some capture is under way: test failures printed now would be swallowed. */
+        static bool isCapturing() noexcept;
+
     private:
         int savedFd = -1;
         juce::File file;

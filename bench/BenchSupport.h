@@ -1,0 +1,53 @@
+#pragma once
+
+// What the benchmarks share: quiet output and a computer without MIDI outputs.
+#include "processor/ExternalMidiOutput.h"
+
+#include <JuceHeader.h>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace swingloom::bench
+{
+    /** Sends standard output and error to /dev/null while it lives: the
+        plug-in traces every step of its work, which would bury the results. */
+    class QuietOutput
+    {
+    public:
+        QuietOutput()
+        {
+            std::fflush (stdout);
+            std::fflush (stderr);
+            savedOut = ::dup (STDOUT_FILENO);
+            savedErr = ::dup (STDERR_FILENO);
+            const int null = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (null, STDOUT_FILENO);
+            ::dup2 (null, STDERR_FILENO);
+            ::close (null);
+        }
+
+        ~QuietOutput()
+        {
+            std::fflush (stdout);
+            std::fflush (stderr);
+            ::dup2 (savedOut, STDOUT_FILENO);
+            ::dup2 (savedErr, STDERR_FILENO);
+            ::close (savedOut);
+            ::close (savedErr);
+        }
+
+    private:
+        int savedOut = -1, savedErr = -1;
+    };
+
+    /** A computer without MIDI outputs: the benchmarks measure the groove alone. */
+    class NoMidiOutputs final : public MidiOutputDevices
+    {
+    public:
+        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
+        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
+    };
+}
