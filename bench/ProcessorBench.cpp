@@ -88,7 +88,8 @@ namespace
     void processBlocks (benchmark::State& state, bool subdivided)
     {
         QuietOutput quiet;
-        TactwrightAudioProcessor processor (std::make_unique<NoMidiOutputs>());
+        // No MIDI outputs: the benchmark measures the groove alone.
+        TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
         RunningPlayHead playHead;
         processor.setPlayHead (&playHead);
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -164,7 +165,7 @@ namespace
             auto home = std::make_unique<HomeFolder> ("first-run");
             state.ResumeTiming();
 
-            TactwrightAudioProcessor processor (std::make_unique<NoMidiOutputs>());
+            TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
             benchmark::DoNotOptimize (&processor);
 
             state.PauseTiming();
@@ -179,12 +180,12 @@ namespace
         QuietOutput quiet;
         HomeFolder home ("later-run");
         {
-            const TactwrightAudioProcessor firstRun (std::make_unique<NoMidiOutputs>()); // installs the presets
+            const TactwrightAudioProcessor firstRun (MidiOutputDevices::createNoDevices()); // installs the presets
         }
 
         for (auto _ : state)
         {
-            TactwrightAudioProcessor processor (std::make_unique<NoMidiOutputs>());
+            TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
             benchmark::DoNotOptimize (&processor);
         }
     }

@@ -1,15 +1,57 @@
 // Renders and exports a groove whose steps, grouped blocks and host values come
 // from the fuzzer: block fields and sizes read from preset files may hold
-// anything, and hosts may report any tempo, rate or position.
+// anything, and hosts may report any tempo, rate or position. Whatever they
+// hold, every event lies inside its block, every note-on has a velocity of 1
+// to 127, and no note is left hanging.
 #include "model/GrooveTemplate.h"
 #include "model/PendingNoteOffs.h"
+#include "FuzzChecks.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <bitset>
 #include <limits>
 
 namespace
 {
+    void require (bool condition, const char* what)
+    {
+        fuzzchecks::require (condition, "groove_rendering", what);
+    }
+
+    /** Which channel and note pairs sound, followed from block to block. */
+    class SoundingNotes
+    {
+    public:
+        /** Checks one block's events and follows its note-ons and note-offs. */
+        void follow (const juce::MidiBuffer& buffer, int numSamples)
+        {
+            for (const auto metadata : buffer)
+            {
+                require (metadata.samplePosition >= 0 && metadata.samplePosition < numSamples, "event outside its block");
+
+                const auto message = metadata.getMessage();
+                const auto key = (size_t) ((message.getChannel() - 1) * 128 + message.getNoteNumber());
+                if (message.isNoteOn())
+                {
+                    require (message.getVelocity() >= 1 && message.getVelocity() <= 127, "note-on velocity outside 1..127");
+                    require (! sounding[key], "note-on of a note that still sounds");
+                    sounding[key] = true;
+                }
+                else if (message.isNoteOff())
+                {
+                    require (sounding[key], "note-off of a note that does not sound");
+                    sounding[key] = false;
+                }
+            }
+        }
+
+        bool any() const { return sounding.any(); }
+
+    private:
+        std::bitset<16 * 128> sounding;
+    };
+
     template <typename Value>
     Value anyNumber (FuzzedDataProvider& input)
     {
@@ -74,12 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     double position = input.ConsumeBool() ? anyNumber<double> (input) : input.ConsumeFloatingPointInRange (-8.0, 1.0e6);
     const int activeSteps = input.ConsumeIntegral<int>();
 
+    SoundingNotes notes;
     for (int block = 0; block < 4; ++block)
     {
         groove.generateMidiEvents (buffer, numSamples, bpm, rate, position, activeSteps, *pending);
+        notes.follow (buffer, numSamples);
         position += numSamples / (rate * 60.0 / bpm) * 4.0;
     }
+
+    // The transport stops: whatever still sounds ends in the next block.
+    buffer.clear();
     pending->flush (buffer, 0);
+    notes.follow (buffer, 1);
+    require (! notes.any() && pending->getNumSounding() == 0, "a note left hanging");
 
     groove.createMidiSequence (input.ConsumeIntegral<int>(), input.ConsumeIntegral<int>());
     return 0;

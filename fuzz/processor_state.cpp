@@ -14,13 +14,6 @@ namespace
 
     using fuzzchecks::within;
 
-    class NoMidiOutputs final : public MidiOutputDevices
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
-        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
-    };
-
     struct QuietLogger : juce::Logger
     {
         void logMessage (const juce::String&) override {}
@@ -32,7 +25,7 @@ namespace
         static juce::ScopedJuceInitialiser_GUI juce;
         static QuietLogger quiet;
         juce::Logger::setCurrentLogger (&quiet);
-        static TactwrightAudioProcessor instance (std::make_unique<NoMidiOutputs>());
+        static TactwrightAudioProcessor instance (MidiOutputDevices::createNoDevices());
         return instance;
     }
 

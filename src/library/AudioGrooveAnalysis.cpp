@@ -1,6 +1,6 @@
 #include "library/AudioGrooveAnalysis.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "library/AudioGrooveMapping.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "library/CustomGrooveSaver.h"
 
+#include "diagnostics/DeferredTrace.h"
 #include "library/GroovePresetFormat.h"
 #include "library/PresetManager.h"
 #include "library/TemplateLibrary.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
 
 #include <stdexcept>

@@ -3,9 +3,9 @@
 // clears away what earlier versions installed.
 #include "library/PresetManager.h"
 
+#include "diagnostics/DeferredTrace.h"
 #include "library/BinaryData.h"
 #include "library/GroovePresetFormat.h"
-#include "model/DeferredTrace.h"
 #include "library/ReferenceGrooveNames.h"
 #include "model/GrooveTemplate.h"
 

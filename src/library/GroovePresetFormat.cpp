@@ -1,6 +1,6 @@
 #include "library/GroovePresetFormat.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
 
 #include <algorithm>
@@ -18,7 +18,6 @@ namespace
     // Values a reader uses when the file leaves them out.
     constexpr int defaultStepsPerBar = 16;
     constexpr int defaultBars = 1;
-    constexpr float defaultStepVelocity = 0.8f;
     constexpr float defaultStepDuration = 1.0f;
     constexpr float defaultSwing = 0.5f;
     constexpr float defaultVelocityDepth = 0.7f;
@@ -289,7 +288,7 @@ namespace
 
             // The setters clamp: timing to ±0.45, velocity to 0..1, duration to 0.1..1.
             target.assignStepTiming (index, readReal (*step, "timing", 0.0f));
-            target.assignStepVelocity (index, readReal (*step, "velocity", defaultStepVelocity));
+            target.assignStepVelocity (index, readReal (*step, "velocity", GrooveTemplate::defaultVelocity));
             target.setStepDuration (index, readReal (*step, "duration", defaultStepDuration));
         }
 

@@ -1,56 +1,15 @@
 #include "library/PresetManager.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "library/FolderWalk.h"
 #include "library/GroovePresetFormat.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
-
-#include <algorithm>
-#include <filesystem>
-#include <set>
-#include <string>
 
 namespace
 {
     /** The extensions a preset file may have, matched without regard to case. */
     constexpr const char* presetExtensions = "groove;swloom;xml";
-
-    /** A folder's path with every link resolved, or empty when it cannot be
-        resolved: two paths that lead to one folder give the same text. */
-    std::string realPathOf (const juce::File& folder)
-    {
-        std::error_code error;
-        const auto path = std::filesystem::canonical (std::filesystem::u8path (folder.getFullPathName().toStdString()), error);
-        return error ? std::string() : path.string();
-    }
-
-    /** Adds the preset files in a folder and all its sub-folders to found.
-        Links are followed, but every folder is walked only once, so a link
-        that leads back up the tree (or two links to one folder) neither loops
-        nor finds a file twice. (JUCE's own cycle check compares a link's
-        target with the paths it walked, which a link reached through another
-        link never matches.) Each folder's entries are taken in name order, so
-        the result does not depend on the order the file system lists them in. */
-    void collectPresetFiles (const juce::File& folder, std::set<std::string>& walkedFolders, juce::Array<juce::File>& found)
-    {
-        const auto realPath = realPathOf (folder);
-        if (realPath.empty() || ! walkedFolders.insert (realPath).second)
-            return;
-
-        auto entries = folder.findChildFiles (juce::File::findFilesAndDirectories, false);
-        std::sort (entries.begin(), entries.end(), [] (const juce::File& a, const juce::File& b)
-        {
-            return a.getFileName() < b.getFileName();
-        });
-
-        for (const auto& entry : entries)
-        {
-            if (entry.isDirectory())
-                collectPresetFiles (entry, walkedFolders, found);
-            else if (entry.hasFileExtension (presetExtensions))
-                found.add (entry);
-        }
-    }
 }
 
 //==============================================================================
@@ -112,9 +71,7 @@ void PresetManager::scanPresetDirectories()
 
 void PresetManager::scanDirectory (const juce::File& folder, bool isFactory)
 {
-    std::set<std::string> walkedFolders;
-    juce::Array<juce::File> files;
-    collectPresetFiles (folder, walkedFolders, files);
+    const auto files = findFilesInFolderTree (folder, presetExtensions);
     printTrace ("  Found %d preset files in %s\n", files.size(), folder.getFileName().toRawUTF8());
 
     for (const auto& file : files)

@@ -1,9 +1,9 @@
 #include "library/TemplateLibrary.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/PresetManager.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
 
 #include <cmath>
 #include <set>
@@ -16,7 +16,6 @@ namespace
     constexpr double conversionBpm = 120.0;
 
     constexpr int dumpedSteps = 8;
-    constexpr float defaultVelocity = 0.8f;
 
     constexpr int debugListedNames = 5;
 
@@ -157,7 +156,7 @@ GrooveTemplate* TemplateLibrary::getTemplate (const juce::String& name)
     {
         const float velocity = groove->getStepVelocity (step);
         const float timing = groove->getStepTiming (step);
-        if (std::abs (velocity - defaultVelocity) > 0.01f || std::abs (timing) > 0.001f)
+        if (std::abs (velocity - GrooveTemplate::defaultVelocity) > 0.01f || std::abs (timing) > 0.001f)
         {
             anyShaped = true;
             printTrace ("  Step %d: vel=%.3f, tim=%+.3f\n", step, velocity, timing);

@@ -134,6 +134,10 @@ public:
         missing or unreadable or no onset is found. */
     bool importAudioGroove (const juce::File& file, double sampleRate, double bpm);
 
+    /** The name the groove of an imported file gets: the file name without
+        folder and extension. */
+    static juce::String importedGrooveName (const juce::File& file);
+
     /** Places the note-ons of the file (every track, channel and note number)
         on 64 sixteenth-note steps over four bars, in ticks of the file: each
         step takes the velocity of the note that starts there (the last in time,

@@ -1,11 +1,11 @@
 // Grooves brought in as files: standard MIDI files and recorded drum loops.
 #include "library/TemplateLibrary.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/AudioGrooveAnalysis.h"
 #include "library/AudioGrooveMapping.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,15 +60,14 @@ namespace
     {
         return std::round (timeInTicks / ticksPerStep);
     }
-
-    /** The name an imported file's groove gets: the file name without folder and extension. */
-    juce::String grooveNameFor (const juce::File& file)
-    {
-        return file.getFileNameWithoutExtension();
-    }
 }
 
 //==============================================================================
+juce::String TemplateLibrary::importedGrooveName (const juce::File& file)
+{
+    return file.getFileNameWithoutExtension();
+}
+
 bool TemplateLibrary::extractTimingFromMidi (const juce::MidiFile& midiFile, GrooveTemplate& target,
                                              double sampleRate, double bpm)
 {
@@ -177,7 +176,7 @@ bool TemplateLibrary::importMidiGroove (const juce::File& file, double sampleRat
         }
     }
 
-    const auto name = grooveNameFor (file);
+    const auto name = importedGrooveName (file);
     auto groove = std::make_unique<GrooveTemplate>();
     groove->setName (name); // the category stays the one of a new template
 
@@ -237,7 +236,7 @@ bool TemplateLibrary::importAudioGroove (const juce::File& file, double sampleRa
         return false;
     }
 
-    const auto name = grooveNameFor (file);
+    const auto name = importedGrooveName (file);
     auto groove = std::make_unique<GrooveTemplate>();
     groove->setName (name);
     groove->setCategory (audioImportCategory);

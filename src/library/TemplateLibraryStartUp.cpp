@@ -3,11 +3,11 @@
 // embedded MIDI files.
 #include "library/TemplateLibrary.h"
 
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "library/BinaryData.h"
 #include "library/ReferenceGrooveNames.h"
-#include "model/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
-#include "processor/CrashGuardScope.h"
 
 #include <map>
 

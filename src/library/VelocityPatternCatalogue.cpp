@@ -1,6 +1,6 @@
 #include "library/VelocityPatterns.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <array>
 

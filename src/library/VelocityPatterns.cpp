@@ -1,6 +1,6 @@
 #include "library/VelocityPatterns.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,7 +244,7 @@ void VelocityPatterns::applyPatternById (const juce::String& idOrName, std::vect
         return;
     }
 
-    const auto effectiveDepth = depthToUse >= 0.0f ? depthToUse : depth;
+    const auto effectiveDepth = depthToUse >= 0.0f ? depthToUse : depth.load();
     printTrace ("  Applying pattern '%s' with depth %.2f\n", pattern->name.c_str(), (double) effectiveDepth);
 
     const auto& levels = pattern->velocities;

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +31,8 @@ struct PatternCategory
 
 /** The library of named velocity patterns. The constructor builds the whole
     catalogue in code; afterwards only the current pattern id and the depth
-    change. Used on the message thread only, so it has no lock. */
+    change. Used on the message thread, except the depth, which a host state
+    restore or save may set or read on another thread: it is atomic. */
 class VelocityPatterns
 {
 public:
@@ -93,7 +95,7 @@ public:
 
     /** Stores the depth clamped to 0..1; a NaN leaves the depth unchanged. */
     void setDepth (float newDepth);
-    float getDepth() const { return depth; }
+    float getDepth() const { return depth.load(); }
 
     const juce::String& getCurrentPatternId() const { return currentPatternId; }
 
@@ -119,7 +121,7 @@ private:
     std::map<int, juce::String> sequenceToId;
     std::map<juce::String, int> idToSequence;
     juce::String currentPatternId { "None" };
-    float depth = 1.0f;
+    std::atomic<float> depth { 1.0f };
 
     JUCE_DECLARE_NON_COPYABLE (VelocityPatterns)
 };

@@ -1,6 +1,6 @@
 #include "model/BlockManager.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 

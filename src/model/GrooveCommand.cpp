@@ -1,6 +1,6 @@
 #include "model/GrooveCommand.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveTemplateManager.h"
 
 namespace
@@ -30,7 +30,7 @@ GrooveTemplate* GrooveCommand::getStaging() const
 StepChangeCommand::StepState StepChangeCommand::StepState::read (const GrooveTemplate& groove, int step)
 {
     const juce::ScopedLock sl (groove.getLock());
-    return { valueAt (groove.stepVelocities, step).value_or (0.8f),
+    return { valueAt (groove.stepVelocities, step).value_or (GrooveTemplate::defaultVelocity),
              valueAt (groove.stepTimings, step).value_or (0.0f),
              valueAt (groove.unmodulatedTimings, step),
              valueAt (groove.unmodulatedVelocities, step) };
@@ -203,7 +203,7 @@ void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTempl
     // The steps play on the grid they were made on.
     destination.timingDivision = steps.timingDivision;
     const auto total = static_cast<size_t> (destination.numSteps * destination.numBars);
-    steps.stepVelocities.resize (total, 0.8f);
+    steps.stepVelocities.resize (total, GrooveTemplate::defaultVelocity);
     steps.stepTimings.resize (total, 0.0f);
     destination.stepVelocities.swap (steps.stepVelocities);
     destination.stepTimings.swap (steps.stepTimings);

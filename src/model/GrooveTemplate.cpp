@@ -1,7 +1,7 @@
 #include "model/GrooveTemplate.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,6 @@
 
 namespace
 {
-    constexpr float defaultVelocity = 0.8f;
     constexpr float defaultDuration = 0.5f;
 
     bool isInRange (int index, size_t size) noexcept

@@ -84,6 +84,15 @@ public:
     /** Ticks per quarter note of the exported MIDI sequence. */
     static constexpr int exportTicksPerQuarterNote = 32767;
 
+    /** The channel and note every step plays and exports as. */
+    static constexpr int midiChannel = 1;
+    static constexpr int midiNote = 36;
+    /** A step's velocity where nothing else is known: a new groove's steps,
+        and the answer for a step outside the groove. */
+    static constexpr float defaultVelocity = 0.8f;
+    /** A step quieter than this is silent: playback and export leave it out. */
+    static constexpr float silentVelocity = 0.01f;
+
     //==============================================================================
     /** A 16 × 4 groove of velocity 0.8, timing 0 and duration 0.5. */
     GrooveTemplate();

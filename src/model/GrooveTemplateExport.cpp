@@ -1,15 +1,12 @@
 #include "model/GrooveTemplate.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-    constexpr int exportChannel = 1;
-    constexpr int exportNote = 36;
-    constexpr float silentVelocity = 0.01f;
     constexpr int ticksPerBar = 4 * GrooveTemplate::exportTicksPerQuarterNote;
 
     struct ExportNote
@@ -29,13 +26,13 @@ namespace
         std::stable_sort (notes.begin(), notes.end(),
                           [] (const ExportNote& a, const ExportNote& b) { return a.noteOn < b.noteOn; });
 
-        const auto noteOff = juce::MidiMessage::noteOff (exportChannel, exportNote, (juce::uint8) 0);
+        constexpr int channel = GrooveTemplate::midiChannel, note = GrooveTemplate::midiNote;
+        const auto noteOff = juce::MidiMessage::noteOff (channel, note, (juce::uint8) 0);
         for (size_t i = 0; i < notes.size(); ++i)
         {
             if (i > 0)
                 sequence.addEvent (noteOff, std::min (notes[i - 1].noteOff, notes[i].noteOn));
-            sequence.addEvent (juce::MidiMessage::noteOn (exportChannel, exportNote, (juce::uint8) notes[i].velocity),
-                               notes[i].noteOn);
+            sequence.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) notes[i].velocity), notes[i].noteOn);
         }
 
         if (! notes.empty())
@@ -161,7 +158,7 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
     addInTimeOrder (notes, *sequence);
 
     // Fixes the sequence's length at whole bars.
-    sequence->addEvent (juce::MidiMessage::controllerEvent (exportChannel, 123, 0), lastTick);
+    sequence->addEvent (juce::MidiMessage::controllerEvent (midiChannel, 123, 0), lastTick);
     trace.print ("MIDI EXPORT: Added CC#123 (All Notes Off) at tick %d to establish pattern length\n", totalTicks - 1);
 
     sequence->updateMatchedPairs();

@@ -1,6 +1,7 @@
 #include "model/GrooveTemplateManager.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 
 #include <chrono>
 #include <thread>
@@ -20,9 +21,6 @@ namespace
     {
         return groove != nullptr && groove->hasValidPattern();
     }
-
-    const char* yesNo (bool value) noexcept { return value ? "YES" : "NO"; }
-    const char* trueFalse (bool value) noexcept { return value ? "true" : "false"; }
 }
 
 GrooveTemplateManager::GrooveTemplateManager()
@@ -86,7 +84,7 @@ void GrooveTemplateManager::publish()
 
     auto* staging = stagingBuffer();
     const bool valid = isValid (staging);
-    printTrace ("Current bufferAIsStaging: %s\n", trueFalse (bufferAIsStaging));
+    printTrace ("Current bufferAIsStaging: %s\n", lowercaseTrueFalse (bufferAIsStaging));
     printTrace ("Staging template: %p, old active template: %p\n",
                 static_cast<void*> (staging), static_cast<void*> (activeTemplate.load()));
     printTrace ("Staging template name: '%s'\n", staging != nullptr ? staging->getName().toRawUTF8() : "");
@@ -108,7 +106,7 @@ void GrooveTemplateManager::publish()
                         static_cast<void*> (staging), static_cast<void*> (stored));
 
         bufferAIsStaging = ! bufferAIsStaging;
-        printTrace ("Flipped staging flag - new bufferAIsStaging: %s\n", trueFalse (bufferAIsStaging));
+        printTrace ("Flipped staging flag - new bufferAIsStaging: %s\n", lowercaseTrueFalse (bufferAIsStaging));
 
         if (auto* newStaging = stagingBuffer())
         {

@@ -1,6 +1,7 @@
 #include "model/GrooveTemplate.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
+#include "model/UsableNumber.h"
 
 #include <array>
 #include <cmath>
@@ -8,13 +9,10 @@
 
 namespace
 {
+    using Swingloom::isUsable;
+
     constexpr int importBars = 4;
     constexpr int importSteps = 16 * importBars; // sixteenth notes, whatever the template's grid
-
-    bool isUsable (double value) noexcept
-    {
-        return std::isfinite (value) && value > 0.0;
-    }
 
     /** A sample position as an int, truncated and kept inside the int range. */
     int toSamplePosition (double samples) noexcept

@@ -1,21 +1,20 @@
 #include "model/GrooveTemplate.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
+#include "model/UsableNumber.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
+    using Swingloom::isUsable;
+
     constexpr float modulationThreshold = 0.001f;
     constexpr float swingOffsetPerUnit = 0.25f;
     constexpr float magnetismOffsetPerUnit = 0.15f;
     constexpr float maxModulatedTiming = 0.49f;
-
-    bool isUsable (double value) noexcept
-    {
-        return std::isfinite (value) && value > 0.0;
-    }
 }
 
 void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
@@ -213,7 +212,7 @@ void GrooveTemplate::applyDepthScaling (float depth)
 
     const bool uniform = isUniformVelocityRange (minimum, maximum);
     trace.print ("GrooveTemplate::applyDepthScaling: min=%.3f, max=%.3f, uniform=%s, activeSteps=%d\n",
-                 minimum, maximum, uniform ? "yes" : "no", soundingSteps);
+                 minimum, maximum, lowercaseYesNo (uniform), soundingSteps);
 
     int modified = 0, silent = 0;
     for (size_t i = 0; i < stepVelocities.size(); ++i)
@@ -234,7 +233,7 @@ void GrooveTemplate::applyDepthScaling (float depth)
         stepVelocities[i] = scaled;
         if (i < 4)
             trace.print ("  Step %zu: unmod=%.3f -> scaled=%.3f (depth=%.3f, uniform=%s)\n",
-                         i, baseline, scaled, depth, uniform ? "yes" : "no");
+                         i, baseline, scaled, depth, lowercaseYesNo (uniform));
     }
 
     trace.print ("GrooveTemplate::applyDepthScaling: Modified %d active steps, preserved %d silent steps\n", modified, silent);
@@ -281,7 +280,7 @@ void GrooveTemplate::clearVelocityPatternLocked (DeferredTrace& trace)
 {
     trace.print ("GrooveTemplate::clearVelocityPattern: Clearing pattern '%s'\n", velocityPatternID.toRawUTF8());
     velocityPatternID = juce::String();
-    std::fill (stepVelocities.begin(), stepVelocities.end(), 0.8f);
+    std::fill (stepVelocities.begin(), stepVelocities.end(), defaultVelocity);
     unmodulatedVelocities.clear();
     trace.print ("GrooveTemplate::clearVelocityPattern: Pattern cleared, velocities reset to 0.8f\n");
 }

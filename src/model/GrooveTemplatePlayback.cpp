@@ -1,6 +1,7 @@
 #include "model/GrooveTemplate.h"
 
 #include "model/PendingNoteOffs.h"
+#include "model/UsableNumber.h"
 
 #include <algorithm>
 #include <bitset>
@@ -9,16 +10,10 @@
 
 namespace
 {
-    constexpr int grooveChannel = 1;
-    constexpr int grooveNote = 36;
-    constexpr float silentVelocity = 0.01f;
+    using Swingloom::isUsable;
+
     // A step note lasts 0.9 step; the factor is the single-precision 0.9 (0.8999999761581421).
     constexpr double stepNoteLength = static_cast<double> (0.9f);
-
-    bool isUsable (double value) noexcept
-    {
-        return std::isfinite (value) && value > 0.0;
-    }
 
     /** A length in samples, truncated; never negative and bounded well inside 64 bits. */
     juce::int64 toSampleCount (double samples) noexcept
@@ -249,7 +244,7 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, int numSamples, d
             if (const auto noteOn = window.findNoteOn (blockStart + blockLength * event.position))
             {
                 const auto length = toSampleCount (event.length / blockLength * samplesPerStep * stepCount);
-                notes.queueNote (grooveChannel, grooveNote, (juce::uint8) toMidiVelocity (event.velocity),
+                notes.queueNote (midiChannel, midiNote, (juce::uint8) toMidiVelocity (event.velocity),
                                  *noteOn, *noteOn + length);
             }
         }
@@ -272,7 +267,7 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, int numSamples, d
             continue;
 
         if (const auto noteOn = window.findNoteOn ((step + static_cast<double> (timing)) * sixteenthsPerStep))
-            notes.queueNote (grooveChannel, grooveNote, (juce::uint8) toMidiVelocity (velocity),
+            notes.queueNote (midiChannel, midiNote, (juce::uint8) toMidiVelocity (velocity),
                              *noteOn, *noteOn + stepLength);
     }
 }

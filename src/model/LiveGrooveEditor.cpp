@@ -1,7 +1,8 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "model/UsableNumber.h"
 
 #include <cmath>
 #include <cstring>
@@ -102,9 +103,9 @@ void LiveGrooveEditor::applyLiveParameters()
     }
 
     printTrace ("Live Parameters to apply:\n");
-    printTrace ("  Swing: %.3f\n", swingAmount);
-    printTrace ("  Velocity Depth: %.3f\n", velocityDepth);
-    printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism);
+    printTrace ("  Swing: %.3f\n", swingAmount.load());
+    printTrace ("  Velocity Depth: %.3f\n", velocityDepth.load());
+    printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism.load());
 
     // At neutral values the groove is left as it is, not recomputed from its unmodulated copies.
     if (modulatesTimings())
@@ -115,7 +116,7 @@ void LiveGrooveEditor::applyLiveParameters()
 
     if (scalesVelocities())
     {
-        printTrace ("Applying velocity depth: %.3f\n", velocityDepth);
+        printTrace ("Applying velocity depth: %.3f\n", velocityDepth.load());
         staging->applyDepthScaling (velocityDepth);
     }
 
@@ -155,7 +156,7 @@ void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer
                 break;
 
             // Infectify converts samples to steps with it: an unusable rate is not kept.
-            if (std::isfinite (rate) && rate > 0.0)
+            if (Swingloom::isUsable (rate))
                 sampleRate.store (rate, std::memory_order_relaxed);
             activeSteps = groove->activeStepCount >= 1 ? groove->activeStepCount : groove->numSteps * groove->numBars;
 

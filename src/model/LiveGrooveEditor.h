@@ -92,9 +92,9 @@ public:
     void onBeatMagnetismChanged (float magnetism); // −1..1
     void onVelocityDepthChanged (float depth);    // stored as given
 
-    float getSwingAmount() const noexcept { return swingAmount; }
-    float getVelocityDepth() const noexcept { return velocityDepth; }
-    float getBeatMagnetism() const noexcept { return beatMagnetism; }
+    float getSwingAmount() const noexcept { return swingAmount.load(); }
+    float getVelocityDepth() const noexcept { return velocityDepth.load(); }
+    float getBeatMagnetism() const noexcept { return beatMagnetism.load(); }
 
     //==============================================================================
     // Active steps and single steps
@@ -306,10 +306,11 @@ private:
     std::unique_ptr<GrooveTemplateManager> templateManager;
     juce::CriticalSection editorLock;
 
-    // Message thread only.
-    float swingAmount = 0.0f;
-    float velocityDepth = 1.0f;
-    float beatMagnetism = 0.0f;
+    // Set by the message thread and by host state restores, which a host may
+    // run on a thread of its own.
+    std::atomic<float> swingAmount { 0.0f };
+    std::atomic<float> velocityDepth { 1.0f };
+    std::atomic<float> beatMagnetism { 0.0f };
 
     std::atomic<double> sampleRate { 48000.0 }; // written by the audio thread too
     std::atomic<int> timingParadigm { Swingloom::Sixteenths };

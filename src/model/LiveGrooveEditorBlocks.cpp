@@ -1,6 +1,6 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,6 @@ namespace
 {
     constexpr double flatTension = 0.001;
     constexpr float minimumBlockVelocity = 1.0f / 127.0f;
-    constexpr float silentStepVelocity = 0.01f;
     constexpr float velocityWithoutAudibleSteps = 0.7f;
     constexpr float deletedStepVelocities[] = { 0.7f, 0.5f }; // on even and odd offsets from the start
     constexpr float ungroupedStepVelocity = 0.787f;
@@ -106,7 +105,7 @@ namespace
         for (const int step : steps)
         {
             const float velocity = groove.getStepVelocity (step);
-            if (velocity > silentStepVelocity)
+            if (velocity > GrooveTemplate::silentVelocity)
             {
                 sum += velocity;
                 ++audible;

@@ -1,11 +1,10 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveCommand.h"
 
 namespace
 {
-    constexpr float rebuiltVelocity = 0.8f;
     constexpr float tripletOffset = 0.02f;
     constexpr float tupletOffset = 0.01f;
 
@@ -65,7 +64,7 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
     printTrace ("Initializing pattern for %s (%d steps per bar)\n", divisionName, stepsPerBar);
     for (int step = 0; step < total; ++step)
     {
-        staging->setStepVelocity (step, rebuiltVelocity);
+        staging->setStepVelocity (step, GrooveTemplate::defaultVelocity);
         staging->setStepTiming (step, rebuiltTiming (division, step % stepsPerBar));
     }
     printTrace ("Pattern initialized for division: %s with %d total steps\n", divisionName, total);

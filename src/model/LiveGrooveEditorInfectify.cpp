@@ -1,6 +1,6 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveCommand.h"
 
 #include <cmath>
@@ -8,7 +8,6 @@
 
 namespace
 {
-    constexpr float silentStepVelocity = 0.01f;
     constexpr float minimumHumanisedVelocity = 0.1f;
     constexpr float maximumHumanisedTiming = 0.45f;
     constexpr double infectifyTempo = 120.0;
@@ -133,18 +132,18 @@ void LiveGrooveEditor::applyEnhancedInfectify (float swingSigma, float downbeatS
     std::mt19937 engine (seed.has_value() ? *seed : std::random_device{}());
 
     std::vector<float> timings (static_cast<size_t> (std::max (0, total)), 0.0f);
-    std::vector<float> velocities (timings.size(), 0.8f);
+    std::vector<float> velocities (timings.size(), GrooveTemplate::defaultVelocity);
     int downbeats = 0, upbeats = 0, swingSteps = 0, velocityChanges = 0;
 
     for (int step = 0; step < total; ++step)
     {
         const auto index = static_cast<size_t> (step);
-        const float velocity = index < source.velocities.size() ? source.velocities[index] : 0.8f;
+        const float velocity = index < source.velocities.size() ? source.velocities[index] : GrooveTemplate::defaultVelocity;
         const float timing = index < source.timings.size() ? source.timings[index] : 0.0f;
         timings[index] = timing;
         velocities[index] = velocity;
 
-        if (velocity <= silentStepVelocity)
+        if (velocity <= GrooveTemplate::silentVelocity)
             continue;
 
         // Which zone the step is in, whether it moves, and by how much (in steps).

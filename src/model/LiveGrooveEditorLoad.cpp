@@ -1,12 +1,11 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <cmath>
 
 namespace
 {
-    constexpr float defaultVelocity = 0.8f;
     constexpr int tracedSteps = 8;
 
     /** What a load takes from its source, read in one go under the source's lock,
@@ -40,7 +39,8 @@ namespace
 
         float velocity (int step) const noexcept
         {
-            return static_cast<size_t> (step) < velocities.size() ? velocities[static_cast<size_t> (step)] : defaultVelocity;
+            const auto index = static_cast<size_t> (step);
+            return index < velocities.size() ? velocities[index] : GrooveTemplate::defaultVelocity;
         }
 
         float timing (int step) const noexcept
@@ -114,7 +114,7 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
 
         if (step < tracedSteps)
             printTrace ("  Step %d: vel=%.3f, tim=%+.6f -> copied\n", step, velocity, timing);
-        if (std::abs (velocity - defaultVelocity) > 0.01f)
+        if (std::abs (velocity - GrooveTemplate::defaultVelocity) > 0.01f)
             ++stepsWithVelocityVariation;
         if (std::abs (timing) > 0.001f)
             ++stepsWithTiming;

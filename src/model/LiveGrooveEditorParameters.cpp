@@ -1,8 +1,9 @@
 #include "model/LiveGrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 #include "model/GrooveCommand.h"
-#include "processor/CrashGuardScope.h"
 
 #include <chrono>
 
@@ -26,7 +27,6 @@ namespace
         return true;
     }
 
-    const char* yesNo (bool value) noexcept { return value ? "yes" : "no"; }
 }
 
 //==============================================================================
@@ -53,7 +53,7 @@ void LiveGrooveEditor::modulateTimingsAndPublish (const char* appliedLine)
     const juce::ScopedLock sl (editorLock);
     if (auto* staging = templateManager->getStagingForWriting())
     {
-        printTrace ("Applying timing modulation: swing=%.3f, magnetism=%.3f\n", swingAmount, beatMagnetism);
+        printTrace ("Applying timing modulation: swing=%.3f, magnetism=%.3f\n", swingAmount.load(), beatMagnetism.load());
         staging->applyTimingModulation (swingAmount, beatMagnetism);
         templateManager->publish();
         printTrace ("%s", appliedLine);
@@ -69,7 +69,7 @@ void LiveGrooveEditor::setVelocityDepth (float depth)
     printTrace ("LiveGrooveEditor::setVelocityDepth: %.3f\n", depth);
     velocityDepth = juce::jlimit (0.0f, 2.0f, depth);
     printTrace ("Velocity Depth Analysis:\n");
-    printTrace ("  New depth: %.3f\n", velocityDepth);
+    printTrace ("  New depth: %.3f\n", velocityDepth.load());
     printTrace ("  Depth value stored successfully\n");
 
     const juce::ScopedLock sl (editorLock);
@@ -109,13 +109,13 @@ void LiveGrooveEditor::onBeatMagnetismChanged (float magnetism)
 {
     printTrace ("\n=== MAGNETISM CHANGE: %.6f ===\n", magnetism);
     beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
-    printTrace ("Stored magnetism: %.6f\n", beatMagnetism);
+    printTrace ("Stored magnetism: %.6f\n", beatMagnetism.load());
     printTrace ("Applying timing modulation...\n");
 
     const juce::ScopedLock sl (editorLock);
     if (auto* staging = templateManager->getStagingForWriting())
     {
-        printTrace ("  Swing: %.6f, Magnetism: %.6f\n", swingAmount, beatMagnetism);
+        printTrace ("  Swing: %.6f, Magnetism: %.6f\n", swingAmount.load(), beatMagnetism.load());
         staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
         templateManager->publish();
         printTrace ("  Timing modulation applied and published\n");
@@ -169,10 +169,10 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
             }
         }
         trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", minimum, maximum,
-                     yesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
+                     lowercaseYesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
 
         if (staging->stepVelocities.size() != count)
-            staging->stepVelocities.resize (count, 0.8f);
+            staging->stepVelocities.resize (count, GrooveTemplate::defaultVelocity);
 
         for (size_t i = 0; i < count; ++i)
         {
@@ -271,13 +271,13 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
         onStepChanged (step);
     if (onUndoStateChanged)
         onUndoStateChanged();
-    printTrace ("Step edited with undo support - can undo: %s\n", canUndo() ? "YES" : "NO");
+    printTrace ("Step edited with undo support - can undo: %s\n", yesNo (canUndo()));
 }
 
 float LiveGrooveEditor::getStepVelocity (int step) const
 {
     const auto* active = templateManager->getActiveForReading();
-    return active != nullptr ? active->getStepVelocity (step) : 0.8f;
+    return active != nullptr ? active->getStepVelocity (step) : GrooveTemplate::defaultVelocity;
 }
 
 float LiveGrooveEditor::getStepTiming (int step) const

@@ -29,6 +29,13 @@ namespace
         }
     };
 
+    class NoMidiOutputDevices final : public MidiOutputDevices
+    {
+    public:
+        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
+        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
+    };
+
     bool isNoteOnOrOff (const juce::MidiMessage& m) noexcept
     {
         const auto status = m.getRawDataSize() > 0 ? (m.getRawData()[0] & 0xF0) : 0;
@@ -39,6 +46,11 @@ namespace
 std::unique_ptr<MidiOutputDevices> MidiOutputDevices::createSystemDevices()
 {
     return std::make_unique<SystemMidiOutputDevices>();
+}
+
+std::unique_ptr<MidiOutputDevices> MidiOutputDevices::createNoDevices()
+{
+    return std::make_unique<NoMidiOutputDevices>();
 }
 
 ExternalMidiOutput::~ExternalMidiOutput() = default;

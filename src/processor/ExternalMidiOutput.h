@@ -29,6 +29,9 @@ public:
 
     /** The system's MIDI outputs through JUCE. */
     static std::unique_ptr<MidiOutputDevices> createSystemDevices();
+    /** A computer without MIDI outputs, for a processor that must never open
+        one (benchmarks, fuzzing). */
+    static std::unique_ptr<MidiOutputDevices> createNoDevices();
 };
 
 /** Holds the open external output device and hands it over safely between the

@@ -2,6 +2,7 @@
 
 #include "library/TemplateLibrary.h"
 #include "model/GrooveTemplate.h"
+#include "model/UsableNumber.h"
 
 #include <cmath>
 #include <iterator>
@@ -79,7 +80,7 @@ namespace
         rate or tempo of 0 must not turn the mixed timings into NaN. */
     double positiveOr (double value, double fallback)
     {
-        return std::isfinite (value) && value > 0.0 ? value : fallback;
+        return Swingloom::isUsable (value) ? value : fallback;
     }
 
     void copyStep (const GrooveTemplate& source, GrooveTemplate& target, int step)

@@ -1,7 +1,8 @@
 #include "processor/MidiFileExport.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/GrooveTemplate.h"
+#include "model/UsableNumber.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +86,7 @@ int MidiFileExport::barsToExport (int activeSteps, int stepsPerBar)
 
 int MidiFileExport::microsecondsPerQuarterNote (double bpm)
 {
-    const double tempo = std::isfinite (bpm) && bpm > 0.0 ? bpm : fallbackBpm;
+    const double tempo = Swingloom::isUsable (bpm) ? bpm : fallbackBpm;
     return static_cast<int> (std::min (60000000.0 / tempo, largestTempoValue));
 }
 

@@ -1,5 +1,7 @@
 #include "processor/PlaybackTimeline.h"
 
+#include "model/UsableNumber.h"
+
 #include <cmath>
 
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
@@ -9,7 +11,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         reported.reset();
 
     const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
-    if (! (std::isfinite (samplesPerSixteenthNow) && samplesPerSixteenthNow > 0.0))
+    if (! Swingloom::isUsable (samplesPerSixteenthNow))
     {
         following = false;
         return { reported.value_or (0.0), false };

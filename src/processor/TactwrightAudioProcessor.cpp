@@ -1,7 +1,9 @@
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
+#include "model/UsableNumber.h"
 
 #include <cmath>
 #include <optional>
@@ -37,8 +39,6 @@ namespace
     /** The diagnostic report is printed once per process, whatever the number of instances. */
     std::atomic<bool> diagnosticReportScheduled { false };
 
-    const char* trueFalse (bool value) noexcept { return value ? "TRUE" : "FALSE"; }
-
     /** The host's transport for one audio block. */
     struct Transport
     {
@@ -60,7 +60,7 @@ namespace
             return transport;
 
         // A tempo of zero, below zero or not finite would stop time: it counts as no tempo.
-        if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+        if (const auto bpm = position->getBpm(); bpm.hasValue() && Swingloom::isUsable (*bpm))
             transport.bpm = *bpm;
         // A position that is not a finite number counts as the start.
         if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
@@ -86,13 +86,9 @@ TactwrightAudioProcessor::TactwrightAudioProcessor (std::unique_ptr<MidiOutputDe
       velocityPatterns (std::make_unique<VelocityPatterns>()),
       midiOutputDevices (std::move (devices))
 {
-    // Other threads take weak references for their posted calls: the shared
-    // pointer behind them is created here, once, on the constructing thread.
-    weakThis();
-
     printTrace ("\n=== TACTWRIGHTAUDIOPROCESSOR CONSTRUCTOR ===\n");
     printTrace ("  Timestamp: %lld ms since epoch\n", (long long) juce::Time::currentTimeMillis());
-    printTrace ("  Initial activeNumSteps: %d (16 per bar x 4 bars)\n", activeNumSteps);
+    printTrace ("  Initial activeNumSteps: %d (16 per bar x 4 bars)\n", activeNumSteps.load());
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
 
     templateLibrary.loadBuiltInTemplates();
@@ -135,8 +131,10 @@ TactwrightAudioProcessor::TactwrightAudioProcessor (std::unique_ptr<MidiOutputDe
 
 TactwrightAudioProcessor::~TactwrightAudioProcessor()
 {
-    // Posted calls and one-shots that are still pending find nothing from here on.
-    masterReference.clear();
+    // A posted call or one-shot may be running on the message thread while the
+    // host destroys the processor on another: wait for it to end; calls still
+    // pending find nothing from here on.
+    lifetime.revoke();
 
     printTrace ("=== PROCESSOR DESTRUCTOR CALLED ===\n");
     liveGrooveEditor.reset();
@@ -201,7 +199,7 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     printTrace ("=== PREPARE TO PLAY CALLED ===\n");
     printTrace ("  Sample rate: %.1f, Block size: %d\n", newSampleRate, maximumExpectedSamplesPerBlock);
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
-    printTrace ("  Current template: '%s'\n", currentTemplate.toRawUTF8());
+    printTrace ("  Current template: '%s'\n", currentTemplate.get().toRawUTF8());
 
     // A host can announce a rate of 0: nothing may convert time with that, so the
     // processor's fallback applies before anything stores or uses the rate.
@@ -209,7 +207,7 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     sampleRate = rate;
     liveGrooveEditor->setSampleRate (rate);
 
-    if (stateRestored || currentTemplate.isNotEmpty())
+    if (stateRestored || currentTemplate.get().isNotEmpty())
     {
         printTrace ("prepareToPlay: State was restored or template exists, not loading default.\n");
         printTrace ("  Current active steps: %d\n", liveGrooveEditor->getActiveStepCount());
@@ -225,7 +223,7 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     if (! readyToSaveState && ! stateRestored)
         juce::Timer::callAfterDelay (saveGateDelayMs, [weak = weakThis()]
         {
-            if (auto* processor = weak.get())
+            if (const auto processor = weak.lock())
                 if (! processor->stateRestored)
                     processor->readyToSaveState = true;
         });
@@ -233,9 +231,14 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     if (! diagnosticReportScheduled.exchange (true))
         juce::Timer::callAfterDelay (diagnosticReportDelayMs, [weak = weakThis()]
         {
-            if (auto* processor = weak.get())
+            if (const auto processor = weak.lock())
                 processor->printDiagnosticReport();
         });
+}
+
+void TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests() noexcept
+{
+    diagnosticReportScheduled = false;
 }
 
 void TactwrightAudioProcessor::releaseResources()
@@ -434,7 +437,7 @@ void TactwrightAudioProcessor::sendGrooveChangeMessageToEditor (int type)
     {
         juce::MessageManager::callAsync ([weak = weakThis(), type]
         {
-            if (auto* processor = weak.get())
+            if (const auto processor = weak.lock())
                 processor->sendGrooveChangeMessageToEditor (type);
         });
         return;
@@ -452,7 +455,7 @@ void TactwrightAudioProcessor::sendPatternModifiedAsync()
 {
     juce::MessageManager::callAsync ([weak = weakThis()]
     {
-        if (auto* processor = weak.get())
+        if (const auto processor = weak.lock())
             processor->sendGrooveChangeMessage (PatternModified);
     });
 }

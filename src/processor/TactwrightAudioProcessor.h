@@ -7,6 +7,8 @@
 #include "model/LiveGrooveEditor.h"
 #include "processor/ExternalMidiOutput.h"
 #include "processor/GrooveChange.h"
+#include "processor/LifetimeGuard.h"
+#include "processor/LockedValue.h"
 #include "processor/PlaybackTimeline.h"
 #include "processor/StepGridDragState.h"
 
@@ -23,8 +25,13 @@
     GrooveChangeMessages.
 
     Threads: processBlock() runs on the host's audio thread; everything else on
-    the message thread. The values the two threads share are atomics; the
-    external MIDI output device is handed over through ExternalMidiOutput. */
+    the message thread, except that a host may construct, prepare, save,
+    restore and destroy the processor on a thread of its own while JUCE runs
+    the plug-in's message loop (its posted calls and one-shots) on another, as
+    JUCE's VST3 client on Linux does until an editor opens. The values the
+    threads share are atomics or locked; the external MIDI output device is
+    handed over through ExternalMidiOutput; the destructor waits for a posted
+    call or one-shot that is running. */
 class TactwrightAudioProcessor : public juce::AudioProcessor,
                                  public juce::ChangeBroadcaster
 {
@@ -77,8 +84,9 @@ public:
     VelocityPatterns* getVelocityPatterns() const noexcept { return velocityPatterns.get(); }
     TemplateLibrary& getTemplateLibrary() noexcept { return templateLibrary; }
 
-    juce::String getCurrentTemplateName() const { return currentTemplate; }
-    juce::String getSelectedVelocityPattern() const { return selectedVelocityPattern; }
+    juce::String getCurrentTemplateName() const { return currentTemplate.get(); }
+    juce::String getSelectedVelocityPattern() const { return selectedVelocityPattern.get(); }
+    juce::String getSelectedGroove2() const { return selectedGroove2.get(); }
     juce::Array<PatternCategory> getCategorizedVelocityPatterns() const;
     /** The live editor's published groove, or null. */
     GrooveTemplate* getCurrentGroove() const;
@@ -252,24 +260,31 @@ public:
     void sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept;
 
     /** Prints the state of the library, the MIDI groove folders, the theme's
-        colours and the live editor. Changes nothing. */
+        colours and the live editor. Changes nothing. The first prepareToPlay
+        of the process schedules it. */
     void printDiagnosticReport();
 
+    /** Tests only: lets the next prepareToPlay schedule the report again, as
+        in a new process, so that a test does not depend on the tests before it. */
+    static void forgetDiagnosticReportScheduleForTests() noexcept;
+
     //==============================================================================
-    // Settings the editor window reads and writes directly (message thread
-    // unless atomic; the atomics are also read or written by the audio thread).
+    // Settings the editor window reads and writes directly. A host may save and
+    // restore the state on a thread other than the one the editor window and
+    // the one-shots run on, and the audio thread reads the MIDI output
+    // settings: each is atomic or locked.
 
     std::atomic<bool> midiOutputEnabled { false };
     std::atomic<int> midiChannel { 1 };  // 1..16; any other value keeps the events' channel
     std::atomic<int> baseNote { 36 };    // 36 leaves the note numbers alone
-    juce::String currentTemplate { "Default" };
-    juce::String selectedVelocityPattern;
-    juce::String selectedGroove2;
-    int selectedCombinationMethod = 0;
+    LockedValue<juce::String> currentTemplate { "Default" };  // Groove A
+    LockedValue<juce::String> selectedVelocityPattern;
+    LockedValue<juce::String> selectedGroove2;                // Groove B
+    std::atomic<int> selectedCombinationMethod { 0 };
     std::atomic<double> sampleRate { 48000.0 };      // given to the last prepareToPlay
     std::atomic<double> currentBPM { 120.0 };        // host tempo of the last audio block
-    int activeNumSteps = 64;
-    float pluginScale = 1.0f;                        // 0.5, 0.75 or 1.0
+    std::atomic<int> activeNumSteps { 64 };
+    std::atomic<float> pluginScale { 1.0f };         // 0.5, 0.75 or 1.0
     std::atomic<int> lastChangeType { PatternModified };
     std::atomic<int> timingParadigm { Swingloom::Sixteenths };  // the live groove's timing division
     std::atomic<bool> grooveModified { false };                 // the live groove was edited since its load
@@ -294,8 +309,9 @@ private:
     const StepGridDragState* findStepGridDragState() const;
 
     /** A weak reference for posted calls and one-shots, which must do nothing
-        once the processor is gone. */
-    juce::WeakReference<TactwrightAudioProcessor> weakThis() { return this; }
+        once the processor is gone: they pin the processor while they run, and
+        the destructor waits for one that is running. */
+    LifetimeGuard<TactwrightAudioProcessor>::Reference weakThis() const { return lifetime.reference(); }
 
     /** The restore of a readable "TactwrightState" tree. */
     void restoreState (const juce::ValueTree& state);
@@ -306,6 +322,8 @@ private:
     void restoreUnreadableState (const void* data, int sizeInBytes);
 
     //==============================================================================
+    LifetimeGuard<TactwrightAudioProcessor> lifetime { *this };
+
     std::atomic<bool> stateRestored { false };     // set by every restore
     std::atomic<bool> readyToSaveState { false };  // gate of getStateInformation
 
@@ -325,6 +343,5 @@ private:
     ExternalMidiOutput midiOutput;
     juce::String midiOutputDeviceName;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (TactwrightAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TactwrightAudioProcessor)
 };

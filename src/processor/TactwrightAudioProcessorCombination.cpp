@@ -18,7 +18,7 @@ void TactwrightAudioProcessor::combineGrooves (const juce::String& nameA, const 
     if (followLiveDivision())
         sendGrooveChangeMessage (TimingParadigmChanged);
     const auto name = combined->getName();
-    currentTemplate = name;
+    currentTemplate.set (name);
 
     sendGrooveChangeMessage (LibraryChanged);
     sendGrooveChangeMessage (PatternModified);

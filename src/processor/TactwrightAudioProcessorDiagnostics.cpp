@@ -1,47 +1,21 @@
 // The diagnostic report printed once per process after the first prepareToPlay.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
+#include "library/FolderWalk.h"
+#include "processor/GrooveSnapshot.h"
 #include "widgets/Theme.h"
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
-    constexpr int inspectedSteps = 16;
+    constexpr int inspectedSteps = GrooveSnapshot::numInspectedSteps;
     constexpr int printedLibrarySteps = 4;
     constexpr int printedGrooveSteps = 8;
     constexpr int maxListedMidiFiles = 5;
-
-    const char* yesNo (bool value) noexcept { return value ? "YES" : "NO"; }
-
-    /** A template's size and first steps, read under its lock so that nothing
-        is printed while the lock is held. Steps past its arrays read 0.8 and 0. */
-    struct TemplateSnapshot
-    {
-        juce::String name;
-        int stepsPerBar = 0, bars = 0, activeSteps = 0;
-        float firstVelocity = 0.8f;
-        std::array<float, inspectedSteps> velocities {}, timings {};
-
-        explicit TemplateSnapshot (const GrooveTemplate& groove)
-        {
-            const juce::ScopedLock sl (groove.getLock());
-            name = groove.name;
-            stepsPerBar = groove.numSteps;
-            bars = groove.numBars;
-            activeSteps = groove.activeStepCount;
-            if (! groove.stepVelocities.empty())
-                firstVelocity = groove.stepVelocities.front();
-            for (int step = 0; step < inspectedSteps; ++step)
-            {
-                velocities[(size_t) step] = groove.getStepVelocity (step);
-                timings[(size_t) step] = groove.getStepTiming (step);
-            }
-        }
-    };
 
     /** Where loose MIDI grooves could lie, in the order they are checked. */
     juce::Array<juce::File> midiGrooveFolders (const juce::File& appDir)
@@ -56,12 +30,12 @@ namespace
         };
     }
 
-    void reportFirstLibraryTemplate (const TemplateSnapshot& groove, const juce::String& name)
+    void reportFirstLibraryTemplate (DeferredTrace& report, const GrooveSnapshot& groove, const juce::String& name)
     {
-        std::printf ("   First template: '%s'\n", name.toRawUTF8());
-        std::printf ("   - Num steps: %d\n", groove.stepsPerBar);
-        std::printf ("   - Num bars: %d\n", groove.bars);
-        std::printf ("   - Active steps: %d\n", groove.activeSteps);
+        report.print ("   First template: '%s'\n", name.toRawUTF8());
+        report.print ("   - Num steps: %d\n", groove.stepsPerBar);
+        report.print ("   - Num bars: %d\n", groove.bars);
+        report.print ("   - Active steps: %d\n", groove.activeSteps);
 
         bool timingVariations = false, velocityVariations = false;
         for (int step = 0; step < inspectedSteps; ++step)
@@ -71,107 +45,109 @@ namespace
             timingVariations = timingVariations || std::abs (timing) > 0.001f;
             velocityVariations = velocityVariations || std::abs (velocity - groove.firstVelocity) > 0.01f;
             if (step < printedLibrarySteps)
-                std::printf ("   - Step %d: vel=%.3f, timing=%.3f\n", step, velocity, timing);
+                report.print ("   - Step %d: vel=%.3f, timing=%.3f\n", step, velocity, timing);
         }
-        std::printf ("   - Has timing variations: %s\n", yesNo (timingVariations));
-        std::printf ("   - Has velocity variations: %s\n", yesNo (velocityVariations));
+        report.print ("   - Has timing variations: %s\n", yesNo (timingVariations));
+        report.print ("   - Has velocity variations: %s\n", yesNo (velocityVariations));
     }
 
-    void reportMidiGrooveFolders()
+    void reportMidiGrooveFolders (DeferredTrace& report)
     {
         // The folder of the module that holds this code: the plug-in's own library.
         const auto appDir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
-        std::printf ("   App directory: %s\n", appDir.getFullPathName().toRawUTF8());
+        report.print ("   App directory: %s\n", appDir.getFullPathName().toRawUTF8());
 
         bool anyFound = false;
         for (const auto& folder : midiGrooveFolders (appDir))
         {
-            std::printf ("   Checking: %s ... ", folder.getFullPathName().toRawUTF8());
+            report.print ("   Checking: %s ... ", folder.getFullPathName().toRawUTF8());
             if (folder.getFullPathName().isEmpty() || ! folder.exists())
             {
-                std::printf ("not found\n");
+                report.print ("not found\n");
                 continue;
             }
 
             anyFound = true;
-            std::printf ("EXISTS!\n");
-            const auto files = folder.findChildFiles (juce::File::findFiles, true, "*.mid;*.midi");
-            std::printf ("     Found %d MIDI files\n", files.size());
+            report.print ("EXISTS!\n");
+            // A link that leads back up the tree must not loop, nor count a file twice.
+            const auto files = findFilesInFolderTree (folder, "mid;midi");
+            report.print ("     Found %d MIDI files\n", files.size());
             if (files.size() <= maxListedMidiFiles)
                 for (const auto& file : files)
-                    std::printf ("       - %s\n", file.getFileName().toRawUTF8());
+                    report.print ("       - %s\n", file.getFileName().toRawUTF8());
         }
 
         if (! anyFound)
-            std::printf ("   WARNING: No MIDIGrooves directory found!\n");
+            report.print ("   WARNING: No MIDIGrooves directory found!\n");
     }
 }
 
 void TactwrightAudioProcessor::printDiagnosticReport()
 {
     CrashGuardScope guard;
+    // Written in one piece when the report is complete.
+    DeferredTrace report;
 
-    std::printf ("\n========================================\n");
-    std::printf ("=== SWINGLOOM DIAGNOSTIC REPORT ===\n");
-    std::printf ("========================================\n\n");
+    report.print ("\n========================================\n");
+    report.print ("=== SWINGLOOM DIAGNOSTIC REPORT ===\n");
+    report.print ("========================================\n\n");
 
-    std::printf ("1. TEMPLATE LIBRARY STATUS:\n");
-    std::printf ("   ------------------------\n");
+    report.print ("1. TEMPLATE LIBRARY STATUS:\n");
+    report.print ("   ------------------------\n");
     const auto names = templateLibrary.getTemplateNames();
-    std::printf ("   Total templates loaded: %d\n", names.size());
+    report.print ("   Total templates loaded: %d\n", names.size());
     if (! names.isEmpty())
         if (const auto* first = templateLibrary.getTemplate (names[0]))
-            reportFirstLibraryTemplate (TemplateSnapshot (*first), names[0]);
+            reportFirstLibraryTemplate (report, GrooveSnapshot (first), names[0]);
 
-    std::printf ("\n2. MIDI GROOVES DIRECTORY:\n");
-    std::printf ("   ----------------------\n");
-    reportMidiGrooveFolders();
+    report.print ("\n2. MIDI GROOVES DIRECTORY:\n");
+    report.print ("   ----------------------\n");
+    reportMidiGrooveFolders (report);
 
-    std::printf ("\n3. COLOR SCHEME VALUES:\n");
-    std::printf ("   -------------------\n");
-    std::printf ("   electricCyan: 0x%08X\n", (unsigned int) ThemeColours::electricCyan.getARGB());
-    std::printf ("   electricGreen: 0x%08X\n", (unsigned int) ThemeColours::electricGreen.getARGB());
-    std::printf ("   surface: 0x%08X\n", (unsigned int) ThemeColours::surface.getARGB());
-    std::printf ("   Expected cyan: 0xFF00E5FF\n");
+    report.print ("\n3. COLOR SCHEME VALUES:\n");
+    report.print ("   -------------------\n");
+    report.print ("   electricCyan: 0x%08X\n", (unsigned int) ThemeColours::electricCyan.getARGB());
+    report.print ("   electricGreen: 0x%08X\n", (unsigned int) ThemeColours::electricGreen.getARGB());
+    report.print ("   surface: 0x%08X\n", (unsigned int) ThemeColours::surface.getARGB());
+    report.print ("   Expected cyan: 0xFF00E5FF\n");
 
-    std::printf ("\n4. LIVE GROOVE EDITOR STATUS:\n");
-    std::printf ("   -------------------------\n");
-    std::printf ("   LiveGrooveEditor: INITIALIZED\n");
+    report.print ("\n4. LIVE GROOVE EDITOR STATUS:\n");
+    report.print ("   -------------------------\n");
+    report.print ("   LiveGrooveEditor: INITIALIZED\n");
     if (const auto* published = liveGrooveEditor->getActiveGroove())
     {
-        const TemplateSnapshot groove (*published);
-        std::printf ("   Current groove: '%s'\n", groove.name.toRawUTF8());
-        std::printf ("   - Total steps: %d\n", groove.stepsPerBar * groove.bars);
-        std::printf ("   First 8 steps:\n");
+        const GrooveSnapshot groove (published);
+        report.print ("   Current groove: '%s'\n", groove.name.toRawUTF8());
+        report.print ("   - Total steps: %d\n", groove.stepsPerBar * groove.bars);
+        report.print ("   First 8 steps:\n");
         for (int step = 0; step < printedGrooveSteps; ++step)
-            std::printf ("     Step %d: vel=%.3f, timing=%.3f\n", step, groove.velocities[(size_t) step],
+            report.print ("     Step %d: vel=%.3f, timing=%.3f\n", step, groove.velocities[(size_t) step],
                          groove.timings[(size_t) step]);
     }
     else
     {
-        std::printf ("   Current groove: NULL\n");
+        report.print ("   Current groove: NULL\n");
     }
 
-    std::printf ("\n5. CURRENT TEMPLATE TEST:\n");
-    std::printf ("   ----------------------\n");
-    std::printf ("   Current template name: '%s'\n", currentTemplate.toRawUTF8());
+    report.print ("\n5. CURRENT TEMPLATE TEST:\n");
+    report.print ("   ----------------------\n");
+    report.print ("   Current template name: '%s'\n", getCurrentTemplateName().toRawUTF8());
     if (! names.isEmpty())
     {
-        std::printf ("   Attempting to load: '%s'\n", names[0].toRawUTF8());
+        report.print ("   Attempting to load: '%s'\n", names[0].toRawUTF8());
         if (const auto* groove = templateLibrary.getTemplate (names[0]))
         {
-            std::printf ("   Template retrieved successfully\n");
-            std::printf ("   - Name in template: '%s'\n", groove->getName().toRawUTF8());
-            std::printf ("   - Has valid pattern: %s\n", yesNo (groove->hasValidPattern()));
+            report.print ("   Template retrieved successfully\n");
+            report.print ("   - Name in template: '%s'\n", groove->getName().toRawUTF8());
+            report.print ("   - Has valid pattern: %s\n", yesNo (groove->hasValidPattern()));
         }
         else
         {
-            std::printf ("   ERROR: Could not retrieve template!\n");
+            report.print ("   ERROR: Could not retrieve template!\n");
         }
     }
 
-    std::printf ("\n========================================\n");
-    std::printf ("=== END DIAGNOSTIC REPORT ===\n");
-    std::printf ("========================================\n\n");
-    std::fflush (stdout);
+    report.print ("\n========================================\n");
+    report.print ("=== END DIAGNOSTIC REPORT ===\n");
+    report.print ("========================================\n\n");
 }

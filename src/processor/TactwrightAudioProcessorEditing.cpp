@@ -3,7 +3,7 @@
 // on the way, and then tells the interface.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 // The published groove as a standard MIDI file, for dragging out of the window.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "processor/MidiFileExport.h"
 
 std::unique_ptr<juce::MidiFile> TactwrightAudioProcessor::createMidiFile() const

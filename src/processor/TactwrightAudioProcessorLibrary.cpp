@@ -2,8 +2,9 @@
 // files the user drops on the window, and the user's own saved grooves.
 #include "processor/TactwrightAudioProcessor.h"
 
+#include "diagnostics/DeferredTrace.h"
 #include "library/CustomGrooveSaver.h"
-#include "model/DeferredTrace.h"
+#include "processor/GrooveSnapshot.h"
 
 namespace
 {
@@ -20,15 +21,10 @@ namespace
             return;
         }
 
-        int stepsPerBar = 0, activeSteps = 0;
-        {
-            const juce::ScopedLock sl (imported->getLock());
-            stepsPerBar = imported->numSteps;
-            activeSteps = imported->activeStepCount;
-        }
+        const GrooveSnapshot groove (imported);
         printTrace ("  Template found in library\n");
-        printTrace ("  Num steps: %d\n", stepsPerBar);
-        printTrace ("  Active steps: %d\n", activeSteps);
+        printTrace ("  Num steps: %d\n", groove.stepsPerBar);
+        printTrace ("  Active steps: %d\n", groove.activeSteps);
     }
 }
 
@@ -47,8 +43,7 @@ bool TactwrightAudioProcessor::importAudioGroove (const juce::File& file)
             return false;
         }
 
-        // The library names the groove after the file, without folder and extension.
-        const auto name = file.getFileNameWithoutExtension();
+        const auto name = TemplateLibrary::importedGrooveName (file);
         traceImportedTemplate (templateLibrary, name);
         sendGrooveChangeMessage (LibraryChanged);
 

@@ -2,7 +2,7 @@
 // closes it; the audio thread copies every processed block to it.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // (sent here or by the live editor's groove-modified callback).
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 
 void TactwrightAudioProcessor::setSwingAmount (float swing)
 {

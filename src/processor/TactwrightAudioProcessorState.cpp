@@ -3,7 +3,8 @@
 // step by step) in JUCE's binary XML wrapper.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@ namespace
 
     /** The first four bytes of a state of the plug-in's earlier binary format, "VORG". */
     constexpr juce::uint32 legacyStateMagic = 0x47524F56;
-
-    const char* trueFalse (bool value) noexcept { return value ? "TRUE" : "FALSE"; }
 
     long long now() { return (long long) juce::Time::currentTimeMillis(); }
 
@@ -74,9 +73,9 @@ void TactwrightAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     printTrace ("  Timestamp: %lld ms since epoch\n", now());
 
     juce::ValueTree state (stateType);
-    state.setProperty ("selectedVelocityPattern", selectedVelocityPattern, nullptr);
+    state.setProperty ("selectedVelocityPattern", selectedVelocityPattern.get(), nullptr);
     state.setProperty ("timingParadigm", timingParadigm.load(), nullptr);
-    state.setProperty ("pluginScale", (double) pluginScale, nullptr);
+    state.setProperty ("pluginScale", (double) pluginScale.load(), nullptr);
 
     {
         // No edit can publish in between: the live parameters and the groove
@@ -96,7 +95,7 @@ void TactwrightAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (groove != nullptr)
         {
             printTrace ("  Current groove exists - will save as custom groove\n");
-            writeGroove (state, *groove, activeSteps, currentTemplate);
+            writeGroove (state, *groove, activeSteps, currentTemplate.get());
         }
         else
         {
@@ -105,14 +104,16 @@ void TactwrightAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             printTrace ("  Groove data will NOT be saved - this is a bug that needs investigation.\n");
         }
         state.setProperty ("hasCustomGroove", groove != nullptr, nullptr);
-        state.setProperty ("currentTemplate", currentTemplate, nullptr);
+        state.setProperty ("currentTemplate", currentTemplate.get(), nullptr);
     }
 
     state.setProperty ("velocityPatternDepth", (double) velocityPatterns->getDepth(), nullptr);
-    state.setProperty ("selectedGroove2", selectedGroove2, nullptr);
-    state.setProperty ("selectedCombinationMethod", selectedCombinationMethod, nullptr);
+    const auto groove2 = selectedGroove2.get();
+    const int combinationMethod = selectedCombinationMethod;
+    state.setProperty ("selectedGroove2", groove2, nullptr);
+    state.setProperty ("selectedCombinationMethod", combinationMethod, nullptr);
     printTrace ("  Saving secondary groove state: groove2='%s', combinationMethod=%d\n",
-                selectedGroove2.toRawUTF8(), selectedCombinationMethod);
+                groove2.toRawUTF8(), combinationMethod);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -144,12 +145,13 @@ void TactwrightAudioProcessor::setStateInformation (const void* data, int sizeIn
 
 void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
 {
-    currentTemplate = state.getProperty ("currentTemplate").toString();
-    printTrace ("  Restored template name: '%s'\n", currentTemplate.toRawUTF8());
+    const auto templateName = state.getProperty ("currentTemplate").toString();
+    currentTemplate.set (templateName);
+    printTrace ("  Restored template name: '%s'\n", templateName.toRawUTF8());
     // The pattern is only remembered: the saved steps already carry it.
-    selectedVelocityPattern = state.getProperty ("selectedVelocityPattern", "None").toString();
+    selectedVelocityPattern.set (state.getProperty ("selectedVelocityPattern", "None").toString());
     pluginScale = snapPluginScale (readNumber (state, "pluginScale", 1.0f));
-    printTrace ("  Restored plugin scale: %.2f\n", pluginScale);
+    printTrace ("  Restored plugin scale: %.2f\n", (double) pluginScale.load());
 
     const auto swing = readNumber (state, "swingAmount", 0.0f);
     const auto depth = readNumber (state, "velocityDepth", 1.0f);
@@ -175,11 +177,11 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     {
         restoreCustomGroove (state, activeSteps);
     }
-    else if (currentTemplate.isNotEmpty() && currentTemplate != "Default")
+    else if (templateName.isNotEmpty() && templateName != "Default")
     {
         // The groove playing now may hold edits: loading the named template would lose them.
         printTrace ("WARNING: No custom groove but template name is '%s' - this might overwrite edits!\n",
-                    currentTemplate.toRawUTF8());
+                    templateName.toRawUTF8());
         printTrace ("  This suggests the state save didn't properly mark the groove as custom.\n");
         printTrace ("  SKIPPING template load to prevent data loss\n");
     }
@@ -196,14 +198,16 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
 
     velocityPatterns->setDepth (readNumber (state, "velocityPatternDepth", 1.0f));
 
-    selectedGroove2 = state.getProperty ("selectedGroove2").toString();
-    selectedCombinationMethod = state.getProperty ("selectedCombinationMethod", 0);
+    const auto groove2 = state.getProperty ("selectedGroove2").toString();
+    const int combinationMethod = state.getProperty ("selectedCombinationMethod", 0);
+    selectedGroove2.set (groove2);
+    selectedCombinationMethod = combinationMethod;
     printTrace ("  Restored secondary groove state: groove2='%s', combinationMethod=%d\n",
-                selectedGroove2.toRawUTF8(), selectedCombinationMethod);
+                groove2.toRawUTF8(), combinationMethod);
 
     printTrace ("=== STATE RESTORATION COMPLETE ===\n");
     printTrace ("  Final active steps: %d\n", liveGrooveEditor->getActiveStepCount());
-    printTrace ("  Template name: '%s'\n", currentTemplate.toRawUTF8());
+    printTrace ("  Template name: '%s'\n", getCurrentTemplateName().toRawUTF8());
     printTrace ("  State restored flag: %s\n", trueFalse (stateRestored));
     printTrace ("================================\n");
 }
@@ -267,7 +271,7 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
     liveGrooveEditor->loadTemplate (groove);
     printTrace ("Re-setting active steps to %d after loading groove\n", activeSteps);
     liveGrooveEditor->setActiveStepCount (activeSteps);
-    printTrace ("Custom groove restored successfully - template name: '%s'\n", currentTemplate.toRawUTF8());
+    printTrace ("Custom groove restored successfully - template name: '%s'\n", getCurrentTemplateName().toRawUTF8());
     printTrace ("Final active step count: %d\n", liveGrooveEditor->getActiveStepCount());
 }
 

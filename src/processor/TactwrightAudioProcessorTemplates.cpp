@@ -2,52 +2,24 @@
 // velocities from the velocity patterns.
 #include "processor/TactwrightAudioProcessor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
+#include "processor/GrooveSnapshot.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
 namespace
 {
     /** The steps whose values the load traces and verifies. */
-    constexpr int inspectedSteps = 16;
+    constexpr int inspectedSteps = GrooveSnapshot::numInspectedSteps;
     /** Steps traced whether or not the groove has timing offsets. */
     constexpr int alwaysTracedSteps = 8;
     constexpr float timingThreshold = 0.001f;
     constexpr float velocityThreshold = 0.01f;
     constexpr float matchThreshold = 0.001f;
-    constexpr float defaultVelocity = 0.8f;
-
-    /** A template's size and first steps, read in one go under its lock. */
-    struct GrooveSnapshot
-    {
-        juce::String name;
-        int stepsPerBar = 0, bars = 0, activeSteps = 0;
-        Swingloom::TimingDivision division = Swingloom::Sixteenths;
-        std::array<float, inspectedSteps> velocities {}, timings {};
-
-        explicit GrooveSnapshot (const GrooveTemplate* groove)
-        {
-            velocities.fill (defaultVelocity);
-            if (groove == nullptr)
-                return;
-
-            const juce::ScopedLock sl (groove->getLock());
-            name = groove->name;
-            stepsPerBar = groove->numSteps;
-            bars = groove->numBars;
-            activeSteps = groove->activeStepCount;
-            division = groove->timingDivision;
-            for (int step = 0; step < inspectedSteps; ++step)
-            {
-                velocities[(size_t) step] = groove->getStepVelocity (step);
-                timings[(size_t) step] = groove->getStepTiming (step);
-            }
-        }
-    };
 
     void traceSourceSteps (const GrooveSnapshot& source)
     {
@@ -57,7 +29,7 @@ namespace
             const float velocity = source.velocities[(size_t) step];
             const float timing = source.timings[(size_t) step];
             anyTiming = anyTiming || std::abs (timing) > timingThreshold;
-            anyVelocityVariation = anyVelocityVariation || std::abs (velocity - defaultVelocity) > velocityThreshold;
+            anyVelocityVariation = anyVelocityVariation || std::abs (velocity - GrooveTemplate::defaultVelocity) > velocityThreshold;
 
             // The first steps always; later ones once the groove has shown timing offsets.
             if (step < alwaysTracedSteps || anyTiming)
@@ -142,7 +114,7 @@ bool TactwrightAudioProcessor::loadTemplate (const juce::String& name)
     printTrace ("\nStep 3: Verifying data in LiveGrooveEditor...\n");
     traceTransfer (sourceSteps, GrooveSnapshot (liveGrooveEditor->getActiveGroove()));
 
-    currentTemplate = name;
+    currentTemplate.set (name);
     grooveModified = false;
 
     printTrace ("\nStep 4: Sending UI notification...\n");
@@ -179,7 +151,7 @@ GrooveTemplate* TactwrightAudioProcessor::getTemplate (const juce::String& name)
 
 void TactwrightAudioProcessor::setSelectedGroove2 (const juce::String& name)
 {
-    selectedGroove2 = name;
+    selectedGroove2.set (name);
 }
 
 //==============================================================================
@@ -215,7 +187,7 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
 
         const bool known = velocityPatterns->hasPattern (pattern);
         printTrace ("Pattern validation:\n");
-        printTrace ("  Pattern exists: %s\n", known ? "YES" : "NO");
+        printTrace ("  Pattern exists: %s\n", yesNo (known));
         if (! known && ! clearsPattern)
         {
             printTrace ("WARNING: Pattern '%s' not found, skipping application\n", pattern.toRawUTF8());
@@ -256,7 +228,7 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
         }
     }
 
-    selectedVelocityPattern = pattern;
+    selectedVelocityPattern.set (pattern);
     if (const auto* published = liveGrooveEditor->getActiveGroove())
         published->printVelocityDebug ("AFTER Pattern Application");
     printTrace ("Velocity pattern '%s' applied successfully to %d steps\n", pattern.toRawUTF8(), stepCount);

@@ -1,6 +1,6 @@
 #include "widgets/ActiveStepsSlider.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "model/TimingDivision.h"
 
 const char* getActiveStepsRemainderWord (int division)

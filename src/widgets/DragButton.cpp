@@ -1,7 +1,7 @@
 #include "widgets/DragButton.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/ExistingFile.h"
 #include "widgets/Theme.h"

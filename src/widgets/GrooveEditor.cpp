@@ -3,8 +3,8 @@
 // selection and the lasso's source of items.
 #include "widgets/GrooveEditor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/DragTooltipComponent.h"
 #include "widgets/GroupedBlockControlPanel.h"
@@ -235,7 +235,7 @@ void GrooveEditor::refreshDisplayCache()
         publishedTimings.resize (total);
         for (size_t i = 0; i < total; ++i)
         {
-            publishedVelocities[i] = i < groove->stepVelocities.size() ? groove->stepVelocities[i] : 0.8f;
+            publishedVelocities[i] = i < groove->stepVelocities.size() ? groove->stepVelocities[i] : GrooveTemplate::defaultVelocity;
             publishedTimings[i] = i < groove->stepTimings.size() ? groove->stepTimings[i] : 0.0f;
         }
     }

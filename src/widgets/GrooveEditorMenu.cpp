@@ -3,8 +3,9 @@
 // grouped-block control panel.
 #include "widgets/GrooveEditor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWords.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/GroupedBlockControlPanel.h"
 
@@ -220,10 +221,10 @@ bool GrooveEditor::keyPressed (const juce::KeyPress& key)
         DeferredTrace trace;
         const int activeBlockId = groupedBlockPanel != nullptr ? groupedBlockPanel->getActiveBlockId() : -1;
         trace.print ("\n=== GROUPED BLOCK DEBUG: 'g' key pressed ===\n");
-        trace.print ("  - groupedBlockPanel exists: %s\n", groupedBlockPanel != nullptr ? "true" : "false");
+        trace.print ("  - groupedBlockPanel exists: %s\n", lowercaseTrueFalse (groupedBlockPanel != nullptr));
         if (groupedBlockPanel != nullptr)
         {
-            trace.print ("  - hasActiveBlock: %s\n", activeBlockId >= 1 ? "true" : "false");
+            trace.print ("  - hasActiveBlock: %s\n", lowercaseTrueFalse (activeBlockId >= 1));
             if (activeBlockId >= 1)
                 trace.print ("  - activeBlockId: %d\n", activeBlockId);
         }

@@ -3,8 +3,8 @@
 // hovering with the drag tooltip, and the lock.
 #include "widgets/GrooveEditor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/DragTooltipComponent.h"
 #include "widgets/GroupedBlockControlPanel.h"

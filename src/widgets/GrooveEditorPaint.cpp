@@ -3,8 +3,9 @@
 // grouped blocks, all from the display cache.
 #include "widgets/GrooveEditor.h"
 
-#include "model/DeferredTrace.h"
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
+#include "diagnostics/DeferredTrace.h"
+#include "model/GrooveTemplate.h"
 #include "widgets/Theme.h"
 
 namespace
@@ -227,7 +228,7 @@ void GrooveEditor::drawSteps (juce::Graphics& g) const
             continue; // a block draws its own steps
 
         const auto bar = step.barBounds;
-        const bool sounding = step.isActive && step.velocity > 0.01f;
+        const bool sounding = step.isActive && step.velocity > GrooveTemplate::silentVelocity;
         if (sounding)
         {
             g.setGradientFill (juce::ColourGradient (step.colour.withAlpha (step.alpha * 0.95f), bar.getCentreX(),

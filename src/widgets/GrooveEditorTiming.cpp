@@ -3,7 +3,7 @@
 // sixteenth notes.
 #include "widgets/GrooveEditor.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/Theme.h"
 #include "widgets/TimingDivisionItems.h"

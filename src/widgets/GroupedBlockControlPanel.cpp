@@ -1,6 +1,6 @@
 #include "widgets/GroupedBlockControlPanel.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "widgets/Theme.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "widgets/PresetBrowserOverlay.h"
 
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 #include "widgets/Theme.h"
 
 PresetBrowserLayout getPresetBrowserLayout (int width, int height)

@@ -34,6 +34,19 @@ namespace swingloom::test
 
     HostRun runHost (const juce::StringArray& arguments)
     {
+        // A file per run: the tests run in parallel.
+        const auto traceFile = juce::File::createTempFile (".log");
+        auto withTrace = arguments;
+        withTrace.add ("--trace=" + traceFile.getFullPathName());
+
+        auto run = runHostExactly (withTrace);
+        run.trace = traceFile.loadFileAsString();
+        traceFile.deleteFile();
+        return run;
+    }
+
+    HostRun runHostExactly (const juce::StringArray& arguments)
+    {
        #if defined (SWINGLOOM_HOST_EXECUTABLE) && defined (SWINGLOOM_BUNDLE_PATH)
         juce::StringArray command { SWINGLOOM_HOST_EXECUTABLE, SWINGLOOM_BUNDLE_PATH };
         command.addArray (arguments);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using swingloom::test::HostRun;
@@ -100,19 +101,29 @@ TEST (Playback, AStoppedTransportSendsNothingAndLeavesNoNoteHanging)
 
 TEST (Playback, IncomingMidiPassesThroughWhileGrooveNotesEndOnTime)
 {
-    // The block from 5120 carries a host note: no groove notes there, but step 0's note-off still comes.
+    // The block from 5120 carries a host note, on and off: no groove notes
+    // there, but step 0's note-off still comes.
     const auto run = runHost ({ "--play-bars=1", "--inject-note=5200" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto events = eventsOf (run);
-    ASSERT_GE (events.size(), 4u);
-    const std::vector<Event> firstFour (events.begin(), events.begin() + 4);
+    ASSERT_GE (events.size(), 5u);
+    const std::vector<Event> firstFive (events.begin(), events.begin() + 5);
     const std::vector<Event> expected { { 0, "note-on", 36, 1, 101 },
                                         { 5200, "note-on", 60, 1, 100 },
+                                        { 5300, "note-off", 60, 1, 0 },
                                         { noteLength, "note-off", 36, 1, 0 },
                                         { samplesPerSixteenth, "note-on", 36, 1, 101 } };
-    EXPECT_EQ (firstFour, expected);
-    EXPECT_EQ (run.value ("SUMMARY"), "note-on=17 note-off=16 other=0 samples=96000");
+    EXPECT_EQ (firstFive, expected);
+    EXPECT_EQ (run.value ("SUMMARY"), "note-on=17 note-off=17 other=0 samples=96000");
+
+    // A note whose note-off would come after the run ends with the run.
+    const auto late = runHost ({ "--play-bars=1", "--inject-note=95950" });
+    ASSERT_EQ (late.exitCode, 0) << late.output;
+    const auto lateEvents = eventsOf (late);
+    ASSERT_GE (lateEvents.size(), 2u);
+    EXPECT_EQ (lateEvents[lateEvents.size() - 2], (Event { 95950, "note-on", 60, 1, 100 }));
+    EXPECT_EQ (lateEvents.back(), (Event { 95999, "note-off", 60, 1, 0 }));
 }
 
 TEST (Playback, AStateSavedByOneInstancePlaysTheSameNotesInAnother)
@@ -163,7 +174,7 @@ TEST (Playback, TheHostCanSaveOnceThePluginHasSettled)
 {
     const auto early = runHost ({ "--play-bars=1", "--print-state" });
     ASSERT_EQ (early.exitCode, 0) << early.output;
-    EXPECT_TRUE (early.has ("SKIPPING STATE SAVE - plugin not yet ready to save state"));
+    EXPECT_TRUE (early.trace.contains ("SKIPPING STATE SAVE - plugin not yet ready to save state\n"));
     EXPECT_TRUE (early.output.contains ("STATE_XML none")) << early.output;
 
     // A second after prepareToPlay the state is saved, and the report has been printed once.
@@ -172,7 +183,8 @@ TEST (Playback, TheHostCanSaveOnceThePluginHasSettled)
     EXPECT_TRUE (settled.has ("STATE_XML_BEGIN")) << settled.output;
     EXPECT_TRUE (settled.output.contains ("stepVelocity_63=")) << settled.output;
     EXPECT_TRUE (settled.output.contains ("hasCustomGroove=\"1\"")) << settled.output;
-    EXPECT_EQ (settled.linesStartingWith ("=== SWINGLOOM DIAGNOSTIC REPORT ===").size(), 1);
+    const auto trace = juce::StringArray::fromLines (settled.trace);
+    EXPECT_EQ (std::count (trace.begin(), trace.end(), juce::String ("=== SWINGLOOM DIAGNOSTIC REPORT ===")), 1);
 }
 
 TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
@@ -222,18 +234,90 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
     }
 }
 
-TEST (Playback, TheTransportImitationsRefuseValuesOutOfRange)
+TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
 {
-    for (const juce::String argument : { "--ppq-rounding=0", "--ppq-rounding=1000001", "--ppq-rounding=12x",
-                                         "--ppq-rounding", "--ppq-jitter=-1", "--ppq-jitter=10001",
-                                         "--loop-bars=2", "--loop-bars=3-2", "--loop-bars=0-1", "--loop-bars=1-" })
+    const juce::StringArray refused[] = {
+        // The transport and its imitations.
+        { "--play-bars=1", "--block=0" }, { "--play-bars=1", "--block=65537" }, { "--play-bars=1", "--rate=0" },
+        { "--play-bars=1", "--rate=44100.5" }, { "--play-bars=1", "--bpm=0" }, { "--play-bars=1", "--bpm=-120" },
+        { "--play-bars=1", "--bpm=1e3" }, { "--play-bars=0" }, { "--play-bars=four" }, { "--play-bars=1", "--start-ppq=x" },
+        { "--play-bars=1", "--ppq-rounding=0" }, { "--play-bars=1", "--ppq-rounding=1000001" },
+        { "--play-bars=1", "--ppq-rounding=12x" }, { "--play-bars=1", "--ppq-rounding" },
+        { "--play-bars=1", "--ppq-jitter=-1" }, { "--play-bars=1", "--ppq-jitter=10001" },
+        { "--play-bars=1", "--loop-bars=2" }, { "--play-bars=1", "--loop-bars=3-2" },
+        { "--play-bars=1", "--loop-bars=0-1" }, { "--play-bars=1", "--loop-bars=1-" },
+        // Samples the run never reaches: one bar at 120 BPM and 48 kHz is 96000 samples.
+        { "--play-bars=1", "--stop-at-sample=96000" }, { "--play-bars=1", "--inject-note=96000" },
+        { "--play-bars=1", "--inject-note=-5" },
+        // Options of a run without one, unknown options, values where none belongs or is missing.
+        { "--bpm=100" }, { "--inject-note=10" }, { "--play-bar=4" }, { "play" }, { "--describe=yes" },
+        { "--idle-ms=-1" }, { "--save-state" }, { "--load-state=" }, { "--trace=/no/such/folder/trace.log" },
+    };
+
+    for (const auto& arguments : refused)
     {
-        SCOPED_TRACE (argument);
-        const auto run = runHost ({ "--play-bars=1", argument });
+        const auto culprit = arguments[arguments.size() - 1];
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto run = swingloom::test::runHostExactly (arguments);
         EXPECT_EQ (run.exitCode, 2);
-        EXPECT_TRUE (run.output.contains ("ERROR: " + argument)) << run.output;
+        EXPECT_TRUE (run.output.contains ("ERROR: " + culprit)) << run.output;
         EXPECT_TRUE (run.linesStartingWith ("EVENT ").isEmpty());
+        EXPECT_TRUE (run.linesStartingWith ("DONE ").isEmpty());
     }
+}
+
+TEST (Playback, ARunEndsOkOnlyWhenEveryStepItWasAskedForHappened)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto missing = folder.getChildFile ("missing.state");
+    const auto unwritable = folder.getChildFile ("no-such-folder").getChildFile ("out.mid");
+
+    // Loading the state fails, the run goes on and says so at the end.
+    const auto run = runHost ({ "--load-state=" + path (missing), "--play-bars=1" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.has ("ERROR: could not read state from " + path (missing))) << run.output;
+    EXPECT_EQ (run.value ("SUMMARY"), "note-on=16 note-off=16 other=0 samples=96000");
+    EXPECT_EQ (juce::StringArray::fromLines (run.output.trimEnd()).strings.getLast(), "DONE failed");
+
+    const auto notWritten = runHost ({ "--play-bars=1", "--write-midi=" + path (unwritable) });
+    EXPECT_EQ (notWritten.exitCode, 1);
+    EXPECT_TRUE (notWritten.has ("DONE failed")) << notWritten.output;
+}
+
+TEST (Playback, ThePluginsTraceGoesToAFileAndTheFactsStayOnStandardOutput)
+{
+    const swingloom::test::ScratchHome scratch;
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (scratch.temp().setAsCurrentWorkingDirectory());
+    const auto run = swingloom::test::runHostExactly ({ "--play-bars=1" });
+    const auto onStandardOutput = swingloom::test::runHostExactly ({ "--play-bars=1", "--trace=-" });
+    previousFolder.setAsCurrentWorkingDirectory();
+
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto traceFile = scratch.temp().getChildFile ("swingloom-trace.log");
+    const auto lines = juce::StringArray::fromLines (run.output.trimEnd());
+
+    // Only facts: the notes, their summary, where the trace went, and the verdict last.
+    for (const auto& line : lines)
+        EXPECT_TRUE (line.startsWith ("EVENT ") || line.startsWith ("SUMMARY ") || line.startsWith ("TRACE ")
+                     || line.startsWith ("DONE "))
+            << line;
+    EXPECT_EQ (run.linesStartingWith ("EVENT ").size(), 32);
+    ASSERT_GE (lines.size(), 2);
+    EXPECT_EQ (lines[lines.size() - 2], "TRACE " + traceFile.getFullPathName());
+    EXPECT_EQ (lines[lines.size() - 1], "DONE ok");
+
+    // The trace, printf and JUCE logger lines alike, is in the file.
+    const auto trace = traceFile.loadFileAsString();
+    EXPECT_TRUE (trace.contains ("=== TACTWRIGHTAUDIOPROCESSOR CONSTRUCTOR ===\n"));
+    EXPECT_TRUE (trace.contains ("=== PREPARE TO PLAY CALLED ===\n"));
+    EXPECT_TRUE (trace.contains ("=== TemplateLibrary: Initialized"));
+
+    // --trace=- keeps it with the facts.
+    ASSERT_EQ (onStandardOutput.exitCode, 0) << onStandardOutput.output;
+    EXPECT_TRUE (onStandardOutput.output.contains ("=== PREPARE TO PLAY CALLED ===\n"));
+    EXPECT_EQ (onStandardOutput.linesStartingWith ("EVENT ").size(), 32);
+    EXPECT_TRUE (onStandardOutput.has ("TRACE standard output"));
 }
 
 TEST (Playback, SavingWaitsForThePluginsStateAndNeverSavesAnEmptyOne)

@@ -241,6 +241,30 @@ TEST (PresetManager, UnwritableTemporaryFolderCountsEveryFileAsAnErrorAndIsNotRe
     EXPECT_TRUE (log.contains ("Factory presets already installed (v5 MIDI-only)\n"));
 }
 
+TEST (PresetManager, FilesInTheTemporaryFolderNamedLikeAGrooveAreLeftAlone)
+{
+    // The embedded MIDI files pass through temporary files of names of their
+    // own: a file, or a link, that happens to carry a groove's name is neither
+    // written through, replaced nor removed.
+    ScratchHome home;
+    const auto ownFile = home.temp().getChildFile ("AnalogDrumBox62.mid");
+    writeFile (ownFile, "someone else's file");
+    const auto victim = home.home().getChildFile ("victim.txt");
+    writeFile (victim, "must stay");
+    makeLink (home.temp().getChildFile ("12BitClassic50.mid"), victim);
+
+    StdoutCapture capture;
+    const PresetManager manager;
+    const auto log = capture.finish();
+
+    // Every embedded file decoded: none was read back from the file of the same name.
+    EXPECT_TRUE (log.contains ("Created 71 presets, 0 errors\n"));
+    EXPECT_EQ (ownFile.loadFileAsString(), "someone else's file");
+    EXPECT_TRUE (home.temp().getChildFile ("12BitClassic50.mid").isSymbolicLink());
+    EXPECT_EQ (victim.loadFileAsString(), "must stay");
+    EXPECT_EQ (manager.getPresetNames().size(), 71);
+}
+
 TEST (PresetManager, ScanGivesEveryPresetFileAUniqueKey)
 {
     ScratchHome home;

@@ -1,7 +1,7 @@
 // Drum loops made of recorded samples, imported as a user would import them:
 // the groove must hold the loop's hits on their steps, at their timings.
+#include "diagnostics/DeferredTrace.h"
 #include "library/TemplateLibraryFixture.h"
-#include "model/DeferredTrace.h"
 #include "support/DrumLoopFixture.h"
 #include "support/RecordedDrumLoop.h"
 

@@ -180,6 +180,51 @@ TEST_F (VelocityPatternsTest, ReinitialisingRebuildsTheSameCatalogueAndSequenceN
     EXPECT_EQ (*used.rbegin(), 44);
 }
 
+TEST_F (VelocityPatternsTest, CatalogueRowsHoldTheirNamesDescriptionsAndLevels)
+{
+    // A handful of rows from different groups, written out whole: a level, a
+    // name or a description moved in the catalogue shows here.
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        int category;
+        const char* description;
+        std::vector<float> levels;
+    };
+    const Row rows[] = {
+        { "Basic_Backbeat", "Backbeat", VelocityPatterns::basic, "Emphasizes beats 2 and 4",
+          { 0.7f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f, 0.7f, 0.5f, 0.5f, 0.5f, 1, 0.5f, 0.5f, 0.5f } },
+        { "Kick_RnB1", "R&B 1 (1 & 2+)", VelocityPatterns::kicks, "Kick on 1 and the 'and' of 2",
+          { 1, 0, 0, 0, 0, 0, 0.945f, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "Snare_Backbeat_Ghost", "Backbeat + Ghosts", VelocityPatterns::snares, "Backbeat with ghost notes",
+          { 0, 0, 0.3f, 0, 1, 0, 0.25f, 0, 0, 0, 0.3f, 0, 1, 0, 0.25f, 0 } },
+        { "HipHop_Boom", "Boom Bap", VelocityPatterns::genre, "Classic boom bap pattern",
+          { 1, 0, 0.5f, 0, 0.9f, 0, 0, 0.6f, 0.8f, 0, 0.5f, 0, 1, 0, 0.4f, 0 } },
+        { "Caribbean_Dancehall", "Dancehall", VelocityPatterns::world, "Dancehall riddim",
+          { 1, 0, 0.6f, 0.8f, 0, 0.6f, 0.9f, 0, 0.6f, 0.8f, 0, 0.6f, 1, 0, 0.6f, 0.8f } },
+        { "Experimental_Random", "Random", VelocityPatterns::experimental, "Pseudo-random velocities (deterministic)",
+          { 0.85f, 0.45f, 0.72f, 0.58f, 0.91f, 0.33f, 0.67f, 0.79f, 0.52f, 0.88f, 0.41f, 0.76f, 0.63f, 0.94f, 0.37f, 0.71f } },
+        { "Experimental_Fibonacci", "Fibonacci", VelocityPatterns::experimental, "Fibonacci sequence",
+          { 0.8f, 0.8f, 0.6f, 0.7f, 0.7f, 0.9f, 0.6f, 0.8f, 0.8f, 0.6f, 0.8f, 0.8f, 0.6f, 0.7f, 0.7f, 0.9f } },
+        { "Kick_RnB2", "R&B 2 (Complex)", VelocityPatterns::kicks, "2-bar R&B kick pattern with syncopation",
+          { 1, 0, 0, 0, 0, 0, 0, 0.945f, 0, 0, 0, 0, 0, 0, 0, 0,
+            0.984f, 0, 0, 0, 0, 0, 0, 0.937f, 0, 0, 0.961f, 0, 0, 0, 0, 0 } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        const auto* pattern = library.findPattern (row.id);
+        ASSERT_NE (pattern, nullptr);
+        EXPECT_EQ (pattern->name, row.name);
+        EXPECT_EQ (pattern->category, row.category);
+        EXPECT_EQ (pattern->description, row.description);
+        EXPECT_EQ (pattern->stepCount, (int) row.levels.size());
+        expectLevels (pattern->velocities, row.levels, row.id);
+    }
+}
+
 TEST_F (VelocityPatternsTest, LevelsFollowTheCataloguesRules)
 {
     // Accent_EveryN: 1.0 where the step is a multiple of N, else 0.5.

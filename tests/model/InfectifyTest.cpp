@@ -216,6 +216,73 @@ TEST_F (InfectifyTest, TheSpreadIsInSamplesAtTheEditorsRate)
     EXPECT_GT (furthest, 0.0f);
 }
 
+TEST_F (InfectifyTest, SwingOffsetsStopAtThreeSpreads)
+{
+    // Swing steps only, spread 0.02 of a step (limit 0.1): a draw beyond three
+    // spreads moves its step by three spreads, bent by the limit, and no further.
+    const auto zeroTiming = makeGroove ([] (int) { return 0.5f; }, [] (int) { return 0.0f; });
+    auto settings = everyZone (0.02f, 0.0f, 0.0f, 1.0f);
+    settings.downbeatProbability = settings.upbeatProbability = 0.0f;
+    const float clamped = 0.1f * std::tanh (0.06f / 0.1f);
+
+    // A hundred passes draw 3200 offsets: some of them (about nine) lie beyond three spreads.
+    int atTheClamp = 0;
+    for (std::uint32_t seed = 0; seed < 100; ++seed)
+    {
+        editor.loadTemplate (*zeroTiming);
+        infectify (editor, settings, seed);
+        for (const float timing : PublishedSteps (editor).timings)
+        {
+            EXPECT_LE (std::abs (timing), clamped + 1.0e-6f) << "seed " << seed;
+            atTheClamp += std::abs (std::abs (timing) - clamped) < 1.0e-6f ? 1 : 0;
+        }
+    }
+    EXPECT_GT (atTheClamp, 0);
+}
+
+TEST_F (InfectifyTest, LateDownbeatsMoveAFifthAsFarAsEarlyOnes)
+{
+    // One zone at a time, every step of it moved, over many passes from timing 0:
+    // a downbeat drawn late keeps a fifth of its offset, an upbeat all of it.
+    struct Case
+    {
+        const char* zone;
+        Settings settings;
+        int position;
+        float lowestRatio, highestRatio;
+    };
+    const Case cases[] = {
+        { "downbeats", everyZone (0.0f, 0.02f, 0.0f, 1.0f), 0, 0.1f, 0.35f },
+        { "upbeats", everyZone (0.0f, 0.0f, 0.02f, 1.0f), 4, 0.7f, 1.4f },
+    };
+    const auto zeroTiming = makeGroove ([] (int) { return 0.5f; }, [] (int) { return 0.0f; });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.zone);
+        double early = 0.0, late = 0.0;
+        int earlyCount = 0, lateCount = 0;
+        for (std::uint32_t seed = 0; seed < 60; ++seed)
+        {
+            editor.loadTemplate (*zeroTiming);
+            infectify (editor, c.settings, seed);
+            const PublishedSteps after (editor);
+            for (size_t step = (size_t) c.position; step < 64; step += 16)
+            {
+                const float timing = after.timings[step];
+                (timing < 0.0f ? early : late) += std::abs (timing);
+                (timing < 0.0f ? earlyCount : lateCount) += 1;
+            }
+        }
+
+        ASSERT_GT (earlyCount, 40);
+        ASSERT_GT (lateCount, 40);
+        const double ratio = (late / lateCount) / (early / earlyCount);
+        EXPECT_GT (ratio, c.lowestRatio);
+        EXPECT_LT (ratio, c.highestRatio);
+    }
+}
+
 TEST_F (InfectifyTest, RepeatedPassesStayWithinEachZonesLimit)
 {
     editor.loadTemplate (*makeGroove (variedVelocity, [] (int) { return 0.0f; }));

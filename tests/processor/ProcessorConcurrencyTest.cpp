@@ -1,10 +1,12 @@
-// The host's audio thread plays while the message thread restores states, loads
-// templates, edits the groove, saves, and swaps the external MIDI device.
+// The host's audio thread plays while its other thread saves and restores
+// states and the message thread loads, combines and edits grooves, reads what
+// the audio thread publishes, and swaps the external MIDI device.
 #include "processor/ProcessorTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -60,21 +62,44 @@ TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsT
         harness.processBlock();
     });
 
-    const juce::MemoryBlock states[] = {
-        customGrooveState (16, Swingloom::Sixteenths, 64, 1.0f),
-        customGrooveState (12, Swingloom::EighthTriplets, 30, 0.7f),
-        customGrooveState (32, Swingloom::ThirtySeconds, 100, 1.2f),
-        juce::MemoryBlock ("VORG", 4),
-        juce::MemoryBlock ("junk", 4),
-    };
+    // A host may save and restore the state on a thread of its own, while the
+    // plug-in's message thread runs its own work.
+    std::atomic<int> saves { 0 };
+    std::thread host ([&]
+    {
+        const juce::MemoryBlock states[] = {
+            customGrooveState (16, Swingloom::Sixteenths, 64, 1.0f),
+            customGrooveState (12, Swingloom::EighthTriplets, 30, 0.7f),
+            customGrooveState (32, Swingloom::ThirtySeconds, 100, 1.2f),
+            juce::MemoryBlock ("VORG", 4),
+            juce::MemoryBlock ("junk", 4),
+        };
+        for (int round = 0; ! stop; ++round)
+        {
+            restore (processor, states[round % 5]);
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            if (saved.getSize() > 0)
+                ++saves;
+            if (round % 4 == 0)
+                restore (processor, saved);
+        }
+    });
+
     const char* templates[] = { "Straight", "Swing55", "Swing67", "Missing" };
+    const char* patterns[] = { "None", "Basic_Accent", "Unknown" };
     const char* devices[] = { "Synth A", "Synth B", "Gone" };
 
+    double tempoSeen = 0.0, positionSeen = 0.0, rateSeen = 0.0;
+    int playingSeen = 0;
     const auto deadline = juce::Time::getMillisecondCounter() + 1500;
     for (int round = 0; juce::Time::getMillisecondCounter() < deadline || round < 4; ++round)
     {
-        restore (processor, states[round % 5]);
         processor.loadTemplate (templates[round % 4]);
+        processor.setSelectedGroove2 (templates[(round + 1) % 4]);
+        if (round % 5 == 2)
+            processor.combineGrooves (templates[round % 3], templates[(round + 1) % 3], 1 + round % 14);
+        processor.applyVelocityPattern (patterns[round % 3]);
 
         auto& live = *processor.getLiveGrooveEditor();
         live.editStepWithUndo (round % 16, 0.1f * (float) (round % 10), 0.05f);
@@ -83,9 +108,18 @@ TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsT
         if (round % 3 == 0)
             live.undo();
 
-        juce::MemoryBlock saved;
-        processor.getStateInformation (saved);
-        EXPECT_GT (saved.getSize(), 0u);
+        // What the main panel's timer reads of the audio thread's view.
+        tempoSeen = std::max (tempoSeen, processor.getCurrentBPM());
+        positionSeen = std::max (positionSeen, processor.getPositionInSixteenths());
+        rateSeen = std::max (rateSeen, processor.getCurrentSampleRate());
+        playingSeen += processor.isTransportPlaying() ? 1 : 0;
+        // The names are whole: one a restore wrote (the states name none), a
+        // load or a combination.
+        const auto name = processor.getCurrentTemplateName();
+        EXPECT_TRUE (name.isEmpty() || name == "Straight" || name.startsWith ("Swing") || name.contains ("+")) << name;
+        const auto pattern = processor.getSelectedVelocityPattern();
+        EXPECT_TRUE (pattern.isEmpty() || pattern == "None" || pattern == "Basic_Accent") << pattern;
+        juce::ignoreUnused (processor.getSelectedGroove2());
 
         processor.midiChannel = round % 18;
         processor.baseNote = 30 + round % 20;
@@ -101,6 +135,13 @@ TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsT
         std::this_thread::yield();
     stop = true;
     audio.join();
+    host.join();
+
+    EXPECT_GT (saves.load(), 0);
+    EXPECT_EQ (tempoSeen, 120.0);
+    EXPECT_EQ (rateSeen, ProcessorHarness::sampleRate);
+    EXPECT_GT (positionSeen, 0.0);
+    EXPECT_GT (playingSeen, 0);
 
     // Every note the host heard started and ended in order, none left sounding.
     pairNotes (harness.events);

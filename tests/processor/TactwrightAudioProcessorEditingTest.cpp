@@ -105,7 +105,7 @@ TEST_F (TactwrightAudioProcessorEditingTest, ActiveStepsAreClampedByTheEditorAnd
 {
     const auto trace = traceOf ([&] { processor.setActiveSteps (0); });
     EXPECT_EQ (processor.getActiveSteps(), 1);
-    EXPECT_EQ (processor.activeNumSteps, 0);
+    EXPECT_EQ (processor.activeNumSteps.load(), 0);
     EXPECT_TRUE (trace.contains (" Active steps set via LiveGrooveEditor: 0\n Active steps change message sent\n"));
 
     // One more PatternModified comes from the message thread once the call has returned.
@@ -114,7 +114,7 @@ TEST_F (TactwrightAudioProcessorEditingTest, ActiveStepsAreClampedByTheEditorAnd
 
     processor.setActiveSteps (500);
     EXPECT_EQ (processor.getActiveSteps(), 64);
-    EXPECT_EQ (processor.activeNumSteps, 500);
+    EXPECT_EQ (processor.activeNumSteps.load(), 500);
 }
 
 //==============================================================================

@@ -144,7 +144,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, ALoadedTemplatePlaysOnItsDivisionAn
 TEST_F (TactwrightAudioProcessorGroovesTest, ACombinationIsStoredLoadedAndAnnouncedAsLibraryThenPattern)
 {
     processor.setSelectedGroove2 ("Straight");
-    EXPECT_EQ (processor.selectedGroove2, "Straight");
+    EXPECT_EQ (processor.selectedGroove2.get(), "Straight");
     EXPECT_EQ (processor.makeCombinedGrooveName ("Swing55", "Straight", 1), "Swing55+Straight_Mix");
 
     LoggerCapture logger;
@@ -154,7 +154,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, ACombinationIsStoredLoadedAndAnnoun
     // Both grooves are copied out of the library, the result stored, loaded and announced.
     EXPECT_EQ (sentChangeTypes (trace), (std::vector<int> { TemplateChanged, TemplateChanged, LibraryChanged,
                                                             PatternModified, LibraryChanged, PatternModified }));
-    EXPECT_EQ (processor.currentTemplate, "Swing55+Straight_Mix");
+    EXPECT_EQ (processor.currentTemplate.get(), "Swing55+Straight_Mix");
     EXPECT_NE (processor.getTemplateLibrary().findTemplate ("Swing55+Straight_Mix"), nullptr);
     EXPECT_EQ (logger.getLines()[logger.getLines().size() - 1],
                "TactwrightAudioProcessor::combineGrooves: Successfully combined Swing55 and Straight using method 1 "
@@ -170,7 +170,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, ACombinationIsStoredLoadedAndAnnoun
 
     // The same pair again gets the next free name.
     processor.combineGrooves ("Swing55", "Straight", 1);
-    EXPECT_EQ (processor.currentTemplate, "Swing55+Straight_Mix_1");
+    EXPECT_EQ (processor.currentTemplate.get(), "Swing55+Straight_Mix_1");
 }
 
 TEST_F (TactwrightAudioProcessorGroovesTest, AFailedCombinationLeavesTheLibraryAndTheLiveGrooveAlone)
@@ -182,7 +182,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AFailedCombinationLeavesTheLibraryA
                                 { "No Such", "Straight" } })
     {
         processor.combineGrooves (a, b, 2);
-        EXPECT_EQ (processor.currentTemplate, "Default") << a << " + " << b;
+        EXPECT_EQ (processor.currentTemplate.get(), "Default") << a << " + " << b;
     }
     EXPECT_EQ (snapshotOf (processor.getTemplateLibrary()), libraryBefore);
     EXPECT_EQ (PublishedGroove (processor).velocities, grooveBefore.velocities);
@@ -239,7 +239,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, VelocityPatternsRewriteTheLiveVeloc
         const auto trace = traceOf ([&] { processor.applyVelocityPattern (text); });
         expectPattern (1.0f);
         EXPECT_EQ (processor.getCurrentGroove()->velocityPatternID, text);
-        EXPECT_EQ (processor.selectedVelocityPattern, text);
+        EXPECT_EQ (processor.selectedVelocityPattern.get(), text);
         EXPECT_EQ (sentChangeTypes (trace).back(), (int) PatternModified);
     }
 
@@ -252,14 +252,14 @@ TEST_F (TactwrightAudioProcessorGroovesTest, VelocityPatternsRewriteTheLiveVeloc
     const auto unknown = traceOf ([&] { processor.applyVelocityPattern ("No Such Pattern"); });
     EXPECT_TRUE (unknown.contains ("WARNING: Pattern 'No Such Pattern' not found, skipping application\n"));
     EXPECT_EQ (PublishedGroove (processor).velocities, before);
-    EXPECT_EQ (processor.selectedVelocityPattern, id);
+    EXPECT_EQ (processor.selectedVelocityPattern.get(), id);
     EXPECT_TRUE (sentChangeTypes (unknown).empty());
 
     // "None" flattens the groove and clears its pattern.
     processor.applyVelocityPattern ("None");
     EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
     EXPECT_TRUE (processor.getCurrentGroove()->velocityPatternID.isEmpty());
-    EXPECT_EQ (processor.selectedVelocityPattern, "None");
+    EXPECT_EQ (processor.selectedVelocityPattern.get(), "None");
 }
 
 TEST_F (TactwrightAudioProcessorGroovesTest, NoneFlattensTheGrooveWhateverTheDepthAndTheDepthStartsFromThere)
@@ -316,7 +316,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AnAudioImportIsNamedAfterItsFileAnd
         const auto trace = traceOf ([&] { imported = processor.importAudioGroove (file); });
         EXPECT_TRUE (imported);
         EXPECT_TRUE (trace.contains ("SUCCESS: Audio groove imported and loaded: '" + juce::String (grooveName) + "'\n"));
-        EXPECT_EQ (processor.currentTemplate, grooveName);
+        EXPECT_EQ (processor.currentTemplate.get(), grooveName);
         EXPECT_NE (processor.getTemplateLibrary().findTemplate (grooveName), nullptr);
 
         // The library announces itself, then the load its division and template.
@@ -338,7 +338,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AnAudioFileTheLibraryRejectsChanges
     const auto trace = traceOf ([&] { imported = processor.importAudioGroove (file); });
     EXPECT_FALSE (imported);
     EXPECT_TRUE (trace.contains ("ERROR: Failed to import audio groove\n"));
-    EXPECT_EQ (processor.currentTemplate, "Default");
+    EXPECT_EQ (processor.currentTemplate.get(), "Default");
     EXPECT_EQ (snapshotOf (processor.getTemplateLibrary()), libraryBefore);
     EXPECT_EQ (PublishedGroove (processor).velocities, grooveBefore.velocities);
 }
@@ -354,7 +354,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AMidiImportAddsToTheLibraryAtThePre
     EXPECT_TRUE (trace.contains ("Sample Rate: 48000.0 Hz, BPM: 120.0\n"));
     EXPECT_NE (processor.getTemplateLibrary().findTemplate ("Clave"), nullptr);
     EXPECT_EQ (sentChangeTypes (trace).back(), (int) MidiImported);
-    EXPECT_EQ (processor.currentTemplate, "Default");
+    EXPECT_EQ (processor.currentTemplate.get(), "Default");
 
     // A failed import is announced all the same.
     const auto failed = traceOf ([&] { processor.importMidiGroove (processScratchFolder().getChildFile ("none.mid")); });

@@ -138,10 +138,10 @@ TEST_F (TactwrightAudioProcessorStateTest, ASavedStateHoldsEverySettingAndTheGro
     live.editStepWithUndo (5, 0.3f, 0.2f);
     live.commitEdit();
     live.setActiveStepCount (40);
-    processor.selectedVelocityPattern = "Basic_Accent";
-    processor.selectedGroove2 = "Swing60";
+    processor.selectedVelocityPattern.set ("Basic_Accent");
+    processor.selectedGroove2.set ("Swing60");
     processor.selectedCombinationMethod = 3;
-    processor.currentTemplate = "Edited";
+    processor.currentTemplate.set ("Edited");
     processor.getVelocityPatterns()->setDepth (0.6f);
 
     const auto state = stateTree (save (processor));
@@ -183,16 +183,16 @@ TEST_F (TactwrightAudioProcessorStateTest, AStateSavedByOneInstancePlaysTheSameN
     live.commitEdit();
     live.setActiveStepCount (24);
     processor.pluginScale = 0.75f;
-    processor.selectedGroove2 = "Swing55";
+    processor.selectedGroove2.set ("Swing55");
     processor.selectedCombinationMethod = 5;
     const auto saved = save (processor);
 
     ProcessorHarness other;
     restore (*other.processor, saved);
-    EXPECT_EQ (other.processor->currentTemplate, "Swing67");
-    EXPECT_EQ (other.processor->pluginScale, 0.75f);
-    EXPECT_EQ (other.processor->selectedGroove2, "Swing55");
-    EXPECT_EQ (other.processor->selectedCombinationMethod, 5);
+    EXPECT_EQ (other.processor->currentTemplate.get(), "Swing67");
+    EXPECT_EQ (other.processor->pluginScale.load(), 0.75f);
+    EXPECT_EQ (other.processor->selectedGroove2.get(), "Swing55");
+    EXPECT_EQ (other.processor->selectedCombinationMethod.load(), 5);
     EXPECT_EQ (other.processor->getLiveGrooveEditor()->getActiveStepCount(), 24);
 
     harness.prepare();
@@ -279,7 +279,7 @@ TEST_F (TactwrightAudioProcessorStateTest, CustomGroovesAreRepairedAndClampedOnR
             EXPECT_FLOAT_EQ (groove.velocities[(size_t) step], c.velocity (step)) << "step " << step;
             EXPECT_FLOAT_EQ (groove.timings[(size_t) step], c.timing (step)) << "step " << step;
         }
-        EXPECT_EQ (processor.currentTemplate, "My Groove");
+        EXPECT_EQ (processor.currentTemplate.get(), "My Groove");
     }
 }
 
@@ -377,7 +377,7 @@ TEST_F (TactwrightAudioProcessorStateTest, WithoutACustomGrooveTheNamedTemplateI
 
     // The edited groove keeps playing under the restored name.
     EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[7], (float) distinctVelocity (7));
-    EXPECT_EQ (processor.currentTemplate, "Straight");
+    EXPECT_EQ (processor.currentTemplate.get(), "Straight");
 }
 
 TEST_F (TactwrightAudioProcessorStateTest, SettingsAreRestoredWithTheirDefaultsAndLimits)
@@ -399,7 +399,7 @@ TEST_F (TactwrightAudioProcessorStateTest, SettingsAreRestoredWithTheirDefaultsA
     {
         processor.pluginScale = 0.75f;
         restoreWith ("pluginScale", stored);
-        EXPECT_EQ (processor.pluginScale, expected) << stored.toString();
+        EXPECT_EQ (processor.pluginScale.load(), expected) << stored.toString();
     }
 
     const std::pair<juce::var, float> depths[] = { { 0.4, 0.4f }, { 1.7, 1.0f }, { -1.0, 0.0f }, { {}, 1.0f } };
@@ -422,9 +422,9 @@ TEST_F (TactwrightAudioProcessorStateTest, SettingsAreRestoredWithTheirDefaultsA
 
     // Stored as read.
     restoreWith ("selectedCombinationMethod", 99);
-    EXPECT_EQ (processor.selectedCombinationMethod, 99);
+    EXPECT_EQ (processor.selectedCombinationMethod.load(), 99);
     restoreWith ("selectedVelocityPattern", {});
-    EXPECT_EQ (processor.selectedVelocityPattern, "None");
+    EXPECT_EQ (processor.selectedVelocityPattern.get(), "None");
     restoreWith ("beatMagnetism", 3.0);
     EXPECT_EQ (processor.getLiveGrooveEditor()->getBeatMagnetism(), 1.0f);
 
@@ -448,7 +448,7 @@ TEST_F (TactwrightAudioProcessorStateTest, ALegacyStateChangesNothingAndSavingWo
 
     EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
     EXPECT_EQ (PublishedGroove (processor).velocities, groove);
-    EXPECT_EQ (processor.currentTemplate, "Default");
+    EXPECT_EQ (processor.currentTemplate.get(), "Default");
 
     // The host's next save stores the current settings instead of nothing.
     const auto state = stateTree (save (processor));
@@ -479,7 +479,7 @@ TEST_F (TactwrightAudioProcessorStateTest, UnreadableStatesResetTheTimingDivisio
     for (const auto& [what, state] : cases)
     {
         processor.timingParadigm = Swingloom::EighthTriplets;
-        processor.currentTemplate = "Kept";
+        processor.currentTemplate.set ("Kept");
 
         StdoutCapture capture;
         restore (processor, state);
@@ -487,7 +487,7 @@ TEST_F (TactwrightAudioProcessorStateTest, UnreadableStatesResetTheTimingDivisio
         EXPECT_EQ (lines[0], "Trying legacy binary format...") << what;
         EXPECT_EQ (lines[1], "Invalid state data - using defaults") << what;
         EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths) << what;
-        EXPECT_EQ (processor.currentTemplate, "Kept") << what;
+        EXPECT_EQ (processor.currentTemplate.get(), "Kept") << what;
         EXPECT_GT (save (processor).getSize(), 0u) << what;
     }
 
@@ -495,5 +495,5 @@ TEST_F (TactwrightAudioProcessorStateTest, UnreadableStatesResetTheTimingDivisio
     juce::ValueTree lowerCase ("tactwrightSTATE");
     lowerCase.setProperty ("currentTemplate", "Case", nullptr);
     restore (processor, stateBlob (lowerCase));
-    EXPECT_EQ (processor.currentTemplate, "Case");
+    EXPECT_EQ (processor.currentTemplate.get(), "Case");
 }

@@ -69,10 +69,10 @@ TEST_F (TactwrightAudioProcessorTest, ANewProcessorHasItsDefaults)
     EXPECT_EQ (p.getTotalNumInputChannels(), 2);
     EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
 
-    EXPECT_EQ (p.currentTemplate, "Default");
+    EXPECT_EQ (p.currentTemplate.get(), "Default");
     EXPECT_EQ (p.getLiveGrooveEditor()->getActiveStepCount(), 64);
     EXPECT_EQ (p.getTimingParadigm(), 3);
-    EXPECT_EQ (p.pluginScale, 1.0f);
+    EXPECT_EQ (p.pluginScale.load(), 1.0f);
     EXPECT_EQ (p.lastChangeType.load(), (int) PatternModified);
     EXPECT_FALSE (p.isTransportPlaying());
     EXPECT_EQ (p.getCurrentBPM(), 120.0);
@@ -452,7 +452,7 @@ TEST_F (TactwrightAudioProcessorTest, ChangesSentBeforeDeliveryReachListenersOnc
     p.sendGrooveChangeMessage (TimingParadigmChanged);
     pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 2; }, 2000);
     p.setPluginScale (0.7f);
-    EXPECT_EQ (p.pluginScale, 0.75f);
+    EXPECT_EQ (p.pluginScale.load(), 0.75f);
     pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 3; }, 2000);
     EXPECT_EQ (recorder.typesSeen, (std::vector<int> { PatternModified, TimingParadigmChanged, TimingParadigmChanged }));
 
@@ -491,6 +491,7 @@ TEST_F (TactwrightAudioProcessorTest, TheOpenEditorGetsChangeMessagesAtOnceOrFro
 
 TEST_F (TactwrightAudioProcessorTest, PostedCallsAndOneShotsDoNothingOnceTheProcessorIsGone)
 {
+    TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests();
     {
         ProcessorHarness harness;
         harness.prepare(); // arms the save gate and the diagnostic report
@@ -517,7 +518,7 @@ TEST_F (TactwrightAudioProcessorTest, LoadingATemplateSwitchesTheDivisionThenLoa
     EXPECT_TRUE (p.loadTemplate ("Swing67"));
     const auto output = capture.finish();
 
-    EXPECT_EQ (p.currentTemplate, "Swing67");
+    EXPECT_EQ (p.currentTemplate.get(), "Swing67");
     const auto divisionSent = output.indexOf ("Type=9 ===");
     const auto loaded = output.indexOf ("=== LIVE GROOVE EDITOR LOAD COMPLETE ===");
     const auto templateSent = output.indexOf ("Type=0 ===");
@@ -548,7 +549,7 @@ TEST_F (TactwrightAudioProcessorTest, LoadingAnUnknownTemplateListsTheLibraryAnd
     EXPECT_TRUE (output.contains ("ERROR: Template 'No Such Groove' not found in library!\nAvailable templates:\n"));
     for (const auto& name : p.getTemplateLibrary().getTemplateNames())
         EXPECT_TRUE (output.contains ("  - " + name + "\n")) << name;
-    EXPECT_EQ (p.currentTemplate, "Default");
+    EXPECT_EQ (p.currentTemplate.get(), "Default");
 }
 
 TEST_F (TactwrightAudioProcessorTest, PrepareToPlayLoadsStraightOnlyWithoutARestoreOrATemplateName)
@@ -557,18 +558,19 @@ TEST_F (TactwrightAudioProcessorTest, PrepareToPlayLoadsStraightOnlyWithoutARest
     auto& p = *harness.processor;
 
     harness.prepare();
-    EXPECT_EQ (p.currentTemplate, "Default");
+    EXPECT_EQ (p.currentTemplate.get(), "Default");
 
-    p.currentTemplate = {};
+    p.currentTemplate.set ({});
     StdoutCapture capture;
     harness.prepare();
     EXPECT_TRUE (capture.finish().contains ("prepareToPlay: No state restored and no template - loading default 'Straight'.\n"));
-    EXPECT_EQ (p.currentTemplate, "Straight");
+    EXPECT_EQ (p.currentTemplate.get(), "Straight");
 }
 
 //==============================================================================
 TEST_F (TactwrightAudioProcessorTest, TheDiagnosticReportIsPrintedOncePerProcessASecondAfterTheFirstPrepare)
 {
+    TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests();
     ProcessorHarness first, second;
     juce::String early, late;
     {
@@ -633,6 +635,21 @@ TEST_F (TactwrightAudioProcessorTest, TheDiagnosticReportDescribesTheLibraryFold
     }
     EXPECT_TRUE (report.contains ("     Found 7 MIDI files\n"));
     EXPECT_FALSE (report.contains ("       - "));
+
+    // Links that lead back up the tree, to themselves or to a folder already
+    // counted neither hang the report nor count a file twice.
+    const auto link = [] (const juce::File& target, const juce::File& at) { ASSERT_TRUE (target.createSymbolicLink (at, false)); };
+    link (grooves, grooves.getChildFile ("Kit").getChildFile ("up"));
+    link (grooves.getChildFile ("self"), grooves.getChildFile ("self"));
+    link (grooves.getChildFile ("also self"), grooves.getChildFile ("also self"));
+    link (grooves.getChildFile ("Kit"), grooves.getChildFile ("Kit again"));
+    {
+        StdoutCapture capture;
+        p.printDiagnosticReport();
+        report = capture.finish();
+    }
+    EXPECT_TRUE (report.contains ("     Found 7 MIDI files\n")) << report;
+    EXPECT_TRUE (report.contains ("=== END DIAGNOSTIC REPORT ===\n"));
 
     // Nothing is loaded from there, and the report changes nothing.
     EXPECT_EQ (p.getTemplateLibrary().getTemplateNames(), names);

@@ -1,21 +1,15 @@
 #include "HeadlessHost.h"
+#include "HostOutput.h"
 #include "X11Support.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <dlfcn.h>
 
 namespace
 {
-    void say (const juce::String& line)
-    {
-        std::printf ("%s\n", line.toRawUTF8());
-        std::fflush (stdout);
-    }
-
     juce::String hexWord (const char* bytes)
     {
         juce::String s;
@@ -122,6 +116,8 @@ namespace
         juce::Random jitter { 1 };
     };
 
+    constexpr int injectedNote = 60;
+
     /** The plug-in's own state inside what a hosted VST3 returns: JUCE's VST3
         hosting wraps the component's blob in an XML document ("IComponent",
         base64), and a JUCE plug-in's VST3 client appends private data after its
@@ -192,7 +188,7 @@ bool HeadlessHost::load (const juce::File& bundle, double sampleRate, int blockS
     return true;
 }
 
-void HeadlessHost::describe (const juce::File& bundle) const
+bool HeadlessHost::describe (const juce::File& bundle) const
 {
     const auto d = plugin->getPluginDescription();
     say ("NAME " + d.name);
@@ -210,24 +206,25 @@ void HeadlessHost::describe (const juce::File& bundle) const
     say ("PROGRAMS " + juce::String (plugin->getNumPrograms()));
     say ("PARAMETERS " + juce::String (plugin->getParameters().size()));
     say ("HAS_EDITOR " + juce::String (plugin->hasEditor() ? "yes" : "no"));
-    printFactoryInfo (bundle);
+    return printFactoryInfo (bundle);
 }
 
-void printFactoryInfo (const juce::File& bundle)
+bool printFactoryInfo (const juce::File& bundle)
 {
     const auto binary = findModuleBinary (bundle);
     void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
     {
         say ("ERROR: dlopen failed: " + juce::String (::dlerror()));
-        return;
+        return false;
     }
 
     using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*) ();
     auto getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
     say ("EXPORT GetPluginFactory " + juce::String (getFactory != nullptr ? "yes" : "no"));
+    if (getFactory == nullptr)
+        return false;
 
-    if (getFactory != nullptr)
     {
         auto* first = getFactory();
         auto* second = getFactory();
@@ -262,6 +259,7 @@ void printFactoryInfo (const juce::File& bundle)
     }
 
     // The module stays loaded: JUCE's own loader holds it as well.
+    return true;
 }
 
 bool HeadlessHost::play (const PlayOptions& options)
@@ -274,8 +272,8 @@ bool HeadlessHost::play (const PlayOptions& options)
     plugin->setPlayHead (&playHead);
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
 
-    const double samplesPerQuarter = options.sampleRate * 60.0 / options.bpm;
-    const auto totalSamples = (juce::int64) std::llround (options.bars * 4.0 * samplesPerQuarter);
+    const double samplesPerQuarter = options.samplesPerQuarterNote();
+    const auto totalSamples = options.totalSamples();
     const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
 
     juce::AudioBuffer<float> audio (channels, options.blockSize);
@@ -303,8 +301,12 @@ bool HeadlessHost::play (const PlayOptions& options)
 
         for (auto at : options.injectedNotes)
         {
+            // The note-off follows the note-on, or ends the run when that comes first.
+            const auto off = juce::jmin (at + PlayOptions::injectedNoteLength, totalSamples - 1);
             if (at >= start && at < start + length)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), (int) (at - start));
+                midi.addEvent (juce::MidiMessage::noteOn (1, injectedNote, (juce::uint8) 100), (int) (at - start));
+            if (off >= start && off < start + length)
+                midi.addEvent (juce::MidiMessage::noteOff (1, injectedNote), (int) (off - start));
         }
 
         if (playHead.playing)
@@ -544,4 +546,15 @@ bool HeadlessHost::snapshotEditor (const juce::File& png)
     }
     say ("SNAPSHOT " + png.getFullPathName());
     return true;
+}
+
+//==============================================================================
+double HeadlessHost::PlayOptions::samplesPerQuarterNote() const
+{
+    return sampleRate * 60.0 / bpm;
+}
+
+juce::int64 HeadlessHost::PlayOptions::totalSamples() const
+{
+    return (juce::int64) std::llround (bars * 4.0 * samplesPerQuarterNote());
 }

@@ -20,8 +20,10 @@ public:
             stays stopped; blocks go on being processed. */
         juce::int64 stopAtSample = -1;
         /** Sample positions (absolute) at which a note-on/off pair of note 60 is
-            fed into the plug-in's MIDI input. */
+            fed into the plug-in's MIDI input: the note-off follows
+            injectedNoteLength samples later, or at the run's last sample. */
         juce::Array<juce::int64> injectedNotes;
+        static constexpr juce::int64 injectedNoteLength = 100;
         juce::File midiFile; // when set, the returned events are written here
 
         // Imitations of real hosts' transports.
@@ -36,6 +38,10 @@ public:
             start of the first. The block that reaches the loop's end stops
             there, as in hosts that split their blocks at the loop's end. */
         int loopFirstBar = 0, loopLastBar = 0;
+
+        double samplesPerQuarterNote() const;
+        /** The length of the run: bars of four quarter notes, rounded to a sample. */
+        juce::int64 totalSamples() const;
     };
 
     HeadlessHost() = default;
@@ -44,8 +50,9 @@ public:
     /** Loads the bundle; prints an ERROR line and returns false on failure. */
     bool load (const juce::File& bundle, double sampleRate, int blockSize);
 
-    /** Prints the plug-in's description and the factory's class information. */
-    void describe (const juce::File& bundle) const;
+    /** Prints the plug-in's description and the factory's class information;
+        false when the factory could not be read. */
+    bool describe (const juce::File& bundle) const;
 
     /** Plays with the simulated transport, printing every MIDI event returned. */
     bool play (const PlayOptions& options);
@@ -80,5 +87,6 @@ private:
 };
 
 /** Prints the VST3 factory of a bundle: vendor, class IDs, flags, categories.
-    Loads the module itself (dlopen) and calls GetPluginFactory twice. */
-void printFactoryInfo (const juce::File& bundle);
+    Loads the module itself (dlopen) and calls GetPluginFactory twice; false,
+    after an ERROR line, when it cannot. */
+bool printFactoryInfo (const juce::File& bundle);

@@ -2,15 +2,17 @@
 //
 //   swingloom-host <bundle.vst3> [options]
 //     --describe               name, vendor, version, buses, MIDI, factory classes
-//     --rate=48000 --block=512 sample rate and block size
+//     --rate=48000 --block=512 sample rate (8000 to 384000) and block size (1 to 65536)
 //     --load-state=FILE        restore a state saved by --save-state first
 //     --load-plugin-state=FILE restore the plug-in's own state blob (no VST3 host wrapper) first
-//     --play-bars=N            play N bars with the transport running
-//     --bpm=120                host tempo
+//     --play-bars=N            play N bars (more than 0, at most 1000) with the transport running
+//     --bpm=120                host tempo (1 to 999)
 //     --start-ppq=0            transport position of the first block, in quarter notes
 //     --stopped                keep the transport stopped while playing
-//     --stop-at-sample=N       stop the transport at that sample and keep processing
-//     --inject-note=SAMPLE     feed a note-on (note 60) to the plug-in at that sample
+//     --stop-at-sample=N       stop the transport at that sample of the run and keep processing
+//     --inject-note=SAMPLE     feed a note-on/off pair of note 60 to the plug-in: the note-on at
+//                              that sample of the run, the note-off 100 samples later (or at the
+//                              run's last sample); may be given more than once
 //     --ppq-rounding=N         report the position rounded to 1/N of a beat (N from 1 to 1000000),
 //                              as some hosts do (e.g. 960 or 1920)
 //     --ppq-jitter=SAMPLES     add a random offset of up to SAMPLES (0 to 10000) either way to the
@@ -19,18 +21,28 @@
 //                              the position jumps back to the start of bar FIRST
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
-//     --idle-ms=N              after playing, run the message loop for N ms (delayed calls)
+//     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
 //     --print-state            print the plug-in's own state XML
 //     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
 //     --snapshot=FILE.png      open the editor (needs an X display) and save a PNG
+//     --trace=FILE             where the plug-in's trace goes (default "swingloom-trace.log" in the
+//                              current folder); --trace=- leaves it on standard output
 //
-// Everything it learns is printed as one line per fact, e.g.
-// "EVENT 6000 note-on note=36 channel=1 velocity=101".
+// The options of a run (--bpm to --write-midi) need --play-bars. An unknown
+// option or a value out of range is refused with an ERROR line and exit code 2.
+//
+// Everything the host learns is printed on standard output as one line per
+// fact, e.g. "EVENT 6000 note-on note=36 channel=1 velocity=101"; the last two
+// say where the trace went ("TRACE <file>") and whether every step asked for
+// happened ("DONE ok", else "DONE failed" and exit code 1).
 
 #include "HeadlessHost.h"
 
+#include "HostOutput.h"
 #include "X11Support.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace
@@ -50,26 +62,57 @@ namespace
         return value >= low && value <= high ? std::optional<int> (value) : std::nullopt;
     }
 
+    /** A plain decimal number ("120", "-2", "0.25") from low to high, or nothing. */
+    std::optional<double> decimalNumber (const juce::String& text, double low, double high)
+    {
+        const auto trimmed = text.trim();
+        const auto digits = trimmed.trimCharactersAtStart ("-");
+        if (digits.isEmpty() || trimmed.length() > 20 || trimmed.length() - digits.length() > 1
+            || ! digits.containsOnly ("0123456789.") || digits.indexOfChar ('.') != digits.lastIndexOfChar ('.')
+            || digits == ".")
+            return std::nullopt;
+        const double value = trimmed.getDoubleValue();
+        return value >= low && value <= high ? std::optional<double> (value) : std::nullopt;
+    }
+
     bool refuse (const juce::String& name, const juce::String& value, const char* expected)
     {
-        std::printf ("ERROR: %s=%s: expected %s\n", name.toRawUTF8(), value.toRawUTF8(), expected);
+        say ("ERROR: " + name + "=" + value + ": expected " + expected);
         return false;
     }
 
-    /** Reads a whole-number option, when given, into target; prints an ERROR
-        line and returns false when it is not from low to high. */
-    template <typename Number>
-    bool readWholeNumber (const juce::ArgumentList& args, const juce::String& name, int low, int high,
-                          const char* expected, Number& target)
+    /** Reads an option, when given, into target through parse (which gives
+        nothing for a value it refuses); prints an ERROR line and returns false
+        for a refused value. */
+    template <typename Number, typename Parse>
+    bool readOption (const juce::ArgumentList& args, const juce::String& name, Parse parse, const char* expected,
+                     Number& target)
     {
         if (! args.containsOption (name))
             return true;
         const auto value = option (args, name);
-        const auto number = wholeNumber (value, low, high);
+        const auto number = parse (value);
         if (! number.has_value())
             return refuse (name, value, expected);
         target = static_cast<Number> (*number);
         return true;
+    }
+
+    /** Reads a whole-number option from low to high, when given, into target. */
+    template <typename Number>
+    bool readWholeNumber (const juce::ArgumentList& args, const juce::String& name, int low, int high,
+                          const char* expected, Number& target)
+    {
+        return readOption (args, name, [=] (const juce::String& v) { return wholeNumber (v, low, high); }, expected,
+                           target);
+    }
+
+    /** Reads a decimal-number option from low to high, when given, into target. */
+    bool readDecimalNumber (const juce::ArgumentList& args, const juce::String& name, double low, double high,
+                            const char* expected, double& target)
+    {
+        return readOption (args, name, [=] (const juce::String& v) { return decimalNumber (v, low, high); }, expected,
+                           target);
     }
 
     /** Reads the transport imitations into the play options; prints an ERROR
@@ -95,10 +138,121 @@ namespace
         return true;
     }
 
+    /** The options the host knows: whether each takes a value, and whether it
+        only means something while playing. */
+    struct KnownOption
+    {
+        const char* name;
+        bool takesValue;
+        bool needsPlay;
+    };
+
+    constexpr KnownOption knownOptions[] = {
+        { "--describe", false, false },     { "--rate", true, false },          { "--block", true, false },
+        { "--load-state", true, false },    { "--load-plugin-state", true, false },
+        { "--play-bars", true, false },     { "--bpm", true, true },            { "--start-ppq", true, true },
+        { "--stopped", false, true },       { "--stop-at-sample", true, true }, { "--inject-note", true, true },
+        { "--ppq-rounding", true, true },   { "--ppq-jitter", true, true },     { "--loop-bars", true, true },
+        { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
+        { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },
+        { "--trace", true, false },
+    };
+
+    /** Refuses arguments the host does not know, values where none belongs,
+        missing values, and options of a run without --play-bars. */
+    bool checkArguments (const juce::ArgumentList& args)
+    {
+        for (int i = 1; i < args.size(); ++i)
+        {
+            const auto text = args[i].text;
+            const auto name = text.upToFirstOccurrenceOf ("=", false, false);
+            const auto* known = std::find_if (std::begin (knownOptions), std::end (knownOptions),
+                                              [&] (const KnownOption& o) { return name == o.name; });
+            if (! text.startsWith ("--") || known == std::end (knownOptions))
+            {
+                say ("ERROR: " + text + ": unknown option (the options are listed at the top of tools/host/HostMain.cpp)");
+                return false;
+            }
+
+            const auto value = text.fromFirstOccurrenceOf ("=", false, false);
+            if (known->takesValue && value.isEmpty())
+                return refuse (name, value, "a value");
+            if (! known->takesValue && text.contains ("="))
+            {
+                say ("ERROR: " + text + ": " + name + " takes no value");
+                return false;
+            }
+            if (known->needsPlay && ! args.containsOption ("--play-bars"))
+            {
+                say ("ERROR: " + text + ": only applies to a run, with --play-bars");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** What the command line asks for, every value checked. */
+    struct Settings
+    {
+        double rate = 48000.0;
+        int block = 512;
+        HeadlessHost::PlayOptions play;
+        int idleMs = 0;
+        juce::String trace { "swingloom-trace.log" };
+    };
+
+    bool readSettings (const juce::ArgumentList& args, Settings& settings)
+    {
+        auto& play = settings.play;
+        if (! readWholeNumber (args, "--rate", 8000, 384000, "a whole number of samples per second from 8000 to 384000",
+                               settings.rate)
+            || ! readWholeNumber (args, "--block", 1, 65536, "a whole number of samples from 1 to 65536", settings.block)
+            || ! readDecimalNumber (args, "--play-bars", 0.01, 1000.0, "a number of bars from 0.01 to 1000", play.bars)
+            || ! readDecimalNumber (args, "--bpm", 1.0, 999.0, "a tempo from 1 to 999 BPM", play.bpm)
+            || ! readDecimalNumber (args, "--start-ppq", -1000000.0, 1000000.0,
+                                    "a position from -1000000 to 1000000 quarter notes", play.startPpq)
+            || ! readWholeNumber (args, "--idle-ms", 0, 600000, "a whole number of milliseconds from 0 to 600000",
+                                  settings.idleMs)
+            || ! readTransportOptions (args, play))
+            return false;
+
+        play.sampleRate = settings.rate;
+        play.blockSize = settings.block;
+        play.playing = ! args.containsOption ("--stopped");
+
+        // Samples of the run: each must lie inside it, or it would never happen.
+        const auto total = play.totalSamples();
+        const auto lastSample = (int) juce::jmin<juce::int64> (total - 1, 999999999);
+        const juce::String insideTheRun = "a sample of the run, from 0 to " + juce::String (lastSample);
+        if (! readWholeNumber (args, "--stop-at-sample", 0, lastSample, insideTheRun.toRawUTF8(), play.stopAtSample))
+            return false;
+        for (const auto& argument : args.arguments)
+        {
+            if (! argument.text.startsWith ("--inject-note="))
+                continue;
+            const auto value = argument.text.fromFirstOccurrenceOf ("=", false, false);
+            const auto sample = wholeNumber (value, 0, lastSample);
+            if (! sample.has_value())
+                return refuse ("--inject-note", value, insideTheRun.toRawUTF8());
+            play.injectedNotes.add (*sample);
+        }
+
+        if (args.containsOption ("--trace"))
+            settings.trace = option (args, "--trace");
+        return true;
+    }
+
     /** A path from the command line, relative to the working folder. */
     juce::File fileOption (const juce::ArgumentList& args, const juce::String& name)
     {
         return juce::File::getCurrentWorkingDirectory().getChildFile (option (args, name));
+    }
+
+    int finish (bool ok, const juce::String& traceWhere)
+    {
+        say ("TRACE " + traceWhere);
+        say (juce::String ("DONE ") + (ok ? "ok" : "failed"));
+        return ok ? 0 : 1;
     }
 }
 
@@ -107,13 +261,26 @@ int main (int argc, char* argv[])
     juce::ArgumentList args (argc, argv);
     if (args.size() < 1 || args[0].text.startsWith ("--"))
     {
-        std::printf ("usage: swingloom-host <bundle.vst3> [--describe] [--play-bars=N] [--bpm=X] ...\n");
+        say ("usage: swingloom-host <bundle.vst3> [--describe] [--play-bars=N] [--bpm=X] ... [--trace=FILE|-]");
         return 2;
     }
 
-    HeadlessHost::PlayOptions play;
-    if (! readTransportOptions (args, play))
+    Settings settings;
+    if (! checkArguments (args) || ! readSettings (args, settings))
         return 2;
+
+    // From here the plug-in's trace goes to its file; the facts stay here.
+    juce::String traceWhere = "standard output";
+    if (settings.trace != "-")
+    {
+        const auto traceFile = juce::File::getCurrentWorkingDirectory().getChildFile (settings.trace);
+        if (! sendTraceTo (traceFile))
+        {
+            refuse ("--trace", settings.trace, "a file that can be written");
+            return 2;
+        }
+        traceWhere = traceFile.getFullPathName();
+    }
 
     const bool wantsEditor = args.containsOption ("--snapshot");
     if (wantsEditor)
@@ -122,13 +289,11 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (args[0].text));
-    const double rate = option (args, "--rate", "48000").getDoubleValue();
-    const int block = option (args, "--block", "512").getIntValue();
-
     HeadlessHost host;
-    if (! host.load (bundle, rate, block))
-        return 1;
+    if (! host.load (bundle, settings.rate, settings.block))
+        return finish (false, traceWhere);
 
+    // Every step asked for runs; the run is ok only when each of them worked.
     bool ok = true;
 
     if (args.containsOption ("--load-state"))
@@ -138,30 +303,20 @@ int main (int argc, char* argv[])
         ok = host.loadPluginState (fileOption (args, "--load-plugin-state")) && ok;
 
     if (args.containsOption ("--describe"))
-        host.describe (bundle);
+        ok = host.describe (bundle) && ok;
 
     if (args.containsOption ("--audio-check"))
-        ok = host.checkAudioPassThrough (rate, block) && ok;
+        ok = host.checkAudioPassThrough (settings.rate, settings.block) && ok;
 
     if (args.containsOption ("--play-bars"))
     {
-        play.sampleRate = rate;
-        play.blockSize = block;
-        play.bars = option (args, "--play-bars", "4").getDoubleValue();
-        play.bpm = option (args, "--bpm", "120").getDoubleValue();
-        play.startPpq = option (args, "--start-ppq", "0").getDoubleValue();
-        play.playing = ! args.containsOption ("--stopped");
-        play.stopAtSample = option (args, "--stop-at-sample", "-1").getLargeIntValue();
-        for (auto& arg : args.arguments)
-            if (arg.isLongOption ("inject-note"))
-                play.injectedNotes.add (arg.text.fromFirstOccurrenceOf ("=", false, false).getLargeIntValue());
         if (args.containsOption ("--write-midi"))
-            play.midiFile = fileOption (args, "--write-midi");
-        ok = host.play (play) && ok;
+            settings.play.midiFile = fileOption (args, "--write-midi");
+        ok = host.play (settings.play) && ok;
     }
 
     if (args.containsOption ("--idle-ms"))
-        host.idle (option (args, "--idle-ms").getIntValue());
+        host.idle (settings.idleMs);
 
     if (args.containsOption ("--print-state"))
         host.printPluginStateXml();
@@ -172,7 +327,5 @@ int main (int argc, char* argv[])
     if (wantsEditor)
         ok = host.snapshotEditor (fileOption (args, "--snapshot")) && ok;
 
-    std::printf ("DONE %s\n", ok ? "ok" : "failed");
-    std::fflush (stdout);
-    return ok ? 0 : 1;
+    return finish (ok, traceWhere);
 }

@@ -1,4 +1,4 @@
-#include "model/DeferredTrace.h"
+#include "diagnostics/DeferredTrace.h"
 
 #include <cstdarg>
 #include <cstdio>

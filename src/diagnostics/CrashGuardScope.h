@@ -16,4 +16,8 @@ public:
 
     /** True once some guard in this process has reported an exception. */
     static bool hasReported() noexcept;
+
+    /** Tests only: forgets the report, as if the process had just started, so
+        that a test does not depend on what the tests before it threw. */
+    static void forgetReportForTests() noexcept;
 };

@@ -1,4 +1,4 @@
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 TEST (CrashGuardScopeConcurrency, ManyThreadsUnwindingAtOnceReportOnce)
 {
+    CrashGuardScope::forgetReportForTests();
     swingloom::test::StdoutCapture capture;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

@@ -1,4 +1,4 @@
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,14 @@ namespace
     }
 }
 
-TEST (CrashGuardScope, NormalExitPrintsNothing)
+// Each test starts as a fresh process would: nothing reported yet.
+class CrashGuardScopeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { CrashGuardScope::forgetReportForTests(); }
+};
+
+TEST_F (CrashGuardScopeTest, NormalExitPrintsNothing)
 {
     StdoutCapture capture;
     {
@@ -30,7 +37,7 @@ TEST (CrashGuardScope, NormalExitPrintsNothing)
     EXPECT_FALSE (CrashGuardScope::hasReported());
 }
 
-TEST (CrashGuardScope, ReportsOncePerProcessAndNeverSwallowsTheException)
+TEST_F (CrashGuardScopeTest, ReportsOncePerProcessAndNeverSwallowsTheException)
 {
     StdoutCapture capture;
     EXPECT_THROW (throwThroughTwoGuards(), std::runtime_error);
@@ -42,7 +49,7 @@ TEST (CrashGuardScope, ReportsOncePerProcessAndNeverSwallowsTheException)
     EXPECT_TRUE (CrashGuardScope::hasReported());
 }
 
-TEST (CrashGuardScope, AGuardInsideACatchBlockDoesNotReport)
+TEST_F (CrashGuardScopeTest, AGuardInsideACatchBlockDoesNotReport)
 {
     StdoutCapture capture;
     try
@@ -55,4 +62,5 @@ TEST (CrashGuardScope, AGuardInsideACatchBlockDoesNotReport)
         CrashGuardScope guard;
     }
     EXPECT_FALSE (capture.finish().contains (reportLine));
+    EXPECT_FALSE (CrashGuardScope::hasReported());
 }

@@ -1,6 +1,7 @@
-#include "processor/CrashGuardScope.h"
+#include "diagnostics/CrashGuardScope.h"
 
-#include <cstdio>
+#include "diagnostics/DeferredTrace.h"
+
 #include <exception>
 
 namespace
@@ -14,13 +15,15 @@ CrashGuardScope::~CrashGuardScope() noexcept
         return;
 
     if (! crashGuardReported.exchange (true))
-    {
-        std::printf ("[CrashGuardScope] Uncaught exception in destructor\n");
-        std::fflush (stdout);
-    }
+        printTrace ("[CrashGuardScope] Uncaught exception in destructor\n");
 }
 
 bool CrashGuardScope::hasReported() noexcept
 {
     return crashGuardReported.load();
+}
+
+void CrashGuardScope::forgetReportForTests() noexcept
+{
+    crashGuardReported = false;
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+/** Where the host's words go. The host's own facts go to standard output, one
+    per line; the plug-in's trace (everything else the process writes to its
+    standard output and standard error, the loaded plug-in's printf and JUCE
+    logger lines included) may be sent to a file instead, so that the facts
+    stand on their own. */
+
+/** Prints one fact and flushes it. */
+void say (const juce::String& line);
+
+/** From here on, whatever the process writes to its standard output and
+    standard error goes to the file (created or emptied), while say() keeps
+    writing to the standard output the process started with. Returns false,
+    changing nothing, when the file cannot be opened. */
+bool sendTraceTo (const juce::File& file);
