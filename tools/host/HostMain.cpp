@@ -22,7 +22,11 @@
 //     --idle-ms=N              after playing, run the message loop for N ms (delayed calls)
 //     --print-state            print the plug-in's own state XML
 //     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
-//     --snapshot=FILE.png      open the editor (needs an X display) and save a PNG
+//     --snapshot=FILE.png      open the editor (needs an X display), save a PNG of it and close it;
+//                              "EDITOR_CLOSED" follows once what the plug-in left pending has arrived
+//     --editor-size=WxH        before the snapshot, resize the editor's window to W x H (each 1 to 10000),
+//                              as the plug-in's size limits allow
+//     --reopen-editor          open and close the editor once before the snapshot's window
 //
 // Everything it learns is printed as one line per fact, e.g.
 // "EVENT 6000 note-on note=36 channel=1 velocity=101".
@@ -115,7 +119,27 @@ int main (int argc, char* argv[])
     if (! readTransportOptions (args, play))
         return 2;
 
+    HeadlessHost::EditorOptions editorOptions;
+    editorOptions.reopen = args.containsOption ("--reopen-editor");
+    if (args.containsOption ("--editor-size"))
+    {
+        const auto value = option (args, "--editor-size");
+        const auto width = wholeNumber (value.upToFirstOccurrenceOf ("x", false, false), 1, 10000);
+        const auto height = wholeNumber (value.fromFirstOccurrenceOf ("x", false, false), 1, 10000);
+        if (! value.contains ("x") || ! width.has_value() || ! height.has_value())
+        {
+            refuse ("--editor-size", value, "WxH, each a whole number of pixels from 1 to 10000");
+            return 2;
+        }
+        editorOptions.size = juce::Point<int> (*width, *height);
+    }
+
     const bool wantsEditor = args.containsOption ("--snapshot");
+    if (! wantsEditor && (editorOptions.size.has_value() || editorOptions.reopen))
+    {
+        std::printf ("ERROR: --editor-size and --reopen-editor need --snapshot\n");
+        return 2;
+    }
     if (wantsEditor)
         prepareXlib();
 
@@ -170,7 +194,10 @@ int main (int argc, char* argv[])
         ok = host.saveState (fileOption (args, "--save-state")) && ok;
 
     if (wantsEditor)
-        ok = host.snapshotEditor (fileOption (args, "--snapshot")) && ok;
+    {
+        editorOptions.png = fileOption (args, "--snapshot");
+        ok = host.snapshotEditor (editorOptions) && ok;
+    }
 
     std::printf ("DONE %s\n", ok ? "ok" : "failed");
     std::fflush (stdout);
