@@ -291,3 +291,22 @@ TEST_F (EditorTest, ADeletedBlockLeavesTheGridAndClearingThePanelRestoresTheRow)
     EXPECT_TRUE (trace.contains ("GroupedBlockMicrotimingPanel: Active block state changed - DEFAULT"));
     EXPECT_EQ (findChild (panel(), "FileDropZone")->getWidth(), 451);
 }
+
+//==============================================================================
+// The panel's own mouse events
+
+TEST_F (EditorTest, APressOnThePanelInsideTheGridsBoundsReachesTheGrid)
+{
+    grid().refreshDisplayCache();
+    const auto gridBounds = grid().getBounds();
+    const auto step8 = grid().getDisplayCache().at (8).hitBounds.getCentre() + gridBounds.getPosition().toFloat();
+
+    click (panel(), step8);
+    EXPECT_EQ (grid().getSelectedSteps(), (std::set<int> { 8 }));
+
+    grid().clearSelection();
+    const juce::Point<float> justRight ((float) gridBounds.getRight(), step8.y);
+    click (panel(), justRight);
+    click (panel(), { 600.0f, 60.0f });
+    EXPECT_TRUE (grid().getSelectedSteps().empty());
+}
