@@ -201,6 +201,9 @@ private:
                                           float fade, int envelopeType);
     void microtimingBlockStateChanged (bool hasBlock);
 
+    /** Names the item by its text, without notification and with the selection callbacks suppressed. */
+    bool selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name);
+
     void handleBlockCreated (const BlockMessage&);
     void handleBlockUpdated (const BlockMessage&);
     void handleBlockDeleted (const BlockMessage&);

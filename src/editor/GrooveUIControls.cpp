@@ -25,26 +25,11 @@ void GrooveUI::setupEventListeners()
 {
     printTrace ("=== Setting up event listeners ===\n");
 
-    if (grooveTemplateSelector != nullptr)
-    {
-        grooveTemplateSelector->addListener (this);
-        printTrace ("  [OK] Template selector listener added\n");
-    }
-    if (velocityPatternSelector != nullptr)
-    {
-        velocityPatternSelector->addListener (this);
-        printTrace ("  [OK] Velocity pattern selector listener added\n");
-    }
-    if (groove2Selector != nullptr)
-    {
-        groove2Selector->addListener (this);
-        printTrace ("  [OK] Groove B selector listener added\n");
-    }
-    if (combinationSelector != nullptr)
-    {
-        combinationSelector->addListener (this);
-        printTrace ("  [OK] Combination selector listener added\n");
-    }
+    for (auto* selector : { grooveTemplateSelector.get(), velocityPatternSelector.get(), groove2Selector.get(),
+                            combinationSelector.get() })
+        if (selector != nullptr)
+            selector->addListener (this);
+    printTrace ("  [OK] Selector listeners added\n");
 
     for (juce::Button* button : { static_cast<juce::Button*> (combineButton.get()),
                                   static_cast<juce::Button*> (infectifyButton.get()),

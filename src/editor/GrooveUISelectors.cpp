@@ -45,6 +45,14 @@ void GrooveUI::setSuppressSelectionCallbacks (bool suppress)
     printTrace ("GrooveUI::setSuppressSelectionCallbacks: %s\n", suppressionName (suppress));
 }
 
+bool GrooveUI::selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name)
+{
+    setSuppressSelectionCallbacks (true);
+    const bool found = selectItemByText (box, name);
+    setSuppressSelectionCallbacks (false);
+    return found;
+}
+
 void GrooveUI::setSelectedTemplate (const juce::String& name)
 {
     CrashGuardScope guard;
@@ -52,9 +60,7 @@ void GrooveUI::setSelectedTemplate (const juce::String& name)
         return;
 
     printTrace ("GrooveUI::setSelectedTemplate: Setting to '%s'\n", name.toRawUTF8());
-    setSuppressSelectionCallbacks (true);
-    const bool found = selectItemByText (*grooveTemplateSelector, name);
-    setSuppressSelectionCallbacks (false);
+    const bool found = selectWithCallbacksSuppressed (*grooveTemplateSelector, name);
 
     if (found)
         printTrace ("[OK] Template selection set to '%s'\n", name.toRawUTF8());
@@ -69,9 +75,7 @@ void GrooveUI::setSelectedGroove2 (const juce::String& name)
         return;
 
     printTrace ("GrooveUI::setSelectedGroove2: Setting to '%s'\n", name.toRawUTF8());
-    setSuppressSelectionCallbacks (true);
-    const bool found = selectItemByText (*groove2Selector, name);
-    setSuppressSelectionCallbacks (false);
+    const bool found = selectWithCallbacksSuppressed (*groove2Selector, name);
 
     if (found)
         printTrace ("[OK] Groove2 selection set to '%s'\n", name.toRawUTF8());
