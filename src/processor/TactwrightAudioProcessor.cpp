@@ -3,6 +3,7 @@
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
 #include "diagnostics/TraceWords.h"
+#include "editor/TactwrightEditor.h"
 #include "model/UsableNumber.h"
 
 #include <cmath>
@@ -10,24 +11,6 @@
 
 namespace
 {
-    /** Stand-in window until the real editor exists. */
-    class PlaceholderEditor : public juce::AudioProcessorEditor
-    {
-    public:
-        explicit PlaceholderEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p)
-        {
-            setSize (1200, 700);
-        }
-
-        void paint (juce::Graphics& g) override
-        {
-            g.fillAll (juce::Colour (0xFF1A1A25));
-            g.setColour (juce::Colours::white);
-            g.setFont (juce::Font (24.0f));
-            g.drawText ("Swingloom", getLocalBounds(), juce::Justification::centred);
-        }
-    };
-
     constexpr double fallbackSampleRate = 48000.0;
     constexpr double minimumSampleRate = 8000.0;
     constexpr double defaultBpm = 120.0;
@@ -318,7 +301,7 @@ juce::AudioProcessorEditor* TactwrightAudioProcessor::createEditor()
     printTrace ("=== Creating Swingloom Editor ===\n");
     try
     {
-        auto* editor = new PlaceholderEditor (*this);
+        auto* editor = new TactwrightEditor (*this);
         printTrace (" TactwrightAudioProcessorEditor created successfully\n");
         return editor;
     }

@@ -10,6 +10,11 @@ juce::Font themeFontAlt()
     return themeFont();
 }
 
+juce::Font getThemeTitleFont()
+{
+    return juce::Font ("Helvetica", "Regular", 18.0f);
+}
+
 juce::Font getThemeFont (float height)
 {
     return themeFont().withHeight (height);

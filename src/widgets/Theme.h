@@ -38,7 +38,8 @@ namespace ThemeColours
 
 /** Colours beside the palette: the block panel's warnings about notes that
     get too short, its Ungroup button and its division count; the preset
-    browser's search hint. */
+    browser's search hint; the editor window's own background and the window
+    scale button's text. */
 namespace ThemeSignalColours
 {
     const juce::Colour tooFast        { 0xffff0000 }; // under 5 ms a note
@@ -48,6 +49,8 @@ namespace ThemeSignalColours
     const juce::Colour countHighlight { 0xff00ffff }; // the block panel's division count
     const juce::Colour caption        { 0xffd3d3d3 }; // the block panel's time-per-note caption
     const juce::Colour searchHint     { 0xff808088 }; // the text an empty search box shows
+    const juce::Colour windowBackground { 0xff555555 }; // the editor window behind its main panel
+    const juce::Colour scaleButtonText  { 0xffaaaaaa }; // the window scale button's text when off
 }
 
 /** The theme's font: the default sans-serif typeface, height 14, plain. Built
@@ -56,6 +59,9 @@ namespace ThemeSignalColours
 juce::Font themeFont();
 /** The second theme font, equal to themeFont(). */
 juce::Font themeFontAlt();
+
+/** The main panel's title: typeface "Helvetica", style "Regular", height 18. */
+juce::Font getThemeTitleFont();
 
 /** themeFont() / themeFontAlt() at the given height. */
 juce::Font getThemeFont (float height);

@@ -1,31 +1,176 @@
 #include "e2e/HostRunner.h"
 #include "support/TestEnvironment.h"
+#include "widgets/Theme.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+using swingloom::test::HostRun;
 using swingloom::test::runHost;
 
-// The host opens the plug-in's editor in a window and reads the screen back:
-// the picture must show what the plug-in painted, not an empty window.
-TEST (EditorSnapshot, HostSavesWhatTheEditorPainted)
+// The host opens the plug-in's editor in a real window under X and reads the
+// screen back: the picture must be the main panel the plug-in painted, at the
+// size the plug-in agreed to. The pictures are kept under the build folder.
+
+namespace
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    juce::File artefact (const juce::String& name)
+    {
+       #if defined (SWINGLOOM_E2E_ARTEFACT_DIR)
+        const juce::File folder (SWINGLOOM_E2E_ARTEFACT_DIR);
+       #else
+        const auto folder = swingloom::test::processScratchFolder();
+       #endif
+        folder.createDirectory();
+        return folder.getChildFile (name);
+    }
+
+    juce::Image loadSnapshot (const HostRun& run, const juce::File& png)
+    {
+        EXPECT_EQ (run.value ("SNAPSHOT"), png.getFullPathName()) << run.output;
+        return juce::ImageFileFormat::loadFrom (png);
+    }
+
+    bool channelsNear (juce::Colour a, juce::Colour b, int tolerance)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+            && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    }
+
+    /** What the main panel shows at a window scale: the theme's background
+        where the layout leaves it open, the knobs' bodies lighter than the
+        panel round them, and the window's grey nowhere. Points are given in
+        the panel's native coordinates. */
+    void expectMainPanel (const juce::Image& image, float scale)
+    {
+        ASSERT_TRUE (image.isValid());
+        const auto pixel = [&] (int x, int y) { return image.getPixelAt ((int) (x * scale), (int) (y * scale)); };
+
+        for (const auto open : { juce::Point<int> (1000, 50), juce::Point<int> (300, 60), juce::Point<int> (3, 3),
+                                 juce::Point<int> (3, 690) })
+            EXPECT_TRUE (channelsNear (pixel (open.x, open.y), ThemeColours::background, 8))
+                << open.toString() << ": " << pixel (open.x, open.y).toDisplayString (false);
+
+        for (const int knobCentreX : { 430, 600, 770 })
+        {
+            const auto body = pixel (knobCentreX, 135);
+            const auto beside = pixel (knobCentreX + 50, 135);
+            EXPECT_GT (body.getBrightness(), beside.getBrightness() + 0.03f)
+                << "knob at " << knobCentreX << ": " << body.toDisplayString (false);
+            EXPECT_TRUE (channelsNear (body, ThemeColours::surface, 16)) << body.toDisplayString (false);
+        }
+
+        for (int y = 5; y < 700; y += 40)
+            for (int x = 5; x < 1200; x += 60)
+                EXPECT_FALSE (channelsNear (pixel (x, y), ThemeSignalColours::windowBackground, 2))
+                    << "window grey at " << x << ", " << y;
+    }
+
+    /** Nothing of the panel may run once its window has closed. */
+    void expectNothingAfterClosing (const HostRun& run)
+    {
+        // The host marks the closing in the trace too.
+        ASSERT_TRUE (run.trace.contains ("EDITOR_CLOSED")) << run.trace;
+        const auto afterClosing = run.trace.fromLastOccurrenceOf ("EDITOR_CLOSED", false, false);
+        EXPECT_FALSE (afterClosing.contains ("GrooveUI")) << afterClosing;
+        EXPECT_FALSE (afterClosing.contains ("PROCESSOR CHANGE NOTIFICATION")) << afterClosing;
+        EXPECT_TRUE (run.has ("DONE ok"));
+    }
+
+    bool hasDisplay() { return std::getenv ("DISPLAY") != nullptr; }
+}
+
+TEST (EditorSnapshot, TheHostShowsTheMainPanelAtItsFullSize)
+{
+    if (! hasDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    const auto png = swingloom::test::processScratchFolder().getChildFile ("editor.png");
+    const auto png = artefact ("editor.png");
     const auto run = runHost ({ "--snapshot=" + png.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (run.value ("EDITOR"), "width=1200 height=700");
-    EXPECT_EQ (run.value ("SNAPSHOT"), png.getFullPathName());
+    EXPECT_TRUE (run.has ("EDITOR_CLOSED"));
 
-    const auto image = juce::ImageFileFormat::loadFrom (png);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_GE (image.getWidth(), 1200);
-    EXPECT_GE (image.getHeight(), 700);
+    const auto image = loadSnapshot (run, png);
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 700);
+    expectMainPanel (image, 1.0f);
+    expectNothingAfterClosing (run);
+}
 
-    // The editor fills its area with the theme's surface colour.
-    const auto centre = image.getPixelAt (image.getWidth() / 4, image.getHeight() / 4);
-    EXPECT_EQ (centre.getARGB(), 0xFF1A1A25u) << centre.toDisplayString (true);
+TEST (EditorSnapshot, AResizedWindowShowsThePanelScaledDown)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto png = artefact ("editor-900x525.png");
+    const auto run = runHost ({ "--snapshot=" + png.getFullPathName(), "--editor-size=900x525" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.value ("EDITOR"), "width=900 height=525");
+    EXPECT_TRUE (run.trace.contains ("GrooveUI set to native 1200x700 with 75% scale transform")) << run.trace;
+
+    const auto image = loadSnapshot (run, png);
+    EXPECT_EQ (image.getWidth(), 900);
+    EXPECT_EQ (image.getHeight(), 525);
+    expectMainPanel (image, 0.75f);
+    expectNothingAfterClosing (run);
+}
+
+TEST (EditorSnapshot, TheSizeLimitsHoldWhenTheHostAsksForMore)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto run = runHost ({ "--snapshot=" + artefact ("editor-too-large.png").getFullPathName(),
+                                "--editor-size=2000x2000" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.value ("EDITOR"), "width=1200 height=700");
+}
+
+TEST (EditorSnapshot, AProjectSavedAtHalfScaleOpensAtHalfSize)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    juce::ValueTree state ("TactwrightState");
+    state.setProperty ("pluginScale", 0.5, nullptr);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), blob);
+    const auto stateFile = swingloom::test::processScratchFolder().getChildFile ("half-scale.state");
+    ASSERT_TRUE (stateFile.replaceWithData (blob.getData(), blob.getSize()));
+
+    const auto png = artefact ("editor-half-scale.png");
+    const auto run = runHost ({ "--load-plugin-state=" + stateFile.getFullPathName(),
+                                "--snapshot=" + png.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.value ("EDITOR"), "width=600 height=350");
+    expectMainPanel (loadSnapshot (run, png), 0.5f);
+}
+
+TEST (EditorSnapshot, TheEditorOpensAgainAfterItWasClosed)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto png = artefact ("editor-reopened.png");
+    const auto run = runHost ({ "--snapshot=" + png.getFullPathName(), "--reopen-editor" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.linesStartingWith ("EDITOR width=").size(), 2);
+    EXPECT_EQ (run.linesStartingWith ("EDITOR_CLOSED").size(), 2);
+    expectMainPanel (loadSnapshot (run, png), 1.0f);
+    expectNothingAfterClosing (run);
+}
+
+TEST (EditorSnapshot, TheEditorOptionsAreRefusedWithoutASnapshotOrWithABadSize)
+{
+    for (const auto& arguments : { juce::StringArray { "--editor-size=900x525" }, juce::StringArray { "--reopen-editor" },
+                                   juce::StringArray { "--snapshot=x.png", "--editor-size=900" },
+                                   juce::StringArray { "--snapshot=x.png", "--editor-size=0x525" } })
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto run = runHost (arguments);
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_FALSE (run.has ("DONE ok"));
+    }
 }

@@ -29,14 +29,6 @@ protected:
     StdoutCapture quiet; // the engine traces every operation
     ProcessorHarness harness;
     TactwrightAudioProcessor& processor = *harness.processor;
-
-    /** Runs the operation and returns what it printed. */
-    static juce::String traceOf (const std::function<void()>& operation)
-    {
-        StdoutCapture capture;
-        operation();
-        return capture.finish();
-    }
 };
 
 //==============================================================================

@@ -20,13 +20,6 @@ namespace
     /** Timings that tell the steps apart, within what every setter keeps. */
     float distinctTiming (int step) { return step % 3 == 1 ? 0.02f * (float) (step % 7) : 0.0f; }
 
-    juce::String traceOf (const std::function<void()>& operation)
-    {
-        StdoutCapture capture;
-        operation();
-        return capture.finish();
-    }
-
     /** Four bars at 120 BPM of short hits on every quarter note. */
     void writeDrumLoop (const juce::File& file)
     {

@@ -134,4 +134,19 @@ namespace swingloom::test
         }
         return text;
     }
+
+    juce::String traceOf (const std::function<void()>& operation)
+    {
+        StdoutCapture capture;
+        operation();
+        return capture.finish();
+    }
+
+    int countOccurrences (const juce::String& text, const juce::String& needle)
+    {
+        int count = 0;
+        for (int at = text.indexOf (needle); at >= 0; at = text.indexOf (at + needle.length(), needle))
+            ++count;
+        return count;
+    }
 }

@@ -55,4 +55,10 @@ namespace swingloom::test
         bool finished = false;
         juce::String text;
     };
+
+    /** Everything the operation printed to standard output. */
+    juce::String traceOf (const std::function<void()>& operation);
+
+    /** How many times the text holds the needle. */
+    int countOccurrences (const juce::String& text, const juce::String& needle);
 }

@@ -491,31 +491,89 @@ void HeadlessHost::printPluginStateXml() const
     }
 }
 
-bool HeadlessHost::snapshotEditor (const juce::File& png)
+//==============================================================================
+struct HeadlessHost::OpenEditor
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-    if (editor == nullptr)
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::DocumentWindow window { "Swingloom", juce::Colours::black, 0, true };
+};
+
+namespace
+{
+    /** Lets the plug-in's window map and paint. */
+    constexpr int editorSettleMs = 1500;
+    /** After closing, long enough for what the plug-in posted (block
+        notifications, change broadcasts, timers) to be delivered. */
+    constexpr int editorClosePumpMs = 300;
+
+    void runMessageLoop (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+}
+
+std::unique_ptr<HeadlessHost::OpenEditor> HeadlessHost::openEditor()
+{
+    auto open = std::make_unique<OpenEditor>();
+    open->editor.reset (plugin->createEditorIfNeeded());
+    if (open->editor == nullptr)
     {
         say ("ERROR: the plug-in gave no editor");
-        return false;
+        return nullptr;
     }
 
-    juce::DocumentWindow window ("Swingloom", juce::Colours::black, 0, true);
-    window.setUsingNativeTitleBar (false);
-    window.setTitleBarHeight (0);
-    window.setContentNonOwned (editor.get(), true);
-    window.setTopLeftPosition (0, 0);
-    window.setVisible (true);
-    window.toFront (false);
+    open->window.setUsingNativeTitleBar (false);
+    open->window.setTitleBarHeight (0);
+    open->window.setContentNonOwned (open->editor.get(), true);
+    open->window.setTopLeftPosition (0, 0);
+    open->window.setVisible (true);
+    open->window.toFront (false);
+    runMessageLoop (editorSettleMs);
+    return open;
+}
 
-    // Let the plug-in's window map and paint.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+void HeadlessHost::reportEditorSize (const OpenEditor& open)
+{
+    say ("EDITOR width=" + juce::String (open.editor->getWidth()) + " height=" + juce::String (open.editor->getHeight()));
+}
 
-    const auto bounds = window.getScreenBounds();
-    say ("EDITOR width=" + juce::String (editor->getWidth()) + " height=" + juce::String (editor->getHeight()));
+void HeadlessHost::closeEditor (std::unique_ptr<OpenEditor> open)
+{
+    open->window.clearContentComponent();
+    open->editor.reset();
+    open.reset();
+    runMessageLoop (editorClosePumpMs);
+    sayInBoth ("EDITOR_CLOSED");
+}
+
+bool HeadlessHost::snapshotEditor (const EditorOptions& options)
+{
+    if (options.reopen)
+    {
+        auto first = openEditor();
+        if (first == nullptr)
+            return false;
+        reportEditorSize (*first);
+        closeEditor (std::move (first));
+    }
+
+    auto open = openEditor();
+    if (open == nullptr)
+        return false;
+
+    if (options.size.has_value())
+    {
+        // As a user dragging the host's window edge: the hosted view checks the
+        // size with the plug-in's constrainer before it takes it.
+        open->editor->setSize (options.size->x, options.size->y);
+        runMessageLoop (editorSettleMs);
+    }
+    reportEditorSize (*open);
 
     // A hosted VST3 editor paints into its own X window, which the host's
-    // component snapshot cannot see: read the screen back instead.
+    // component snapshot cannot see: read the editor's area of the screen back
+    // instead (without the window's border).
+    const auto bounds = open->editor->getScreenBounds();
     std::vector<std::uint32_t> pixels;
     const bool read = readScreenArea (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), pixels);
     juce::Image image (juce::Image::RGB, juce::jmax (1, bounds.getWidth()), juce::jmax (1, bounds.getHeight()), true);
@@ -527,8 +585,7 @@ bool HeadlessHost::snapshotEditor (const juce::File& png)
                 data.setPixelColour (x, y, juce::Colour (0xFF000000u | pixels[(size_t) (y * bounds.getWidth() + x)]));
     }
 
-    window.clearContentComponent();
-    editor.reset();
+    closeEditor (std::move (open));
 
     if (! read)
     {
@@ -536,6 +593,7 @@ bool HeadlessHost::snapshotEditor (const juce::File& png)
         return false;
     }
 
+    const auto& png = options.png;
     png.deleteFile();
     juce::FileOutputStream out (png);
     juce::PNGImageFormat format;

@@ -2,6 +2,8 @@
 
 #include <JuceHeader.h>
 
+#include <optional>
+
 /** A console VST3 host for one bundle: it loads the plug-in through JUCE's VST3
     hosting, drives it with a simulated transport and reports what it does in
     plain lines on standard output (one fact per line, easy to grep). */
@@ -78,10 +80,31 @@ public:
         wrapper and from JUCE's binary XML format. */
     void printPluginStateXml() const;
 
-    /** Opens the editor in a window (needs an X display) and saves a PNG. */
-    bool snapshotEditor (const juce::File& png);
+    /** What to do with the plug-in's editor window. */
+    struct EditorOptions
+    {
+        juce::File png;
+        /** When set, the hosted window is resized to this size (the plug-in's
+            constrainer has the last word) before the snapshot. */
+        std::optional<juce::Point<int>> size;
+        /** Open and close the editor once before the window that is snapshotted. */
+        bool reopen = false;
+    };
+
+    /** Opens the editor in a window (needs an X display), saves a PNG of what it
+        shows and closes it again. Every opening prints an EDITOR line with the
+        editor's size (the snapshot's after the resize); every closing runs the message loop for a while, so that
+        whatever the plug-in left pending arrives, then prints EDITOR_CLOSED. */
+    bool snapshotEditor (const EditorOptions& options);
 
 private:
+    /** Creates the editor and shows it in a window of its own. */
+    struct OpenEditor;
+    std::unique_ptr<OpenEditor> openEditor();
+    /** Prints the EDITOR line with the editor's size. */
+    static void reportEditorSize (const OpenEditor&);
+    void closeEditor (std::unique_ptr<OpenEditor>);
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::AudioPluginFormatManager formats;
 };

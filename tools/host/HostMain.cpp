@@ -24,7 +24,11 @@
 //     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
 //     --print-state            print the plug-in's own state XML
 //     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
-//     --snapshot=FILE.png      open the editor (needs an X display) and save a PNG
+//     --snapshot=FILE.png      open the editor (needs an X display), save a PNG of it and close it;
+//                              "EDITOR_CLOSED" follows once what the plug-in left pending has arrived
+//     --editor-size=WxH        before the snapshot, resize the editor's window to W x H (each 1 to 10000),
+//                              as the plug-in's size limits allow
+//     --reopen-editor          open and close the editor once before the snapshot's window
 //     --trace=FILE             where the plug-in's trace goes (default "swingloom-trace.log" in the
 //                              current folder); --trace=- leaves it on standard output
 //
@@ -155,7 +159,7 @@ namespace
         { "--ppq-rounding", true, true },   { "--ppq-jitter", true, true },     { "--loop-bars", true, true },
         { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
         { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },
-        { "--trace", true, false },
+        { "--editor-size", true, false },   { "--reopen-editor", false, false }, { "--trace", true, false },
     };
 
     /** Refuses arguments the host does not know, values where none belongs,
@@ -198,6 +202,7 @@ namespace
         int block = 512;
         HeadlessHost::PlayOptions play;
         int idleMs = 0;
+        HeadlessHost::EditorOptions editor;
         juce::String trace { "swingloom-trace.log" };
     };
 
@@ -235,6 +240,23 @@ namespace
             if (! sample.has_value())
                 return refuse ("--inject-note", value, insideTheRun.toRawUTF8());
             play.injectedNotes.add (*sample);
+        }
+
+        auto& editor = settings.editor;
+        editor.reopen = args.containsOption ("--reopen-editor");
+        if (args.containsOption ("--editor-size"))
+        {
+            const auto value = option (args, "--editor-size");
+            const auto width = wholeNumber (value.upToFirstOccurrenceOf ("x", false, false), 1, 10000);
+            const auto height = wholeNumber (value.fromFirstOccurrenceOf ("x", false, false), 1, 10000);
+            if (! value.contains ("x") || ! width.has_value() || ! height.has_value())
+                return refuse ("--editor-size", value, "WxH, each a whole number of pixels from 1 to 10000");
+            editor.size = juce::Point<int> (*width, *height);
+        }
+        if (! args.containsOption ("--snapshot") && (editor.size.has_value() || editor.reopen))
+        {
+            say ("ERROR: --editor-size and --reopen-editor need --snapshot");
+            return false;
         }
 
         if (args.containsOption ("--trace"))
@@ -325,7 +347,10 @@ int main (int argc, char* argv[])
         ok = host.saveState (fileOption (args, "--save-state")) && ok;
 
     if (wantsEditor)
-        ok = host.snapshotEditor (fileOption (args, "--snapshot")) && ok;
+    {
+        settings.editor.png = fileOption (args, "--snapshot");
+        ok = host.snapshotEditor (settings.editor) && ok;
+    }
 
     return finish (ok, traceWhere);
 }

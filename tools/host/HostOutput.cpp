@@ -16,6 +16,16 @@ void say (const juce::String& line)
     std::fflush (facts);
 }
 
+void sayInBoth (const juce::String& line)
+{
+    say (line);
+    if (facts != stdout)
+    {
+        std::fprintf (stdout, "%s\n", line.toRawUTF8());
+        std::fflush (stdout);
+    }
+}
+
 bool sendTraceTo (const juce::File& file)
 {
     const int trace = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -11,6 +11,11 @@
 /** Prints one fact and flushes it. */
 void say (const juce::String& line);
 
+/** Prints one fact and also writes it into the trace where the trace goes to a
+    file of its own, so that a reader of the trace sees where it happened
+    (what the plug-in traced before and after it). */
+void sayInBoth (const juce::String& line);
+
 /** From here on, whatever the process writes to its standard output and
     standard error goes to the file (created or emptied), while say() keeps
     writing to the standard output the process started with. Returns false,

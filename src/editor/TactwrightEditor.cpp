@@ -1,0 +1,261 @@
+#include "editor/TactwrightEditor.h"
+
+#include "editor/HistoryKeys.h"
+#include "editor/RuntimeMonitor.h"
+#include "diagnostics/DeferredTrace.h"
+#include "processor/GrooveChange.h"
+#include "processor/TactwrightAudioProcessor.h"
+#include "widgets/GrooveEditor.h"
+#include "widgets/Theme.h"
+
+#include <chrono>
+#include <optional>
+
+namespace
+{
+    constexpr float smallestPanelScale = 0.5f;
+}
+
+float getMainPanelScale (int windowWidth) noexcept
+{
+    return juce::jlimit (smallestPanelScale, 1.0f, (float) windowWidth / (float) grooveUINativeWidth);
+}
+
+juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept
+{
+    return { (int) (scale * (float) grooveUINativeWidth), (int) (scale * (float) grooveUINativeHeight) };
+}
+
+//==============================================================================
+TactwrightEditor::TactwrightEditor (TactwrightAudioProcessor& processor)
+    : juce::AudioProcessorEditor (processor), processorRef (processor)
+{
+    MonitorScope monitor ("TactwrightEditor_Constructor");
+    try
+    {
+        printTrace ("=== TACT WRIGHT EDITOR CONSTRUCTOR ===\n");
+        printTrace ("Step 1: Setting editor properties...\n");
+        constrainer.setFixedAspectRatio ((double) grooveUINativeWidth / (double) grooveUINativeHeight);
+        constrainer.setSizeLimits (editorMinimumWidth, editorMinimumHeight, grooveUINativeWidth, grooveUINativeHeight);
+        setConstrainer (&constrainer);
+        setResizable (true, true);
+        setSize (grooveUINativeWidth, grooveUINativeHeight);
+        setWantsKeyboardFocus (true);
+        setMouseClickGrabsKeyboardFocus (true);
+
+        grooveUI = std::make_unique<GrooveUI> (processorRef);
+        addAndMakeVisible (*grooveUI);
+        printTrace (" GrooveUI created and made visible\n");
+
+        printTrace ("Step 3: Injecting dependencies...\n");
+        injectDependencies();
+        printTrace (" Dependencies injected\n");
+
+        printTrace ("Step 4: Connecting UI callbacks...\n");
+        connectUICallbacks();
+        printTrace (" UI callbacks connected\n");
+
+        printTrace ("Step 5: Setting up change listener...\n");
+        processorChanges.attach (processorRef, *this);
+        printTrace (" Change listener added\n");
+
+        printTrace ("Step 6: Refreshing display from current state...\n");
+        refreshDisplayFromProcessor();
+
+        printTrace (" TactwrightEditor constructor completed successfully\n");
+        printTrace ("=== SETTING UP UI CONNECTIONS ===\n");
+        injectDependencies();
+        connectUICallbacks();
+        printTrace (" UI connections established\n");
+
+        resized();
+
+        grooveUI->initializeBlockControls();
+        if (processorRef.pluginScale < 1.0f)
+            applyPluginScale (processorRef.pluginScale);
+        grooveUI->updateScaleButtonText();
+        printTrace ("=== TACT WRIGHT EDITOR CONSTRUCTOR COMPLETE ===\n");
+    }
+    catch (const std::exception& e)
+    {
+        printTrace ("CRITICAL ERROR in TactwrightEditor constructor: %s\n", e.what());
+        throw;
+    }
+    catch (...)
+    {
+        printTrace ("UNKNOWN CRITICAL ERROR in TactwrightEditor constructor\n");
+        throw;
+    }
+}
+
+TactwrightEditor::~TactwrightEditor()
+{
+    MonitorScope monitor ("TactwrightEditor_Destructor");
+    printTrace ("=== TACT WRIGHT EDITOR DESTRUCTOR START ===\n");
+
+    processorChanges.detach();
+
+    printTrace ("Clearing UI callbacks...\n");
+    if (grooveUI != nullptr)
+        grooveUI->clearRequestCallbacks();
+    printTrace (" UI callbacks cleared\n");
+
+    grooveUI.reset();
+
+    printTrace (" TactwrightEditor destructor completed safely\n");
+    printTrace ("=== TACT WRIGHT EDITOR DESTRUCTOR END ===\n");
+}
+
+void TactwrightEditor::injectDependencies()
+{
+    printTrace ("=== INJECTING DEPENDENCIES ===\n");
+    printTrace ("UI initialized with processor reference (architecture compliant)\n");
+}
+
+void TactwrightEditor::refreshDisplayFromProcessor()
+{
+    const auto templateName = processorRef.getCurrentTemplateName();
+    grooveUI->setSelectedTemplate (templateName);
+    grooveUI->refreshGrooveDisplay();
+    grooveUI->restoreSecondaryGrooveState();
+    printTrace (" UI refreshed to display current state (template: '%s')\n", templateName.toRawUTF8());
+}
+
+//==============================================================================
+void TactwrightEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (ThemeSignalColours::windowBackground);
+}
+
+void TactwrightEditor::resized()
+{
+    printTrace ("TactwrightEditor::resized() called - bounds: %d x %d\n", getWidth(), getHeight());
+    if (grooveUI == nullptr)
+        return;
+
+    // The panel keeps its native layout; only its transform follows the window.
+    const float scale = getMainPanelScale (getWidth());
+    grooveUI->setBounds (0, 0, grooveUINativeWidth, grooveUINativeHeight);
+    if (scale < 1.0f)
+    {
+        grooveUI->setTransform (juce::AffineTransform::scale (scale));
+        printTrace ("GrooveUI set to native %dx%d with %.0f%% scale transform\n", grooveUINativeWidth,
+                    grooveUINativeHeight, scale * 100.0f);
+    }
+    else
+    {
+        grooveUI->setTransform ({});
+        printTrace ("GrooveUI bounds set at native %dx%d (100%%)\n", grooveUINativeWidth, grooveUINativeHeight);
+    }
+}
+
+void TactwrightEditor::applyPluginScale (float scale)
+{
+    const auto size = getEditorSizeForScale (scale);
+    printTrace ("=== APPLYING PLUGIN SCALE: %.0f%% (%dx%d) ===\n", scale * 100.0f, size.getWidth(), size.getHeight());
+
+    // Straight to the size, past the constrainer: 0.5 is exactly the minimum.
+    setBounds (getX(), getY(), size.getWidth(), size.getHeight());
+
+    if (grooveUI != nullptr)
+        grooveUI->updateScaleButtonText();
+    printTrace ("  Plugin window scaled with transform successfully\n");
+}
+
+bool TactwrightEditor::keyPressed (const juce::KeyPress& key)
+{
+    printTrace ("=== KEY PRESSED: %s ===\n", key.getTextDescription().toRawUTF8());
+
+    switch (getHistoryKey (key))
+    {
+        case HistoryKey::undo:
+            printTrace ("Command+Z detected - performing undo\n");
+            processorRef.undo();
+            break;
+        case HistoryKey::redoShiftZ:
+            printTrace ("Command+Shift+Z detected - performing redo\n");
+            processorRef.redo();
+            break;
+        case HistoryKey::redoY:
+            printTrace ("Command+Y detected - performing redo\n");
+            processorRef.redo();
+            break;
+        case HistoryKey::none:
+            return false;
+    }
+
+    if (grooveUI != nullptr)
+        grooveUI->refreshGrooveDisplay();
+    return true;
+}
+
+//==============================================================================
+void TactwrightEditor::handleMessage (const juce::Message& message)
+{
+    MonitorScope monitor ("TactwrightEditor_HandleMessage");
+    printTrace ("TactwrightEditor::handleMessage called\n");
+    try
+    {
+        if (const auto* change = dynamic_cast<const GrooveChangeMessage*> (&message))
+        {
+            printTrace ("GrooveUI: Handling message type %d\n", change->changeType);
+            if (change->changeType == TemplateChanged && grooveUI != nullptr)
+                grooveUI->handleTemplateChanged();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        printTrace ("ERROR in TactwrightEditor::handleMessage: %s\n", e.what());
+    }
+    catch (...)
+    {
+        printTrace ("UNKNOWN ERROR in TactwrightEditor::handleMessage\n");
+    }
+    printTrace (" TactwrightEditor message handled\n");
+}
+
+void TactwrightEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    // A broadcast delivered while this thread is still inside the callback is dropped.
+    static thread_local bool inCallback = false;
+    if (inCallback)
+    {
+        printTrace ("[CALLBACK] Preventing recursive call\n");
+        return;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    static std::optional<Clock::time_point> previousNotification; // shared by every editor; message thread only
+    const auto now = Clock::now();
+    if (! previousNotification.has_value())
+        previousNotification = now;
+    const auto sinceLast = std::chrono::duration_cast<std::chrono::milliseconds> (now - *previousNotification);
+    previousNotification = now;
+
+    printTrace ("=== PROCESSOR CHANGE NOTIFICATION ===\n");
+    printTrace ("Time since last: %lld ms\n", (long long) sinceLast.count());
+
+    inCallback = true;
+    try
+    {
+        if (grooveUI != nullptr && source == &processorRef)
+        {
+            grooveUI->refreshGrooveEditor();
+            printTrace (" UI updated reactively from processor\n");
+        }
+    }
+    catch (...)
+    {
+        printTrace ("ERROR: Exception in change listener\n");
+    }
+    inCallback = false;
+
+    printTrace ("=== CHANGE NOTIFICATION COMPLETE ===\n");
+}
+
+bool TactwrightEditor::isDragging() const
+{
+    // Without a grid there is nothing to redraw under the user's pointer either.
+    const auto* grid = grooveUI != nullptr ? grooveUI->getStepGrid() : nullptr;
+    return grid == nullptr || grid->isDraggingSteps();
+}

@@ -1,0 +1,250 @@
+#include "editor/EditorFixture.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace swingloom::test;
+
+namespace
+{
+    const juce::KeyPress ctrlZ ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress ctrlShiftZ ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+    const juce::KeyPress ctrlY ('y', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress ctrlAltZ ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::altModifier, 0);
+
+    /** Undos the trace shows, whether the panel's request or the window itself performed them. */
+    int undosIn (const juce::String& trace)
+    {
+        return countOccurrences (trace, "=== CALLBACK: Undo requested ===") + countOccurrences (trace, "Command+Z detected - performing undo");
+    }
+
+    int redosIn (const juce::String& trace)
+    {
+        return countOccurrences (trace, "=== CALLBACK: Redo requested ===") + countOccurrences (trace, "detected - performing redo");
+    }
+
+    float panelScaleOf (const GrooveUI& panel) { return panel.getTransform().mat00; }
+}
+
+//==============================================================================
+TEST_F (EditorTest, TheWindowScalesThePanelByItsWidthAndNeverLaysItOutAgain)
+{
+    struct Case
+    {
+        int width, height;
+        float scale;
+    };
+    const Case cases[] = {
+        { 1200, 700, 1.0f },
+        { 900, 525, 0.75f },
+        { 600, 350, 0.5f },
+        { 1200, 500, 1.0f }, // 1200 wide keeps the identity transform whatever its height
+        { 300, 175, 0.5f },  // never below half
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        editor->setSize (c.width, c.height);
+        EXPECT_EQ (panel().getBounds(), juce::Rectangle<int> (0, 0, 1200, 700));
+        EXPECT_FLOAT_EQ (panelScaleOf (panel()), c.scale);
+        EXPECT_EQ (panel().getTransform().isIdentity(), c.scale == 1.0f);
+    }
+}
+
+TEST_F (EditorTest, TheSizeLimitsKeepThePanelsAspectFromHalfToFullSize)
+{
+    const auto& limits = editor->getSizeLimits();
+    EXPECT_EQ (limits.getMinimumWidth(), 600);
+    EXPECT_EQ (limits.getMinimumHeight(), 350);
+    EXPECT_EQ (limits.getMaximumWidth(), 1200);
+    EXPECT_EQ (limits.getMaximumHeight(), 700);
+    EXPECT_DOUBLE_EQ (limits.getFixedAspectRatio(), 1200.0 / 700.0);
+    EXPECT_TRUE (editor->isResizable());
+
+    editor->setBoundsConstrained ({ 0, 0, 2000, 300 });
+    EXPECT_EQ (editor->getWidth() * 700, editor->getHeight() * 1200);
+    EXPECT_GE (editor->getWidth(), 600);
+    EXPECT_LE (editor->getWidth(), 1200);
+}
+
+TEST_F (EditorTest, TheScaleChoiceIsStoredSnappedAndTheWindowTakesTheStoredScale)
+{
+    struct Case
+    {
+        float requested, stored;
+        int width, height;
+        const char* buttonText;
+    };
+    const Case cases[] = {
+        { 0.75f, 0.75f, 900, 525, "75%" },
+        { 0.7f, 0.75f, 900, 525, "75%" },
+        { 0.6f, 0.5f, 600, 350, "50%" },
+        { 1.0f, 1.0f, 1200, 700, "100%" },
+        { std::numeric_limits<float>::quiet_NaN(), 1.0f, 1200, 700, "100%" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.requested);
+        panel().onPluginScaleChangeRequested (c.requested);
+        EXPECT_EQ (processor.pluginScale, c.stored);
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_EQ (editor->getHeight(), c.height);
+        EXPECT_FLOAT_EQ (panelScaleOf (panel()), c.stored);
+        EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
+    }
+}
+
+TEST_F (EditorTest, AWindowOpensAtTheStoredScale)
+{
+    closeEditor();
+    processor.pluginScale = 0.5f;
+    openEditor();
+
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 350);
+    EXPECT_FLOAT_EQ (panelScaleOf (panel()), 0.5f);
+    EXPECT_EQ (panel().getScaleButton()->getButtonText(), "50%");
+}
+
+//==============================================================================
+TEST_F (EditorTest, EachUndoKeyPressUndoesOnceWhicheverChildHasTheFocus)
+{
+    juce::Array<juce::Component*> focusable { editor.get(), &panel(), &grid(), &slider(), &knob ("SwingKnob"),
+                                              panel().getSaveButton(), panel().getScaleButton(),
+                                              findChild (panel(), "GrooveTemplateSelector"),
+                                              findChild (panel(), "MIDI_Export"), findChild (panel(), "FileDropZone"),
+                                              &microtiming(), findChild (microtiming(), "DivisionsSlider") };
+
+    for (auto* component : focusable)
+    {
+        ASSERT_NE (component, nullptr);
+        SCOPED_TRACE (component->getName().isNotEmpty() ? component->getName() : juce::String ("the window"));
+
+        bool used = false;
+        auto trace = traceOf ([&] { used = deliverKey (*component, ctrlZ); });
+        EXPECT_TRUE (used);
+        EXPECT_EQ (undosIn (trace), 1);
+
+        for (const auto& redo : { ctrlShiftZ, ctrlY })
+        {
+            trace = traceOf ([&] { used = deliverKey (*component, redo); });
+            EXPECT_TRUE (used);
+            EXPECT_EQ (redosIn (trace), 1);
+        }
+
+        for (const auto& other : { ctrlAltZ, textKey ('z') })
+        {
+            trace = traceOf ([&] { used = deliverKey (*component, other); });
+            EXPECT_FALSE (used) << other.getTextDescription();
+            EXPECT_EQ (undosIn (trace) + redosIn (trace), 0);
+        }
+    }
+}
+
+TEST_F (EditorTest, WithoutThePanelsUndoRequestTheWindowUndoesItself)
+{
+    processor.editStep (3, 0.2f, 0.0f);
+    panel().onUndoRequested = nullptr;
+
+    bool used = false;
+    const auto trace = traceOf ([&] { used = deliverKey (grid(), ctrlZ); });
+    EXPECT_TRUE (used);
+    EXPECT_EQ (countOccurrences (trace, "Command+Z detected - performing undo"), 1);
+    EXPECT_EQ (undosIn (trace), 1);
+    EXPECT_TRUE (processor.canRedo());
+}
+
+//==============================================================================
+TEST_F (EditorTest, TheRequestCallbacksReachTheProcessorInItsUnits)
+{
+    panel().onSwingChangeRequested (0.5f);
+    EXPECT_FLOAT_EQ (processor.getSwingAmount(), 0.5f);
+    panel().onVelocityDepthChangeRequested (150.0f);
+    EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 1.5f);
+    panel().onBeatMagnetismChangeRequested (-0.3f);
+    EXPECT_FLOAT_EQ (processor.getBeatMagnetism(), -0.3f);
+
+    EXPECT_TRUE (processor.getTemplate ("Swing60") != nullptr);
+    panel().onTemplateChangeRequested ("Swing60");
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Swing60");
+
+    const auto trace = traceOf ([&] { panel().onActiveStepsChangeRequested (40); });
+    EXPECT_EQ (processor.getActiveSteps(), 40);
+    EXPECT_TRUE (trace.contains ("GrooveEditor: Active steps changed - refreshing cache"));
+    EXPECT_TRUE (grid().isDisplayCacheDirty());
+}
+
+TEST_F (EditorTest, ClosingTheWindowEmptiesThePanelsRequestsBeforeThePanelGoes)
+{
+    auto* panelBefore = &panel();
+    juce::Component::SafePointer<juce::Component> watch (panelBefore);
+    EXPECT_TRUE (static_cast<bool> (panel().onUndoRequested));
+
+    closeEditor();
+    EXPECT_EQ (watch.getComponent(), nullptr);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+}
+
+//==============================================================================
+TEST_F (EditorTest, OnlyATemplateChangedMessageChangesThePanel)
+{
+    for (const int type : { (int) PatternModified, (int) LibraryChanged, (int) MidiImported, (int) TimingParadigmChanged })
+    {
+        SCOPED_TRACE (type);
+        const auto trace = traceOf ([&] { editor->handleMessage (GrooveChangeMessage (type)); });
+        EXPECT_TRUE (trace.contains ("GrooveUI: Handling message type " + juce::String (type)));
+        EXPECT_FALSE (trace.contains ("GrooveUI: Template changed message received"));
+        EXPECT_TRUE (trace.contains (" TactwrightEditor message handled"));
+    }
+}
+
+TEST_F (EditorTest, LoadingATripletTemplateRangesTheSliderOverItsSteps)
+{
+    storeGroove (processor, "Twelve", Swingloom::EighthTriplets, [] (int) { return 0.8f; });
+    ASSERT_EQ (Swingloom::getStepsPerBar (Swingloom::EighthTriplets), 12);
+
+    ASSERT_TRUE (processor.loadTemplate ("Twelve")); // hands TemplateChanged to the window at once
+    EXPECT_EQ (slider().getMinimum(), 1.0);
+    EXPECT_EQ (slider().getMaximum(), 48.0);
+    EXPECT_EQ ((int) slider().getValue(), processor.getActiveSteps());
+
+    pumpMessages (50); // the broadcast of TimingParadigmChanged then TemplateChanged arrives as type 0
+    EXPECT_EQ (slider().getMaximum(), 48.0);
+
+    ASSERT_TRUE (processor.loadTemplate ("Straight"));
+    EXPECT_EQ (slider().getMaximum(), 64.0);
+}
+
+TEST_F (EditorTest, ATemplateChangeClearsBothBlockPanels)
+{
+    selectSteps ({ 4, 5 });
+    panel().createGroupedBlockFromSelection();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
+
+    ASSERT_TRUE (processor.loadTemplate ("Swing60"));
+    EXPECT_FALSE (microtiming().hasActiveBlock());
+    EXPECT_LE (grid().getGroupedBlockPanel()->getActiveBlockId(), 0);
+    EXPECT_EQ (findChild (panel(), "FileDropZone")->getWidth(), 451);
+}
+
+//==============================================================================
+TEST_F (EditorTest, TheProcessorSeesWhetherTheGridIsDragging)
+{
+    const StepGridDragState* window = editor.get();
+    EXPECT_TRUE (window->hasMainPanel());
+    EXPECT_FALSE (window->isDragging());
+
+    const auto point = grid().getDisplayCache().at (8).hitBounds.getCentre();
+    MouseGesture drag (grid(), point);
+    drag.dragTo (point.translated (0.0f, -40.0f));
+    EXPECT_TRUE (window->isDragging());
+
+    // An edit made during the drag is not announced: the drag announces itself on release.
+    const auto trace = traceOf ([&] { processor.editStep (20, 0.3f, 0.0f); });
+    EXPECT_TRUE (trace.contains ("Currently dragging - skipping async refresh to prevent flickering"));
+
+    drag.release();
+    EXPECT_FALSE (window->isDragging());
+}
