@@ -1,6 +1,7 @@
 #pragma once
 
-// What the benchmarks share: quiet output and a computer without MIDI outputs.
+// What the benchmarks share: quiet output, a computer without MIDI outputs and
+// a host transport that plays.
 #include "processor/ExternalMidiOutput.h"
 
 #include <JuceHeader.h>
@@ -49,5 +50,26 @@ namespace swingloom::bench
     public:
         juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
         std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
+    };
+
+    /** A host transport that plays on at 120 BPM from wherever ppq is set to. */
+    class PlayingTransport final : public juce::AudioPlayHead
+    {
+    public:
+        static constexpr double bpm = 120.0;
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            info.setBpm (bpm);
+            info.setPpqPosition (ppq);
+            return info;
+        }
+
+        /** Moves on by one block of numSamples at the sample rate. */
+        void advance (int numSamples, double sampleRate) { ppq += numSamples / (sampleRate * 60.0 / bpm); }
+
+        double ppq = 0.0;
     };
 }

@@ -20,25 +20,8 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr double bpm = 120.0;
     constexpr double refreshPeriodSeconds = 0.033;
     constexpr double openingBudgetSeconds = 0.1;
-
-    /** A transport that plays on at 120 BPM from where it was last moved to. */
-    class PlayingTransport final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            info.setBpm (bpm);
-            info.setPpqPosition (ppq);
-            return info;
-        }
-
-        double ppq = 0.0;
-    };
 
     std::unique_ptr<TactwrightAudioProcessor> makeProcessor()
     {

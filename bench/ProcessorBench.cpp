@@ -16,24 +16,6 @@ namespace
     constexpr int blockSize = 512;
     constexpr double blockSeconds = blockSize / sampleRate;
 
-    /** A host transport that plays at 120 BPM and advances one block per call. */
-    class RunningPlayHead final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            info.setBpm (120.0);
-            info.setPpqPosition (ppq);
-            return info;
-        }
-
-        void advance() { ppq += blockSize / (sampleRate * 60.0 / 120.0); }
-
-        double ppq = 0.0;
-    };
-
     /** The buffers a host hands over for one block: silence in, room reserved for MIDI. */
     struct HostBuffers
     {
@@ -90,7 +72,7 @@ namespace
         QuietOutput quiet;
         // No MIDI outputs: the benchmark measures the groove alone.
         TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
-        RunningPlayHead playHead;
+        PlayingTransport playHead;
         processor.setPlayHead (&playHead);
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
@@ -106,7 +88,7 @@ namespace
             buffers.midi.clear();
             processor.processBlock (buffers.audio, buffers.midi);
             benchmark::DoNotOptimize (buffers.midi.getNumEvents());
-            playHead.advance();
+            playHead.advance (blockSize, sampleRate);
         }
         const double secondsPerBlock = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count()
                                      / (double) state.iterations();
