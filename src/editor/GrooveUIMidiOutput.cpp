@@ -8,7 +8,7 @@
 // go to it, and the channel and base note they are sent with. The controls
 // show the processor's settings as they are when the panel is built, without
 // notifying anyone, so that opening the window changes nothing; only the
-// user's own changes reach the processor.
+// user's own changes reach the processor, which outlives the controls.
 
 namespace
 {
@@ -23,6 +23,17 @@ namespace
         slider->setColour (juce::Slider::textBoxTextColourId, ThemeColours::textPrimary);
         slider->setColour (juce::Slider::textBoxOutlineColourId, ThemeColours::outline);
         return slider;
+    }
+
+    /** The slider's value, truncated, goes into the processor's setting whenever the user moves it. */
+    void connectToSetting (juce::Slider& slider, std::atomic<int>& setting, const char* traceFormat)
+    {
+        slider.onValueChange = [&slider, &setting, traceFormat]
+        {
+            const int value = (int) slider.getValue();
+            setting = value;
+            printTrace (traceFormat, value);
+        };
     }
 
     std::unique_ptr<juce::Label> makeCaption (const char* name, const char* text, juce::Colour colour)
@@ -83,28 +94,14 @@ void GrooveUI::createMidiOutputControls()
 
         midiChannelSlider = makeBarSlider ("MidiChannel", 1.0, 16.0, "MIDI channel for external output (1-16)");
         midiChannelSlider->setValue (processorRef->midiOutputChannel().load(), juce::dontSendNotification);
-        midiChannelSlider->onValueChange = [this]
-        {
-            if (midiChannelSlider == nullptr || processorRef == nullptr)
-                return;
-            const int channel = (int) midiChannelSlider->getValue();
-            processorRef->midiOutputChannel() = channel;
-            printTrace ("MIDI channel changed to: %d\n", channel);
-        };
+        connectToSetting (*midiChannelSlider, processorRef->midiOutputChannel(), "MIDI channel changed to: %d\n");
         addAndMakeVisible (*midiChannelSlider);
         printTrace ("SUCCESS: MIDI channel slider created\n");
 
         midiBaseNoteSlider = makeBarSlider ("MidiBaseNote", 0.0, 127.0,
                                             "Base MIDI note for drum mapping (0-127, default 36=C2)");
         midiBaseNoteSlider->setValue (processorRef->midiOutputBaseNote().load(), juce::dontSendNotification);
-        midiBaseNoteSlider->onValueChange = [this]
-        {
-            if (midiBaseNoteSlider == nullptr || processorRef == nullptr)
-                return;
-            const int note = (int) midiBaseNoteSlider->getValue();
-            processorRef->midiOutputBaseNote() = note;
-            printTrace ("MIDI base note changed to: %d\n", note);
-        };
+        connectToSetting (*midiBaseNoteSlider, processorRef->midiOutputBaseNote(), "MIDI base note changed to: %d\n");
         addAndMakeVisible (*midiBaseNoteSlider);
         printTrace ("SUCCESS: MIDI base note slider created\n");
 

@@ -35,6 +35,27 @@ namespace
         JUCE_DECLARE_NON_COPYABLE (SuppressedSelections)
     };
 
+    /** Calls a request of the panel with the text, tracing it by the request's
+        name; an exception it throws is traced and goes no further. */
+    void callRequest (const std::function<void (const juce::String&)>& request, const char* requestName,
+                      const juce::String& text)
+    {
+        try
+        {
+            printTrace ("Calling %s with: '%s'\n", requestName, text.toRawUTF8());
+            request (text);
+            printTrace ("%s call completed\n", requestName);
+        }
+        catch (const std::exception& e)
+        {
+            printTrace ("Exception calling %s: %s\n", requestName, e.what());
+        }
+        catch (...)
+        {
+            printTrace ("Unknown exception calling %s\n", requestName);
+        }
+    }
+
     /** Adds the item unless its text is empty; its id is used up either way. */
     void addNamedItem (juce::ComboBox& box, const juce::String& text, int id)
     {
@@ -96,22 +117,7 @@ void GrooveUI::comboBoxChanged (juce::ComboBox* box)
         printTrace ("Velocity combo: selectedText='%s', callback exists=%s, safeToProcess=%s\n", text.toRawUTF8(),
                     yesNo ((bool) onVelocityPatternRequested), yesNo (safeToProcess));
         if (text.isNotEmpty() && onVelocityPatternRequested)
-        {
-            try
-            {
-                printTrace ("Calling onVelocityPatternRequested with: '%s'\n", text.toRawUTF8());
-                onVelocityPatternRequested (text);
-                printTrace ("onVelocityPatternRequested call completed\n");
-            }
-            catch (const std::exception& e)
-            {
-                printTrace ("Exception calling onVelocityPatternRequested: %s\n", e.what());
-            }
-            catch (...)
-            {
-                printTrace ("Unknown exception calling onVelocityPatternRequested\n");
-            }
-        }
+            callRequest (onVelocityPatternRequested, "onVelocityPatternRequested", text);
     }
     else if (box == groove2Selector.get())
     {
@@ -144,22 +150,7 @@ void GrooveUI::requestTemplateShownInSelector()
     printTrace ("Template combo: selectedText='%s', callback exists=%s, safeToProcess=%s\n", text.toRawUTF8(),
                 yesNo ((bool) onTemplateChangeRequested), yesNo (safeToProcess));
     if (text.isNotEmpty() && onTemplateChangeRequested)
-    {
-        try
-        {
-            printTrace ("Calling onTemplateChangeRequested with: '%s'\n", text.toRawUTF8());
-            onTemplateChangeRequested (text);
-            printTrace ("onTemplateChangeRequested call completed\n");
-        }
-        catch (const std::exception& e)
-        {
-            printTrace ("Exception calling onTemplateChangeRequested: %s\n", e.what());
-        }
-        catch (...)
-        {
-            printTrace ("Unknown exception calling onTemplateChangeRequested\n");
-        }
-    }
+        callRequest (onTemplateChangeRequested, "onTemplateChangeRequested", text);
     updateCombineButtonState();
     markStepGridDirty();
 }

@@ -184,8 +184,10 @@ TEST_F (EditorTest, AChoiceInTheBrowserIsShownAndGoesWhereTheSelectorsChoicesGo)
     EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Swing60");
     EXPECT_EQ (selector ("GrooveTemplateSelector").getTooltip(), "Swing60");
 
+    const auto before = PublishedGroove (processor);
     chooseInBrowser ("VelocityPatternSelector", patternName);
     EXPECT_EQ (processor.getSelectedVelocityPattern(), patternName);
+    EXPECT_NE (PublishedGroove (processor).velocities, before.velocities);
     EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patternName);
 
     chooseInBrowser ("Groove2Selector", "Swing55");
