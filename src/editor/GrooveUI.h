@@ -29,8 +29,8 @@ juce::String makeDefaultGrooveName (const juce::Time& time);
 /** The main panel: the one component that fills the editor window and holds
     every control of the interface — the four groove selectors and the action
     buttons of the header, the swing, velocity-depth and magnetism knobs, the
-    active-steps slider, the step grid, the drop zone, the microtiming panel
-    and the MIDI drag-out button.
+    active-steps slider, the external MIDI output controls, the step grid,
+    the drop zone, the microtiming panel and the MIDI drag-out button.
 
     It is always laid out at its native 1200 x 700 (getGrooveUILayout) and
     shown scaled by the window's transform. It asks for processor work through
@@ -335,7 +335,7 @@ private:
     std::unique_ptr<GroupedBlockMicrotimingPanel> groupedBlockMicrotimingPanel;
     std::unique_ptr<juce::TextButton> saveButton;
 
-    // External MIDI output: built, but given no place in the layout.
+    // External MIDI output: device, on/off, channel and base note, right of the knobs.
     std::unique_ptr<juce::ComboBox> midiDeviceSelector;
     std::unique_ptr<juce::ToggleButton> midiOutputToggle;
     std::unique_ptr<juce::Slider> midiChannelSlider;
