@@ -8,6 +8,15 @@ int findItemIndexByText (const juce::ComboBox& box, const juce::String& text)
     return -1;
 }
 
+bool selectItemByText (juce::ComboBox& box, const juce::String& text)
+{
+    const int index = findItemIndexByText (box, text);
+    if (index < 0)
+        return false;
+    box.setSelectedId (box.getItemId (index), juce::dontSendNotification);
+    return true;
+}
+
 BrowserTriggerComboBox::BrowserTriggerComboBox (const juce::String& componentName)
     : juce::ComboBox (componentName)
 {

@@ -8,6 +8,10 @@
     the first whose text equals the text exactly, or -1. */
 int findItemIndexByText (const juce::ComboBox& box, const juce::String& text);
 
+/** Selects, without notification, the first item whose text equals the text
+    exactly, by that item's own id; whether there was one. */
+bool selectItemByText (juce::ComboBox& box, const juce::String& text);
+
 /** A combo box whose click opens a browser instead of its drop-down list.
     It still holds its items and ids: it shows the chosen name, lets its owner
     select by id and answers the arrow keys; only its list never opens. What

@@ -1,6 +1,7 @@
 #include "editor/GrooveUI.h"
 
 #include "editor/HistoryKeys.h"
+#include "editor/SelectorLists.h"
 
 #include "diagnostics/DeferredTrace.h"
 #include "processor/TactwrightAudioProcessor.h"
@@ -55,9 +56,11 @@ namespace
         return knob;
     }
 
-    std::unique_ptr<BrowserTriggerComboBox> makeSelector (const char* name, const char* tooltip)
+    /** A selector that says what it is for while nothing is chosen in it. */
+    std::unique_ptr<BrowserTriggerComboBox> makeSelector (const char* name, const char* placeholder, const char* tooltip)
     {
         auto selector = std::make_unique<BrowserTriggerComboBox> (name);
+        selector->setTextWhenNothingSelected (placeholder);
         selector->setTooltip (tooltip);
         return selector;
     }
@@ -165,14 +168,18 @@ GrooveUI::~GrooveUI()
         stopTimer();
         clearRequestCallbacks();
 
-        if (grooveTemplateSelector != nullptr)
-            grooveTemplateSelector->removeListener (this);
-        if (velocityPatternSelector != nullptr)
-            velocityPatternSelector->removeListener (this);
-        if (combineButton != nullptr)
-            combineButton->removeListener (this);
-        if (infectifyButton != nullptr)
-            infectifyButton->removeListener (this);
+        closeDialogs();
+
+        for (auto* selector : { grooveTemplateSelector.get(), velocityPatternSelector.get(), groove2Selector.get(),
+                                combinationSelector.get() })
+            if (selector != nullptr)
+                selector->removeListener (this);
+        for (juce::Button* button : { static_cast<juce::Button*> (combineButton.get()),
+                                      static_cast<juce::Button*> (infectifyButton.get()),
+                                      static_cast<juce::Button*> (midiExportButton.get()),
+                                      static_cast<juce::Button*> (saveButton.get()) })
+            if (button != nullptr)
+                button->removeListener (this);
 
         // Block notifications already posted to the panel are dropped by JUCE
         // once it is gone; leaving the slot stops new ones being posted.
@@ -212,13 +219,13 @@ void GrooveUI::clearRequestCallbacks()
 //==============================================================================
 void GrooveUI::createHeaderControls()
 {
-    grooveTemplateSelector = makeSelector ("GrooveTemplateSelector",
+    grooveTemplateSelector = makeSelector ("GrooveTemplateSelector", "Groove A",
         "Groove A - Select a groove from this dropdown to load it into the Groove Editor below");
-    velocityPatternSelector = makeSelector ("VelocityPatternSelector",
+    velocityPatternSelector = makeSelector ("VelocityPatternSelector", "Velocity",
         "Velocity Patterns - Select a pattern to apply it to the groove in the Groove Editor");
-    groove2Selector = makeSelector ("Groove2Selector",
+    groove2Selector = makeSelector ("Groove2Selector", "Groove B",
         "Groove B - Select a groove from this dropdown to combine it with the groove in the Groove A dropdown");
-    combinationSelector = makeSelector ("CombinationSelector",
+    combinationSelector = makeSelector ("CombinationSelector", "Method",
         "Combination Method - Select how to combine Groove A and Groove B");
     combinationSelector->setSelectedId (0, juce::dontSendNotification);
     for (auto* selector : { grooveTemplateSelector.get(), velocityPatternSelector.get(), groove2Selector.get(),
@@ -287,60 +294,13 @@ void GrooveUI::createSaveButton()
     printTrace ("SUCCESS: Save button created successfully\n");
 }
 
-void GrooveUI::createMidiOutputControls()
-{
-    printTrace ("=== CREATING MIDI OUTPUT CONTROLS ===\n");
-
-    // They show the processor's settings as they are, without telling anyone.
-    midiOutputToggle = std::make_unique<juce::ToggleButton> ("MIDI Out");
-    midiOutputToggle->setName ("MIDI Out");
-    midiOutputToggle->setTooltip ("Enable/disable external MIDI output to hardware devices");
-    midiOutputToggle->setToggleState (processorRef->midiOutputEnabled.load(), juce::dontSendNotification);
-    addAndMakeVisible (*midiOutputToggle);
-
-    midiDeviceSelector = std::make_unique<juce::ComboBox> ("MidiDeviceSelector");
-    midiDeviceSelector->setTooltip ("Select MIDI output device for external hardware");
-    addAndMakeVisible (*midiDeviceSelector);
-
-    const auto makeBarSlider = [] (const char* name, double minimum, double maximum, const char* tooltip)
-    {
-        auto slider = std::make_unique<juce::Slider> (name);
-        slider->setSliderStyle (juce::Slider::LinearBar);
-        slider->setRange (minimum, maximum, 1.0);
-        slider->setTooltip (tooltip);
-        return slider;
-    };
-    midiChannelSlider = makeBarSlider ("MidiChannel", 1.0, 16.0, "MIDI channel for external output (1-16)");
-    midiChannelSlider->setValue (processorRef->midiOutputChannel().load(), juce::dontSendNotification);
-    midiBaseNoteSlider = makeBarSlider ("MidiBaseNote", 0.0, 127.0, "Base MIDI note for drum mapping (0-127, default 36=C2)");
-    midiBaseNoteSlider->setValue (processorRef->midiOutputBaseNote().load(), juce::dontSendNotification);
-    addAndMakeVisible (*midiChannelSlider);
-    addAndMakeVisible (*midiBaseNoteSlider);
-
-    const auto makeCaption = [] (const char* name, const char* text, juce::Colour colour)
-    {
-        auto label = std::make_unique<juce::Label> (name, text);
-        label->setColour (juce::Label::textColourId, colour);
-        label->setFont (getThemeFont (10.0f));
-        return label;
-    };
-    midiOutputLabel = makeCaption ("MidiOutputLabel", "MIDI Output", ThemeColours::textPrimary);
-    midiChannelLabel = makeCaption ("MidiChannelLabel", "Channel", ThemeColours::textSecondary);
-    midiBaseNoteLabel = makeCaption ("MidiBaseNoteLabel", "Base Note", ThemeColours::textSecondary);
-    for (auto* label : { midiOutputLabel.get(), midiChannelLabel.get(), midiBaseNoteLabel.get() })
-        addAndMakeVisible (*label);
-
-    printTrace ("SUCCESS: All MIDI output controls created successfully\n");
-}
-
 //==============================================================================
 void GrooveUI::updateScaleButtonText()
 {
     if (scaleButton == nullptr || processorRef == nullptr)
         return;
 
-    const float scale = processorRef->pluginScale;
-    scaleButton->setButtonText (scale >= 0.9f ? "100%" : scale >= 0.7f ? "75%" : "50%");
+    scaleButton->setButtonText (getWindowScaleChoiceFor (processorRef->pluginScale).text);
 }
 
 void GrooveUI::initializeBlockControls()

@@ -14,6 +14,7 @@
 
 class TactwrightAudioProcessor;
 class ActiveStepsSlider;
+class PresetBrowserDataProvider;
 class BlockMessage;
 class DragButton;
 class FileDropZone;
@@ -21,11 +22,15 @@ class GrooveEditor;
 class GroupedBlockMicrotimingPanel;
 class ParameterKnob;
 
+/** The name the save dialog suggests: "My_Groove_" and the local date and
+    time as in My_Groove_20250131_154502. */
+juce::String makeDefaultGrooveName (const juce::Time& time);
+
 /** The main panel: the one component that fills the editor window and holds
     every control of the interface — the four groove selectors and the action
     buttons of the header, the swing, velocity-depth and magnetism knobs, the
-    active-steps slider, the step grid, the drop zone, the microtiming panel
-    and the MIDI drag-out button.
+    active-steps slider, the external MIDI output controls, the step grid,
+    the drop zone, the microtiming panel and the MIDI drag-out button.
 
     It is always laid out at its native 1200 x 700 (getGrooveUILayout) and
     shown scaled by the window's transform. It asks for processor work through
@@ -40,8 +45,13 @@ class ParameterKnob;
     keys in GrooveUI.cpp; layout and painting in GrooveUIPaint.cpp; knobs and
     the active-steps slider in GrooveUIControls.cpp; notifications, timer and
     refreshes in GrooveUINotifications.cpp; selectors in GrooveUISelectors.cpp;
-    the header's buttons in GrooveUIActions.cpp; the grouped-block bridge in
-    GrooveUIBlocks.cpp.
+    the header's buttons in GrooveUIActions.cpp; the save dialog and the
+    notices in GrooveUIDialogs.cpp; the external MIDI output controls in
+    GrooveUIMidiOutput.cpp; dropped files in GrooveUIImport.cpp; the
+    grouped-block bridge in GrooveUIBlocks.cpp.
+
+    The panel owns the dialog and the notices it opens: they close with it,
+    and a dialog answered after the panel is gone does nothing.
 
     Message thread only. */
 class GrooveUI : public juce::Component,
@@ -69,7 +79,8 @@ public:
     std::function<void (int steps)> onActiveStepsChangeRequested;
     std::function<void()> onUndoRequested;
     std::function<void()> onRedoRequested;
-    std::function<void (const juce::File& midiFile)> onMidiImportRequested;
+    /** Adds a dropped MIDI file to the library; whether that succeeded. */
+    std::function<bool (const juce::File& midiFile)> onMidiImportRequested;
     /** 1.0, 0.75 or 0.5. */
     std::function<void (float scale)> onPluginScaleChangeRequested;
 
@@ -155,11 +166,82 @@ public:
     void restoreSecondaryGrooveState();
     bool areSelectionCallbacksSuppressed() const noexcept { return suppressSelectionCallbacks; }
 
+    /** A name chosen in the preset browser opened by one of the four
+        selectors: the selector shows it, and the choice goes where that
+        selector's choices go (a template load, a velocity pattern, the stored
+        Groove B or combination method). */
+    void handleBrowserSelection (juce::ComboBox& selector, const juce::String& chosenText);
+
+    // The list fills. None of them loads anything or notifies: Groove A shows
+    // the processor's current template (its name alone when no item carries
+    // it), Groove B the stored second groove.
+
+    /** Groove A and Groove B together, categories in the full order. */
+    void populateTemplateSelector();
+    /** Groove B alone: "None", then the templates with the user's categories last. */
+    void populateGroove2Selector();
+    /** Groove A alone, with the user's categories last. */
+    void refreshTemplateList();
+    /** "None", then the velocity patterns by category. */
+    void refreshVelocityPatternList();
+    /** The fourteen combination methods under their three headings; nothing selected. */
+    void populateCombinationMethods();
+    /** Both template lists, after the library changed. */
+    void refreshTemplateLists();
+
+    /** Combine is enabled when Groove A, a Groove B other than "None" and a method are chosen. */
+    void updateCombineButtonState();
+    /** Loads the template Groove A shows, puts the knobs to neutral and empties both block panels. */
+    void handleTemplateSelection();
+    /** Swing 0, velocity depth 100, magnetism 0, without notification. */
+    void resetParameterKnobsToNeutral();
+    /** Shown again: the knobs, slider, Groove A, velocity pattern and grid follow the processor. */
+    void visibilityChanged() override;
+
     //==============================================================================
     // Header buttons
 
     void buttonClicked (juce::Button*) override;
     void buttonStateChanged (juce::Button*) override {}
+
+    /** Combines Groove A with Groove B by the chosen method; the combined
+        groove becomes the current template. */
+    void performGrooveCombination();
+    /** Loads "Straight" and puts every control and the grouped blocks back to their defaults. */
+    void handleClearGroove();
+    /** Humanises the groove with the fixed Infectify settings. */
+    void handleInfectifyButtonClicked();
+
+    /** The window scale menu: 100 %, 75 % and 50 %, the current one ticked. */
+    juce::PopupMenu createScaleMenu() const;
+    void showScaleMenu();
+    /** The chosen item of the scale menu (0: dismissed, nothing happens). */
+    void handleScaleMenuResult (int itemId);
+
+    //==============================================================================
+    // Save dialog and notices
+
+    /** Opens the save dialog (name and category), or brings an open one to the front. */
+    void openSaveDialog();
+    /** The save dialog's answer: 1 saves under the trimmed name (a fresh
+        default for a blank one) and the chosen category, anything else
+        cancels. Closes the dialog; does nothing when none is open. */
+    void handleSaveDialogResult (int result);
+    /** Saves a copy of the playing groove into the library and the preset
+        folder, then selects and loads it; a failure shows "Save Error". */
+    void saveGrooveToLibrary (const juce::String& name, const juce::String& category);
+    void showSaveErrorAlert (const juce::String& message);
+
+    juce::AlertWindow* getSaveDialog() const noexcept { return saveDialog.get(); }
+    /** The warning the panel shows (an import or save that failed), or null. */
+    juce::AlertWindow* getNotice() const noexcept { return notice.get(); }
+
+    //==============================================================================
+    // Dropped files
+
+    /** A file dropped on the drop zone: a MIDI or an audio file is imported,
+        anything else ignored. */
+    void handleDroppedFile (const juce::File& file);
 
     void textEditorReturnKeyPressed (juce::TextEditor&) override {}
     void textEditorFocusLost (juce::TextEditor&) override {}
@@ -191,7 +273,9 @@ private:
     void createActiveStepsSlider();
     void createSaveButton();
     void createMidiOutputControls();
+    void populateMidiDeviceSelector();
     void setupEventListeners();
+    void connectBrowserTriggers();
     void setupActiveStepsSlider();
     void initializeComponentPropertiesSafely();
 
@@ -203,6 +287,22 @@ private:
 
     /** Names the item by its text, without notification and with the selection callbacks suppressed. */
     bool selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name);
+    /** Groove A shows the processor's current template, without notification. */
+    void showCurrentTemplate();
+    /** Groove B shows the stored second groove, or nothing, without notification. */
+    void showStoredGroove2();
+    /** What a change of Groove A asks for: the template it shows is loaded. */
+    void requestTemplateShownInSelector();
+    /** Opens the preset browser over the panel for the selector. */
+    void openBrowser (juce::ComboBox& selector, std::unique_ptr<PresetBrowserDataProvider> provider);
+
+    void importDroppedMidiFile (const juce::File& file);
+    void importDroppedAudioFile (const juce::File& file);
+
+    /** Shows a warning with one "OK" button, replacing one still open. */
+    void showNotice (const juce::String& title, const juce::String& message);
+    /** Closes the save dialog and the notice; an answer due later finds them gone and does nothing. */
+    void closeDialogs();
 
     void handleBlockCreated (const BlockMessage&);
     void handleBlockUpdated (const BlockMessage&);
@@ -235,7 +335,7 @@ private:
     std::unique_ptr<GroupedBlockMicrotimingPanel> groupedBlockMicrotimingPanel;
     std::unique_ptr<juce::TextButton> saveButton;
 
-    // External MIDI output: built, but given no place in the layout.
+    // External MIDI output: device, on/off, channel and base note, right of the knobs.
     std::unique_ptr<juce::ComboBox> midiDeviceSelector;
     std::unique_ptr<juce::ToggleButton> midiOutputToggle;
     std::unique_ptr<juce::Slider> midiChannelSlider;
@@ -243,6 +343,11 @@ private:
     std::unique_ptr<juce::Label> midiOutputLabel;
     std::unique_ptr<juce::Label> midiChannelLabel;
     std::unique_ptr<juce::Label> midiBaseNoteLabel;
+
+    // Windows the panel opens; entered modally without deleting themselves,
+    // closed by the panel at the latest when it goes.
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+    std::unique_ptr<juce::AlertWindow> notice;
 
     // Registrations with the processor: they end with the panel, also when
     // its constructor throws after making them.

@@ -6,6 +6,7 @@
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/ActiveStepsSlider.h"
 #include "widgets/DragButton.h"
+#include "widgets/FileDropZone.h"
 #include "widgets/GroupedBlockMicrotimingPanel.h"
 #include "widgets/ParameterKnob.h"
 
@@ -63,6 +64,15 @@ void GrooveUI::setupEventListeners()
     if (magnetismKnob != nullptr)
         magnetismKnob->onValueChange = forward (&GrooveUI::onBeatMagnetismChangeRequested);
     printTrace ("  [OK] Knob callbacks set\n");
+
+    connectBrowserTriggers();
+    if (clearButton != nullptr)
+        clearButton->onClick = [this] { handleClearGroove(); };
+    if (scaleButton != nullptr)
+        scaleButton->onClick = [this] { showScaleMenu(); };
+    if (fileDropZone != nullptr)
+        fileDropZone->onFileDropped = [this] (const juce::File& file) { handleDroppedFile (file); };
+    printTrace ("  [OK] Browser triggers, Clear, scale and file drop handlers set\n");
 
     if (groupedBlockMicrotimingPanel != nullptr)
     {
@@ -138,6 +148,18 @@ void GrooveUI::initializeComponentPropertiesSafely()
             combineButton->setEnabled (false);
             printTrace ("  - Combine button initialized\n");
         }
+
+        populateCombinationMethods();
+        printTrace ("  - Combination methods selector populated\n");
+        printTrace ("  - Populating template list from processor...\n");
+        refreshTemplateList();
+        printTrace ("  - Template list populated\n");
+        printTrace ("  - Populating velocity pattern list from processor...\n");
+        refreshVelocityPatternList();
+        printTrace ("  - Velocity pattern list populated\n");
+        printTrace ("  - Populating Groove B selector from processor...\n");
+        populateGroove2Selector();
+        printTrace ("  - Groove B selector populated\n");
 
         printTrace ("[OK] Component properties initialized successfully\n");
     }

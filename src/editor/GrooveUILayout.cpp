@@ -19,6 +19,14 @@ namespace
     constexpr int knobSize = 70;
     constexpr int knobSpacing = 170;
     constexpr int knobGroupWidth = 2 * knobSpacing + knobSize;
+    constexpr int midiGroupWidth = 300;
+    constexpr int midiGroupTop = 35;     // below the knob row's top
+    constexpr int midiRowHeight = 20;
+    constexpr int midiSelectorHeight = 22;
+    constexpr int midiRowGap = 4;
+    constexpr int midiToggleWidth = 90;
+    constexpr int midiCaptionWidth = 60;
+    constexpr int midiSliderWidth = 85;
     constexpr int gapAboveSlider = 20;
     constexpr int sliderRowHeight = 30;
     constexpr int sliderInset = 5;
@@ -83,6 +91,20 @@ GrooveUILayout getGrooveUILayout (int width, int height, MicrotimingPanelState m
     layout.swingKnob = { kx, ky, knobSize, knobSize };
     layout.velocityDepthKnob = { kx + knobSpacing, ky, knobSize, knobSize };
     layout.magnetismKnob = { kx + 2 * knobSpacing, ky, knobSize, knobSize };
+
+    // The MIDI output group ends at the grid's right edge.
+    const int mx = width - sideMargin - midiGroupWidth;
+    const int captionRow = knobRow.getY() + midiGroupTop;
+    const int selectorRow = captionRow + midiRowHeight + midiRowGap;
+    const int valueRow = selectorRow + midiSelectorHeight + midiRowGap;
+    layout.midiOutputLabel = { mx, captionRow, midiGroupWidth - midiToggleWidth, midiRowHeight };
+    layout.midiOutputToggle = { mx + midiGroupWidth - midiToggleWidth, captionRow, midiToggleWidth, midiRowHeight };
+    layout.midiDeviceSelector = { mx, selectorRow, midiGroupWidth, midiSelectorHeight };
+    const int halfWidth = midiCaptionWidth + midiSliderWidth;
+    layout.midiChannelLabel = { mx, valueRow, midiCaptionWidth, midiRowHeight };
+    layout.midiChannelSlider = { mx + midiCaptionWidth, valueRow, midiSliderWidth, midiRowHeight };
+    layout.midiBaseNoteLabel = { mx + midiGroupWidth - halfWidth, valueRow, midiCaptionWidth, midiRowHeight };
+    layout.midiBaseNoteSlider = { mx + midiGroupWidth - midiSliderWidth, valueRow, midiSliderWidth, midiRowHeight };
 
     const int innerWidth = std::max (0, width - 2 * sideMargin);
     layout.activeStepsSlider = { sideMargin, sliderRow.getY() + sliderInset, innerWidth,

@@ -16,8 +16,7 @@ enum class MicrotimingPanelState
 };
 
 /** Where the main panel puts its children. Every rectangle is in the panel's
-    coordinates; none is narrower or lower than 0. The MIDI output controls
-    have no place. */
+    coordinates; none is narrower or lower than 0. */
 struct GrooveUILayout
 {
     // The header row, left to right
@@ -27,13 +26,17 @@ struct GrooveUILayout
     juce::Rectangle<int> saveButton, midiExportButton;
 
     juce::Rectangle<int> swingKnob, velocityDepthKnob, magnetismKnob;
+    // The external MIDI output, right of the knobs: caption and toggle, the
+    // device selector, then channel and base note with their captions
+    juce::Rectangle<int> midiOutputLabel, midiOutputToggle, midiDeviceSelector;
+    juce::Rectangle<int> midiChannelLabel, midiChannelSlider, midiBaseNoteLabel, midiBaseNoteSlider;
     juce::Rectangle<int> activeStepsSlider;
     juce::Rectangle<int> grooveEditor;
     juce::Rectangle<int> fileDropZone, microtimingPanel;
 };
 
-/** The layout for a panel of the given size: a header row, the knob row, the
-    active-steps slider, the step grid and the bottom row of drop zone and
+/** The layout for a panel of the given size: a header row, the knob row with
+    the MIDI output controls at its right end, the active-steps slider, the step grid and the bottom row of drop zone and
     microtiming panel, taken from the top in strips, each no larger than what
     is left. */
 GrooveUILayout getGrooveUILayout (int width, int height, MicrotimingPanelState microtiming);

@@ -203,5 +203,6 @@ void GrooveUI::handleTemplateChanged()
     }
 
     updateActiveStepsSliderFromGroove();
+    updateCombineButtonState();
     printTrace ("GrooveUI: Template change handled successfully\n");
 }

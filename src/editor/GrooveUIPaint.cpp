@@ -70,6 +70,13 @@ void GrooveUI::resized()
     setBoundsOf (swingKnob.get(), layout.swingKnob);
     setBoundsOf (velocityDepthKnob.get(), layout.velocityDepthKnob);
     setBoundsOf (magnetismKnob.get(), layout.magnetismKnob);
+    setBoundsOf (midiOutputLabel.get(), layout.midiOutputLabel);
+    setBoundsOf (midiOutputToggle.get(), layout.midiOutputToggle);
+    setBoundsOf (midiDeviceSelector.get(), layout.midiDeviceSelector);
+    setBoundsOf (midiChannelLabel.get(), layout.midiChannelLabel);
+    setBoundsOf (midiChannelSlider.get(), layout.midiChannelSlider);
+    setBoundsOf (midiBaseNoteLabel.get(), layout.midiBaseNoteLabel);
+    setBoundsOf (midiBaseNoteSlider.get(), layout.midiBaseNoteSlider);
     setBoundsOf (activeStepsSlider.get(), layout.activeStepsSlider);
     setBoundsOf (grooveEditor.get(), layout.grooveEditor);
 

@@ -241,6 +241,12 @@ void TactwrightEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (grooveUI != nullptr && source == &processorRef)
         {
             grooveUI->refreshGrooveEditor();
+            // A groove was saved, imported or combined: the lists take it in and keep showing the current one.
+            if (const int type = processorRef.lastChangeType.load(); type == LibraryChanged || type == MidiImported)
+            {
+                grooveUI->refreshTemplateLists();
+                printTrace (" Template lists refreshed after a library change\n");
+            }
             printTrace (" UI updated reactively from processor\n");
         }
     }

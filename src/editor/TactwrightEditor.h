@@ -28,7 +28,8 @@ juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept;
 
     It answers the main panel's ten request callbacks by calling the processor
     (connectUICallbacks), brings the panel up to date on the processor's
-    TemplateChanged messages and change broadcasts, shows the stored template,
+    TemplateChanged messages and change broadcasts (a library change refills
+    the panel's template lists), shows the stored template,
     Groove B, combination method and window scale when it opens, and handles
     the undo keys when it holds the focus itself. It tells the processor
     whether its step grid is in the middle of a drag (StepGridDragState).

@@ -76,7 +76,7 @@ void TactwrightEditor::connectUICallbacks()
     panel.onMidiImportRequested = [this] (const juce::File& file)
     {
         printTrace ("=== CALLBACK: MIDI import requested: %s ===\n", file.getFullPathName().toRawUTF8());
-        processorRef.importMidiGroove (file);
+        return processorRef.importMidiGroove (file);
     };
 
     panel.onPluginScaleChangeRequested = [this] (float scale)

@@ -159,8 +159,9 @@ public:
         loads it; false when the library cannot import the file. */
     bool importAudioGroove (const juce::File& file);
     /** Adds a standard MIDI file to the library as a groove named after the
-        file, without loading it; sends MidiImported in any case. */
-    void importMidiGroove (const juce::File& file);
+        file, without loading it; whether the library took it. Sends
+        MidiImported in any case. */
+    bool importMidiGroove (const juce::File& file);
 
     /** The published groove as a standard MIDI file at the current tempo, or
         null when there is no valid groove. */

@@ -74,11 +74,12 @@ bool TactwrightAudioProcessor::importAudioGroove (const juce::File& file)
     return false;
 }
 
-void TactwrightAudioProcessor::importMidiGroove (const juce::File& file)
+bool TactwrightAudioProcessor::importMidiGroove (const juce::File& file)
 {
     // The rate of the last prepareToPlay: the host's current one may differ.
-    templateLibrary.importMidiGroove (file, sampleRate.load(), currentBPM.load());
+    const bool imported = templateLibrary.importMidiGroove (file, sampleRate.load(), currentBPM.load());
     sendGrooveChangeMessage (MidiImported);
+    return imported;
 }
 
 //==============================================================================

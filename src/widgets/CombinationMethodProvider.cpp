@@ -3,30 +3,22 @@
 // method id there.
 #include "widgets/PresetBrowserDataProvider.h"
 
+#include "widgets/CombinationMethods.h"
+
 namespace
 {
     class CombinationMethodProvider final : public PresetBrowserDataProvider
     {
     public:
-        CombinationMethodProvider()
-            : blendMethods ({ "Mix 50/50", "A Dominant (75/25)", "B Dominant (25/75)", "Random Mix" }),
-              alternateMethods ({ "Alternate Eighths", "Alternate Bars", "4+4 Pattern" }),
-              complexMethods ({ "4+2 Pattern", "6+2 Pattern", "6+2 Alt Pattern", "10+2 Pattern", "10+6 Pattern",
-                                "14+2 Pattern", "30+2 Pattern" })
-        {
-        }
-
-        juce::StringArray getCategories() const override { return { "Blend", "Alternate", "Complex" }; }
+        juce::StringArray getCategories() const override { return getCombinationMethodGroups(); }
 
         juce::StringArray getItemsInCategory (const juce::String& category) const override
         {
-            if (category == "Blend")
-                return blendMethods;
-            if (category == "Alternate")
-                return alternateMethods;
-            if (category == "Complex")
-                return complexMethods;
-            return {};
+            juce::StringArray texts;
+            for (const auto& item : getCombinationMethodItems())
+                if (category == item.group)
+                    texts.add (item.text);
+            return texts;
         }
 
         juce::String getCategoryForItem (const juce::String& item) const override
@@ -36,9 +28,9 @@ namespace
 
         juce::StringArray getAllItems() const override
         {
-            juce::StringArray all (blendMethods);
-            all.addArray (alternateMethods);
-            all.addArray (complexMethods);
+            juce::StringArray all;
+            for (const auto& item : getCombinationMethodItems())
+                all.add (item.text);
             return all;
         }
 
@@ -58,11 +50,6 @@ namespace
                        "The first number is steps from Groove A, the second from Groove B.";
             return {};
         }
-
-    private:
-        const juce::StringArray blendMethods;
-        const juce::StringArray alternateMethods;
-        const juce::StringArray complexMethods;
     };
 }
 

@@ -3,12 +3,20 @@
 #include "widgets/ExistingFile.h"
 #include "widgets/Theme.h"
 
+DroppedFileKind getDroppedFileKind (const juce::String& path)
+{
+    for (const auto* extension : { ".mid", ".midi" })
+        if (path.endsWithIgnoreCase (extension))
+            return DroppedFileKind::midi;
+    for (const auto* extension : { ".wav", ".aiff", ".flac" })
+        if (path.endsWithIgnoreCase (extension))
+            return DroppedFileKind::audio;
+    return DroppedFileKind::other;
+}
+
 bool isAcceptedDropFileName (const juce::String& path)
 {
-    for (const auto* extension : { ".mid", ".midi", ".wav", ".aiff", ".flac" })
-        if (path.endsWithIgnoreCase (extension))
-            return true;
-    return false;
+    return getDroppedFileKind (path) != DroppedFileKind::other;
 }
 
 FileDropZoneLayout getFileDropZoneLayout (int width, int height)

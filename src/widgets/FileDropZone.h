@@ -5,8 +5,19 @@
 #include <array>
 #include <functional>
 
-/** Whether a dragged path ends in an extension the drop zone takes: ".mid",
-    ".midi", ".wav", ".aiff" or ".flac", in any letter case. */
+/** What a dropped file is, by its extension in any letter case: a standard
+    MIDI file (".mid", ".midi"), an audio file (".wav", ".aiff", ".flac") or
+    something else. */
+enum class DroppedFileKind
+{
+    midi,
+    audio,
+    other
+};
+DroppedFileKind getDroppedFileKind (const juce::String& path);
+
+/** Whether a dragged path ends in an extension the drop zone takes: a MIDI or
+    an audio file's. */
 bool isAcceptedDropFileName (const juce::String& path);
 
 /** Where the drop zone of the given size draws: its face, the outline and

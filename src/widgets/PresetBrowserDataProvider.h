@@ -44,6 +44,17 @@ std::unique_ptr<PresetBrowserDataProvider> makeCombinationMethodProvider();
     is not owned and must outlive the provider. */
 std::unique_ptr<PresetBrowserDataProvider> makeVelocityPatternProvider (TactwrightAudioProcessor* processor);
 
+/** Where a template category is listed: the showcase categories ("Factory
+    Presets", "Showcase") first, the user's own ("Custom Grooves", "User",
+    "Custom") last, every other between them. Exact comparison. */
+enum class TemplateCategoryGroup
+{
+    showcase,
+    other,
+    user
+};
+TemplateCategoryGroup getTemplateCategoryGroup (const juce::String& category);
+
 /** The processor's template library by category, showcase categories first
     and the user's own last. Lists nothing without a processor. The processor
     is not owned and must outlive the provider. */

@@ -5,20 +5,19 @@
 
 #include "processor/TactwrightAudioProcessor.h"
 
+TemplateCategoryGroup getTemplateCategoryGroup (const juce::String& category)
+{
+    for (const auto* showcase : { "Factory Presets", "Showcase" })
+        if (category == showcase)
+            return TemplateCategoryGroup::showcase;
+    for (const auto* user : { "Custom Grooves", "User", "Custom" })
+        if (category == user)
+            return TemplateCategoryGroup::user;
+    return TemplateCategoryGroup::other;
+}
+
 namespace
 {
-    const juce::StringArray& showcaseCategories()
-    {
-        static const juce::StringArray names { "Factory Presets", "Showcase" };
-        return names;
-    }
-
-    const juce::StringArray& userCategories()
-    {
-        static const juce::StringArray names { "Custom Grooves", "User", "Custom" };
-        return names;
-    }
-
     class TemplatePresetProvider final : public PresetBrowserDataProvider
     {
     public:
@@ -37,12 +36,12 @@ namespace
             juce::StringArray first, middle, last;
             for (const auto& category : processor->getTemplateLibrary().getAvailableCategories())
             {
-                if (showcaseCategories().contains (category))
-                    first.add (category);
-                else if (userCategories().contains (category))
-                    last.add (category);
-                else
-                    middle.add (category);
+                switch (getTemplateCategoryGroup (category))
+                {
+                    case TemplateCategoryGroup::showcase: first.add (category); break;
+                    case TemplateCategoryGroup::user:     last.add (category); break;
+                    case TemplateCategoryGroup::other:    middle.add (category); break;
+                }
             }
             first.addArray (middle);
             first.addArray (last);
@@ -97,9 +96,10 @@ namespace
                               "preserved from external sources." },
             };
 
-            if (showcaseCategories().contains (category))
+            const auto group = getTemplateCategoryGroup (category);
+            if (group == TemplateCategoryGroup::showcase)
                 return "Curated showcase grooves demonstrating the range of timing feels available in Swingloom.";
-            if (userCategories().contains (category))
+            if (group == TemplateCategoryGroup::user)
                 return "User-created and imported grooves saved to your personal library.";
             for (const auto& [name, text] : descriptions)
                 if (category == name)

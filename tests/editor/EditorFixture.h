@@ -13,6 +13,7 @@
 #include "widgets/GroupedBlockControlPanel.h"
 #include "widgets/GroupedBlockMicrotimingPanel.h"
 #include "widgets/ParameterKnob.h"
+#include "widgets/PresetBrowserOverlay.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,10 @@ namespace swingloom::test
     class EditorTest : public ::testing::Test
     {
     protected:
-        EditorTest()
+        EditorTest() : EditorTest (juce::StringArray {}) {}
+
+        /** On a processor whose system lists these MIDI output devices. */
+        explicit EditorTest (juce::StringArray midiOutputDevices) : harness (std::move (midiOutputDevices))
         {
             harness.prepare();
             openEditor();
@@ -68,6 +72,22 @@ namespace swingloom::test
         GroupedBlockMicrotimingPanel& microtiming() const { return *panel().getMicrotimingPanel(); }
         ActiveStepsSlider& slider() const { return *panel().getActiveStepsSlider(); }
         ParameterKnob& knob (const char* name) const { return *findChild<ParameterKnob> (panel(), name); }
+        BrowserTriggerComboBox& selector (const char* name) const
+        {
+            return *findChild<BrowserTriggerComboBox> (panel(), name);
+        }
+
+        /** Opens the selector's browser, as a click does, and chooses the item of that text in it. */
+        void chooseInBrowser (const char* selectorName, const juce::String& text)
+        {
+            selector (selectorName).showPopup();
+            auto* overlay = PresetBrowserOverlay::findOn (panel());
+            ASSERT_NE (overlay, nullptr) << selectorName;
+            const int index = overlay->getState().getItemRows().indexOf (text);
+            ASSERT_GE (index, 0) << text;
+            overlay->selectItem (index);
+            ASSERT_TRUE (pumpMessagesUntil ([this] { return PresetBrowserOverlay::findOn (panel()) == nullptr; }, 2000));
+        }
 
         /** Selects the steps in the grid with a click and shift-clicks, as the user does. */
         void selectSteps (std::initializer_list<int> steps)

@@ -1,14 +1,8 @@
 #include "editor/EditorFixture.h"
+#include "widgets/CombinationMethods.h"
+#include "widgets/Theme.h"
 
 using namespace swingloom::test;
-
-namespace
-{
-    BrowserTriggerComboBox& selector (GrooveUI& panel, const char* name)
-    {
-        return *findChild<BrowserTriggerComboBox> (panel, name);
-    }
-}
 
 TEST (BrowserTriggerComboBox, AClickAsksForTheBrowserAndNeverOpensTheList)
 {
@@ -43,12 +37,11 @@ TEST (BrowserTriggerComboBox, ItemsAreFoundByTheirTextAmongTheItemsOnly)
 
 TEST_F (EditorTest, ThePanelNamesAnItemWithoutNotifyingAndLeavesTheCallbacksOn)
 {
-    auto& grooveA = selector (panel(), "GrooveTemplateSelector");
-    grooveA.addItem ("Straight", 1);
-    grooveA.addItem ("Swing60", 2);
+    auto& grooveA = selector ("GrooveTemplateSelector");
 
     auto trace = traceOf ([&] { panel().setSelectedTemplate ("Swing60"); pumpMessages (20); });
-    EXPECT_EQ (grooveA.getSelectedId(), 2);
+    EXPECT_EQ (grooveA.getText(), "Swing60");
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Default"); // named, not loaded
     EXPECT_FALSE (panel().areSelectionCallbacksSuppressed());
     EXPECT_TRUE (trace.contains ("[OK] Template selection set to 'Swing60'"));
     EXPECT_FALSE (trace.contains ("ComboBox changed"));
@@ -63,10 +56,10 @@ TEST_F (EditorTest, ThePanelNamesAnItemWithoutNotifyingAndLeavesTheCallbacksOn)
 
     const auto tooltip = grooveA.getTooltip();
     panel().selectTemplateInSelector ("Missing");
-    EXPECT_EQ (grooveA.getSelectedId(), 2);
+    EXPECT_EQ (grooveA.getText(), "Swing60");
     EXPECT_EQ (grooveA.getTooltip(), tooltip);
     panel().selectTemplateInSelector ("Straight");
-    EXPECT_EQ (grooveA.getSelectedId(), 1);
+    EXPECT_EQ (grooveA.getText(), "Straight");
     EXPECT_EQ (grooveA.getTooltip(), "Straight");
 }
 
@@ -77,23 +70,14 @@ TEST_F (EditorTest, OpeningTheWindowShowsTheStoredGrooveBAndCombinationMethod)
     processor.selectedCombinationMethod = 8;
     openEditor();
 
-    // Without the lists filled there is nothing to name Groove B by; the method goes by its id.
-    EXPECT_EQ (selector (panel(), "CombinationSelector").getSelectedId(), 0);
-    auto& method = selector (panel(), "CombinationSelector");
-    method.addItem ("Random Mix", 8);
-    auto& grooveB = selector (panel(), "Groove2Selector");
-    grooveB.addItem ("None", 1);
-    grooveB.addItem ("Swing60", 2);
-
-    panel().restoreSecondaryGrooveState();
-    EXPECT_EQ (method.getSelectedId(), 8);
-    EXPECT_EQ (grooveB.getSelectedId(), 2);
+    EXPECT_EQ (selector ("Groove2Selector").getText(), "Swing60");
+    EXPECT_EQ (selector ("CombinationSelector").getText(), "Random Mix");
     EXPECT_FALSE (panel().areSelectionCallbacksSuppressed());
 }
 
 TEST_F (EditorTest, ASelectorChangeIsIgnoredWhileCallbacksAreSuppressed)
 {
-    auto& pattern = selector (panel(), "VelocityPatternSelector");
+    auto& pattern = selector ("VelocityPatternSelector");
     pattern.addItem ("None", 1);
 
     panel().setSuppressSelectionCallbacks (true);
@@ -106,4 +90,177 @@ TEST_F (EditorTest, ASelectorChangeIsIgnoredWhileCallbacksAreSuppressed)
     trace = traceOf ([&] { panel().comboBoxChanged (&pattern); });
     EXPECT_FALSE (trace.contains ("ignored"));
     EXPECT_TRUE (grid().isDisplayCacheDirty());
+}
+
+//==============================================================================
+// The lists
+
+namespace
+{
+    /** The texts of the box's items in list order (headings are not items). */
+    juce::StringArray itemTexts (const juce::ComboBox& box)
+    {
+        juce::StringArray texts;
+        for (int index = 0; index < box.getNumItems(); ++index)
+            texts.add (box.getItemText (index));
+        return texts;
+    }
+
+    /** Whether every item's id is its position among the items + 1. */
+    bool idsFollowPositions (const juce::ComboBox& box)
+    {
+        for (int index = 0; index < box.getNumItems(); ++index)
+            if (box.getItemId (index) != index + 1)
+                return false;
+        return true;
+    }
+}
+
+TEST_F (EditorTest, TheListsHoldTheProcessorsItemsWithIdsFromTheirPositions)
+{
+    const auto templates = processor.getAvailableTemplates();
+    auto& grooveA = selector ("GrooveTemplateSelector");
+    auto& grooveB = selector ("Groove2Selector");
+    auto& pattern = selector ("VelocityPatternSelector");
+
+    EXPECT_EQ (grooveA.getNumItems(), templates.size());
+    EXPECT_TRUE (idsFollowPositions (grooveA));
+    EXPECT_EQ (grooveB.getNumItems(), templates.size() + 1);
+    EXPECT_EQ (grooveB.getItemText (0), "None");
+    EXPECT_TRUE (idsFollowPositions (grooveB));
+    EXPECT_EQ (pattern.getItemText (0), "None");
+    EXPECT_TRUE (idsFollowPositions (pattern));
+
+    int patterns = 0;
+    for (const auto& category : processor.getCategorizedVelocityPatterns())
+        patterns += category.patternNames.size();
+    EXPECT_EQ (pattern.getNumItems(), patterns + 1);
+
+    // The method list carries the method numbers as its ids.
+    auto& method = selector ("CombinationSelector");
+    ASSERT_EQ (method.getNumItems(), 14);
+    for (const auto& item : getCombinationMethodItems())
+        EXPECT_EQ (method.getItemId (itemTexts (method).indexOf (item.text)), item.method) << item.text;
+
+    // A fresh processor plays its start-up groove, which no list item carries: Groove A names it.
+    EXPECT_EQ (grooveA.getText(), "Default");
+    EXPECT_EQ (grooveA.getSelectedId(), 0);
+    EXPECT_EQ (grooveB.getSelectedId(), 0);
+    EXPECT_EQ (pattern.getSelectedId(), 0);
+    EXPECT_EQ (method.getSelectedId(), 0);
+}
+
+TEST_F (EditorTest, ARefillLoadsNothingAndKeepsWhatTheProcessorHolds)
+{
+    ASSERT_TRUE (processor.loadTemplate ("Swing60"));
+    processor.editStep (2, 0.25f, 0.1f);
+    processor.setSelectedGroove2 ("Swing55");
+    pumpMessages (50);
+
+    const auto trace = traceOf ([&]
+    {
+        storeGroove (processor, "Fresh", Swingloom::Sixteenths, [] (int) { return 0.5f; }); // a library change
+        pumpMessages (100);
+        panel().populateTemplateSelector();
+        pumpMessages (100);
+    });
+
+    EXPECT_FALSE (trace.contains ("CALLBACK: Template change requested"));
+    EXPECT_TRUE (itemTexts (selector ("GrooveTemplateSelector")).contains ("Fresh"));
+    EXPECT_TRUE (itemTexts (selector ("Groove2Selector")).contains ("Fresh"));
+    EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Swing60");
+    EXPECT_EQ (selector ("Groove2Selector").getText(), "Swing55");
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Swing60");
+    EXPECT_EQ (processor.getSelectedGroove2(), "Swing55");
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[2], 0.25f);
+}
+
+TEST_F (EditorTest, AChoiceInTheBrowserIsShownAndGoesWhereTheSelectorsChoicesGo)
+{
+    const auto patternName = processor.getCategorizedVelocityPatterns().getFirst().patternNames[0];
+
+    chooseInBrowser ("GrooveTemplateSelector", "Swing60");
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Swing60");
+    EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Swing60");
+    EXPECT_EQ (selector ("GrooveTemplateSelector").getTooltip(), "Swing60");
+
+    const auto before = PublishedGroove (processor);
+    chooseInBrowser ("VelocityPatternSelector", patternName);
+    EXPECT_EQ (processor.getSelectedVelocityPattern(), patternName);
+    EXPECT_NE (PublishedGroove (processor).velocities, before.velocities);
+    EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patternName);
+
+    chooseInBrowser ("Groove2Selector", "Swing55");
+    EXPECT_EQ (processor.getSelectedGroove2(), "Swing55");
+    EXPECT_EQ (selector ("Groove2Selector").getText(), "Swing55");
+
+    for (const auto& [text, method] : { std::pair<const char*, int> { "Random Mix", 8 }, { "6+2 Pattern", 4 } })
+    {
+        chooseInBrowser ("CombinationSelector", text);
+        EXPECT_EQ (selector ("CombinationSelector").getSelectedId(), method);
+        EXPECT_EQ (processor.selectedCombinationMethod.load(), method);
+    }
+    EXPECT_EQ (selector ("CombinationSelector").getTooltip(), "6+2 Pattern");
+}
+
+TEST_F (EditorTest, ASelectorChangedByTheUserAsksTheProcessorForIt)
+{
+    auto& grooveA = selector ("GrooveTemplateSelector");
+    const auto pick = [] (juce::ComboBox& box, const juce::String& text)
+    {
+        box.setSelectedId (box.getItemId (itemTexts (box).indexOf (text)), juce::dontSendNotification);
+    };
+
+    // As the arrow keys in a focused selector do: the change notifies the panel.
+    pick (grooveA, "Swing55");
+    panel().comboBoxChanged (&grooveA);
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Swing55");
+
+    auto& grooveB = selector ("Groove2Selector");
+    pick (grooveB, "Swing67");
+    panel().comboBoxChanged (&grooveB);
+    EXPECT_EQ (processor.getSelectedGroove2(), "Swing67");
+
+    auto& method = selector ("CombinationSelector");
+    pick (method, "Alternate Bars");
+    panel().comboBoxChanged (&method);
+    EXPECT_EQ (processor.selectedCombinationMethod.load(), 3);
+}
+
+TEST_F (EditorTest, CombineIsEnabledOnlyWhenBothGroovesAndAMethodAreChosen)
+{
+    auto& combine = *findChild<juce::TextButton> (panel(), "CombineButton");
+    chooseInBrowser ("GrooveTemplateSelector", "Straight");
+    chooseInBrowser ("CombinationSelector", "Mix 50/50");
+    panel().handleBrowserSelection (selector ("Groove2Selector"), "None");
+    EXPECT_FALSE (combine.isEnabled());
+
+    chooseInBrowser ("Groove2Selector", "Swing60");
+    EXPECT_TRUE (combine.isEnabled());
+    EXPECT_EQ (combine.findColour (juce::TextButton::buttonColourId),
+               ThemeColours::electricCyan.withAlpha ((juce::uint8) 230));
+
+    panel().handleBrowserSelection (selector ("Groove2Selector"), "None");
+    EXPECT_FALSE (combine.isEnabled());
+    EXPECT_EQ (combine.findColour (juce::TextButton::buttonColourId),
+               ThemeColours::surfaceDark.withAlpha ((juce::uint8) 153));
+}
+
+TEST_F (EditorTest, ShowingThePanelAgainRestoresTheTemplateAndThePattern)
+{
+    const auto patternName = processor.getCategorizedVelocityPatterns().getFirst().patternNames[1];
+    ASSERT_TRUE (processor.loadTemplate ("Swing67"));
+    processor.applyVelocityPattern (patternName);
+    panel().setSelectedTemplate ("Straight");
+
+    panel().setVisible (false);
+    panel().setVisible (true);
+    EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Swing67");
+    EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patternName);
+
+    // "None" is not shown as a choice: the selector keeps what it shows.
+    processor.applyVelocityPattern ("None");
+    panel().setVisible (false);
+    panel().setVisible (true);
+    EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patternName);
 }

@@ -4,6 +4,7 @@
 #include "processor/ProcessorTestSupport.h"
 #include "model/LoggerCapture.h"
 #include "processor/MidiFileExport.h"
+#include "support/DrumLoopFixture.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -48,22 +49,6 @@ namespace
         ASSERT_NE (writer, nullptr);
         stream.release(); // the writer owns it
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, length));
-    }
-
-    /** A MIDI file with one note on every quarter note of a bar. */
-    void writeMidiLoop (const juce::File& file)
-    {
-        juce::MidiMessageSequence track;
-        for (int beat = 0; beat < 4; ++beat)
-        {
-            track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), beat * 480.0);
-            track.addEvent (juce::MidiMessage::noteOff (1, 36), beat * 480.0 + 240.0);
-        }
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        juce::FileOutputStream stream (file);
-        ASSERT_TRUE (stream.openedOk() && midi.writeTo (stream));
     }
 
     /** Which template object every name holds. */
@@ -343,14 +328,17 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AMidiImportAddsToTheLibraryAtThePre
     const auto file = processScratchFolder().getChildFile ("Clave.mid");
     writeMidiLoop (file);
 
-    const auto trace = traceOf ([&] { processor.importMidiGroove (file); });
+    bool imported = false;
+    const auto trace = traceOf ([&] { imported = processor.importMidiGroove (file); });
+    EXPECT_TRUE (imported);
     EXPECT_TRUE (trace.contains ("Sample Rate: 48000.0 Hz, BPM: 120.0\n"));
     EXPECT_NE (processor.getTemplateLibrary().findTemplate ("Clave"), nullptr);
     EXPECT_EQ (sentChangeTypes (trace).back(), (int) MidiImported);
     EXPECT_EQ (processor.currentTemplate.get(), "Default");
 
-    // A failed import is announced all the same.
-    const auto failed = traceOf ([&] { processor.importMidiGroove (processScratchFolder().getChildFile ("none.mid")); });
+    // A failed import is announced all the same, and reported to the caller.
+    const auto failed = traceOf ([&] { imported = processor.importMidiGroove (processScratchFolder().getChildFile ("none.mid")); });
+    EXPECT_FALSE (imported);
     EXPECT_EQ (sentChangeTypes (failed), std::vector<int> { MidiImported });
 }
 

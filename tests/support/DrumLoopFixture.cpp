@@ -139,4 +139,20 @@ namespace swingloom::test
         silence.clear();
         writeAudioFile (silence, 48000.0, file);
     }
+
+    void writeMidiLoop (const juce::File& file)
+    {
+        juce::MidiMessageSequence track;
+        for (int beat = 0; beat < 4; ++beat)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), beat * 480.0);
+            track.addEvent (juce::MidiMessage::noteOff (1, 36), beat * 480.0 + 240.0);
+        }
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk() && midi.writeTo (stream));
+    }
 }

@@ -48,4 +48,8 @@ namespace swingloom::test
 
     /** Two seconds of stereo silence at 48 kHz: an audio file with no onsets. */
     void writeSilentAudio (const juce::File& file);
+
+    /** A standard MIDI file (480 ticks per quarter note) with one short note 36
+        on every quarter note of a bar; fails the calling test when it cannot. */
+    void writeMidiLoop (const juce::File& file);
 }

@@ -39,6 +39,18 @@ TEST (FileDropZone, TakesADragWhenOnePathHasAMidiOrAudioExtensionInAnyCase)
         EXPECT_EQ (zone.isInterestedInFileDrag (c.paths), c.accepted) << c.paths.joinIntoString (", ");
 }
 
+TEST (FileDropZone, TellsMidiFilesFromAudioFilesByExtension)
+{
+    const std::pair<const char*, DroppedFileKind> cases[] = {
+        { "/a/groove.MID", DroppedFileKind::midi }, { "/a/groove.midi", DroppedFileKind::midi },
+        { "/a/loop.Wav", DroppedFileKind::audio },  { "/a/loop.aiff", DroppedFileKind::audio },
+        { "/a/loop.FLAC", DroppedFileKind::audio }, { "/a/loop.mp3", DroppedFileKind::other },
+        { "/a/groove.mid.txt", DroppedFileKind::other }, { "/a/midi", DroppedFileKind::other },
+    };
+    for (const auto& [path, kind] : cases)
+        EXPECT_EQ (getDroppedFileKind (path), kind) << path;
+}
+
 TEST (FileDropZone, DeliversEveryExistingFileInTheDroppedOrderAndRefusesTheRest)
 {
     ScratchHome home;

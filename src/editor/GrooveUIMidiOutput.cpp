@@ -1,0 +1,143 @@
+#include "editor/GrooveUI.h"
+
+#include "diagnostics/DeferredTrace.h"
+#include "processor/TactwrightAudioProcessor.h"
+#include "widgets/Theme.h"
+
+// The external MIDI output controls: the device, whether the groove's notes
+// go to it, and the channel and base note they are sent with. The controls
+// show the processor's settings as they are when the panel is built, without
+// notifying anyone, so that opening the window changes nothing; only the
+// user's own changes reach the processor, which outlives the controls.
+
+namespace
+{
+    std::unique_ptr<juce::Slider> makeBarSlider (const char* name, double minimum, double maximum, const char* tooltip)
+    {
+        auto slider = std::make_unique<juce::Slider> (name);
+        slider->setRange (minimum, maximum, 1.0);
+        slider->setSliderStyle (juce::Slider::LinearBar);
+        slider->setTooltip (tooltip);
+        slider->setColour (juce::Slider::backgroundColourId, ThemeColours::surface);
+        slider->setColour (juce::Slider::trackColourId, ThemeColours::electricCyan.withAlpha ((juce::uint8) 102));
+        slider->setColour (juce::Slider::textBoxTextColourId, ThemeColours::textPrimary);
+        slider->setColour (juce::Slider::textBoxOutlineColourId, ThemeColours::outline);
+        return slider;
+    }
+
+    /** The slider's value, truncated, goes into the processor's setting whenever the user moves it. */
+    void connectToSetting (juce::Slider& slider, std::atomic<int>& setting, const char* traceFormat)
+    {
+        slider.onValueChange = [&slider, &setting, traceFormat]
+        {
+            const int value = (int) slider.getValue();
+            setting = value;
+            printTrace (traceFormat, value);
+        };
+    }
+
+    std::unique_ptr<juce::Label> makeCaption (const char* name, const char* text, juce::Colour colour)
+    {
+        auto label = std::make_unique<juce::Label> (name, text);
+        label->setColour (juce::Label::textColourId, colour);
+        label->setFont (getThemeFont (10.0f));
+        return label;
+    }
+}
+
+void GrooveUI::createMidiOutputControls()
+{
+    try
+    {
+        printTrace ("=== CREATING MIDI OUTPUT CONTROLS ===\n");
+
+        midiOutputToggle = std::make_unique<juce::ToggleButton> ("MIDI Out");
+        midiOutputToggle->setName ("MIDI Out");
+        midiOutputToggle->setTooltip ("Enable/disable external MIDI output to hardware devices");
+        midiOutputToggle->setColour (juce::ToggleButton::textColourId, ThemeColours::textPrimary);
+        midiOutputToggle->setColour (juce::ToggleButton::tickColourId, ThemeColours::electricCyan);
+        midiOutputToggle->setToggleState (processorRef->midiOutputEnabled.load(), juce::dontSendNotification);
+        midiOutputToggle->onClick = [this]
+        {
+            if (midiOutputToggle == nullptr || processorRef == nullptr)
+                return;
+            const bool enabled = midiOutputToggle->getToggleState();
+            processorRef->midiOutputEnabled = enabled;
+            printTrace ("MIDI output %s\n", enabled ? "enabled" : "disabled");
+        };
+        addAndMakeVisible (*midiOutputToggle);
+        printTrace ("SUCCESS: MIDI output enabled toggle created\n");
+
+        midiDeviceSelector = std::make_unique<juce::ComboBox> ("MidiDeviceSelector");
+        midiDeviceSelector->setTooltip ("Select MIDI output device for external hardware");
+        midiDeviceSelector->onChange = [this]
+        {
+            if (midiDeviceSelector == nullptr || processorRef == nullptr)
+                return;
+            const auto device = midiDeviceSelector->getText();
+            if (device != "None")
+            {
+                processorRef->setMidiOutputDevice (device);
+                printTrace ("MIDI device changed to: %s\n", device.toRawUTF8());
+            }
+            else
+            {
+                processorRef->closeMidiOutput();
+                printTrace ("MIDI output disabled\n");
+            }
+            // Opening a device switches the output on, closing one off: the toggle shows which.
+            if (midiOutputToggle != nullptr)
+                midiOutputToggle->setToggleState (processorRef->midiOutputEnabled.load(), juce::dontSendNotification);
+        };
+        addAndMakeVisible (*midiDeviceSelector);
+        printTrace ("SUCCESS: MIDI device selector created\n");
+
+        midiChannelSlider = makeBarSlider ("MidiChannel", 1.0, 16.0, "MIDI channel for external output (1-16)");
+        midiChannelSlider->setValue (processorRef->midiOutputChannel().load(), juce::dontSendNotification);
+        connectToSetting (*midiChannelSlider, processorRef->midiOutputChannel(), "MIDI channel changed to: %d\n");
+        addAndMakeVisible (*midiChannelSlider);
+        printTrace ("SUCCESS: MIDI channel slider created\n");
+
+        midiBaseNoteSlider = makeBarSlider ("MidiBaseNote", 0.0, 127.0,
+                                            "Base MIDI note for drum mapping (0-127, default 36=C2)");
+        midiBaseNoteSlider->setValue (processorRef->midiOutputBaseNote().load(), juce::dontSendNotification);
+        connectToSetting (*midiBaseNoteSlider, processorRef->midiOutputBaseNote(), "MIDI base note changed to: %d\n");
+        addAndMakeVisible (*midiBaseNoteSlider);
+        printTrace ("SUCCESS: MIDI base note slider created\n");
+
+        midiOutputLabel = makeCaption ("MidiOutputLabel", "MIDI Output", ThemeColours::textPrimary);
+        midiChannelLabel = makeCaption ("MidiChannelLabel", "Channel", ThemeColours::textSecondary);
+        midiBaseNoteLabel = makeCaption ("MidiBaseNoteLabel", "Base Note", ThemeColours::textSecondary);
+        for (auto* label : { midiOutputLabel.get(), midiChannelLabel.get(), midiBaseNoteLabel.get() })
+            addAndMakeVisible (*label);
+
+        populateMidiDeviceSelector();
+        printTrace ("SUCCESS: All MIDI output controls created successfully\n");
+    }
+    catch (const std::exception& e)
+    {
+        printTrace ("ERROR creating MIDI output controls: %s\n", e.what());
+    }
+    catch (...)
+    {
+        printTrace ("UNKNOWN ERROR creating MIDI output controls\n");
+    }
+}
+
+void GrooveUI::populateMidiDeviceSelector()
+{
+    if (midiDeviceSelector == nullptr || processorRef == nullptr)
+        return;
+
+    const auto devices = processorRef->getAvailableMidiOutputDevices();
+    midiDeviceSelector->clear (juce::dontSendNotification);
+    midiDeviceSelector->addItem ("None", 1);
+    // Device i keeps the id i + 2 also when a nameless device before it gets no item.
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices[i].isNotEmpty())
+            midiDeviceSelector->addItem (devices[i], i + 2);
+
+    const auto openDevice = processorRef->getMidiOutputDeviceName();
+    if (openDevice.isEmpty() || ! selectItemByText (*midiDeviceSelector, openDevice))
+        midiDeviceSelector->setSelectedId (1, juce::dontSendNotification);
+}
