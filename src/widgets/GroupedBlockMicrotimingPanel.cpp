@@ -6,9 +6,10 @@
 
 namespace
 {
-    constexpr int largestCap = 256;
+    constexpr int subdivisionsPerBar = 256;
     constexpr int smallestCap = 4;
-    constexpr int powerCurveCap = GroupedBlock::maxSubdivisions;
+    // More would be drawn here than the engine stores and plays.
+    constexpr int largestCap = GroupedBlock::maxSubdivisions;
 
     std::unique_ptr<juce::Slider> makeRotarySlider (const char* name, double minValue, double maxValue,
                                                     double interval, double initial)
@@ -31,13 +32,10 @@ namespace
     }
 }
 
-int getMicrotimingDivisionsCap (int blockStepCount, int stepsPerBar, int envelopeType)
+int getMicrotimingDivisionsCap (int blockStepCount, int stepsPerBar)
 {
-    const int perStep = std::max (1, largestCap / std::max (1, stepsPerBar));
-    int cap = juce::jlimit (smallestCap, largestCap, perStep * blockStepCount);
-    if (envelopeType == Power && cap > powerCurveCap)
-        cap = powerCurveCap;
-    return cap;
+    const int perStep = std::max (1, subdivisionsPerBar / std::max (1, stepsPerBar));
+    return juce::jlimit (smallestCap, largestCap, perStep * blockStepCount);
 }
 
 GroupedBlockMicrotimingLayout getGroupedBlockMicrotimingLayout (juce::Rectangle<int> bounds)
@@ -66,15 +64,18 @@ std::vector<MicrotimingBarPiece> getMicrotimingBars (juce::Rectangle<int> area, 
                                                      int subdivisions, float gate)
 {
     std::vector<MicrotimingBarPiece> pieces;
-    const int n = subdivisions;
+    // No more bars than the engine plays.
+    const int n = std::min (subdivisions, GroupedBlock::maxSubdivisions);
     if (n <= 0)
         return pieces;
 
-    // A list shorter than the subdivisions is stale: spread them evenly instead.
+    // A list shorter than the subdivisions is stale, and one for more than the engine plays
+    // lays out notes it never plays: spread them evenly instead.
+    const bool usePositions = (int) positions.size() >= n && subdivisions <= GroupedBlock::maxSubdivisions;
     std::vector<float> sorted;
     sorted.reserve ((size_t) n);
     for (int i = 0; i < n; ++i)
-        sorted.push_back ((int) positions.size() >= n ? positions[(size_t) i] : (float) i / (float) n);
+        sorted.push_back (usePositions ? positions[(size_t) i] : (float) i / (float) n);
     std::sort (sorted.begin(), sorted.end());
 
     const auto x0 = (float) area.getX() + 8.0f;
@@ -176,7 +177,7 @@ void GroupedBlockMicrotimingPanel::setBlock (const GroupedBlock& block)
     envelopeType = block.envelopeType;
 
     blockStepCount = (int) block.stepIndices.size();
-    maxDivisions = getMicrotimingDivisionsCap (blockStepCount, stepsPerBar, envelopeType);
+    maxDivisions = getMicrotimingDivisionsCap (blockStepCount, stepsPerBar);
 
     divisionsSlider->setRange (1.0, (double) maxDivisions, 1.0);
     divisionsSlider->setValue ((double) subdivisions, juce::dontSendNotification);
@@ -214,12 +215,7 @@ void GroupedBlockMicrotimingPanel::envelopeChanged()
 {
     envelopeType = envelopeSelector->getSelectedId() - 1;
 
-    const int cap = getMicrotimingDivisionsCap (blockStepCount, stepsPerBar, envelopeType);
-    if (cap != maxDivisions)
-    {
-        maxDivisions = cap;
-        divisionsSlider->setRange (1.0, (double) maxDivisions, 1.0);
-    }
+    // A loaded block may hold more subdivisions than the panel offers: a new curve takes the cap.
     if (subdivisions > maxDivisions)
     {
         subdivisions = maxDivisions;

@@ -9,8 +9,9 @@
 #include <vector>
 
 /** The most subdivisions the panel offers for a block: 256 / stepsPerBar per
-    step (at least 1), within 4..256; 128 at most for a power-curve block. */
-int getMicrotimingDivisionsCap (int blockStepCount, int stepsPerBar, int envelopeType);
+    step (at least 1), within 4..GroupedBlock::maxSubdivisions, the most the
+    engine stores and plays. */
+int getMicrotimingDivisionsCap (int blockStepCount, int stepsPerBar);
 
 /** Where the panel's parts go in a panel of the given size: the subdivision
     bars on the left, the six controls in the right part (at most 260 wide). */
@@ -32,9 +33,10 @@ struct MicrotimingBarPiece
     juce::uint8 alpha = 255;   // later subdivisions are brighter
 };
 
-/** The bars of a block's subdivisions in the area: the engine's positions
-    when it gave at least one per subdivision, else evenly spaced ones; each
-    as wide as the gate's share of the distance to the next subdivision. */
+/** The bars of a block's subdivisions in the area, no more than the engine
+    plays (GroupedBlock::maxSubdivisions): the engine's positions when it gave
+    at least one per subdivision, else evenly spaced ones; each as wide as the
+    gate's share of the distance to the next subdivision. */
 std::vector<MicrotimingBarPiece> getMicrotimingBars (juce::Rectangle<int> area, const std::vector<float>& positions,
                                                      int subdivisions, float gate);
 

@@ -59,18 +59,27 @@ namespace
     };
 }
 
-TEST (GroupedBlockMicrotimingArithmetic, TheCapGivesSixteenSubdivisionsAStepWithinFourTo256AndHalfForThePowerCurve)
+TEST (GroupedBlockMicrotimingArithmetic, TheCapGivesSixteenSubdivisionsAStepWithinFourToWhatTheEnginePlays)
 {
     struct Case
     {
-        int steps, envelope, expected;
+        int steps, expected;
     };
-    const Case cases[] = {
-        { 1, Linear, 16 },   { 4, Linear, 64 },  { 16, Linear, 256 }, { 40, SCurve, 256 }, { 0, Linear, 4 },
-        { 4, Power, 64 },    { 8, Power, 128 },  { 16, Power, 128 },
-    };
+    const Case cases[] = { { 1, 16 }, { 4, 64 }, { 8, 128 }, { 16, 128 }, { 40, 128 }, { 0, 4 } };
     for (const auto& c : cases)
-        EXPECT_EQ (getMicrotimingDivisionsCap (c.steps, 16, c.envelope), c.expected) << c.steps << " steps, envelope " << c.envelope;
+        EXPECT_EQ (getMicrotimingDivisionsCap (c.steps, 16), c.expected) << c.steps << " steps";
+}
+
+TEST (GroupedBlockMicrotimingArithmetic, NoMoreBarsAreDrawnThanTheEnginePlays)
+{
+    // Wide enough for every bar at full gate (the last one wraps, with nothing to draw at the start).
+    const juce::Rectangle<int> area (0, 0, 2000, 100);
+    EXPECT_EQ (getMicrotimingBars (area, {}, 128, 100.0f).size(), 128u);
+    // A stored block may hold more; the engine plays 128 of them, evenly spaced.
+    std::vector<float> positions (256, 0.9f);
+    const auto bars = getMicrotimingBars (area, positions, 256, 100.0f);
+    ASSERT_EQ (bars.size(), 128u);
+    EXPECT_FLOAT_EQ (bars[64].area.getX() - bars[0].area.getX(), 0.5f * (2000.0f - 16.0f));
 }
 
 TEST (GroupedBlockMicrotimingArithmetic, TheLayoutPutsTheBarsLeftAndTheControlsInTheRight260Pixels)
@@ -218,22 +227,26 @@ TEST_F (GroupedBlockMicrotimingPanelTest, EveryControlChangeIsReportedAtOnce)
                                              "all 1000 12 -0.50 0.75 55.0 40.0 0" }));
 }
 
-TEST_F (GroupedBlockMicrotimingPanelTest, ThePowerCurveLowersTheCapAndTheSubdivisionsWithIt)
+TEST_F (GroupedBlockMicrotimingPanelTest, TheSliderStopsAtWhatTheEnginePlaysAndANewCurveBringsALargerCountDown)
 {
+    // A stored block beyond what the engine plays: the slider stops at 128, the block keeps its count until it changes.
     panel.setBlock (blockOf (0, 16, 200));
-    EXPECT_EQ (panel.getMaxDivisions(), 256);
+    EXPECT_EQ (panel.getMaxDivisions(), 128);
+    EXPECT_EQ (slider ("DivisionsSlider").getMaximum(), 128.0);
+    EXPECT_EQ (slider ("DivisionsSlider").getValue(), 128.0);
+    int lastBar = -1;
+    for (const auto& piece : barsOf (panel))
+        lastBar = std::max (lastBar, piece.subdivision);
+    EXPECT_EQ (lastBar, 126); // the 128th wraps round, too narrow to draw here
     reports.clear();
 
     envelope().setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (panel.getMaxDivisions(), 128);
-    EXPECT_EQ (slider ("DivisionsSlider").getMaximum(), 128.0);
-    EXPECT_EQ (slider ("DivisionsSlider").getValue(), 128.0);
     EXPECT_EQ (reports, juce::StringArray ({ "all 1000 128 0.30 0.10 80.0 -20.0 4" }));
 
-    // Back to a curve without the limit: the cap returns, the count stays.
     reports.clear();
     envelope().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (panel.getMaxDivisions(), 256);
+    EXPECT_EQ (panel.getMaxDivisions(), 128);
     EXPECT_EQ (reports, juce::StringArray ({ "all 1000 128 0.30 0.10 80.0 -20.0 1" }));
 }
 
