@@ -238,6 +238,15 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
         printTrace ("  Recovered with: stepsPerBar=%d, numBars=%d\n", stepsPerBar, bars);
     }
 
+    // The plug-in lays its grooves out on its timing divisions only: steps per bar
+    // that none has come from elsewhere, and would play on a grid they were not made for.
+    if (! Swingloom::hasDivisionWithStepsPerBar (stepsPerBar))
+    {
+        printTrace ("WARNING: Stored groove has %d steps per bar, which no timing division has - "
+                    "keeping the current groove\n", stepsPerBar);
+        return;
+    }
+
     GrooveTemplate groove;
     printTrace ("  Setting up template: %d steps per bar, %d bars\n", stepsPerBar, bars);
     groove.setStepsPerBar (stepsPerBar);

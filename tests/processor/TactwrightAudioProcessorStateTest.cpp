@@ -340,6 +340,34 @@ TEST_F (TactwrightAudioProcessorStateTest, ARestoredGroovePlaysOnTheGridOfItsSte
     }
 }
 
+TEST_F (TactwrightAudioProcessorStateTest, AGrooveOnAGridNoDivisionHasIsNotRestored)
+{
+    processor.setActiveSteps (48);
+    const PublishedGroove before (processor);
+
+    auto state = customGrooveState (22, 4, 88, distinctVelocity);
+    state.setProperty ("pluginScale", 0.75, nullptr);
+    state.setProperty ("selectedGroove2", "Swing67", nullptr);
+    state.setProperty ("selectedCombinationMethod", 4, nullptr);
+    state.setProperty ("activeSteps", 40, nullptr);
+
+    StdoutCapture capture;
+    restore (processor, stateBlob (state));
+    EXPECT_TRUE (capture.finish().contains ("WARNING: Stored groove has 22 steps per bar, which no timing division "
+                                            "has - keeping the current groove\n"));
+
+    // The groove playing stays, on its own grid; the rest of the state is restored.
+    const PublishedGroove after (processor);
+    EXPECT_EQ (after.stepsPerBar, 16);
+    EXPECT_EQ (after.velocities, before.velocities);
+    EXPECT_EQ (after.timings, before.timings);
+    EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths);
+    EXPECT_EQ (processor.getActiveSteps(), 40);
+    EXPECT_FLOAT_EQ (processor.pluginScale.load(), 0.75f);
+    EXPECT_EQ (processor.getSelectedGroove2(), "Swing67");
+    EXPECT_EQ (processor.selectedCombinationMethod.load(), 4);
+}
+
 TEST_F (TactwrightAudioProcessorStateTest, LiveParametersSurviveOnlyARestoreWithoutACustomGroove)
 {
     auto state = customGrooveState (16, 4, 64, distinctVelocity, [] (int step) { return step == 1 ? 0.1 : 0.0; });
