@@ -26,12 +26,14 @@ namespace
     }
 
     /** The slider's value, truncated, goes into the processor's setting whenever the user moves it. */
-    void connectToSetting (juce::Slider& slider, std::atomic<int>& setting, const char* traceFormat)
+    void connectToSetting (juce::Slider& slider, TactwrightAudioProcessor& processor, std::atomic<int>& setting,
+                           const char* traceFormat)
     {
-        slider.onValueChange = [&slider, &setting, traceFormat]
+        slider.onValueChange = [&slider, &processor, &setting, traceFormat]
         {
             const int value = (int) slider.getValue();
             setting = value;
+            processor.openSaveGate();
             printTrace (traceFormat, value);
         };
     }
@@ -63,6 +65,7 @@ void GrooveUI::createMidiOutputControls()
                 return;
             const bool enabled = midiOutputToggle->getToggleState();
             processorRef->midiOutputEnabled = enabled;
+            processorRef->openSaveGate();
             printTrace ("MIDI output %s\n", enabled ? "enabled" : "disabled");
         };
         addAndMakeVisible (*midiOutputToggle);
@@ -75,6 +78,7 @@ void GrooveUI::createMidiOutputControls()
             if (midiDeviceSelector == nullptr || processorRef == nullptr)
                 return;
             const auto device = midiDeviceSelector->getText();
+            processorRef->openSaveGate();
             if (device != "None")
             {
                 processorRef->setMidiOutputDevice (device);
@@ -94,14 +98,16 @@ void GrooveUI::createMidiOutputControls()
 
         midiChannelSlider = makeBarSlider ("MidiChannel", 1.0, 16.0, "MIDI channel for external output (1-16)");
         midiChannelSlider->setValue (processorRef->midiOutputChannel().load(), juce::dontSendNotification);
-        connectToSetting (*midiChannelSlider, processorRef->midiOutputChannel(), "MIDI channel changed to: %d\n");
+        connectToSetting (*midiChannelSlider, *processorRef, processorRef->midiOutputChannel(),
+                          "MIDI channel changed to: %d\n");
         addAndMakeVisible (*midiChannelSlider);
         printTrace ("SUCCESS: MIDI channel slider created\n");
 
         midiBaseNoteSlider = makeBarSlider ("MidiBaseNote", 0.0, 127.0,
                                             "Base MIDI note for drum mapping (0-127, default 36=C2)");
         midiBaseNoteSlider->setValue (processorRef->midiOutputBaseNote().load(), juce::dontSendNotification);
-        connectToSetting (*midiBaseNoteSlider, processorRef->midiOutputBaseNote(), "MIDI base note changed to: %d\n");
+        connectToSetting (*midiBaseNoteSlider, *processorRef, processorRef->midiOutputBaseNote(),
+                          "MIDI base note changed to: %d\n");
         addAndMakeVisible (*midiBaseNoteSlider);
         printTrace ("SUCCESS: MIDI base note slider created\n");
 

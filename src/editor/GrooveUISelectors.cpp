@@ -131,7 +131,7 @@ void GrooveUI::comboBoxChanged (juce::ComboBox* box)
         printTrace ("Combination method selected: %s\n", text.toRawUTF8());
         updateCombineButtonState();
         if (processorRef != nullptr)
-            processorRef->selectedCombinationMethod = box->getSelectedId();
+            processorRef->setSelectedCombinationMethod (box->getSelectedId());
     }
     else
     {
@@ -341,7 +341,7 @@ void GrooveUI::handleBrowserSelection (juce::ComboBox& selector, const juce::Str
     {
         selectQuietly();
         if (processorRef != nullptr)
-            processorRef->selectedCombinationMethod = selector.getSelectedId();
+            processorRef->setSelectedCombinationMethod (selector.getSelectedId());
         updateCombineButtonState();
     }
 }

@@ -370,6 +370,7 @@ float TactwrightAudioProcessor::snapPluginScale (float scale) noexcept
 void TactwrightAudioProcessor::setPluginScale (float scale)
 {
     pluginScale = snapPluginScale (scale);
+    openSaveGate();
     sendChangeMessage();
 }
 
@@ -388,7 +389,7 @@ bool TactwrightAudioProcessor::followLiveDivision()
 void TactwrightAudioProcessor::openSaveGate()
 {
     if (! readyToSaveState.exchange (true))
-        printTrace ("State saving enabled by the first change of the groove\n");
+        printTrace ("State saving enabled by the first change of the user's\n");
 }
 
 void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* listener)

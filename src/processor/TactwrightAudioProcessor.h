@@ -68,9 +68,11 @@ public:
 
     /** Writes the "TactwrightState" tree; leaves the block untouched until the
         processor is ready to save: after a restore, the first change of the
-        groove (an edit, a knob, the active steps, a pattern, a template, a
-        block, the division, Infectify, an undo), or 1000 ms after the first
-        prepareToPlay. An untouched instance thus saves nothing at first. */
+        user's (to the groove: an edit, a knob, the active steps, a pattern, a
+        template, a block, the division, Infectify, an undo; or Groove B, the
+        combination method, the window scale, the MIDI output settings), or
+        1000 ms after the first prepareToPlay. An untouched instance thus saves
+        nothing at first. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     /** Restores a "TactwrightState" tree and rebuilds the live groove from it. */
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -111,7 +113,8 @@ public:
     double getCurrentSampleRate() const;
 
     /** Snaps the editor window's scale to 0.5, 0.75 or 1.0 (anything that is not
-        a number becomes 1.0) and sends a plain change message. */
+        a number becomes 1.0), a choice of the user's that the host state keeps
+        (openSaveGate()), and sends a plain change message. */
     void setPluginScale (float scale);
     static float snapPluginScale (float scale) noexcept;
 
@@ -137,8 +140,11 @@ public:
         a display name); "None" sets them all to 0.8 and clears the groove's
         pattern. An unknown pattern changes nothing. */
     void applyVelocityPattern (const juce::String& pattern);
-    /** Remembers Groove B for combination; nothing else. */
+    /** Remembers Groove B for combination, a choice of the user's that the
+        host state keeps (openSaveGate()). */
     void setSelectedGroove2 (const juce::String& name);
+    /** Remembers the combination method (1..14) the user chose, as the host state keeps it. */
+    void setSelectedCombinationMethod (int method);
 
     /** Combines two library grooves by a method (1 to 14, any other number
         mixes them equally), stores the result in the library under
@@ -260,6 +266,12 @@ public:
         transposed by midiChannel and baseNote. */
     void sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept;
 
+    /** Enables host-state saving: the user changed something of the
+        instance's (the groove, a knob, Groove B, the combination method, the
+        window scale, the MIDI output's device, switch, channel or base note),
+        so the host's next save stores the state. */
+    void openSaveGate();
+
     /** Prints the state of the library, the MIDI groove folders, the theme's
         colours and the live editor. Changes nothing. The first prepareToPlay
         of the process schedules it. */
@@ -301,9 +313,6 @@ private:
     /** Makes timingParadigm the live editor's division, which a load, a restore
         or an undo may have changed; true when it changed. */
     bool followLiveDivision();
-
-    /** Enables host-state saving: the groove now holds something of the user's. */
-    void openSaveGate();
 
     /** The open editor window's view of its step grid, or null when no window
         that reports one is open. */

@@ -152,6 +152,13 @@ GrooveTemplate* TactwrightAudioProcessor::getTemplate (const juce::String& name)
 void TactwrightAudioProcessor::setSelectedGroove2 (const juce::String& name)
 {
     selectedGroove2.set (name);
+    openSaveGate();
+}
+
+void TactwrightAudioProcessor::setSelectedCombinationMethod (int method)
+{
+    selectedCombinationMethod = method;
+    openSaveGate();
 }
 
 //==============================================================================

@@ -76,3 +76,37 @@ TEST_F (MidiOutputTest, TheControlsHaveAPlaceBesideTheKnobs)
         EXPECT_TRUE (panel().getLocalBounds().contains (bounds)) << name;
     }
 }
+
+TEST (MidiOutputSaveGate, EachOutputControlTheUserChangesOpensTheSaveGate)
+{
+    // Never prepared, so no one-shot opens the gate: only the user's change can.
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::Component& panel)> change;
+    };
+    const Case cases[] = {
+        { "device", [] (juce::Component& p) { findChild<juce::ComboBox> (p, "MidiDeviceSelector")->setSelectedId (4, juce::sendNotificationSync); } },
+        { "switch", [] (juce::Component& p) { findChild<juce::ToggleButton> (p, "MIDI Out")->setToggleState (false, juce::sendNotificationSync); } },
+        { "channel", [] (juce::Component& p) { findChild<juce::Slider> (p, "MidiChannel")->setValue (9.0, juce::sendNotificationSync); } },
+        { "base note", [] (juce::Component& p) { findChild<juce::Slider> (p, "MidiBaseNote")->setValue (48.0, juce::sendNotificationSync); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScratchHome scratch;
+        StdoutCapture quiet;
+        ProcessorHarness harness (juce::StringArray { "A", "", "B" });
+        std::unique_ptr<TactwrightEditor> editor (dynamic_cast<TactwrightEditor*> (harness.processor->createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr);
+
+        juce::MemoryBlock saved;
+        harness.processor->getStateInformation (saved);
+        EXPECT_EQ (saved.getSize(), 0u); // opening the window is no change of the user's
+
+        c.change (*editor->getMainPanel());
+        harness.processor->getStateInformation (saved);
+        EXPECT_GT (saved.getSize(), 0u);
+    }
+}

@@ -131,6 +131,34 @@ TEST_F (TactwrightAudioProcessorStateTest, TheFirstChangeOfTheGrooveOpensTheSave
     }
 }
 
+TEST_F (TactwrightAudioProcessorStateTest, TheUsersOtherSettingsOpenTheSaveGateToo)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (TactwrightAudioProcessor&)> change;
+        std::function<bool (const juce::ValueTree&)> saved;
+    };
+    const Case cases[] = {
+        { "window scale", [] (TactwrightAudioProcessor& p) { p.setPluginScale (0.5f); },
+          [] (const juce::ValueTree& s) { return (double) s["pluginScale"] == 0.5; } },
+        { "Groove B", [] (TactwrightAudioProcessor& p) { p.setSelectedGroove2 ("Swing67"); },
+          [] (const juce::ValueTree& s) { return s["selectedGroove2"].toString() == "Swing67"; } },
+        { "combination method", [] (TactwrightAudioProcessor& p) { p.setSelectedCombinationMethod (5); },
+          [] (const juce::ValueTree& s) { return (int) s["selectedCombinationMethod"] == 5; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness edited;
+        c.change (*edited.processor);
+        const auto saved = save (*edited.processor);
+        ASSERT_GT (saved.getSize(), 0u);
+        EXPECT_TRUE (c.saved (stateTree (saved)));
+    }
+}
+
 TEST_F (TactwrightAudioProcessorStateTest, ASavedStateHoldsEverySettingAndTheGrooveStepByStep)
 {
     enableSaving();
