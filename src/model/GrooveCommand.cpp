@@ -46,8 +46,9 @@ void StepChangeCommand::StepState::writeTo (GrooveTemplate& groove, int step) co
     groove.restoreUnmodulatedValues (step);
 }
 
-StepChangeCommand::StepChangeCommand (GrooveTemplateManager& manager, int stepIndex, float velocity, float timing)
-    : GrooveCommand (manager), step (stepIndex), newVelocity (velocity), newTiming (timing)
+StepChangeCommand::StepChangeCommand (GrooveTemplateManager& manager, int stepIndex, float velocity, float timing,
+                                      const GrooveTemplate::Shaping& shapingOfEdit)
+    : GrooveCommand (manager), step (stepIndex), newVelocity (velocity), newTiming (timing), shaping (shapingOfEdit)
 {
 }
 
@@ -64,9 +65,7 @@ bool StepChangeCommand::perform()
     }
 
     before = StepState::read (*staging, step);
-    staging->setStepVelocityAndTiming (step, newVelocity, newTiming);
-    staging->setUnmodulatedTiming (step, newTiming);
-    staging->setBaselineVelocity (step, newVelocity);
+    staging->setStepAsShown (step, newVelocity, newTiming, shaping);
     after = StepState::read (*staging, step);
     return true;
 }

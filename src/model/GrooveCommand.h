@@ -53,15 +53,18 @@ private:
 };
 
 //==============================================================================
-/** One step edited by hand: the first perform gives the step its new velocity
-    and timing, which also become its unmodulated timing and baseline velocity
-    (so the live parameters apply on top of the edit), and records the step
-    before and after; undo and redo put those records back. */
+/** One step edited by hand: the first perform gives the step the velocity and
+    timing the user chose while the groove was shown under the shaping, and the
+    base values (unmodulated timing, baseline velocity) that the shaping turns
+    into them (GrooveTemplate::setStepAsShown), so the live parameters apply
+    to the edit once; it records the step before and after, and undo and redo
+    put those records back. */
 class StepChangeCommand : public GrooveCommand
 {
 public:
     /** The velocity and timing are stored as given: clamp them first. */
-    StepChangeCommand (GrooveTemplateManager& manager, int step, float newVelocity, float newTiming);
+    StepChangeCommand (GrooveTemplateManager& manager, int step, float newVelocity, float newTiming,
+                       const GrooveTemplate::Shaping& shaping = {});
 
     bool perform() override;
     bool undo() override;
@@ -85,6 +88,7 @@ public:
 private:
     const int step;
     const float newVelocity, newTiming;
+    const GrooveTemplate::Shaping shaping;
     std::optional<StepState> before, after; // recorded by the first perform
 };
 

@@ -188,11 +188,39 @@ public:
         baseline for every step; without one (under a velocity pattern, say)
         nothing is written. */
     void setBaselineVelocity (int step, float velocity);
-    /** Sets a step the way an edit does: the velocity and timing (clamped as
-        setStepVelocity() and setStepTiming() do) also become its unmodulated
-        timing and baseline velocity, so swing, magnetism and depth later apply
-        on top of them instead of bringing back what the step held before. */
+    /** Sets a step the way a block operation does: the velocity and timing
+        (clamped as setStepVelocity() and setStepTiming() do) also become its
+        unmodulated timing and baseline velocity, so swing, magnetism and depth
+        later apply on top of them instead of bringing back what the step held
+        before. */
     void setStepAndBase (int step, float velocity, float timing);
+
+    /** The live parameters the groove's steps are shown under: swing and beat
+        magnetism move the timings, depth scales the velocities (1 leaves them). */
+    struct Shaping
+    {
+        float swing = 0.0f;
+        float magnetism = 0.0f;
+        float depth = 1.0f;
+    };
+
+    /** Sets a step to the velocity and timing the user chose while the groove
+        is shown under the shaping, so that swing, magnetism and depth, applied
+        again later, apply to the edit once. A value equal to what the step
+        shows keeps its base; a changed one gets the base that the shaping turns
+        into it:
+        - the timing less the step's swing and magnetism offsets (whether
+          magnetism pulls the step follows the new velocity), held to ±0.49,
+          the nearest the groove can hold;
+        - the velocity taken back through the depth scaling as it stands,
+          provided the result lies within 0..1 and leaves that scaling as it is
+          for every other step (inside the range of the groove's sounding
+          bases, or a uniform groove still uniform). Otherwise, at depth 0 and
+          under a velocity pattern the step keeps its baseline velocity, and
+          the velocity set lasts until the groove is shaped again. Silence is
+          always its own base.
+        A step outside the groove changes nothing. */
+    void setStepAsShown (int step, float velocity, float timing, const Shaping& shaping);
     /** Gives the step (or every step) the values the live parameters start
         from: its unmodulated timing, and its baseline velocity unless a velocity
         pattern is active, where the template keeps them. */

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -15,6 +16,92 @@ namespace
     constexpr float swingOffsetPerUnit = 0.25f;
     constexpr float magnetismOffsetPerUnit = 0.15f;
     constexpr float maxModulatedTiming = 0.49f;
+    constexpr float neutralDepthThreshold = 0.001f;
+    /** How far a velocity scaling's range may move and still count as the same scaling. */
+    constexpr float sameRangeTolerance = 1.0e-6f;
+
+    /** What swing and beat magnetism add to the timing of a step at a bar
+        position: swing delays (or advances) every odd position, magnetism pulls
+        the second and fourth sixteenth of each beat in opposite directions
+        where a note sounds. */
+    struct TimingOffsets
+    {
+        float swing = 0.0f;
+        float magnetism = 0.0f;
+    };
+
+    TimingOffsets timingOffsetsAt (int barPosition, bool sounds, float swing, float magnetism) noexcept
+    {
+        TimingOffsets offsets;
+        if (std::abs (swing) > modulationThreshold && barPosition % 2 == 1)
+            offsets.swing = swingOffsetPerUnit * swing;
+
+        if (std::abs (magnetism) > modulationThreshold && sounds)
+        {
+            if (barPosition % 4 == 1)
+                offsets.magnetism = magnetismOffsetPerUnit * magnetism;
+            else if (barPosition % 4 == 3)
+                offsets.magnetism = -magnetismOffsetPerUnit * magnetism;
+        }
+        return offsets;
+    }
+
+    /** The smallest and largest sounding base velocity, with one step's base
+        taken as another value; minimum 1 and maximum 0 when none sounds. */
+    struct VelocityRange
+    {
+        float minimum = 1.0f;
+        float maximum = 0.0f;
+
+        bool isUniform() const noexcept { return GrooveTemplate::isUniformVelocityRange (minimum, maximum); }
+        bool isSameScalingAs (const VelocityRange& other) const noexcept
+        {
+            // A uniform groove scales its level whatever its range; any other scales around its range.
+            if (isUniform() || other.isUniform())
+                return isUniform() == other.isUniform();
+            return std::abs (minimum - other.minimum) <= sameRangeTolerance
+                && std::abs (maximum - other.maximum) <= sameRangeTolerance;
+        }
+    };
+
+    VelocityRange soundingRange (const std::vector<float>& bases, size_t step, float baseOfStep) noexcept
+    {
+        VelocityRange range;
+        for (size_t i = 0; i < bases.size(); ++i)
+        {
+            const float base = i == step ? baseOfStep : bases[i];
+            if (base > 0.0f)
+            {
+                range.minimum = std::min (range.minimum, base);
+                range.maximum = std::max (range.maximum, base);
+            }
+        }
+        return range;
+    }
+
+    /** The base velocity that depth scaling, as it stands over these bases,
+        turns into the velocity, when there is one that leaves the scaling of
+        every other step as it is. */
+    std::optional<float> baseForScaledVelocity (const std::vector<float>& bases, size_t step, float velocity,
+                                                float depth)
+    {
+        if (velocity <= 0.0f)
+            return 0.0f; // silent steps stay silent whatever the depth
+        if (std::abs (depth - 1.0f) <= neutralDepthThreshold)
+            return velocity;
+        if (depth <= 0.0f)
+            return std::nullopt; // every sounding base scales to the same value
+
+        const auto now = soundingRange (bases, step, bases[step]);
+        const float middle = (now.minimum + now.maximum) * 0.5f;
+        const float base = now.isUniform() ? velocity / depth : middle + (velocity - middle) / depth;
+        if (! (base > 0.0f && base <= 1.0f))
+            return std::nullopt;
+
+        if (! soundingRange (bases, step, base).isSameScalingAs (now))
+            return std::nullopt;
+        return base;
+    }
 }
 
 void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
@@ -46,6 +133,37 @@ void GrooveTemplate::setStepAndBase (int step, float velocity, float timing)
     setStepTiming (step, timing);
     setUnmodulatedTiming (step, timing);
     setBaselineVelocityLocked (step, velocity);
+}
+
+void GrooveTemplate::setStepAsShown (int step, float velocity, float timing, const Shaping& shaping)
+{
+    const juce::ScopedLock sl (lock);
+    if (step < 0 || static_cast<size_t> (step) >= std::min (stepVelocities.size(), stepTimings.size()))
+        return;
+
+    const auto index = static_cast<size_t> (step);
+    const bool velocityChanged = velocity != stepVelocities[index];
+    const bool timingChanged = timing != stepTimings[index];
+
+    if (timingChanged)
+    {
+        // Without unmodulated timings of the groove's size, the shown ones are the best base there is.
+        if (unmodulatedTimings.size() != stepTimings.size())
+            unmodulatedTimings = stepTimings;
+
+        const auto offsets = timingOffsetsAt (numSteps > 0 ? step % numSteps : 0, velocity > 0.0f, shaping.swing,
+                                              shaping.magnetism);
+        unmodulatedTimings[index] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming,
+                                                  timing - offsets.swing - offsets.magnetism);
+    }
+
+    // Under a velocity pattern the template keeps no baseline: the velocities are their own base.
+    if (velocityChanged && unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive())
+        if (const auto base = baseForScaledVelocity (unmodulatedVelocities, index, velocity, shaping.depth))
+            unmodulatedVelocities[index] = *base;
+
+    stepVelocities[index] = velocity;
+    stepTimings[index] = timing;
 }
 
 void GrooveTemplate::restoreUnmodulatedValues (int step)
@@ -105,44 +223,27 @@ void GrooveTemplate::applyTimingModulationFromUnmodulated (float swing, float ma
 
 void GrooveTemplate::modulateTimingsLocked (float swing, float magnetism, DeferredTrace* stepTrace)
 {
-    const bool hasSwing = std::abs (swing) > modulationThreshold;
-    const bool hasMagnetism = std::abs (magnetism) > modulationThreshold;
     const auto count = std::min ({ static_cast<size_t> (totalSteps()), stepTimings.size(), unmodulatedTimings.size() });
 
     for (size_t i = 0; i < count; ++i)
     {
         const int step = static_cast<int> (i);
         const int barPosition = step % numSteps;
-        float timing = unmodulatedTimings[i];
-
-        // Swing delays (or advances) every odd position of the bar.
-        if (hasSwing && barPosition % 2 == 1)
-        {
-            const float offset = swingOffsetPerUnit * swing;
-            timing += offset;
-            if (stepTrace != nullptr)
-                stepTrace->print ("Step %d (bar pos %d): Applying swing offset %.4f\n", step, barPosition, offset);
-        }
-
-        // Magnetism pulls the second and fourth sixteenth of each beat in opposite directions, where a note sounds.
         const bool sounds = i < stepVelocities.size() && stepVelocities[i] > 0.0f;
-        if (hasMagnetism && sounds)
-        {
-            float offset = 0.0f;
-            if (barPosition % 4 == 1)
-                offset = magnetismOffsetPerUnit * magnetism;
-            else if (barPosition % 4 == 3)
-                offset = -magnetismOffsetPerUnit * magnetism;
+        const auto offsets = timingOffsetsAt (barPosition, sounds, swing, magnetism);
 
-            if (offset != 0.0f)
-            {
-                timing += offset;
-                if (stepTrace != nullptr)
-                    stepTrace->print ("Step %d (bar pos %d): Applying magnetism offset %.4f\n", step, barPosition, offset);
-            }
+        if (stepTrace != nullptr)
+        {
+            if (offsets.swing != 0.0f)
+                stepTrace->print ("Step %d (bar pos %d): Applying swing offset %.4f\n", step, barPosition,
+                                  offsets.swing);
+            if (offsets.magnetism != 0.0f)
+                stepTrace->print ("Step %d (bar pos %d): Applying magnetism offset %.4f\n", step, barPosition,
+                                  offsets.magnetism);
         }
 
-        stepTimings[i] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
+        stepTimings[i] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming,
+                                       unmodulatedTimings[i] + offsets.swing + offsets.magnetism);
     }
 }
 

@@ -123,6 +123,11 @@ void LiveGrooveEditor::applyLiveParameters()
     printTrace ("=== APPLY LIVE PARAMETERS END ===\n");
 }
 
+GrooveTemplate::Shaping LiveGrooveEditor::currentShaping() const noexcept
+{
+    return { swingAmount.load(), beatMagnetism.load(), scalesVelocities() ? velocityDepth.load() : 1.0f };
+}
+
 bool LiveGrooveEditor::modulatesTimings() const noexcept
 {
     return std::abs (swingAmount) > neutralThreshold || std::abs (beatMagnetism) > neutralThreshold;

@@ -107,7 +107,11 @@ public:
 
     /** Records an undoable edit of one step of the staging template (velocity
         clamped to 0..1, timing to ±0.49 of a step); a step outside the groove is
-        ignored. Does not publish: follow it with commitEdit(). */
+        ignored. The values are those the user sees and sets: the step's base
+        values become the ones that the live parameters as they stand turn into
+        them (GrooveTemplate::setStepAsShown), so the next knob move shapes the
+        edited step once, as it does its neighbours. Does not publish: follow it
+        with commitEdit(). */
     void editStepWithUndo (int step, float velocity, float timing);
     /** The published groove's step values (0.8 and 0 outside it). */
     float getStepVelocity (int step) const;
@@ -283,6 +287,10 @@ private:
         from the baseline (depth not neutral). */
     bool modulatesTimings() const noexcept;
     bool scalesVelocities() const noexcept;
+
+    /** The live parameters as the staging template's steps are shown under
+        them now; the depth is 1 while it scales nothing. */
+    GrooveTemplate::Shaping currentShaping() const noexcept;
 
     /** Re-applies swing and magnetism to the staging template, publishes it
         (printing appliedLine) and tells the groove changed. */

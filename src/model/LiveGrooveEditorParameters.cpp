@@ -265,7 +265,7 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
         return;
 
     undoManager.perform (new StepChangeCommand (*templateManager, step, juce::jlimit (0.0f, 1.0f, velocity),
-                                                juce::jlimit (-0.49f, 0.49f, timing)));
+                                                juce::jlimit (-0.49f, 0.49f, timing), currentShaping()));
 
     if (onStepChanged)
         onStepChanged (step);

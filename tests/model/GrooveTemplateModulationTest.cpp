@@ -241,6 +241,47 @@ TEST (GrooveTemplateModulation, StepEditsKeepTheUnmodulatedTimingFreeOfTheGroove
     EXPECT_FLOAT_EQ (groove.unmodulatedTimings[7], 0.49f);
 }
 
+TEST (GrooveTemplateModulation, AStepSetAsShownTakesItsBaseThroughTheShapingOfItsNewValues)
+{
+    StdoutCapture quiet;
+    const GrooveTemplate::Shaping magnetism { 0.0f, 0.5f, 1.0f }; // pulls position 1 of a beat by +0.075
+
+    // A silent step given a velocity is pulled from now on: its timing base leaves the pull out.
+    GrooveTemplate groove;
+    groove.saveUnmodulatedTimings();
+    groove.setStepVelocity (1, 0.0f);
+    groove.setStepAsShown (1, 0.6f, 0.1f, magnetism);
+    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[1], 0.025f);
+    EXPECT_FLOAT_EQ (groove.unmodulatedVelocities[1], 0.6f);
+    // Silenced, it is pulled no more: the base is the timing itself.
+    groove.setStepAsShown (5, 0.0f, 0.1f, magnetism);
+    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[5], 0.1f);
+    EXPECT_FLOAT_EQ (groove.unmodulatedVelocities[5], 0.0f);
+
+    // Values equal to the shown ones keep their bases, whatever the shaping would make of them.
+    groove.setStepAsShown (9, groove.stepVelocities[9], groove.stepTimings[9], { 0.8f, 1.0f, 0.3f });
+    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[9], 0.0f);
+    EXPECT_FLOAT_EQ (groove.unmodulatedVelocities[9], 0.8f);
+
+    // Without unmodulated timings, the shown ones are taken for the other steps' bases.
+    GrooveTemplate bare;
+    bare.setStepTiming (2, 0.2f);
+    bare.unmodulatedTimings.clear();
+    bare.setStepAsShown (3, 0.8f, 0.3f, { 0.4f, 0.0f, 1.0f });
+    ASSERT_EQ (bare.unmodulatedTimings.size(), 64u);
+    EXPECT_FLOAT_EQ (bare.unmodulatedTimings[2], 0.2f);
+    EXPECT_FLOAT_EQ (bare.unmodulatedTimings[3], 0.2f);
+    EXPECT_FLOAT_EQ (bare.stepTimings[3], 0.3f);
+
+    // Under a velocity pattern the velocity is its own base; outside the groove nothing changes.
+    bare.setVelocityPatternID ("Accents");
+    bare.setStepAsShown (4, 0.3f, 0.0f, { 0.0f, 0.0f, 0.5f });
+    EXPECT_FLOAT_EQ (bare.stepVelocities[4], 0.3f);
+    EXPECT_TRUE (bare.unmodulatedVelocities.empty());
+    bare.setStepAsShown (64, 0.3f, 0.1f, {});
+    EXPECT_EQ (bare.stepVelocities.size(), 64u);
+}
+
 TEST (GrooveTemplateModulation, TimingFromSamplesIsInSixteenthNotes)
 {
     struct Case { double offset, rate, bpm; float expected; };

@@ -73,6 +73,19 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr double samplesPerSixteenth = 6000.0; // at 120 BPM
     constexpr int blockSize = 512;
+
+    /** Swing, magnetism and depth, turned the way the processor's knobs turn them. */
+    struct Knobs
+    {
+        float swing = 0.0f, magnetism = 0.0f, depth = 1.0f;
+
+        void turn (LiveGrooveEditor& e) const
+        {
+            e.onSwingChanged (swing);
+            e.onBeatMagnetismChanged (magnetism);
+            e.onVelocityDepthChanged (depth);
+        }
+    };
 }
 
 class LiveGrooveEditorTest : public ::testing::Test
@@ -405,16 +418,7 @@ TEST_F (LiveGrooveEditorTest, LoadingTheEditorsOwnTemplatesKeepsTheirStepsAndBlo
 //==============================================================================
 TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreTheStepsUnderTheLiveParametersOfNow)
 {
-    struct Knobs
-    {
-        float swing, magnetism, depth;
-    };
-    const auto turn = [] (LiveGrooveEditor& e, Knobs k)
-    {
-        e.onSwingChanged (k.swing);
-        e.onBeatMagnetismChanged (k.magnetism);
-        e.onVelocityDepthChanged (k.depth);
-    };
+    const auto turn = [] (LiveGrooveEditor& e, Knobs k) { k.turn (e); };
     // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice.
     const auto edit = [] (LiveGrooveEditor& e)
     {
@@ -448,25 +452,143 @@ TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreTheStepsUnderTheLiveParametersOf
         turn (edited, c.atEdit);
         edit (edited);
         turn (edited, c.atUndo);
+        const auto beforeUndo = publishedSteps (edited);
 
-        // Undone: as if the edits had never been made. Redone: as a fresh edit
-        // under the knobs of now becomes once the knobs apply to it.
-        LiveGrooveEditor neverEdited, freshlyEdited;
+        // Undone: as if the edits had never been made. Redone: what the undo took away.
+        LiveGrooveEditor neverEdited;
         neverEdited.loadTemplate (*groove);
         turn (neverEdited, c.atUndo);
-        freshlyEdited.loadTemplate (*groove);
-        turn (freshlyEdited, c.atUndo);
-        edit (freshlyEdited);
-        turn (freshlyEdited, c.atUndo);
 
         for (int round = 0; round < 2; ++round)
         {
             edited.undo();
             expectSameSteps (publishedSteps (edited), publishedSteps (neverEdited));
             edited.redo();
-            expectSameSteps (publishedSteps (edited), publishedSteps (freshlyEdited));
+            expectSameSteps (publishedSteps (edited), beforeUndo);
         }
     }
+}
+
+TEST_F (LiveGrooveEditorTest, AnEditUnderTheKnobsIsShapedOnceByTheNextKnobMove)
+{
+    // Step 5 is where swing (an odd position) and magnetism (1 mod 4) both move a
+    // step. The groove's sounding base velocities run from 0.3 to 0.8 (middle 0.55);
+    // step 5's base is 0.8 and its timing base -0.02.
+    constexpr int edited = 5;
+    constexpr float middle = 0.55f;
+    constexpr float chosenVelocity = 0.6f, chosenTiming = 0.1f;
+    const auto offsetOfStep5 = [] (const Knobs& k) { return 0.25f * k.swing + 0.15f * k.magnetism; };
+
+    const Knobs settings[] = { {}, { 0.4f, 0.0f, 1.0f }, { 0.0f, 0.5f, 1.0f }, { 0.0f, 0.0f, 0.5f },
+                               { 0.0f, 0.0f, 1.5f }, { 0.3f, -0.4f, 0.7f } };
+    struct Edit
+    {
+        const char* what;
+        bool velocity, timing;
+    };
+    const Edit edits[] = { { "velocity only", true, false }, { "timing only", false, true }, { "both", true, true } };
+
+    const auto groove = makeGroove (16, 4, variedVelocity, smallTiming);
+    for (const auto& before : settings)
+    {
+        // Then every knob moves a little.
+        const Knobs after { before.swing + 0.05f, before.magnetism - 0.2f, before.depth * 0.8f };
+        for (const auto& edit : edits)
+        {
+            SCOPED_TRACE (juce::String::formatted ("%s at swing %.2f, magnetism %.2f, depth %.2f", edit.what,
+                                                   before.swing, before.magnetism, before.depth));
+            LiveGrooveEditor e;
+            e.loadTemplate (*groove);
+            before.turn (e);
+            const float velocity = edit.velocity ? chosenVelocity : e.getStepVelocity (edited);
+            const float timing = edit.timing ? chosenTiming : e.getStepTiming (edited);
+            e.editStepWithUndo (edited, velocity, timing);
+            e.commitEdit();
+            EXPECT_FLOAT_EQ (e.getStepVelocity (edited), velocity);
+            EXPECT_FLOAT_EQ (e.getStepTiming (edited), timing);
+            after.turn (e);
+
+            // Every other step is where it would be without the edit...
+            LiveGrooveEditor untouched;
+            untouched.loadTemplate (*groove);
+            before.turn (untouched);
+            after.turn (untouched);
+            const auto steps = publishedSteps (e), expected = publishedSteps (untouched);
+            for (size_t i = 0; i < steps.velocities.size(); ++i)
+            {
+                if (i == edited)
+                    continue;
+                EXPECT_FLOAT_EQ (steps.velocities[i], expected.velocities[i]) << "velocity of step " << i;
+                EXPECT_FLOAT_EQ (steps.timings[i], expected.timings[i]) << "timing of step " << i;
+            }
+
+            // ...and the edited one follows the same rule from what was chosen: its
+            // distance from the middle scales with the depth, its offsets change with the knobs.
+            const float expectedVelocity = edit.velocity ? middle + (chosenVelocity - middle) * after.depth / before.depth
+                                                         : expected.velocities[edited];
+            const float expectedTiming = edit.timing ? chosenTiming - offsetOfStep5 (before) + offsetOfStep5 (after)
+                                                     : expected.timings[edited];
+            EXPECT_NEAR (steps.velocities[edited], expectedVelocity, 1.0e-5f);
+            EXPECT_NEAR (steps.timings[edited], expectedTiming, 1.0e-5f);
+        }
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, AVelocityTheDepthCannotGiveBackKeepsTheStepsBase)
+{
+    // Where no base velocity gives the chosen one without changing how depth scales
+    // every other step, the step keeps its base; silence is always its own base.
+    const auto varied = variedVelocity; // 0.3 to 0.8, step 5 at 0.8
+    const auto uniform = [] (int) { return 0.8f; };
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> velocities;
+        float depthAtEdit, chosen, depthAfter, expected;
+    };
+    const Case cases[] = {
+        { "depth 0 scales every base to the middle", varied, 0.0f, 0.6f, 0.5f, 0.675f },
+        { "a uniform groove's base would pass 1", uniform, 0.5f, 0.6f, 0.4f, 0.32f },
+        { "a uniform groove would stop being uniform", uniform, 0.5f, 0.3f, 0.4f, 0.32f },
+        { "below the quietest sounding base", varied, 0.5f, 0.3f, 0.4f, 0.65f },
+        { "silence", varied, 0.5f, 0.0f, 1.5f, 0.0f },
+        { "within the range of the bases", varied, 0.5f, 0.6f, 0.4f, 0.59f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto groove = makeGroove (16, 4, c.velocities);
+        LiveGrooveEditor e, untouched;
+        for (auto* editor : { &e, &untouched })
+        {
+            editor->loadTemplate (*groove);
+            editor->onVelocityDepthChanged (c.depthAtEdit);
+        }
+        e.editStepWithUndo (5, c.chosen, e.getStepTiming (5));
+        e.commitEdit();
+        EXPECT_FLOAT_EQ (e.getStepVelocity (5), c.chosen); // until the groove is shaped again
+
+        for (auto* editor : { &e, &untouched })
+            editor->onVelocityDepthChanged (c.depthAfter);
+        EXPECT_NEAR (e.getStepVelocity (5), c.expected, 1.0e-5f);
+        for (int step = 0; step < 64; ++step)
+            if (step != 5)
+                EXPECT_FLOAT_EQ (e.getStepVelocity (step), untouched.getStepVelocity (step)) << "step " << step;
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, ATimingBeyondWhatABaseCanGiveTakesTheNearestBase)
+{
+    // Swing 1 moves step 5 by a quarter step: -0.3 would need a base of -0.55.
+    editor.loadTemplate (*makeGroove (16, 4, variedVelocity));
+    editor.onSwingChanged (1.0f);
+    editor.editStepWithUndo (5, editor.getStepVelocity (5), -0.3f);
+    editor.commitEdit();
+    EXPECT_FLOAT_EQ (editor.getStepTiming (5), -0.3f);
+
+    editor.onSwingChanged (0.0f);
+    EXPECT_FLOAT_EQ (editor.getStepTiming (5), -0.49f);
 }
 
 TEST_F (LiveGrooveEditorTest, EditsAndBlockChangesAreWhatTheKnobsStartFrom)

@@ -251,6 +251,54 @@ TEST_F (GrooveEditorTest, DraggingABlocksBarChangesWhatTheBlockPlays)
     EXPECT_NEAR (blockVelocity(), 0.8 * 127, 1.0);
 }
 
+TEST_F (GrooveEditorTest, AStepSetUnderTheKnobsMovesWithItsNeighboursWhenTheyTurn)
+{
+    // Every step at 0.8 on the grid. Step 5 sits on an odd position, where swing
+    // moves it, as it does its odd neighbours such as step 3.
+    struct Case
+    {
+        const char* what;
+        float swing, depth;
+        std::function<void()> edit;
+        float swingAfter, depthAfter;
+        float velocity, timing; // of step 5 once the knobs have turned
+    };
+    const float nudge = 10.0f / 6000.0f; // ">>" at 48 kHz and 120 BPM
+    const Case cases[] = {
+        { "its velocity dragged up", 0.4f, 1.0f,
+          [this] { MouseGesture (*grid, stepPoint (5)).dragTo (stepPoint (5) + juce::Point<float> (0.0f, -50.0f)).release(); },
+          0.45f, 1.0f, 0.9f, 0.1125f },
+        { "dragged sideways", 0.0f, 0.5f,
+          [this] { MouseGesture (*grid, stepPoint (5)).dragTo (stepPoint (5) + juce::Point<float> (30.0f, 0.0f)).release(); },
+          0.0f, 0.4f, 0.32f, 0.03f },
+        { "reset by a double-click", 0.4f, 1.0f, [this] { doubleClick (*grid, stepPoint (5)); }, 0.45f, 1.0f, 0.8f, 0.0125f },
+        { "nudged later", 0.4f, 1.0f, [this] { clickStep (5); grid->nudgeSelectedSteps (10); }, 0.45f, 1.0f, 0.8f,
+          0.1125f + nudge },
+        { "its timing reset from the menu", 0.4f, 1.0f,
+          [this] { clickStep (5); grid->handleContextMenuResult (*grid->createContextMenu(), GrooveEditor::resetTimingItemId); },
+          0.45f, 1.0f, 0.8f, 0.0125f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        loadGroove ([] (int) { return 0.8f; });
+        processor.setSwingAmount (c.swing);
+        processor.setVelocityDepth (c.depth);
+        grid->refreshDisplayCache();
+        c.edit();
+
+        processor.setSwingAmount (c.swingAfter);
+        processor.setVelocityDepth (c.depthAfter);
+        const PublishedGroove groove (processor);
+        EXPECT_NEAR (groove.velocities[5], c.velocity, 1e-5f);
+        EXPECT_NEAR (groove.timings[5], c.timing, 1e-5f);
+        EXPECT_NEAR (groove.velocities[3], 0.8f * c.depthAfter, 1e-5f);
+        EXPECT_NEAR (groove.timings[3], 0.25f * c.swingAfter, 1e-5f);
+        grid->clearSelection();
+    }
+}
+
 TEST_F (GrooveEditorTest, ADoubleClickResetsTheStep)
 {
     loadGroove ([] (int) { return 0.3f; }, [] (int) { return 0.2f; });
