@@ -139,6 +139,32 @@ bool LiveGrooveEditor::scalesVelocities() const noexcept
 }
 
 //==============================================================================
+LiveGrooveEditor::UndoGesture::UndoGesture (LiveGrooveEditor& editorToGroup) : editor (editorToGroup)
+{
+    editor.beginUndoGesture();
+}
+
+LiveGrooveEditor::UndoGesture::~UndoGesture()
+{
+    editor.endUndoGesture();
+}
+
+void LiveGrooveEditor::beginUndoGesture()
+{
+    const juce::ScopedLock sl (editorLock);
+    // The outermost gesture starts a new step of the history; the first command recorded opens it.
+    if (openUndoGestures++ == 0)
+        undoManager.beginNewTransaction();
+}
+
+void LiveGrooveEditor::endUndoGesture()
+{
+    const juce::ScopedLock sl (editorLock);
+    if (openUndoGestures > 0)
+        --openUndoGestures;
+}
+
+//==============================================================================
 void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
                                                         double rate, double positionInSixteenths)
 {

@@ -22,8 +22,8 @@
     the end of each operation; the live parameters (swing, beat magnetism,
     velocity depth) are re-applied to the staging template where an operation
     says so. Undoable step edits are recorded as GrooveCommands in the undo
-    manager; all commands performed since the last undo or redo form one
-    transaction. The audio thread calls only generateMidiGrooveFromProcessor(),
+    manager, one step of its history per user gesture (UndoGesture). The
+    audio thread calls only generateMidiGrooveFromProcessor(),
     renderPendingNoteOffs(), flushPendingNoteOffs() and
     endSoundingNotesAtNextBlock(); everything else runs on the message thread.
 
@@ -110,7 +110,8 @@ public:
         ignored. The values are those the user sees and sets: the step's base
         values become the ones that the live parameters as they stand turn into
         them (GrooveTemplate::setStepAsShown), so the next knob move shapes the
-        edited step once, as it does its neighbours. Does not publish: follow it
+        edited step once, as it does its neighbours. One gesture of its own
+        unless the caller holds an UndoGesture. Does not publish: follow it
         with commitEdit(). */
     void editStepWithUndo (int step, float velocity, float timing);
     /** The published groove's step values (0.8 and 0 outside it). */
@@ -118,7 +119,7 @@ public:
     float getStepTiming (int step) const;
 
     //==============================================================================
-    // Undo and redo: the last transaction's commands restore their steps' base
+    // Undo and redo: the last gesture's commands restore their steps' base
     // values as they were before (undo) or after (redo), the live parameters
     // as they are now apply on top, and the result is published. A restored
     // groove brings its timing division back with it.
@@ -127,6 +128,25 @@ public:
     void redo();
     bool canUndo() const { return undoManager.canUndo(); }
     bool canRedo() const { return undoManager.canRedo(); }
+
+    /** Makes every undoable change made while it lives one step of the undo
+        history, undone and redone as a whole: a drag's mouse-up with all its
+        steps, a command over a selection, a control's drag. Gestures nest:
+        only the outermost starts a new step. Each undoable operation of the
+        editor (a step edit, Infectify, a new timing division) is a gesture of
+        its own when no caller holds one. Message thread; it holds no lock
+        while it lives. */
+    class UndoGesture
+    {
+    public:
+        explicit UndoGesture (LiveGrooveEditor& editorToGroup);
+        ~UndoGesture();
+
+    private:
+        LiveGrooveEditor& editor;
+
+        JUCE_DECLARE_NON_COPYABLE (UndoGesture)
+    };
 
     //==============================================================================
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
@@ -292,6 +312,10 @@ private:
         them now; the depth is 1 while it scales nothing. */
     GrooveTemplate::Shaping currentShaping() const noexcept;
 
+    /** The gesture counter behind UndoGesture. */
+    void beginUndoGesture();
+    void endUndoGesture();
+
     /** Re-applies swing and magnetism to the staging template, publishes it
         (printing appliedLine) and tells the groove changed. */
     void modulateTimingsAndPublish (const char* appliedLine);
@@ -326,6 +350,8 @@ private:
 
     // Message thread only; cleared by the listener's own destruction.
     juce::WeakReference<juce::MessageListener> blockMessageListener;
+
+    int openUndoGestures = 0; // UndoGestures alive; under editorLock
 
     // Destroyed first, so no command outlives the templates it writes into.
     juce::UndoManager undoManager;

@@ -25,6 +25,7 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
 {
     const char* const divisionName = Swingloom::getTimingDivisionName (division);
     printTrace ("=== LiveGrooveEditor: Setting timing paradigm to %s ===\n", divisionName);
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
     timingParadigm.store (division);
     currentDivision = division;

@@ -85,6 +85,7 @@ void LiveGrooveEditor::applyEnhancedInfectify (float swingSigma, float downbeatS
                                                float velocityVariation, int velocityTemplate, float intensity,
                                                std::optional<std::uint32_t> seed)
 {
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
     auto* staging = templateManager->getStagingForWriting();
     if (staging == nullptr)

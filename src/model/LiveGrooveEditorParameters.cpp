@@ -258,6 +258,7 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
 {
     CrashGuardScope guard;
     printTrace ("\n=== EDITSTEP WITH UNDO: step=%d, vel=%.3f, tim=%.3f ===\n", step, velocity, timing);
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
 
     auto* staging = templateManager->getStagingForWriting();

@@ -105,10 +105,14 @@ void TactwrightAudioProcessor::nudgeSteps (const std::vector<int>& steps, bool e
     const auto sixteenths = static_cast<float> (samples / samplesPerSixteenth);
     const float offset = earlier ? -sixteenths : sixteenths;
 
-    for (const int step : steps)
-        liveGrooveEditor->editStepWithUndo (step, liveGrooveEditor->getStepVelocity (step),
-                                            juce::jlimit (-maxTimingOffset, maxTimingOffset,
-                                                          liveGrooveEditor->getStepTiming (step) + offset));
+    {
+        // One press, one step of the undo history, however many steps it moves.
+        const LiveGrooveEditor::UndoGesture gesture (*liveGrooveEditor);
+        for (const int step : steps)
+            liveGrooveEditor->editStepWithUndo (step, liveGrooveEditor->getStepVelocity (step),
+                                                juce::jlimit (-maxTimingOffset, maxTimingOffset,
+                                                              liveGrooveEditor->getStepTiming (step) + offset));
+    }
     liveGrooveEditor->commitEdit();
     sendGrooveChangeMessage (PatternModified);
 }

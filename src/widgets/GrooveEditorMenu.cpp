@@ -138,8 +138,11 @@ void GrooveEditor::resetTimingOf (const std::vector<int>& steps)
     if (liveEditor == nullptr)
         return;
 
-    for (const int step : steps)
-        liveEditor->editStepWithUndo (step, currentVelocity (step), 0.0f);
+    {
+        const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
+        for (const int step : steps)
+            liveEditor->editStepWithUndo (step, currentVelocity (step), 0.0f);
+    }
     liveEditor->commitEdit();
     displayCacheDirty = true;
     repaint();
@@ -192,8 +195,12 @@ void GrooveEditor::applyTemplateTimingToSelection (const juce::String& templateN
     // Laid over the selection in order, repeating every bar of the source,
     // whatever the selected steps' own places.
     auto* liveEditor = processor->getLiveGrooveEditor();
-    for (size_t i = 0; i < steps.size(); ++i)
-        liveEditor->editStepWithUndo (steps[i], currentVelocity (steps[i]), sourceTimings[i % sourceTimings.size()]);
+    {
+        const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
+        for (size_t i = 0; i < steps.size(); ++i)
+            liveEditor->editStepWithUndo (steps[i], currentVelocity (steps[i]),
+                                          sourceTimings[i % sourceTimings.size()]);
+    }
     liveEditor->commitEdit();
     displayCacheDirty = true;
     repaint();

@@ -357,25 +357,30 @@ void GrooveEditor::applyPendingEdits()
 {
     printTrace ("MouseUp - Applying %zu pending edits\n", pendingEdits.size());
 
-    // While isDragging is still set, the processor does not announce these one by one.
-    for (const auto& [step, values] : pendingEdits)
-        processor->editStep (step, values.first, values.second);
-
-    // A block touched by the drag takes the mean pending velocity of its steps.
     auto* liveEditor = processor->getLiveGrooveEditor();
-    for (const auto& block : liveEditor->getGroupedBlocks())
     {
-        float sum = 0.0f;
-        int count = 0;
-        for (auto edit = pendingEdits.lower_bound (block.startStep);
-             edit != pendingEdits.end() && edit->first <= block.endStep; ++edit)
+        // The whole drag is one step of the undo history.
+        const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
+
+        // While isDragging is still set, the processor does not announce these one by one.
+        for (const auto& [step, values] : pendingEdits)
+            processor->editStep (step, values.first, values.second);
+
+        // A block touched by the drag takes the mean pending velocity of its steps.
+        for (const auto& block : liveEditor->getGroupedBlocks())
         {
-            sum += edit->second.first;
-            ++count;
+            float sum = 0.0f;
+            int count = 0;
+            for (auto edit = pendingEdits.lower_bound (block.startStep);
+                 edit != pendingEdits.end() && edit->first <= block.endStep; ++edit)
+            {
+                sum += edit->second.first;
+                ++count;
+            }
+            if (count > 0)
+                liveEditor->updateGroupedBlock (block.id, block.subdivisions, block.tension, block.rotation,
+                                                sum / (float) count);
         }
-        if (count > 0)
-            liveEditor->updateGroupedBlock (block.id, block.subdivisions, block.tension, block.rotation,
-                                            sum / (float) count);
     }
 
     liveEditor->commitEdit();

@@ -87,9 +87,16 @@ void GrooveEditor::handleTimingParadigmChange()
     printTrace ("  Mapped to division: %s (enum value %d)\n", Swingloom::getTimingDivisionName (division),
                 (int) division);
 
-    if (processor->getLiveGrooveEditor() != nullptr)
-        processor->clearAllGroupedBlocks();
-    processor->setTimingParadigm (division);
+    {
+        // The blocks go with the old grid: one undo brings both back.
+        std::optional<LiveGrooveEditor::UndoGesture> gesture;
+        if (auto* liveEditor = processor->getLiveGrooveEditor())
+        {
+            gesture.emplace (*liveEditor);
+            processor->clearAllGroupedBlocks();
+        }
+        processor->setTimingParadigm (division);
+    }
 
     currentTimingDivision = division;
     updateTimingDisplay();

@@ -419,12 +419,15 @@ TEST_F (LiveGrooveEditorTest, LoadingTheEditorsOwnTemplatesKeepsTheirStepsAndBlo
 TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreTheStepsUnderTheLiveParametersOfNow)
 {
     const auto turn = [] (LiveGrooveEditor& e, Knobs k) { k.turn (e); };
-    // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice.
+    // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice. One gesture.
     const auto edit = [] (LiveGrooveEditor& e)
     {
-        e.editStepWithUndo (3, 1.0f, 0.2f);
-        e.editStepWithUndo (6, 0.1f, -0.3f);
-        e.editStepWithUndo (3, 0.9f, 0.25f);
+        {
+            const LiveGrooveEditor::UndoGesture gesture (e);
+            e.editStepWithUndo (3, 1.0f, 0.2f);
+            e.editStepWithUndo (6, 0.1f, -0.3f);
+            e.editStepWithUndo (3, 0.9f, 0.25f);
+        }
         e.commitEdit();
     };
 
@@ -647,28 +650,75 @@ TEST_F (LiveGrooveEditorTest, AnUndoneEditFollowsLaterSwingFromItsOldUnmodulated
     EXPECT_FLOAT_EQ (editor.getStepTiming (3), 0.05f);
 }
 
-TEST_F (LiveGrooveEditorTest, EditsSinceTheLastUndoOrRedoFormOneTransaction)
+TEST_F (LiveGrooveEditorTest, EachEditIsOneUndoStepAndAGestureMakesItsEditsOne)
 {
     const auto original = publishedSteps (editor);
     editor.editStepWithUndo (1, 0.2f, 0.1f);
+    editor.commitEdit();
+    const auto oneEdit = publishedSteps (editor);
     editor.editStepWithUndo (2, 0.3f, -0.1f);
     editor.commitEdit();
     const auto twoEdits = publishedSteps (editor);
 
-    editor.undo(); // both
+    editor.undo(); // step 2 only
+    expectSameSteps (publishedSteps (editor), oneEdit);
+    editor.undo();
     expectSameSteps (publishedSteps (editor), original);
     EXPECT_FALSE (editor.canUndo());
-    EXPECT_TRUE (editor.canRedo());
-
+    editor.redo();
     editor.redo();
     expectSameSteps (publishedSteps (editor), twoEdits);
-    editor.editStepWithUndo (5, 1.0f, 0.0f); // a new transaction
-    editor.commitEdit();
-    EXPECT_FALSE (editor.canRedo());
 
-    editor.undo(); // step 5 only
+    // Gestures nest: the outermost one is the step of the history.
+    {
+        const LiveGrooveEditor::UndoGesture gesture (editor);
+        editor.editStepWithUndo (5, 1.0f, 0.0f);
+        {
+            const LiveGrooveEditor::UndoGesture inner (editor);
+            editor.editStepWithUndo (6, 0.1f, 0.2f);
+        }
+        editor.editStepWithUndo (7, 0.5f, -0.2f);
+    }
+    editor.commitEdit();
+    const auto gestureDone = publishedSteps (editor);
+
+    editor.undo(); // steps 5, 6 and 7
     expectSameSteps (publishedSteps (editor), twoEdits);
     EXPECT_TRUE (editor.canUndo());
+    editor.redo();
+    expectSameSteps (publishedSteps (editor), gestureDone);
+}
+
+TEST_F (LiveGrooveEditorTest, OneUndoTakesBackOnlyTheLastGesture)
+{
+    struct Gesture
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> run;
+    };
+    const Gesture gestures[] = {
+        { "step edit", [] (LiveGrooveEditor& e) { e.editStepWithUndo (3, 0.2f, 0.1f); e.commitEdit(); } },
+        { "another step edit", [] (LiveGrooveEditor& e) { e.editStepWithUndo (9, 1.0f, -0.2f); e.commitEdit(); } },
+        { "Infectify", [] (LiveGrooveEditor& e) { e.applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 0, 1.0f, 7u); } },
+        { "new division", [] (LiveGrooveEditor& e) { e.setTimingParadigm (Swingloom::EighthTriplets); } },
+    };
+
+    for (const auto& first : gestures)
+        for (const auto& second : gestures)
+        {
+            if (&first == &second)
+                continue;
+            SCOPED_TRACE (juce::String (first.what) + " then " + second.what);
+            LiveGrooveEditor e;
+            e.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
+            first.run (e);
+            const PublishedSteps afterFirst (e);
+            second.run (e);
+
+            e.undo();
+            EXPECT_TRUE (PublishedSteps (e) == afterFirst);
+            EXPECT_TRUE (e.canUndo());
+        }
 }
 
 TEST_F (LiveGrooveEditorTest, StepEditsClampAndIgnoreStepsOutsideTheGroove)

@@ -155,15 +155,16 @@ TEST_F (TimingParadigmTest, UndoAndRedoKeepTheStepsAndTheirDivisionTogether)
     };
 
     // The switch is undoable: the old grid's groove comes back with its active
-    // steps. After Infectify both form one transaction, undone together.
+    // steps. After Infectify the switch is a step of its own: its undo brings
+    // back the humanised groove.
     struct Case
     {
         const char* what;
-        std::function<void (LiveGrooveEditor&)> change;
+        std::function<void (LiveGrooveEditor&)> earlier;
     };
     const Case cases[] = {
-        { "switch", [] (LiveGrooveEditor& e) { e.setTimingParadigm (Swingloom::EighthTriplets); } },
-        { "Infectify then switch", [&] (LiveGrooveEditor& e) { humanise (e); e.setTimingParadigm (Swingloom::EighthTriplets); } },
+        { "switch", [] (LiveGrooveEditor&) {} },
+        { "Infectify then switch", [&] (LiveGrooveEditor& e) { humanise (e); } },
     };
     for (const auto& c : cases)
     {
@@ -171,8 +172,9 @@ TEST_F (TimingParadigmTest, UndoAndRedoKeepTheStepsAndTheirDivisionTogether)
         LiveGrooveEditor fresh;
         fresh.loadTemplate (*makeGroove (16, 4, 0.3f, 0.2f));
         fresh.setActiveStepCount (40);
+        c.earlier (fresh);
         const PublishedSteps before (fresh);
-        c.change (fresh);
+        fresh.setTimingParadigm (Swingloom::EighthTriplets);
         const PublishedSteps after (fresh);
 
         for (int round = 0; round < 2; ++round)

@@ -291,6 +291,14 @@ TEST_F (TactwrightAudioProcessorEditingTest, NudgingMovesStepsBySamplesAtTheCurr
     EXPECT_NEAR (PublishedGroove (processor).timings[6], 0.10f, 1.0e-6f);
 
     EXPECT_TRUE (sentChangeTypes (traceOf ([&] { processor.nudgeSteps ({}, true, 10); })).empty());
+
+    // Each nudge is one step of the undo history, however many steps it moved.
+    processor.undo();
+    EXPECT_NEAR (PublishedGroove (processor).timings[6], 0.11f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[3], 0.49f);
+    processor.undo();
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[3], 0.485f);
+    EXPECT_NEAR (PublishedGroove (processor).timings[6], 0.1f, 1.0e-6f);
 }
 
 TEST_F (TactwrightAudioProcessorEditingTest, InfectifyHumanisesTheGrooveAsOneUndoableAction)
@@ -318,13 +326,19 @@ TEST_F (TactwrightAudioProcessorEditingTest, UndoAcrossADivisionSwitchPlaysTheSt
     harness.prepare();
     const auto original = PublishedGroove (processor);
     processor.applyInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 1.0f);
+    const auto humanised = PublishedGroove (processor);
     processor.setTimingParadigm (Swingloom::EighthTriplets);
     const auto switched = PublishedGroove (processor);
 
-    // Both changes form one transaction: the undo brings back the untouched sixteenths.
+    // Each change is a step of its own: the first undo brings back the humanised
+    // sixteenths, the second the untouched ones.
     const auto undoTrace = traceOf ([&] { processor.undo(); });
+    ASSERT_FALSE (sentChangeTypes (undoTrace).empty());
     EXPECT_EQ (sentChangeTypes (undoTrace).back(), (int) TimingParadigmChanged);
     EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths);
+    EXPECT_EQ (PublishedGroove (processor).velocities, humanised.velocities);
+    EXPECT_EQ (PublishedGroove (processor).timings, humanised.timings);
+    processor.undo();
     const auto undone = PublishedGroove (processor);
     EXPECT_EQ (undone.stepsPerBar, 16);
     EXPECT_EQ (undone.velocities, original.velocities);
@@ -346,8 +360,10 @@ TEST_F (TactwrightAudioProcessorEditingTest, UndoAcrossADivisionSwitchPlaysTheSt
     for (size_t step = 0; step < sixteenths.size(); ++step)
         EXPECT_EQ (sixteenths[step], (juce::int64) step * 6000) << "step " << step;
 
-    // The redo puts the triplet grid back, and what plays follows it.
+    // The redos put the humanised groove and then the triplet grid back, and what plays follows it.
+    processor.redo();
     const auto redoTrace = traceOf ([&] { processor.redo(); });
+    ASSERT_FALSE (sentChangeTypes (redoTrace).empty());
     EXPECT_EQ (sentChangeTypes (redoTrace).back(), (int) TimingParadigmChanged);
     EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::EighthTriplets);
     EXPECT_EQ (PublishedGroove (processor).timings, switched.timings);

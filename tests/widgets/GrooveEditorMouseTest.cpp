@@ -299,6 +299,30 @@ TEST_F (GrooveEditorTest, AStepSetUnderTheKnobsMovesWithItsNeighboursWhenTheyTur
     }
 }
 
+TEST_F (GrooveEditorTest, EachDragIsItsOwnUndoStep)
+{
+    loadGroove ([] (int) { return 0.5f; });
+    const auto dragUp = [this] (int step)
+    {
+        MouseGesture (*grid, stepPoint (step)).dragTo (stepPoint (step) + juce::Point<float> (0.0f, -100.0f)).release();
+        grid->refreshDisplayCache();
+    };
+
+    dragUp (3);
+    dragUp (7);
+    ASSERT_NEAR (PublishedGroove (processor).velocities[7], 0.7f, 1e-5f);
+
+    processor.undo(); // the second drag only
+    PublishedGroove groove (processor);
+    EXPECT_NEAR (groove.velocities[3], 0.7f, 1e-5f);
+    EXPECT_NEAR (groove.velocities[7], 0.5f, 1e-5f);
+
+    processor.undo();
+    groove = PublishedGroove (processor);
+    EXPECT_NEAR (groove.velocities[3], 0.5f, 1e-5f);
+    EXPECT_FALSE (processor.canUndo());
+}
+
 TEST_F (GrooveEditorTest, ADoubleClickResetsTheStep)
 {
     loadGroove ([] (int) { return 0.3f; }, [] (int) { return 0.2f; });
