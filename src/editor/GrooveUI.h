@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TactwrightAudioProcessor;
@@ -284,6 +285,8 @@ private:
     void microtimingAllParametersChanged (int blockId, int divisions, float tension, float rotation, float gate,
                                           float fade, int envelopeType);
     void microtimingBlockStateChanged (bool hasBlock);
+    void microtimingGestureStarted();
+    void microtimingGestureEnded();
 
     /** Names the item by its text, without notification and with the selection callbacks suppressed. */
     bool selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name);
@@ -307,6 +310,8 @@ private:
     void handleBlockCreated (const BlockMessage&);
     void handleBlockUpdated (const BlockMessage&);
     void handleBlockDeleted (const BlockMessage&);
+    /** Shows the store's values of a block in the panels that show the block, where they differ. */
+    void showRestoredBlockValues (int blockId);
 
     /** The grid's display cache is stale: recompute it on the next paint. */
     void markStepGridDirty();
@@ -353,6 +358,9 @@ private:
     // its constructor throws after making them.
     ScopedChangeListener processorChanges;
     ScopedBlockMessageListener blockMessages;
+
+    // Open while a control of the microtiming panel is dragged; ends with the panel at the latest.
+    std::optional<LiveGrooveEditor::UndoGesture> microtimingGesture;
 
     juce::TooltipWindow tooltipWindow;
     bool suppressSelectionCallbacks = true;

@@ -84,6 +84,20 @@ void GrooveUI::microtimingAllParametersChanged (int blockId, int divisions, floa
         groupedBlockMicrotimingPanel->repaint();
 }
 
+void GrooveUI::microtimingGestureStarted()
+{
+    // The changes of one drag of a control are one step of the undo history.
+    microtimingGesture.reset();
+    if (processorRef != nullptr)
+        if (auto* liveEditor = processorRef->getLiveGrooveEditor())
+            microtimingGesture.emplace (*liveEditor);
+}
+
+void GrooveUI::microtimingGestureEnded()
+{
+    microtimingGesture.reset();
+}
+
 void GrooveUI::microtimingBlockStateChanged (bool hasBlock)
 {
     printTrace ("GroupedBlockMicrotimingPanel: Active block state changed - %s\n", hasBlock ? "EXPANDED" : "DEFAULT");
@@ -200,6 +214,33 @@ void GrooveUI::handleBlockUpdated (const BlockMessage& message)
     printTrace ("  Calling updateMicrotimingData with %zu positions\n", updated->positions.size());
     groupedBlockMicrotimingPanel->updateMicrotimingData (updated->positions);
     printTrace ("  updateMicrotimingData completed\n");
+
+    showRestoredBlockValues (updated->blockId);
+}
+
+void GrooveUI::showRestoredBlockValues (int blockId)
+{
+    // An undo or redo can give the block values the panels have never seen.
+    if (processorRef == nullptr)
+        return;
+
+    const auto blocks = processorRef->getGroupedBlocks();
+    const auto block = std::find_if (blocks.begin(), blocks.end(),
+                                     [blockId] (const GroupedBlock& b) { return b.id == blockId; });
+    if (block == blocks.end())
+        return;
+
+    auto* controlPanel = grooveEditor != nullptr ? grooveEditor->getGroupedBlockPanel() : nullptr;
+    if (controlPanel != nullptr && controlPanel->getActiveBlockId() == blockId)
+        grooveEditor->showActiveBlock (*block);
+
+    // Loading a block reports its values back; the panel's own changes are already the block's, so this ends.
+    auto* panel = groupedBlockMicrotimingPanel.get();
+    if (panel != nullptr && panel->getActiveBlockId() == blockId
+        && (panel->getSubdivisions() != block->subdivisions || panel->getTension() != block->tension
+            || panel->getRotation() != block->rotation || panel->getGate() != block->gate
+            || panel->getFade() != block->fade || panel->getEnvelopeType() != block->envelopeType))
+        panel->setBlock (*block);
 }
 
 void GrooveUI::handleBlockDeleted (const BlockMessage& message)
@@ -209,6 +250,17 @@ void GrooveUI::handleBlockDeleted (const BlockMessage& message)
         return;
 
     printTrace ("GrooveUI: Block deleted - ID %d\n", deleted->blockId);
+
+    // Neither panel may keep showing a block that is gone (an undone grouping, say).
+    const bool shownByGrid = grooveEditor != nullptr && grooveEditor->getGroupedBlockPanel() != nullptr
+                             && grooveEditor->getGroupedBlockPanel()->getActiveBlockId() == deleted->blockId;
+    const bool shownByPanel = groupedBlockMicrotimingPanel != nullptr
+                              && groupedBlockMicrotimingPanel->getActiveBlockId() == deleted->blockId;
+    if (shownByGrid)
+        grooveEditor->clearActiveBlock();
+    else if (shownByPanel)
+        clearMicrotimingPanel();
+
     if (grooveEditor != nullptr)
     {
         printTrace ("GrooveUI: Notifying GrooveEditor that block %d was deleted\n", deleted->blockId);

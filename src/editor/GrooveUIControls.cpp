@@ -85,6 +85,8 @@ void GrooveUI::setupEventListeners()
         { microtimingAllParametersChanged (blockId, divisions, tension, rotation, gate, fade, envelopeType); };
         groupedBlockMicrotimingPanel->onActiveBlockStateChanged = [this] (bool hasBlock)
         { microtimingBlockStateChanged (hasBlock); };
+        groupedBlockMicrotimingPanel->onGestureStarted = [this] { microtimingGestureStarted(); };
+        groupedBlockMicrotimingPanel->onGestureEnded = [this] { microtimingGestureEnded(); };
         printTrace ("  [OK] GroupedBlockMicrotimingPanel callbacks set\n");
     }
 

@@ -122,3 +122,14 @@ bool BlockManager::setBlockVelocity (int blockId, float velocity)
     block->velocity = velocity;
     return true;
 }
+
+void BlockManager::replaceAllBlocks (const std::vector<GroupedBlock>& restored)
+{
+    const juce::ScopedWriteLock sl (lock);
+    blocks = restored;
+
+    int next = nextBlockId.load();
+    for (const auto& block : blocks)
+        next = std::max (next, block.id + 1);
+    nextBlockId.store (next);
+}

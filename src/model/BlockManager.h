@@ -50,6 +50,9 @@ public:
 
     /** Sets a block's velocity as given; false when absent. */
     bool setBlockVelocity (int blockId, float velocity);
+    /** Puts a list of blocks back as a whole, ids and all (an undo or redo);
+        the next id is raised above every id it holds, so none is handed out twice. */
+    void replaceAllBlocks (const std::vector<GroupedBlock>& restored);
 
 private:
     /** The stored block with that id, or null; call under the lock. */

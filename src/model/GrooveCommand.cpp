@@ -1,6 +1,7 @@
 #include "model/GrooveCommand.h"
 
 #include "diagnostics/DeferredTrace.h"
+#include "model/BlockManager.h"
 #include "model/GrooveTemplateManager.h"
 
 namespace
@@ -173,6 +174,72 @@ TimingDivisionCommand::TimingDivisionCommand (GrooveTemplateManager& manager, st
 juce::String TimingDivisionCommand::getDescription() const
 {
     return "Change Timing Division to " + juce::String (Swingloom::getTimingDivisionName (division));
+}
+
+//==============================================================================
+BlockChangeCommand::Blocks BlockChangeCommand::Blocks::read (const GrooveTemplate& groove, const BlockManager& store)
+{
+    Blocks blocks;
+    {
+        const juce::ScopedLock sl (groove.getLock());
+        blocks.groove = groove.groupedBlocks;
+    }
+    blocks.store = store.getAllBlocks();
+    return blocks;
+}
+
+void BlockChangeCommand::Blocks::writeTo (GrooveTemplate& groove, BlockManager& blockStore) const
+{
+    {
+        const juce::ScopedLock sl (groove.getLock());
+        groove.groupedBlocks = this->groove;
+    }
+    blockStore.replaceAllBlocks (store);
+}
+
+BlockChangeCommand::BlockChangeCommand (GrooveTemplateManager& manager, BlockManager& blockStore,
+                                        std::unique_ptr<GrooveTemplate> beforeSteps, Blocks blocksBefore)
+    : GrooveSnapshotCommand (manager, std::move (beforeSteps), false),
+      store (blockStore),
+      before (std::move (blocksBefore))
+{
+}
+
+bool BlockChangeCommand::perform()
+{
+    if (! GrooveSnapshotCommand::perform())
+        return false;
+
+    auto* staging = getStaging();
+    if (after.has_value())
+        after->writeTo (*staging, store);
+    else
+        after = Blocks::read (*staging, store);
+    return true;
+}
+
+bool BlockChangeCommand::undo()
+{
+    if (! GrooveSnapshotCommand::undo())
+        return false;
+
+    before.writeTo (*getStaging(), store);
+    return true;
+}
+
+juce::UndoableAction* BlockChangeCommand::createCoalescedAction (juce::UndoableAction* next)
+{
+    auto* following = dynamic_cast<BlockChangeCommand*> (next);
+    if (following == nullptr || &following->store != &store || ! hasRecordedResult() || ! after.has_value()
+        || ! following->hasRecordedResult() || ! following->after.has_value())
+        return nullptr;
+
+    // From this one's before to the following one's after. JUCE discards both afterwards.
+    auto merged = std::make_unique<BlockChangeCommand> (getTemplateManager(), store, releaseBefore(),
+                                                        std::move (before));
+    merged->setRecordedResult (following->releaseResult());
+    merged->after = std::move (following->after);
+    return merged.release();
 }
 
 //==============================================================================

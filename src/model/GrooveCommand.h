@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+class BlockManager;
 class GrooveTemplateManager;
 
 /** An undoable change of the current groove, recorded in the live editor's
@@ -28,7 +30,8 @@ public:
     {
         stepChange = 0,
         infectify = 4,
-        timingDivisionChange = 5
+        timingDivisionChange = 5,
+        blockChange = 6
     };
 
     /** A text naming the action. */
@@ -47,6 +50,7 @@ protected:
 
     /** The template to write into now; null only if the manager has none. */
     GrooveTemplate* getStaging() const;
+    GrooveTemplateManager& getTemplateManager() const noexcept { return templateManager; }
 
 private:
     GrooveTemplateManager& templateManager;
@@ -111,6 +115,13 @@ protected:
     GrooveSnapshotCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> before,
                            bool restoresActiveSteps);
 
+    /** Whether the first perform has recorded the result. */
+    bool hasRecordedResult() const noexcept { return after != nullptr; }
+    /** Hand the snapshots over, for merging two commands into one. */
+    std::unique_ptr<GrooveTemplate> releaseBefore() noexcept { return std::move (before); }
+    std::unique_ptr<GrooveTemplate> releaseResult() noexcept { return std::move (after); }
+    void setRecordedResult (std::unique_ptr<GrooveTemplate> result) noexcept { after = std::move (result); }
+
 private:
     void restore (const GrooveTemplate& snapshot, GrooveTemplate& staging) const;
 
@@ -153,4 +164,43 @@ public:
 
 private:
     const Swingloom::TimingDivision division;
+};
+
+//==============================================================================
+/** A change of the grouped blocks (grouping, reshaping, a block's velocity,
+    ungrouping, deleting, clearing): the groove's steps as a snapshot command
+    keeps them, with the blocks of the staging template and of the live
+    editor's block store before and after. Undo and redo put the blocks back
+    whole, ids and all. Block changes made one after another within one
+    gesture (a control being dragged) merge into one action. */
+class BlockChangeCommand : public GrooveSnapshotCommand
+{
+public:
+    /** Both lists of blocks as they stand at one moment. */
+    struct Blocks
+    {
+        std::vector<GroupedBlock> groove; // the staging template's
+        std::vector<GroupedBlock> store;  // the block store's
+
+        static Blocks read (const GrooveTemplate& groove, const BlockManager& store);
+        void writeTo (GrooveTemplate& groove, BlockManager& store) const;
+        bool operator== (const Blocks& other) const { return groove == other.groove && store == other.store; }
+    };
+
+    /** before holds the staging template's steps before the change
+        (copyTemplateSteps); blocksBefore the blocks. */
+    BlockChangeCommand (GrooveTemplateManager& manager, BlockManager& store, std::unique_ptr<GrooveTemplate> before,
+                        Blocks blocksBefore);
+
+    bool perform() override;
+    bool undo() override;
+    /** Merges a block change that follows this one in the same gesture. */
+    juce::UndoableAction* createCoalescedAction (juce::UndoableAction* next) override;
+    juce::String getDescription() const override { return "Change Grouped Blocks"; }
+    juce::int32 getCommandType() const override { return blockChange; }
+
+private:
+    BlockManager& store;
+    Blocks before;
+    std::optional<Blocks> after; // recorded by the first perform
 };

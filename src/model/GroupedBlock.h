@@ -36,4 +36,14 @@ struct GroupedBlock
     int envelopeType = Linear;     // an EnvelopeType
     int id = -1;                   // given by the block store (1000 and up); −1 for none
     std::vector<int> stepIndices;  // the member steps the block was created from
+
+    /** Every field equal (a field that is not a number equals nothing). */
+    bool operator== (const GroupedBlock& other) const noexcept
+    {
+        return startStep == other.startStep && endStep == other.endStep && subdivisions == other.subdivisions
+            && tension == other.tension && rotation == other.rotation && velocity == other.velocity
+            && gate == other.gate && fade == other.fade && envelopeType == other.envelopeType && id == other.id
+            && stepIndices == other.stepIndices;
+    }
+    bool operator!= (const GroupedBlock& other) const noexcept { return ! (*this == other); }
 };

@@ -122,7 +122,8 @@ public:
     // Undo and redo: the last gesture's commands restore their steps' base
     // values as they were before (undo) or after (redo), the live parameters
     // as they are now apply on top, and the result is published. A restored
-    // groove brings its timing division back with it.
+    // groove brings its timing division back with it, and restored blocks are
+    // announced to the block-message listener as created, updated or deleted.
 
     void undo();
     void redo();
@@ -131,11 +132,11 @@ public:
 
     /** Makes every undoable change made while it lives one step of the undo
         history, undone and redone as a whole: a drag's mouse-up with all its
-        steps, a command over a selection, a control's drag. Gestures nest:
-        only the outermost starts a new step. Each undoable operation of the
-        editor (a step edit, Infectify, a new timing division) is a gesture of
-        its own when no caller holds one. Message thread; it holds no lock
-        while it lives. */
+        steps and blocks, a command over a selection, a control's drag.
+        Gestures nest: only the outermost starts a new step. Each undoable
+        operation of the editor (a step edit, a block change, Infectify, a new
+        timing division) is a gesture of its own when no caller holds one.
+        Message thread; it holds no lock while it lives. */
     class UndoGesture
     {
     public:
@@ -209,8 +210,11 @@ public:
     // Grouped blocks. A block lives in the block store, which the interface
     // shows, and in the staging template's block list, which playback and export
     // use; every operation changes both, finding the template's block by the
-    // store's id, publishes and posts a notification. None goes through the
-    // undo manager.
+    // store's id, publishes and posts a notification. Each one that changes a
+    // block is recorded as one undoable action (the steps and blocks before and
+    // after), a gesture of its own unless the caller holds an UndoGesture; one
+    // that leaves the blocks as they were (a block reshaped to its own values)
+    // records nothing.
 
     /** Groups the steps into a new block from the lowest to the highest of them,
         with one subdivision and the mean velocity of its sounding steps, and
@@ -316,6 +320,16 @@ private:
     void beginUndoGesture();
     void endUndoGesture();
 
+    /** A block operation as one undoable action: takes the staging template's
+        steps and blocks and the store's blocks before the change (the
+        constructor) and records the action once the change is published
+        (record()), unless the blocks are as they were. Callers hold getLock(). */
+    class BlockChangeRecorder;
+
+    /** Posts created, updated and deleted notifications for the blocks that
+        differ between the two lists: what an undo or redo changed. */
+    void announceBlockChanges (const std::vector<GroupedBlock>& before, const std::vector<GroupedBlock>& after);
+
     /** Re-applies swing and magnetism to the staging template, publishes it
         (printing appliedLine) and tells the groove changed. */
     void modulateTimingsAndPublish (const char* appliedLine);
@@ -330,7 +344,7 @@ private:
     /** What both update forms do once the store's block is reshaped: rewrite
         its steps, give the template's block the same shape (its gate, fade and
         envelope too when extended), publish and post the positions. */
-    void finishBlockUpdate (int blockId, bool extended);
+    void finishBlockUpdate (int blockId, bool extended, BlockChangeRecorder& recorder);
 
     BlockManager blockManager;
     // Survives the templates: the audio thread may still be ending notes while they go.
@@ -353,7 +367,7 @@ private:
 
     int openUndoGestures = 0; // UndoGestures alive; under editorLock
 
-    // Destroyed first, so no command outlives the templates it writes into.
+    // Destroyed first, so no command outlives the templates and the block store it writes into.
     juce::UndoManager undoManager;
 
     JUCE_DECLARE_NON_COPYABLE (LiveGrooveEditor)

@@ -1,6 +1,7 @@
 #include "model/LiveGrooveEditor.h"
 
 #include "diagnostics/DeferredTrace.h"
+#include "model/GrooveCommand.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +117,42 @@ namespace
 }
 
 //==============================================================================
+class LiveGrooveEditor::BlockChangeRecorder
+{
+public:
+    explicit BlockChangeRecorder (LiveGrooveEditor& liveEditor) : editor (liveEditor)
+    {
+        if (auto* staging = editor.templateManager->getStagingForWriting())
+        {
+            stepsBefore = std::make_unique<GrooveTemplate>();
+            GrooveCommand::copyTemplateSteps (*staging, *stepsBefore);
+            blocksBefore = BlockChangeCommand::Blocks::read (*staging, editor.blockManager);
+        }
+    }
+
+    /** Records the change since construction as one undoable action, unless
+        both lists of blocks are as they were: then it has at most written a
+        block's steps again from the block's own values (a panel showing the
+        block reports them back), which nobody hears, as the block plays its
+        subdivisions in place of its steps. */
+    void record()
+    {
+        auto* staging = editor.templateManager->getStagingForWriting();
+        if (staging == nullptr || stepsBefore == nullptr
+            || BlockChangeCommand::Blocks::read (*staging, editor.blockManager) == blocksBefore)
+            return;
+
+        editor.undoManager.perform (new BlockChangeCommand (*editor.templateManager, editor.blockManager,
+                                                            std::move (stepsBefore), std::move (blocksBefore)));
+    }
+
+private:
+    LiveGrooveEditor& editor;
+    std::unique_ptr<GrooveTemplate> stepsBefore;
+    BlockChangeCommand::Blocks blocksBefore;
+};
+
+//==============================================================================
 int LiveGrooveEditor::createGroupedBlock (const std::vector<int>& steps)
 {
     if (steps.empty())
@@ -125,6 +162,7 @@ int LiveGrooveEditor::createGroupedBlock (const std::vector<int>& steps)
     }
 
     printTrace ("LiveGrooveEditor::createGroupedBlock - Creating block from %zu steps\n", steps.size());
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
 
     try
@@ -135,6 +173,7 @@ int LiveGrooveEditor::createGroupedBlock (const std::vector<int>& steps)
             printTrace ("LiveGrooveEditor::createGroupedBlock - No groove available\n");
             return -1;
         }
+        BlockChangeRecorder recorder (*this);
 
         // A step belongs to one block at most.
         printTrace ("  Requested steps: %s\n", listOf (steps).toRawUTF8());
@@ -182,6 +221,7 @@ int LiveGrooveEditor::createGroupedBlock (const std::vector<int>& steps)
         printTrace ("LiveGrooveEditor::createGroupedBlock - Added block %d to groove template for MIDI export\n", block.id);
 
         templateManager->publish();
+        recorder.record();
 
         sendBlockMessage (std::make_unique<BlockCreatedMessage> (block.id, block.subdivisions, block.tension, block.rotation));
         printTrace ("LiveGrooveEditor::createGroupedBlock - Block %d created successfully\n", block.id);
@@ -199,7 +239,9 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
 {
     printTrace ("LiveGrooveEditor::updateGroupedBlock - blockId=%d, div=%d, tension=%.2f, rot=%.2f, vel=%.2f\n",
                 blockId, subdivisions, tension, rotation, velocity);
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
+    BlockChangeRecorder recorder (*this);
 
     const GroupedBlock defaults;
     subdivisions = juce::jlimit (1, GroupedBlock::maxSubdivisions, subdivisions);
@@ -222,7 +264,7 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
             staging->setGroupedBlockVelocity (blockId, velocity);
     }
 
-    finishBlockUpdate (blockId, false);
+    finishBlockUpdate (blockId, false, recorder);
     printTrace ("LiveGrooveEditor::updateGroupedBlock - Block %d updated successfully\n", blockId);
 }
 
@@ -231,7 +273,9 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
 {
     printTrace ("LiveGrooveEditor::updateGroupedBlock (extended) - blockId=%d, div=%d, tension=%.2f, rot=%.2f, gate=%.1f%%, fade=%.1f, env=%d\n",
                 blockId, subdivisions, tension, rotation, gate, fade, envelopeType);
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
+    BlockChangeRecorder recorder (*this);
 
     const GroupedBlock defaults;
     subdivisions = juce::jlimit (1, GroupedBlock::maxSubdivisions, subdivisions);
@@ -247,11 +291,11 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
         return;
     }
 
-    finishBlockUpdate (blockId, true);
+    finishBlockUpdate (blockId, true, recorder);
     printTrace ("LiveGrooveEditor::updateGroupedBlock (extended) - Block %d updated successfully\n", blockId);
 }
 
-void LiveGrooveEditor::finishBlockUpdate (int blockId, bool extended)
+void LiveGrooveEditor::finishBlockUpdate (int blockId, bool extended, BlockChangeRecorder& recorder)
 {
     printTrace ("  Updated block %d parameters atomically\n", blockId);
     printTrace ("  Calling applyBlockQuantizationToGroove for block %d\n", blockId);
@@ -277,6 +321,7 @@ void LiveGrooveEditor::finishBlockUpdate (int blockId, bool extended)
     }
 
     templateManager->publish();
+    recorder.record();
 
     std::vector<float> positions;
     calculateSubdivisionPositions (block, positions);
@@ -368,7 +413,9 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
 void LiveGrooveEditor::deleteGroupedBlock (int blockId)
 {
     printTrace ("LiveGrooveEditor::deleteGroupedBlock - blockId=%d\n", blockId);
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
+    BlockChangeRecorder recorder (*this);
 
     GroupedBlock block;
     if (! blockManager.getBlock (blockId, block))
@@ -399,6 +446,7 @@ void LiveGrooveEditor::deleteGroupedBlock (int blockId)
     }
 
     templateManager->publish();
+    recorder.record();
 
     sendBlockMessage (std::make_unique<BlockDeletedMessage> (blockId));
     printTrace ("LiveGrooveEditor::deleteGroupedBlock - Block %d deleted successfully\n", blockId);
@@ -407,10 +455,12 @@ void LiveGrooveEditor::deleteGroupedBlock (int blockId)
 void LiveGrooveEditor::ungroupBlock (int blockId)
 {
     printTrace ("LiveGrooveEditor::ungroupBlock - Ungrouping block %d\n", blockId);
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
 
     try
     {
+        BlockChangeRecorder recorder (*this);
         GroupedBlock block;
         if (! blockManager.getBlock (blockId, block))
         {
@@ -446,6 +496,7 @@ void LiveGrooveEditor::ungroupBlock (int blockId)
                     blockManager.getAllBlocks().size());
 
         templateManager->publish();
+        recorder.record();
         if (onGrooveModified)
             onGrooveModified();
 
@@ -466,7 +517,9 @@ void LiveGrooveEditor::ungroupBlock (int blockId)
 void LiveGrooveEditor::clearAllBlocks()
 {
     printTrace ("LiveGrooveEditor::clearAllBlocks - Clearing all grouped blocks\n");
+    const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
+    BlockChangeRecorder recorder (*this);
 
     // The templates lose their blocks too: a block the store no longer lists would keep
     // playing, could be neither seen nor removed, and would share its id with the next
@@ -476,6 +529,7 @@ void LiveGrooveEditor::clearAllBlocks()
     {
         staging->clearGroupedBlocks();
         templateManager->publish();
+        recorder.record();
     }
 
     if (onGrooveModified)
@@ -507,6 +561,37 @@ void LiveGrooveEditor::handleBlockMessage (const BlockMessage& message)
         case BlockMessageType::updated:
         case BlockMessageType::deleted:
             break;
+    }
+}
+
+//==============================================================================
+void LiveGrooveEditor::announceBlockChanges (const std::vector<GroupedBlock>& before,
+                                             const std::vector<GroupedBlock>& after)
+{
+    const auto findIn = [] (const std::vector<GroupedBlock>& blocks, int id)
+    {
+        return std::find_if (blocks.begin(), blocks.end(), [id] (const GroupedBlock& b) { return b.id == id; });
+    };
+
+    for (const auto& old : before)
+        if (findIn (after, old.id) == after.end())
+            sendBlockMessage (std::make_unique<BlockDeletedMessage> (old.id));
+
+    for (const auto& block : after)
+    {
+        const auto old = findIn (before, block.id);
+        if (old == before.end())
+        {
+            sendBlockMessage (std::make_unique<BlockCreatedMessage> (block.id, block.subdivisions, block.tension,
+                                                                     block.rotation));
+        }
+        else if (*old != block)
+        {
+            std::vector<float> positions;
+            calculateSubdivisionPositions (block, positions);
+            sendBlockMessage (std::make_unique<BlockUpdatedMessage> (block.id, block.subdivisions, block.tension,
+                                                                     block.rotation, std::move (positions)));
+        }
     }
 }
 

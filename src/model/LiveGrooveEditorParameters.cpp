@@ -317,6 +317,7 @@ void LiveGrooveEditor::stepThroughHistory (bool backwards)
     }
 
     printTrace ("=== %s OPERATION START ===\n", banner);
+    const auto blocksBefore = blockManager.getAllBlocks();
     if (backwards)
         undoManager.undo();
     else
@@ -330,6 +331,7 @@ void LiveGrooveEditor::stepThroughHistory (bool backwards)
     }
     applyLiveParameters();
     templateManager->publish();
+    announceBlockChanges (blocksBefore, blockManager.getAllBlocks());
 
     if (onGrooveModified)
         onGrooveModified();

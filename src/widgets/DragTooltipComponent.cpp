@@ -11,6 +11,11 @@ namespace
     constexpr int stepBoxHeight = 58;
     constexpr int blockBoxHeight = 88;
 
+    juce::String velocityText (int velocity127, float velocity)
+    {
+        return juce::String::formatted ("Velocity: %d/127 (%.0f%%)", velocity127, (double) velocity * 100.0);
+    }
+
     void placeStep (DragTooltipContent& content, int step)
     {
         content.step = step;
@@ -36,7 +41,7 @@ DragTooltipContent describeDragTooltipStep (int step, float velocity, float timi
 }
 
 DragTooltipContent describeDragTooltipBlock (const DragTooltipContent& previous, int startStep, int endStep,
-                                             int stepCount, int subdivisions)
+                                             int stepCount, int subdivisions, float velocity)
 {
     DragTooltipContent content = previous;
     placeStep (content, startStep);
@@ -45,6 +50,7 @@ DragTooltipContent describeDragTooltipBlock (const DragTooltipContent& previous,
     content.velocity127 = stepCount;
     content.samples = subdivisions;
     content.milliseconds = endStep;
+    content.blockVelocity = velocity;
     return content;
 }
 
@@ -65,16 +71,21 @@ std::vector<DragTooltipLine> getDragTooltipLines (const DragTooltipContent& cont
         lines.push_back ({ juce::String::formatted ("Steps %d-%d (%d steps)", content.step + 1,
                                                     (int) content.milliseconds + 1, content.velocity127),
                            at (15.0f, 11.0f), 10.0f });
+        float y = 26.0f;
         if (content.samples > 1)
-            lines.push_back ({ juce::String::formatted ("Subdivisions: %d", content.samples), at (26.0f, 11.0f), 10.0f });
+        {
+            lines.push_back ({ juce::String::formatted ("Subdivisions: %d", content.samples), at (y, 11.0f), 10.0f });
+            y += 11.0f;
+        }
+        if (content.blockVelocity >= 0.0f)
+            lines.push_back ({ velocityText ((int) (content.blockVelocity * 127.0f), content.blockVelocity),
+                               at (y, 11.0f), 10.0f });
         // A block has no timing of its own to show: the step view's timing lines are left out.
         return lines;
     }
 
     lines.push_back ({ juce::String::formatted ("Step %d.%d", content.bar, content.stepInBar), at (2.0f, 9.0f), 9.0f });
-    lines.push_back ({ juce::String::formatted ("Velocity: %d/127 (%.0f%%)", content.velocity127,
-                                                (double) content.velocity * 100.0),
-                       at (11.0f, 11.0f), 9.0f });
+    lines.push_back ({ velocityText (content.velocity127, content.velocity), at (11.0f, 11.0f), 9.0f });
 
     juce::String timingText;
     if (std::abs (content.samples) >= 1)
@@ -112,9 +123,10 @@ void DragTooltipComponent::showForStep (int step, float velocity, float timing, 
     repaint();
 }
 
-void DragTooltipComponent::showForGroupedBlock (int startStep, int endStep, int stepCount, int subdivisions)
+void DragTooltipComponent::showForGroupedBlock (int startStep, int endStep, int stepCount, int subdivisions,
+                                                float velocity)
 {
-    content = describeDragTooltipBlock (content, startStep, endStep, stepCount, subdivisions);
+    content = describeDragTooltipBlock (content, startStep, endStep, stepCount, subdivisions, velocity);
     contentShown = true;
     fitToContent();
     setVisible (true);

@@ -8,7 +8,8 @@
     offset in milliseconds, samples and ticks) or, in block mode, one grouped
     block. Block mode reuses the fields: velocity is −1, velocity127 holds the
     block's number of steps, milliseconds its last step and samples its
-    subdivisions. Bars and steps always count 16 steps to a bar. */
+    subdivisions; blockVelocity is the block's own velocity (−1: not shown).
+    Bars and steps always count 16 steps to a bar. */
 struct DragTooltipContent
 {
     int step = -1;
@@ -20,6 +21,7 @@ struct DragTooltipContent
     double milliseconds = 0.0;
     int samples = 0;
     double ticks = 0.0;
+    float blockVelocity = -1.0f;
 
     bool isBlock() const noexcept { return velocity < 0.0f; }
 };
@@ -29,9 +31,10 @@ struct DragTooltipContent
     milliseconds follow from the truncated samples; ticks count 960 per step. */
 DragTooltipContent describeDragTooltipStep (int step, float velocity, float timing, double sampleRate, double bpm);
 
-/** A grouped block's description; the ticks of the previous content stay. */
+/** A grouped block's description, with its velocity (0..1) when one is
+    given; the ticks of the previous content stay. */
 DragTooltipContent describeDragTooltipBlock (const DragTooltipContent& previous, int startStep, int endStep,
-                                             int stepCount, int subdivisions);
+                                             int stepCount, int subdivisions, float velocity = -1.0f);
 
 /** One line of text the tooltip draws, left-justified in its area. */
 struct DragTooltipLine
@@ -62,8 +65,10 @@ public:
 
     /** Shows a step's values (velocity 0..1, timing in fractions of a step). */
     void showForStep (int step, float velocity, float timing, double sampleRate, double bpm);
-    /** Shows a grouped block's range and subdivisions. */
-    void showForGroupedBlock (int startStep, int endStep, int stepCount, int subdivisions);
+    /** Shows a grouped block's range and subdivisions, and its velocity
+        (0..1) when one is given: the block's own, or where a drag of its bar
+        would put it. */
+    void showForGroupedBlock (int startStep, int endStep, int stepCount, int subdivisions, float velocity = -1.0f);
 
     bool hasContent() const noexcept { return contentShown; }
     const DragTooltipContent& getContent() const noexcept { return content; }

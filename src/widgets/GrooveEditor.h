@@ -112,8 +112,13 @@ public:
 
     /** A velocity and timing drag of steps or of a block's bar is under way. */
     bool isDraggingSteps() const noexcept { return isDragging; }
-    /** Step → (velocity, timing) the drag under way would apply on mouse-up. */
+    /** Step → (velocity, timing) the drag under way would apply on mouse-up:
+        the dragged steps that lie in no dragged block. */
     const std::map<int, std::pair<float, float>>& getPendingEdits() const noexcept { return pendingEdits; }
+    /** Block id → the velocity the drag under way would give the block on
+        mouse-up: each block a dragged step lies in moves its own velocity by
+        the drag, its steps follow from its subdivisions. */
+    const std::map<int, float>& getPendingBlockVelocities() const noexcept { return pendingBlockVelocities; }
     /** Locked, the grid ignores left-button editing, drags, double-clicks and its keys. */
     bool isLocked() const noexcept { return locked; }
     int getHoveredStep() const noexcept { return hoveredStep; }
@@ -221,6 +226,8 @@ private:
     void mouseDownOnBlock (const juce::MouseEvent&, int blockId, int activeSteps);
     void startLasso (const juce::MouseEvent&, int clickedStep);
     void armDrag (const juce::MouseEvent&, const std::vector<int>& steps, bool logSteps);
+    /** The dragged block a step lies in, or null. */
+    const GroupedBlock* findDraggedBlock (int step) const;
     void applyPendingEdits();
     void endDrag();
 
@@ -255,11 +262,13 @@ private:
     TactwrightAudioProcessor* processor = nullptr;
     GrooveEditorHost* host = nullptr;
 
-    // The drag of step values
+    // The drag of step values and of blocks' bars
     bool isDragging = false;
     juce::Point<int> dragStartPosition, lastDragPosition;
     std::map<int, float> dragStartVelocities, dragStartTimings;
     std::map<int, std::pair<float, float>> pendingEdits;
+    std::map<int, GroupedBlock> draggedBlocks; // by id, as they were at mouse-down
+    std::map<int, float> pendingBlockVelocities;
     int dragMode = 0; // 0 normal, 1 fine (Alt), 2 extra fine (Alt and Shift)
 
     // The display cache: what paint draws and the hit test finds

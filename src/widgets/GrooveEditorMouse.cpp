@@ -251,6 +251,21 @@ void GrooveEditor::armDrag (const juce::MouseEvent& e, const std::vector<int>& s
             trace.print ("MouseDown - Step %d: velocity=%.3f, timing=%.3f\n", step, dragStartVelocities[step],
                          dragStartTimings[step]);
     }
+
+    // A block plays its subdivisions, not its steps: a drag over its steps moves the block's own velocity.
+    draggedBlocks.clear();
+    for (const auto& block : copyGroupedBlocks())
+        for (const int step : steps)
+            if (step >= block.startStep && step <= block.endStep)
+                draggedBlocks.emplace (block.id, block);
+}
+
+const GroupedBlock* GrooveEditor::findDraggedBlock (int step) const
+{
+    for (const auto& [id, block] : draggedBlocks)
+        if (step >= block.startStep && step <= block.endStep)
+            return &block;
+    return nullptr;
 }
 
 void GrooveEditor::startLasso (const juce::MouseEvent& e, int clickedStep)
@@ -300,17 +315,29 @@ void GrooveEditor::mouseDrag (const juce::MouseEvent& e)
     const auto dx = (float) (position.x - dragStartPosition.x);
     const auto dy = (float) (position.y - dragStartPosition.y);
     const float sensitivity = sensitivityOf (dragMode);
+    // Up raises a velocity, right delays a step.
+    const auto draggedVelocity = [&] (float start)
+    {
+        return juce::jlimit (0.0f, 1.0f, start - dy * velocityPerPixel * sensitivity);
+    };
+
+    // A block moves while any of its steps is selected (Ctrl may have taken it out).
+    pendingBlockVelocities.clear();
+    for (const auto& [id, block] : draggedBlocks)
+        if (const auto selected = selectedSteps.lower_bound (block.startStep);
+            selected != selectedSteps.end() && *selected <= block.endStep)
+            pendingBlockVelocities[id] = draggedVelocity (block.velocity);
 
     pendingEdits.clear();
     for (const int step : selectedSteps)
     {
         const auto velocity = dragStartVelocities.find (step);
         const auto timing = dragStartTimings.find (step);
-        if (velocity == dragStartVelocities.end() || timing == dragStartTimings.end())
+        if (velocity == dragStartVelocities.end() || timing == dragStartTimings.end()
+            || findDraggedBlock (step) != nullptr)
             continue;
 
-        // Up raises the velocity, right delays the step.
-        pendingEdits[step] = { juce::jlimit (0.0f, 1.0f, velocity->second - dy * velocityPerPixel * sensitivity),
+        pendingEdits[step] = { draggedVelocity (velocity->second),
                                juce::jlimit (-maxPendingTiming, maxPendingTiming,
                                              timing->second + dx * timingPerPixel * sensitivity) };
     }
@@ -318,7 +345,13 @@ void GrooveEditor::mouseDrag (const juce::MouseEvent& e)
     if (dragTooltip != nullptr && ! selectedSteps.empty())
     {
         const int first = *selectedSteps.begin();
-        if (const auto pending = pendingEdits.find (first); pending != pendingEdits.end())
+        const auto* block = findDraggedBlock (first);
+        const auto blockVelocity = block != nullptr ? pendingBlockVelocities.find (block->id)
+                                                    : pendingBlockVelocities.end();
+        if (blockVelocity != pendingBlockVelocities.end())
+            dragTooltip->showForGroupedBlock (block->startStep, block->endStep, block->endStep - block->startStep + 1,
+                                              block->subdivisions, blockVelocity->second);
+        else if (const auto pending = pendingEdits.find (first); pending != pendingEdits.end())
             dragTooltip->showForStep (first, pending->second.first, pending->second.second,
                                       processor->getCurrentSampleRate(), processor->getCurrentBPM());
     }
@@ -348,14 +381,15 @@ void GrooveEditor::mouseUp (const juce::MouseEvent&)
     if (! isDragging)
         return;
 
-    if (processor != nullptr && processor->getLiveGrooveEditor() != nullptr && ! pendingEdits.empty())
+    if (processor != nullptr && processor->getLiveGrooveEditor() != nullptr
+        && (! pendingEdits.empty() || ! pendingBlockVelocities.empty()))
         applyPendingEdits();
     endDrag();
 }
 
 void GrooveEditor::applyPendingEdits()
 {
-    printTrace ("MouseUp - Applying %zu pending edits\n", pendingEdits.size());
+    printTrace ("MouseUp - Applying %zu pending edits\n", pendingEdits.size() + pendingBlockVelocities.size());
 
     auto* liveEditor = processor->getLiveGrooveEditor();
     {
@@ -366,21 +400,11 @@ void GrooveEditor::applyPendingEdits()
         for (const auto& [step, values] : pendingEdits)
             processor->editStep (step, values.first, values.second);
 
-        // A block touched by the drag takes the mean pending velocity of its steps.
+        // A dragged block keeps its shape and takes its new velocity; its steps follow from its subdivisions.
         for (const auto& block : liveEditor->getGroupedBlocks())
-        {
-            float sum = 0.0f;
-            int count = 0;
-            for (auto edit = pendingEdits.lower_bound (block.startStep);
-                 edit != pendingEdits.end() && edit->first <= block.endStep; ++edit)
-            {
-                sum += edit->second.first;
-                ++count;
-            }
-            if (count > 0)
+            if (const auto velocity = pendingBlockVelocities.find (block.id); velocity != pendingBlockVelocities.end())
                 liveEditor->updateGroupedBlock (block.id, block.subdivisions, block.tension, block.rotation,
-                                                sum / (float) count);
-        }
+                                                velocity->second);
     }
 
     liveEditor->commitEdit();
@@ -392,6 +416,8 @@ void GrooveEditor::endDrag()
 {
     isDragging = false;
     pendingEdits.clear();
+    pendingBlockVelocities.clear();
+    draggedBlocks.clear();
     dragStartVelocities.clear();
     dragStartTimings.clear();
     dragStartPosition = lastDragPosition = {};
@@ -484,7 +510,8 @@ void GrooveEditor::showTooltipForStep (int step)
 
     if (container.has_value())
         dragTooltip->showForGroupedBlock (container->startStep, container->endStep,
-                                          container->endStep - container->startStep + 1, container->subdivisions);
+                                          container->endStep - container->startStep + 1, container->subdivisions,
+                                          container->velocity);
     else
         dragTooltip->showForStep (step, currentVelocity (step), currentTiming (step),
                                   processor->getCurrentSampleRate(), processor->getCurrentBPM());

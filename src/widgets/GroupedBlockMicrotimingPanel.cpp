@@ -150,6 +150,14 @@ void GroupedBlockMicrotimingPanel::createControls()
     rotationSlider->onValueChange = [this] { rotation = (float) rotationSlider->getValue(); notifyBlockChanged(); repaint(); };
     addAndMakeVisible (*rotationSlider);
 
+    // A drag of any control is one gesture of the user's, however many changes it reports.
+    for (auto* slider :
+         { gateSlider.get(), fadeSlider.get(), divisionsSlider.get(), tensionSlider.get(), rotationSlider.get() })
+    {
+        slider->onDragStart = [this] { if (onGestureStarted) onGestureStarted(); };
+        slider->onDragEnd = [this] { if (onGestureEnded) onGestureEnded(); };
+    }
+
     envelopeSelector = std::make_unique<juce::ComboBox> ("EnvelopeSelector");
     int id = 1;
     for (const auto* name : { "LIN", "EXP", "LOG", "S-C", "POW" })

@@ -60,6 +60,10 @@ public:
     /** A block was loaded (true) or the panel was cleared (false); the owner
         re-lays itself out so that the panel gets the room its state needs. */
     std::function<void (bool hasBlock)> onActiveBlockStateChanged;
+    /** A control's drag began and ended: the changes reported in between are
+        one gesture of the user's (one step of the undo history). */
+    std::function<void()> onGestureStarted;
+    std::function<void()> onGestureEnded;
 
     /** Loads a block and reports its values back at once. A subdivision
         count above the panel's cap is kept; only the slider stops at the cap. */

@@ -277,19 +277,79 @@ TEST_F (EditorTest, ANotificationForABlockThatIsGoneSelectsNothing)
     EXPECT_LE (grid().getGroupedBlockPanel()->getActiveBlockId(), 0);
 }
 
-TEST_F (EditorTest, ADeletedBlockLeavesTheGridAndClearingThePanelRestoresTheRow)
+TEST_F (EditorTest, ADeletedBlockLeavesTheGridAndBothBlockPanelsAndTheRowIsRestored)
 {
     selectSteps ({ 2, 3 });
     panel().createGroupedBlockFromSelection();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
     const int id = microtiming().getActiveBlockId();
 
+    // Ungrouped past the panels (an undo of the grouping does the same): its notification clears them.
     processor.getLiveGrooveEditor()->ungroupBlock (id);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return grid().getBlockDisplay().empty(); }, 2000));
-
-    const auto trace = traceOf ([&] { microtiming().clearBlock(); });
+    const auto trace = traceOf ([&] {
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return grid().getBlockDisplay().empty(); }, 2000));
+        pumpMessages (20);
+    });
     EXPECT_TRUE (trace.contains ("GroupedBlockMicrotimingPanel: Active block state changed - DEFAULT"));
+    EXPECT_FALSE (microtiming().hasActiveBlock());
+    EXPECT_LE (grid().getGroupedBlockPanel()->getActiveBlockId(), 0);
     EXPECT_EQ (findChild (panel(), "FileDropZone")->getWidth(), 451);
+}
+
+TEST_F (EditorTest, UndoAndRedoOfBlockChangesShowTheRestoredBlockInBothPanels)
+{
+    selectSteps ({ 8, 9, 10, 11 });
+    panel().createGroupedBlockFromSelection();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
+    const int id = microtiming().getActiveBlockId();
+
+    auto* divisions = findChild<juce::Slider> (microtiming(), "DivisionsSlider");
+    divisions->setValue (5.0, juce::sendNotificationSync);
+    ASSERT_EQ (processor.getGroupedBlocks().at (0).subdivisions, 5);
+    pumpMessages (20);
+
+    processor.undo(); // the subdivisions: both panels show the block's one subdivision again
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().getSubdivisions() == 1; }, 2000));
+    EXPECT_EQ (divisions->getValue(), 1.0);
+    EXPECT_EQ (microtiming().getActiveBlockId(), id);
+    EXPECT_EQ (processor.getGroupedBlocks().at (0).subdivisions, 1);
+
+    processor.undo(); // the grouping: the block is gone from both panels
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! microtiming().hasActiveBlock(); }, 2000));
+    EXPECT_LE (grid().getGroupedBlockPanel()->getActiveBlockId(), 0);
+    EXPECT_FALSE (processor.canUndo());
+
+    processor.redo(); // back, and shown
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
+    EXPECT_EQ (microtiming().getActiveBlockId(), id);
+    EXPECT_EQ (grid().getGroupedBlockPanel()->getActiveBlockId(), id);
+    processor.redo();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().getSubdivisions() == 5; }, 2000));
+}
+
+TEST_F (EditorTest, ADragOfAMicrotimingControlIsOneUndoStep)
+{
+    selectSteps ({ 8, 9, 10, 11 });
+    panel().createGroupedBlockFromSelection();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
+    pumpMessages (20);
+
+    auto& tension = *findChild<juce::Slider> (microtiming(), "TensionSlider");
+    ASSERT_TRUE (tension.isVisible());
+    const auto centre = tension.getLocalBounds().getCentre().toFloat();
+    MouseGesture drag (tension, centre);
+    drag.dragInSteps (centre + juce::Point<float> (0.0f, -60.0f), 6);
+    drag.release();
+    const float dragged = processor.getGroupedBlocks().at (0).tension;
+    ASSERT_GT (dragged, 0.1f);
+
+    processor.undo();
+    EXPECT_FLOAT_EQ (processor.getGroupedBlocks().at (0).tension, 0.0f);
+    processor.redo();
+    EXPECT_FLOAT_EQ (processor.getGroupedBlocks().at (0).tension, dragged);
+    processor.undo();
+    processor.undo(); // the grouping
+    EXPECT_TRUE (processor.getGroupedBlocks().empty());
 }
 
 //==============================================================================

@@ -488,6 +488,150 @@ TEST_F (GroupedBlockEditingTest, ClearingRemovesTheBlocksFromWhatPlaysAndFreesTh
 }
 
 //==============================================================================
+TEST_F (GroupedBlockEditingTest, EveryBlockChangeIsOneUndoStepThatBringsBackStepsAndBlocks)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> run;
+    };
+    // Block 1000 spans 4..7 with four subdivisions; block 1001 spans 10..11.
+    const Change changes[] = {
+        { "grouping", [] (LiveGrooveEditor& e) { e.createGroupedBlock ({ 20, 21, 22 }); } },
+        { "subdivisions", [] (LiveGrooveEditor& e) { e.updateGroupedBlock (1000, 2, 0.0f, 0.0f, -1.0f); } },
+        { "tension and rotation", [] (LiveGrooveEditor& e) { e.updateGroupedBlock (1000, 4, 0.6f, 0.25f, -1.0f); } },
+        { "velocity", [] (LiveGrooveEditor& e) { e.updateGroupedBlock (1000, 4, 0.0f, 0.0f, 0.9f); } },
+        { "gate, fade and curve", [] (LiveGrooveEditor& e) { e.updateGroupedBlock (1000, 4, 0.3f, 0.0f, 50.0f, -60.0f, SCurve); } },
+        { "ungrouping", [] (LiveGrooveEditor& e) { e.ungroupBlock (1000); } },
+        { "deleting", [] (LiveGrooveEditor& e) { e.deleteGroupedBlock (1001); } },
+        { "clearing", [] (LiveGrooveEditor& e) { e.clearAllBlocks(); } },
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        LiveGrooveEditor e;
+        e.createGroupedBlock (range (4, 7));
+        e.updateGroupedBlock (1000, 4, 0.0f, 0.0f, -1.0f);
+        e.createGroupedBlock ({ 10, 11 });
+        e.editStepWithUndo (2, 0.4f, 0.1f);
+        e.commitEdit();
+        const PublishedSteps stepsBefore (e);
+        const auto storeBefore = e.getGroupedBlocks();
+        const auto grooveBefore = publishedBlocks (e);
+
+        change.run (e);
+        const PublishedSteps stepsAfter (e);
+        const auto storeAfter = e.getGroupedBlocks();
+        const auto grooveAfter = publishedBlocks (e);
+        ASSERT_FALSE (stepsAfter == stepsBefore && storeAfter == storeBefore) << "the change changed nothing";
+
+        for (int round = 0; round < 2; ++round)
+        {
+            e.undo();
+            EXPECT_TRUE (PublishedSteps (e) == stepsBefore);
+            EXPECT_EQ (e.getGroupedBlocks(), storeBefore);
+            EXPECT_EQ (publishedBlocks (e), grooveBefore);
+            e.redo();
+            EXPECT_TRUE (PublishedSteps (e) == stepsAfter);
+            EXPECT_EQ (e.getGroupedBlocks(), storeAfter);
+            EXPECT_EQ (publishedBlocks (e), grooveAfter);
+        }
+
+        // The step edit before it is a step of its own.
+        e.undo();
+        e.undo();
+        EXPECT_FLOAT_EQ (e.getStepVelocity (2), 0.8f);
+        EXPECT_EQ (idsOf (e.getGroupedBlocks()), (std::vector<int> { 1000, 1001 }));
+    }
+}
+
+TEST_F (GroupedBlockEditingTest, ABlockChangeThatChangesNothingIsNotRecorded)
+{
+    const int id = editor.createGroupedBlock (range (4, 7));
+    editor.updateGroupedBlock (id, 4, 0.2f, 0.0f, 60.0f, 10.0f, Linear);
+    const auto reshaped = PublishedSteps (editor);
+
+    // A panel loading the block reports its values back: nothing to undo there.
+    editor.updateGroupedBlock (id, 4, 0.2f, 0.0f, 60.0f, 10.0f, Linear);
+    editor.updateGroupedBlock (id, 4, 0.2f, 0.0f, -1.0f);
+    editor.undo();
+    EXPECT_EQ (storedBlock (id).subdivisions, 1);
+    EXPECT_FALSE (reshaped == PublishedSteps (editor));
+    editor.undo();
+    EXPECT_TRUE (editor.getGroupedBlocks().empty());
+    EXPECT_FALSE (editor.canUndo());
+}
+
+TEST_F (GroupedBlockEditingTest, TheChangesOfOneGestureAreOneUndoStep)
+{
+    const int id = editor.createGroupedBlock (range (4, 7));
+    const PublishedSteps grouped (editor);
+    const auto block = storedBlock (id);
+
+    // A control dragged through several values, with a step edit in between.
+    {
+        const LiveGrooveEditor::UndoGesture gesture (editor);
+        for (int subdivisions = 2; subdivisions <= 6; ++subdivisions)
+            editor.updateGroupedBlock (id, subdivisions, 0.1f * (float) subdivisions, 0.0f, 80.0f, 0.0f, Linear);
+        editor.editStepWithUndo (0, 0.3f, 0.0f);
+        editor.updateGroupedBlock (id, 7, 0.7f, 0.0f, 80.0f, 0.0f, Exponential);
+    }
+    editor.commitEdit();
+    const PublishedSteps dragged (editor);
+    const auto draggedBlock = storedBlock (id);
+
+    editor.undo();
+    EXPECT_TRUE (PublishedSteps (editor) == grouped);
+    EXPECT_EQ (storedBlock (id), block);
+    editor.redo();
+    EXPECT_TRUE (PublishedSteps (editor) == dragged);
+    EXPECT_EQ (storedBlock (id), draggedBlock);
+    EXPECT_EQ (draggedBlock.subdivisions, 7);
+
+    editor.undo();
+    editor.undo(); // the grouping
+    EXPECT_TRUE (editor.getGroupedBlocks().empty());
+    EXPECT_FALSE (editor.canUndo());
+}
+
+TEST_F (GroupedBlockEditingTest, UndoAndRedoAnnounceTheBlocksTheyChangeAndKeepIdsUnique)
+{
+    const int kept = editor.createGroupedBlock ({ 0, 1 });
+    const int removed = editor.createGroupedBlock (range (4, 7));
+    editor.updateGroupedBlock (kept, 3, 0.5f, 0.0f, -1.0f);
+    editor.ungroupBlock (removed);
+    deliver();
+
+    editor.undo(); // the ungrouping: block 1001 is back
+    auto received = deliver();
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].type, BlockMessageType::created);
+    EXPECT_EQ (received[0].blockId, removed);
+
+    editor.undo(); // the reshape of 1000
+    received = deliver();
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].type, BlockMessageType::updated);
+    EXPECT_EQ (received[0].blockId, kept);
+    EXPECT_EQ (received[0].subdivisions, 1);
+    EXPECT_EQ (received[0].positions, positionsOf (storedBlock (kept)));
+
+    editor.undo(); // the grouping of 1001
+    received = deliver();
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].type, BlockMessageType::deleted);
+    EXPECT_EQ (received[0].blockId, removed);
+
+    // Cleared, then the clearing undone: the next block takes an id none of the restored ones has.
+    editor.redo();
+    editor.clearAllBlocks();
+    editor.undo();
+    EXPECT_EQ (idsOf (editor.getGroupedBlocks()), (std::vector<int> { kept, removed }));
+    EXPECT_EQ (editor.createGroupedBlock ({ 20, 21 }), removed + 1);
+}
+
+//==============================================================================
 TEST_F (GroupedBlockEditingTest, RequestsAreDispatchedByTypeAndMismatchesIgnored)
 {
     editor.handleBlockMessage (CreateBlockMessage ({ 0, 1, 2, 3 }));

@@ -700,6 +700,7 @@ TEST_F (LiveGrooveEditorTest, OneUndoTakesBackOnlyTheLastGesture)
         { "step edit", [] (LiveGrooveEditor& e) { e.editStepWithUndo (3, 0.2f, 0.1f); e.commitEdit(); } },
         { "another step edit", [] (LiveGrooveEditor& e) { e.editStepWithUndo (9, 1.0f, -0.2f); e.commitEdit(); } },
         { "Infectify", [] (LiveGrooveEditor& e) { e.applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 0, 1.0f, 7u); } },
+        { "grouping", [] (LiveGrooveEditor& e) { e.createGroupedBlock ({ 12, 13, 14 }); } },
         { "new division", [] (LiveGrooveEditor& e) { e.setTimingParadigm (Swingloom::EighthTriplets); } },
     };
 
@@ -713,10 +714,12 @@ TEST_F (LiveGrooveEditorTest, OneUndoTakesBackOnlyTheLastGesture)
             e.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
             first.run (e);
             const PublishedSteps afterFirst (e);
+            const auto blocksAfterFirst = e.getGroupedBlocks();
             second.run (e);
 
             e.undo();
             EXPECT_TRUE (PublishedSteps (e) == afterFirst);
+            EXPECT_EQ (e.getGroupedBlocks(), blocksAfterFirst);
             EXPECT_TRUE (e.canUndo());
         }
 }

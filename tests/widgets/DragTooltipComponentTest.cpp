@@ -61,7 +61,7 @@ TEST (DragTooltip, AStepReadsAsBarAndStepVelocityAndItsOffsetInThreeUnits)
     EXPECT_NEAR (describeDragTooltipStep (20, 1.0f, -0.05f, 44100, 90).milliseconds, -367.0 / 44.1, 1e-9);
 }
 
-TEST (DragTooltip, ABlockReadsAsItsRangeAndSubdivisionsOnly)
+TEST (DragTooltip, ABlockReadsAsItsRangeSubdivisionsAndVelocity)
 {
     const auto step = describeDragTooltipStep (5, 0.8f, 0.1f, 48000, 120);
 
@@ -71,6 +71,14 @@ TEST (DragTooltip, ABlockReadsAsItsRangeAndSubdivisionsOnly)
 
     const auto single = describeDragTooltipBlock (step, 16, 23, 8, 1);
     EXPECT_EQ (textsOf (single), juce::StringArray ({ "Grouped Block", "Steps 17-24 (8 steps)" }));
+
+    // With the block's velocity (its own, or where a drag of its bar puts it).
+    EXPECT_EQ (textsOf (describeDragTooltipBlock (step, 16, 23, 8, 4, 0.9f)),
+               juce::StringArray ({ "Grouped Block", "Steps 17-24 (8 steps)", "Subdivisions: 4", "Velocity: 114/127 (90%)" }));
+    const auto lines = getDragTooltipLines (describeDragTooltipBlock (step, 16, 23, 8, 1, 0.5f), dragTooltipWidth);
+    ASSERT_EQ (lines.size(), 3u);
+    EXPECT_EQ (lines[2].text, "Velocity: 63/127 (50%)");
+    EXPECT_EQ (lines[2].area.getY(), 26.0f);
 }
 
 TEST (DragTooltip, TheBoxTakesTheHeightOfWhatItShowsAndNeverTheMouse)
@@ -114,8 +122,8 @@ TEST (DragTooltip, ItDrawsNothingBeforeItsFirstShowAndADarkBoxAfter)
     const auto step = renderOn (tooltip, backdrop, tooltip.getWidth(), tooltip.getHeight());
     EXPECT_TRUE (pixelNear (step, 214, 54, box)); // right of the text, above the outline
 
-    tooltip.showForGroupedBlock (16, 23, 8, 4);
+    tooltip.showForGroupedBlock (16, 23, 8, 4, 0.9f);
     const auto block = renderOn (tooltip, backdrop, tooltip.getWidth(), tooltip.getHeight());
     EXPECT_EQ (block.getHeight(), 88);
-    EXPECT_TRUE (pixelNear (block, 110, 70, box)); // below the block's lines
+    EXPECT_TRUE (pixelNear (block, 110, 70, box)); // below the block's lines, its velocity the last
 }

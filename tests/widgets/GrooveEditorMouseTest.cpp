@@ -1,6 +1,7 @@
 // The step grid's mouse against the real engine: selecting with clicks and
 // the lasso, dragging velocities and timings as one undoable change, a block's
 // bar, the double-click reset and the lock.
+#include "widgets/DragTooltipComponent.h"
 #include "widgets/GrooveEditorFixture.h"
 
 using namespace swingloom::test;
@@ -13,6 +14,14 @@ namespace
         options.alt = true;
         options.shift = shift;
         return options;
+    }
+
+    const DragTooltipComponent* findTooltip (const GrooveEditor& grid)
+    {
+        for (auto* child : grid.getChildren())
+            if (auto* tooltip = dynamic_cast<const DragTooltipComponent*> (child))
+                return tooltip;
+        return nullptr;
     }
 }
 
@@ -321,6 +330,80 @@ TEST_F (GrooveEditorTest, EachDragIsItsOwnUndoStep)
     groove = PublishedGroove (processor);
     EXPECT_NEAR (groove.velocities[3], 0.5f, 1e-5f);
     EXPECT_FALSE (processor.canUndo());
+}
+
+TEST_F (GrooveEditorTest, DraggingABlocksBarMovesItsOwnVelocityAsOneUndoStep)
+{
+    loadGroove ([] (int) { return 0.8f; });
+    clickStep (4);
+    clickStep (7, MouseOptions::withShift());
+    ASSERT_TRUE (pressKey (*grid, textKey ('g')));
+    pumpMessages (30);
+    ASSERT_EQ (processor.getGroupedBlocks().size(), 1u);
+    const auto block = processor.getGroupedBlocks().front();
+    // The main panel's microtiming panel reports a block it shows: its steps now follow its one subdivision.
+    processor.updateGroupedBlockExtended (block.id, block.subdivisions, block.tension, block.rotation, block.gate,
+                                          block.fade, block.envelopeType);
+    grid->refreshDisplayCache();
+    const auto barBefore = blockPoint (block.id);
+    ASSERT_FLOAT_EQ (PublishedGroove (processor).velocities[5], 0.0f);
+
+    // 50 pixels up is 0.1 more; the tooltip shows where the block is going.
+    MouseGesture drag (*grid, blockPoint (block.id));
+    drag.dragTo (blockPoint (block.id) + juce::Point<float> (0.0f, -50.0f));
+    EXPECT_TRUE (grid->getPendingEdits().empty());
+    ASSERT_EQ (grid->getPendingBlockVelocities().size(), 1u);
+    EXPECT_NEAR (grid->getPendingBlockVelocities().at (block.id), 0.9f, 1e-5f);
+    const auto* tooltip = findTooltip (*grid);
+    ASSERT_NE (tooltip, nullptr);
+    EXPECT_TRUE (tooltip->getContent().isBlock());
+    EXPECT_NEAR (tooltip->getContent().blockVelocity, 0.9f, 1e-5f);
+    drag.release();
+
+    /** The loudest note the block plays (a sixteenth is 6000 samples at 120 BPM and 48 kHz). */
+    const auto blockVelocity = [this]
+    {
+        harness.events.clear();
+        harness.samplePosition = 0;
+        harness.processSamples (16 * 6000);
+        int loudest = 0;
+        for (const auto& event : harness.events)
+            if (event.isNoteOn && event.sample >= 4 * 6000 && event.sample < 8 * 6000)
+                loudest = std::max (loudest, event.velocity);
+        return loudest;
+    };
+    EXPECT_EQ (blockVelocity(), 114);
+    EXPECT_NEAR (processor.getGroupedBlocks().front().velocity, 0.9f, 1e-5f);
+    grid->refreshDisplayCache();
+    EXPECT_LT (blockPoint (block.id).y, barBefore.y); // drawn taller
+
+    // One undo takes the drag back, block and steps; the grouping is a step of its own.
+    processor.undo();
+    EXPECT_NEAR (processor.getGroupedBlocks().front().velocity, 0.8f, 1e-5f);
+    EXPECT_EQ (blockVelocity(), 101);
+    processor.undo();
+    EXPECT_TRUE (processor.getGroupedBlocks().empty());
+    EXPECT_FALSE (processor.canUndo());
+}
+
+TEST_F (GrooveEditorTest, ADragOfStepsAndABlockMovesTheStepsAndTheBlockTogether)
+{
+    loadGroove ([] (int) { return 0.5f; });
+    const int id = groupSteps ({ 8, 9, 10, 11 });
+    clickStep (2);
+    click (*grid, blockPoint (id), MouseOptions::withCtrl()); // adds the block's steps
+    ASSERT_EQ (selection(), (std::set<int> { 2, 8, 9, 10, 11 }));
+
+    MouseGesture drag (*grid, stepPoint (2));
+    drag.dragTo (stepPoint (2) + juce::Point<float> (0.0f, -100.0f));
+    EXPECT_EQ (grid->getPendingEdits().size(), 1u); // step 2; the block's steps follow the block
+    drag.release();
+
+    EXPECT_NEAR (PublishedGroove (processor).velocities[2], 0.7f, 1e-5f);
+    EXPECT_NEAR (processor.getGroupedBlocks().front().velocity, 0.7f, 1e-5f);
+    processor.undo();
+    EXPECT_NEAR (PublishedGroove (processor).velocities[2], 0.5f, 1e-5f);
+    EXPECT_NEAR (processor.getGroupedBlocks().front().velocity, 0.5f, 1e-5f);
 }
 
 TEST_F (GrooveEditorTest, ADoubleClickResetsTheStep)

@@ -250,6 +250,26 @@ TEST_F (GroupedBlockMicrotimingPanelTest, TheSliderStopsAtWhatTheEnginePlaysAndA
     EXPECT_EQ (reports, juce::StringArray ({ "all 1000 128 0.30 0.10 80.0 -20.0 1" }));
 }
 
+TEST_F (GroupedBlockMicrotimingPanelTest, AControlsDragIsReportedAsOneGesture)
+{
+    juce::StringArray gestures;
+    panel.onGestureStarted = [&] { gestures.add ("start " + juce::String (reports.size())); };
+    panel.onGestureEnded = [&] { gestures.add ("end " + juce::String (reports.size())); };
+    panel.setBlock (blockOf (0, 4, 8));
+    reports.clear();
+
+    auto& tension = slider ("TensionSlider");
+    tension.setBounds (0, 0, 40, 40);
+    MouseGesture drag (tension, { 20.0f, 20.0f });
+    drag.dragInSteps ({ 20.0f, -60.0f }, 4);
+    drag.release();
+
+    ASSERT_EQ (gestures.size(), 2);
+    EXPECT_EQ (gestures[0], "start 0");
+    EXPECT_GT (reports.size(), 1);
+    EXPECT_EQ (gestures[1], "end " + juce::String (reports.size()));
+}
+
 TEST_F (GroupedBlockMicrotimingPanelTest, DraggingTheControlAreasEmptySpaceSendsTheValuesAgainThroughBoth)
 {
     // Without a block nothing is sent.
