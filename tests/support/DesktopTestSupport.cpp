@@ -53,4 +53,39 @@ namespace swingloom::test
         auto* peer = getPeer();
         return peer != nullptr && peer->handleKeyPress (key);
     }
+
+    void DesktopWindow::sendMouse (juce::Component& target, juce::Point<float> position, juce::ModifierKeys held)
+    {
+        auto* peer = getPeer();
+        if (peer == nullptr)
+            return;
+
+        // JUCE takes the buttons from the event, the keys from what it last saw of the keyboard.
+        juce::ModifierKeys::currentModifiers = held.withoutMouseButtons();
+        mouseTime += 20;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                peer->globalToLocal (target.localPointToGlobal (position)), held,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                mouseTime);
+    }
+
+    void DesktopWindow::dragMouse (juce::Component& target, juce::Point<float> from, juce::Point<float> to,
+                                   juce::ModifierKeys held, int steps)
+    {
+        // Far enough in time from the previous gesture that no press counts as a double click.
+        mouseTime += 1000;
+        const auto pressed = held.withFlags (juce::ModifierKeys::leftButtonModifier);
+        sendMouse (target, from, held);
+        sendMouse (target, from, pressed);
+        for (int i = 1; i <= steps; ++i)
+            sendMouse (target, from + (to - from) * ((float) i / (float) steps), pressed);
+        sendMouse (target, to, held);
+        juce::ModifierKeys::currentModifiers = {};
+        pumpMessages (10);
+    }
+
+    void DesktopWindow::clickMouse (juce::Component& target, juce::Point<float> position, juce::ModifierKeys held)
+    {
+        dragMouse (target, position, position, held, 0);
+    }
 }

@@ -32,8 +32,22 @@ namespace swingloom::test
             the focused component first, then its parents, key listeners included. */
         bool sendKey (const juce::KeyPress& key);
 
+        /** Hands a mouse event to the window's peer, as the window system
+            does: JUCE finds the component under the pointer and follows the
+            press, the drag and the release itself (drag threshold, double
+            clicks, focus). The position is in target's coordinates; held
+            carries the buttons and keys held (no button for a release). */
+        void sendMouse (juce::Component& target, juce::Point<float> position, juce::ModifierKeys held);
+        /** A left-button press at from, a drag in steps to to and a release
+            there, with the keys held throughout. */
+        void dragMouse (juce::Component& target, juce::Point<float> from, juce::Point<float> to,
+                        juce::ModifierKeys held = {}, int steps = 8);
+        /** A left-button press and release at one point. */
+        void clickMouse (juce::Component& target, juce::Point<float> position, juce::ModifierKeys held = {});
+
     private:
         juce::Component& content;
+        juce::int64 mouseTime = juce::Time::currentTimeMillis(); // advanced with every event sent
 
         JUCE_DECLARE_NON_COPYABLE (DesktopWindow)
     };
