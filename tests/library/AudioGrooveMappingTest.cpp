@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using swingloom::test::StdoutCapture;
@@ -347,4 +348,28 @@ TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
         EXPECT_GE (at, 0) << "missing or out of order: " << line;
         from = juce::jmax (from, at);
     }
+}
+
+// Strong hits at scattered times keep to no grid: the mapping says so rather
+// than give a groove they do not land on. A loop's worth of hits on the grid
+// does keep to it.
+TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
+{
+    juce::Random random (5);
+    std::vector<Onset> scattered, steady;
+    for (int i = 0; i < 40; ++i)
+    {
+        scattered.push_back ({ (juce::int64) random.nextInt (384000), 0.9f, 0.9f });
+        steady.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1));
+    }
+    std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+
+    const auto scatteredRun = mapWithTrace (scattered);
+    EXPECT_FALSE (scatteredRun.mapping.fitsGrid);
+    EXPECT_LT (scatteredRun.mapping.periodicity, 0.3);
+    EXPECT_TRUE (scatteredRun.trace.contains ("WARNING: The hits keep to no steady grid")) << scatteredRun.trace;
+
+    const auto steadyRun = mapWithTrace (steady);
+    EXPECT_TRUE (steadyRun.mapping.fitsGrid);
+    EXPECT_GT (steadyRun.mapping.periodicity, 0.9);
 }
