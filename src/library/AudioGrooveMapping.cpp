@@ -564,7 +564,8 @@ bool AudioGrooveGrid::isUsableSampleRate (double sampleRate)
 juce::int64 AudioGrooveGrid::analysedSamples() const
 {
     const double seconds = maxLeadInSeconds + secondsPerBeat * 16.0 * tempoSearchRange;
-    return (juce::int64) std::ceil (seconds * sampleRate) + TransientDetector::frameSize;
+    return std::min ((juce::int64) std::ceil (seconds * sampleRate) + TransientDetector::frameSize,
+                     maxAnalysedSamples);
 }
 
 AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRate)

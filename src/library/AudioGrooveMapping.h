@@ -26,6 +26,10 @@ struct AudioGrooveGrid
         still leaves the four bars from that downbeat within what is read. */
     static constexpr double maxLeadInSeconds = 2.0;
 
+    /** The most samples ever analysed, which keeps an import well within a
+        second of work: 44 seconds at 48 kHz, 11 at 192 kHz. */
+    static constexpr juce::int64 maxAnalysedSamples = (juce::int64) 1 << 21;
+
     double sampleRate = 0.0;
     double bpm = fallbackBpm;          ///< the tempo in use
     double secondsPerBeat = 0.0;
@@ -43,8 +47,8 @@ struct AudioGrooveGrid
     static AudioGrooveGrid forTempo (double bpm, double sampleRate);
 
     /** How many samples from the start of a file are analysed: a lead-in and
-        four bars at the slowest tempo the grid may follow. Bounded by the
-        lowest tempo, whatever the file's length. */
+        four bars at the slowest tempo the grid may follow, never more than
+        the most ever analysed, whatever the file's length. */
     juce::int64 analysedSamples() const;
 };
 

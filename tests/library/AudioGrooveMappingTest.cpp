@@ -89,6 +89,8 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
     // Two seconds of lead-in and four bars at the slowest tempo the grid may
     // follow, half an octave below the tempo, and one frame more.
     EXPECT_EQ (grid120.analysedSamples(), (juce::int64) std::ceil ((2.0 + 8.0 * std::sqrt (2.0)) * 48000.0) + 2048);
+    EXPECT_EQ (AudioGrooveGrid::forTempo (30.0, 48000.0).analysedSamples(), (juce::int64) 1 << 21);
+    EXPECT_EQ (AudioGrooveGrid::forTempo (120.0, 192000.0).analysedSamples(), (juce::int64) 1 << 21);
 }
 
 // With two onsets, the grid starts on the first strong one (confidence above
