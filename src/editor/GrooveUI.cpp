@@ -11,6 +11,7 @@
 #include "widgets/GrooveEditor.h"
 #include "widgets/GroupedBlockMicrotimingPanel.h"
 #include "widgets/ParameterKnob.h"
+#include "widgets/PresetBrowserOverlay.h"
 #include "widgets/Theme.h"
 
 namespace
@@ -165,10 +166,15 @@ GrooveUI::~GrooveUI()
     try
     {
         printTrace ("=== GROOVE UI DESTRUCTOR START ===\n");
+        // The browser and the windows the panel opened go first, while the
+        // panel is still whole: a focused child that goes hands the focus, and
+        // a synthetic mouse move, to its parent.
+        if (auto* browser = PresetBrowserOverlay::findOn (*this))
+            browser->closeNow();
+        closeDialogs();
+
         stopTimer();
         clearRequestCallbacks();
-
-        closeDialogs();
 
         for (auto* selector : { grooveTemplateSelector.get(), velocityPatternSelector.get(), groove2Selector.get(),
                                 combinationSelector.get() })
