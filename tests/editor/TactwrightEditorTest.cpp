@@ -24,6 +24,14 @@ namespace
     }
 
     float panelScaleOf (const GrooveUI& panel) { return panel.getTransform().mat00; }
+
+    juce::String tickedItemOf (const juce::PopupMenu& menu)
+    {
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+            if (item.getItem().isTicked)
+                return item.getItem().text;
+        return {};
+    }
 }
 
 //==============================================================================
@@ -94,6 +102,42 @@ TEST_F (EditorTest, TheScaleChoiceIsStoredSnappedAndTheWindowTakesTheStoredScale
         EXPECT_FLOAT_EQ (panelScaleOf (panel()), c.stored);
         EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
     }
+}
+
+TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
+{
+    struct Case
+    {
+        int width, height;
+        float stored;
+        const char* buttonText;
+    };
+    const Case cases[] = {
+        { 900, 525, 0.75f, "75%" },
+        { 600, 350, 0.5f, "50%" },
+        { 1200, 700, 1.0f, "100%" },
+        { 1000, 583, 0.75f, "75%" }, // between the scales: the one it snaps to
+        { 740, 432, 0.5f, "50%" },
+        { 1100, 642, 1.0f, "100%" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        editor->setSize (c.width, c.height); // as the host or the window's corner resizes it
+        EXPECT_EQ (processor.pluginScale, c.stored);
+        EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
+        EXPECT_EQ (editor->getWidth(), c.width); // the window keeps the size it was given
+        EXPECT_EQ (tickedItemOf (panel().createScaleMenu()), c.buttonText);
+    }
+
+    // The next opening comes back at the scale the window was left at.
+    editor->setSize (900, 525);
+    closeEditor();
+    openEditor();
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 525);
+    EXPECT_EQ (panel().getScaleButton()->getButtonText(), "75%");
 }
 
 TEST_F (EditorTest, AWindowOpensAtTheStoredScale)
