@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "editor/BrowserTriggerComboBox.h"
+#include "editor/MenuChoiceComboBox.h"
 #include "editor/GrooveUILayout.h"
 #include "editor/ScopedRegistrations.h"
 #include "widgets/GrooveEditorHost.h"
@@ -142,6 +143,10 @@ public:
     void updateParameterControls();
     /** Traces whether the live editor can undo and redo. */
     void updateUndoRedoButtons();
+    /** The MIDI output controls show the processor's device, switch, channel
+        and base note as they are now (the host may have closed the device),
+        without notification. */
+    void syncMidiOutputControls();
     /** The step grid re-reads the live groove now. */
     void refreshGrooveEditor();
     /** Throttled grid refresh, slider and repaint, after an action that changed the groove. */
@@ -274,6 +279,8 @@ private:
     void createSaveButton();
     void createMidiOutputControls();
     void populateMidiDeviceSelector();
+    /** The device selector names the processor's open device, or "None". */
+    void showOpenMidiDevice();
     void setupEventListeners();
     void connectBrowserTriggers();
     void setupActiveStepsSlider();
@@ -336,7 +343,7 @@ private:
     std::unique_ptr<juce::TextButton> saveButton;
 
     // External MIDI output: device, on/off, channel and base note, right of the knobs.
-    std::unique_ptr<juce::ComboBox> midiDeviceSelector;
+    std::unique_ptr<MenuChoiceComboBox> midiDeviceSelector;
     std::unique_ptr<juce::ToggleButton> midiOutputToggle;
     std::unique_ptr<juce::Slider> midiChannelSlider;
     std::unique_ptr<juce::Slider> midiBaseNoteSlider;
