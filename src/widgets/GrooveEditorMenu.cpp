@@ -8,6 +8,7 @@
 #include "diagnostics/TraceWords.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/GroupedBlockControlPanel.h"
+#include "widgets/PresetBrowserDataProvider.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,13 +60,28 @@ std::optional<GrooveEditorContextMenu> GrooveEditor::createContextMenu()
 
     result.kind = GrooveEditorContextMenu::Kind::selection;
     result.header = juce::String (count) + " step" + (count > 1 ? "s" : "") + " selected";
-    result.templateNames = processor->getAvailableTemplates();
 
+    // The templates under the library's categories, in the browser's order:
+    // a short list per category, so that every template is one click away
+    // where one list of them all would run off the screen.
     juce::PopupMenu templates;
     templates.addSectionHeader ("Apply Timing Pattern");
     templates.addSeparator();
-    for (int i = 0; i < result.templateNames.size(); ++i)
-        templates.addItem (firstTemplateItemId + i, result.templateNames[i]);
+    const auto library = makeTemplatePresetProvider (processor, {}, {});
+    for (const auto& category : library->getCategories())
+    {
+        const auto names = library->getItemsInCategory (category);
+        if (names.isEmpty())
+            continue;
+
+        juce::PopupMenu group;
+        for (const auto& name : names)
+        {
+            group.addItem (firstTemplateItemId + result.templateNames.size(), name);
+            result.templateNames.add (name);
+        }
+        templates.addSubMenu (category, group);
+    }
 
     result.menu.addSectionHeader (result.header);
     result.menu.addSeparator();
