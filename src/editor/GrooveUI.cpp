@@ -282,8 +282,6 @@ void GrooveUI::createActiveStepsSlider()
     activeStepsSlider->setValue (64.0, juce::dontSendNotification);
     activeStepsSlider->setColour (juce::Slider::trackColourId, ThemeColours::electricCyan.withAlpha ((juce::uint8) 153));
     activeStepsSlider->setColour (juce::Slider::thumbColourId, ThemeColours::electricCyan);
-    activeStepsSlider->setTooltip ("Active Steps - Controls how many steps in the groove are active (1-64). Adjust "
-                                   "this to create patterns of different lengths or odd time signatures.");
     addAndMakeVisible (*activeStepsSlider);
     printTrace ("  [OK] Active steps slider created\n");
 }

@@ -249,10 +249,12 @@ TEST_F (EditorTest, LoadingATripletTemplateRangesTheSliderOverItsSteps)
     storeGroove (processor, "Twelve", Swingloom::EighthTriplets, [] (int) { return 0.8f; });
     ASSERT_EQ (Swingloom::getStepsPerBar (Swingloom::EighthTriplets), 12);
 
+    EXPECT_TRUE (slider().getTooltip().contains ("(1-64)"));
     ASSERT_TRUE (processor.loadTemplate ("Twelve")); // hands TemplateChanged to the window at once
     EXPECT_EQ (slider().getMinimum(), 1.0);
     EXPECT_EQ (slider().getMaximum(), 48.0);
     EXPECT_EQ ((int) slider().getValue(), processor.getActiveSteps());
+    EXPECT_TRUE (slider().getTooltip().contains ("(1-48)")) << slider().getTooltip();
 
     pumpMessages (50); // the broadcast of TimingParadigmChanged then TemplateChanged arrives as type 0
     EXPECT_EQ (slider().getMaximum(), 48.0);
