@@ -269,7 +269,6 @@ public:
     ActiveStepsSlider* getActiveStepsSlider() const noexcept { return activeStepsSlider.get(); }
     juce::TextButton* getScaleButton() const noexcept { return scaleButton.get(); }
     juce::TextButton* getSaveButton() const noexcept { return saveButton.get(); }
-    bool isSafeToProcess() const noexcept { return safeToProcess; }
 
 private:
     // Construction steps
@@ -292,8 +291,19 @@ private:
                                           float fade, int envelopeType);
     void microtimingBlockStateChanged (bool hasBlock);
 
-    /** Names the item by its text, without notification and with the selection callbacks suppressed. */
-    bool selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name);
+    /** The one way the panel suppresses its selection callbacks: while one
+        lives, around a fill or a selection of its own. They are on again
+        when it goes. */
+    class SuppressedSelections
+    {
+    public:
+        explicit SuppressedSelections (GrooveUI& p) : panel (p) { panel.setSuppressSelectionCallbacks (true); }
+        ~SuppressedSelections() { panel.setSuppressSelectionCallbacks (false); }
+
+    private:
+        GrooveUI& panel;
+        JUCE_DECLARE_NON_COPYABLE (SuppressedSelections)
+    };
     /** Groove A shows the processor's current template, without notification. */
     void showCurrentTemplate();
     /** Groove B shows the stored second groove, or nothing, without notification. */

@@ -135,7 +135,13 @@ void GrooveUI::saveGrooveToLibrary (const juce::String& name, const juce::String
         // The saved groove becomes the current one, as the user now sees it in the list.
         populateTemplateSelector();
         const auto entry = CustomGrooveSaver::libraryKey (name, category);
-        if (grooveTemplateSelector != nullptr && selectWithCallbacksSuppressed (*grooveTemplateSelector, entry))
+        bool found = false;
+        if (grooveTemplateSelector != nullptr)
+        {
+            const SuppressedSelections suppressed (*this);
+            found = selectItemByText (*grooveTemplateSelector, entry);
+        }
+        if (found)
         {
             printTrace ("Selected saved groove: '%s'\n", entry.toRawUTF8());
             requestTemplateShownInSelector();

@@ -13,13 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace
-{
-    /** Notes shorter than this are refused: the block panel's cap keeps them out. */
-    constexpr double shortestNoteMs = 5.0;
-    constexpr float maxTimingOffset = 0.49f;
-}
-
 //==============================================================================
 std::optional<GrooveEditorContextMenu> GrooveEditor::createContextMenu()
 {
@@ -314,7 +307,7 @@ void GrooveEditor::blockDivisionsChanged (int blockId, int divisions)
     if (allowed < divisions)
     {
         printTrace ("\xe2\x9a\xa0 SAFETY: Clamped %d divisions to %d (would have been %.2fms/note, min is %.1fms)\n",
-                    divisions, allowed, stepCount * 0.25 * 60000.0 / bpm / divisions, shortestNoteMs);
+                    divisions, allowed, stepCount * 0.25 * 60000.0 / bpm / divisions, shortestBlockNoteMs);
         groupedBlockPanel->setDivisions (allowed);
     }
 
