@@ -222,12 +222,38 @@ TEST_F (EditorTest, TheRequestCallbacksReachTheProcessorInItsUnits)
 
 TEST_F (EditorTest, ClosingTheWindowEmptiesThePanelsRequestsBeforeThePanelGoes)
 {
-    auto* panelBefore = &panel();
-    juce::Component::SafePointer<juce::Component> watch (panelBefore);
-    EXPECT_TRUE (static_cast<bool> (panel().onUndoRequested));
+    // Each request holds a token that, when the request is emptied, notes
+    // whether the window still held its panel then. (The panel empties them
+    // itself too, as it goes: too late for the window's handlers.)
+    const auto* window = editor.get();
+    int emptied = 0, emptiedWhilePanelHeld = 0;
+    const auto token = [&]
+    {
+        return std::shared_ptr<int> (new int (0), [&, window] (int* p)
+        {
+            delete p;
+            ++emptied;
+            if (window->getMainPanel() != nullptr)
+                ++emptiedWhilePanelHeld;
+        });
+    };
+
+    auto& requests = panel();
+    requests.onTemplateChangeRequested = [t = token()] (const juce::String&) {};
+    requests.onVelocityPatternRequested = [t = token()] (const juce::String&) {};
+    requests.onSwingChangeRequested = [t = token()] (float) {};
+    requests.onVelocityDepthChangeRequested = [t = token()] (float) {};
+    requests.onBeatMagnetismChangeRequested = [t = token()] (float) {};
+    requests.onActiveStepsChangeRequested = [t = token()] (int) {};
+    requests.onUndoRequested = [t = token()] {};
+    requests.onRedoRequested = [t = token()] {};
+    requests.onMidiImportRequested = [t = token()] (const juce::File&) { return false; };
+    requests.onPluginScaleChangeRequested = [t = token()] (float) {};
+    ASSERT_EQ (emptied, 0);
 
     closeEditor();
-    EXPECT_EQ (watch.getComponent(), nullptr);
+    EXPECT_EQ (emptied, 10);
+    EXPECT_EQ (emptiedWhilePanelHeld, 10);
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
 
