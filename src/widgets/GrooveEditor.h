@@ -36,7 +36,7 @@ struct GrooveEditorContextMenu
     juce::PopupMenu menu;
     std::vector<int> steps;          // the command selection, ascending
     int blockId = -1;                // the block of a block menu
-    juce::StringArray templateNames; // a selection menu's "Apply Timing from Template" items, in id order
+    juce::StringArray templateNames; // a selection menu's "Apply Timing from Template" items, in id order (by category)
 };
 
 /** The step grid: the groove's steps as vertical bars (height from velocity,

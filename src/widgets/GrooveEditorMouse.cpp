@@ -356,6 +356,8 @@ void GrooveEditor::mouseUp (const juce::MouseEvent&)
 void GrooveEditor::applyPendingEdits()
 {
     printTrace ("MouseUp - Applying %zu pending edits\n", pendingEdits.size());
+    // The steps' own notifications are held: the drag is one change to the interface.
+    const TactwrightAudioProcessor::HeldChangeMessages oneChange (*processor);
 
     // While isDragging is still set, the processor does not announce these one by one.
     for (const auto& [step, values] : pendingEdits)

@@ -162,23 +162,10 @@ void GrooveEditor::drawLockIcon (juce::Graphics& g) const
     g.fillEllipse (icon);
 
     g.setColour (locked ? ThemeColours::electricCyan : ThemeColours::textSecondary);
-    const auto body = icon.reduced (6.0f);
-    const float cut = std::min (4.8f, body.getHeight());
-    g.fillRoundedRectangle (body.getX(), body.getY() + cut, body.getWidth(), body.getHeight() - cut, 2.0f);
-
-    const auto shackle = icon.reduced (8.4f);
-    if (locked)
-    {
-        g.drawRoundedRectangle (shackle.getX() + 1.0f, shackle.getY() + 1.0f,
-                                std::max (0.0f, shackle.getWidth() - 2.0f), 6.4f, 3.0f, 2.0f);
-    }
-    else
-    {
-        // The shackle swung open.
-        juce::Path arc;
-        arc.addArc (shackle.getX(), shackle.getY(), 0.8f * shackle.getWidth(), 8.4f, -2.513272f, 0.0f, true);
-        g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    }
+    const auto glyph = getLockGlyph (icon, locked);
+    g.fillRoundedRectangle (glyph.body, 2.0f);
+    g.strokePath (glyph.shackle, juce::PathStrokeType (glyph.shackleThickness, juce::PathStrokeType::curved,
+                                                       juce::PathStrokeType::butt));
 
     if (lastMousePosition.has_value() && icon.contains (lastMousePosition->toFloat()))
     {

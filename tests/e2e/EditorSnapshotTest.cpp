@@ -67,14 +67,25 @@ namespace
                     << "window grey at " << x << ", " << y;
     }
 
-    /** Nothing of the panel may run once its window has closed. */
+    /** Nothing of the panel may run once its window is gone: from the end of
+        each editor's destructor to the next opening (or the end of the run),
+        the trace holds no line of the panel's and no change notification of
+        the window's. The host's own "EDITOR_CLOSED" comes only after it has
+        run the message loop for a while, too late to see what ran first. */
     void expectNothingAfterClosing (const HostRun& run)
     {
-        // The host marks the closing in the trace too.
-        ASSERT_TRUE (run.trace.contains ("EDITOR_CLOSED")) << run.trace;
-        const auto afterClosing = run.trace.fromLastOccurrenceOf ("EDITOR_CLOSED", false, false);
-        EXPECT_FALSE (afterClosing.contains ("GrooveUI")) << afterClosing;
-        EXPECT_FALSE (afterClosing.contains ("PROCESSOR CHANGE NOTIFICATION")) << afterClosing;
+        const juce::String destroyed ("=== TACT WRIGHT EDITOR DESTRUCTOR END ===");
+        const juce::String opened ("=== TACT WRIGHT EDITOR CONSTRUCTOR ===");
+        ASSERT_TRUE (run.trace.contains (destroyed)) << run.trace;
+
+        auto rest = run.trace;
+        while (rest.contains (destroyed))
+        {
+            rest = rest.fromFirstOccurrenceOf (destroyed, false, false);
+            const auto afterClosing = rest.upToFirstOccurrenceOf (opened, false, false);
+            EXPECT_FALSE (afterClosing.contains ("GrooveUI")) << afterClosing;
+            EXPECT_FALSE (afterClosing.contains ("PROCESSOR CHANGE NOTIFICATION")) << afterClosing;
+        }
         EXPECT_TRUE (run.has ("DONE ok"));
     }
 

@@ -172,10 +172,12 @@ TEST (Playback, AStateSavedByOneInstancePlaysTheSameNotesInAnother)
 
 TEST (Playback, TheHostCanSaveOnceThePluginHasSettled)
 {
+    // Too early there is no state to print, and the run says it failed.
     const auto early = runHost ({ "--play-bars=1", "--print-state" });
-    ASSERT_EQ (early.exitCode, 0) << early.output;
+    EXPECT_EQ (early.exitCode, 1) << early.output;
     EXPECT_TRUE (early.trace.contains ("SKIPPING STATE SAVE - plugin not yet ready to save state\n"));
     EXPECT_TRUE (early.output.contains ("STATE_XML none")) << early.output;
+    EXPECT_TRUE (early.has ("DONE failed")) << early.output;
 
     // A second after prepareToPlay the state is saved, and the report has been printed once.
     const auto settled = runHost ({ "--play-bars=1", "--idle-ms=1300", "--print-state" });
@@ -282,6 +284,22 @@ TEST (Playback, ARunEndsOkOnlyWhenEveryStepItWasAskedForHappened)
     const auto notWritten = runHost ({ "--play-bars=1", "--write-midi=" + path (unwritable) });
     EXPECT_EQ (notWritten.exitCode, 1);
     EXPECT_TRUE (notWritten.has ("DONE failed")) << notWritten.output;
+
+    // Data JUCE's VST3 hosting cannot read as a host state never reaches the
+    // plug-in, and a state never handed over cannot be printed: both fail.
+    const auto unreadable = folder.getChildFile ("unreadable.state");
+    ASSERT_TRUE (unreadable.replaceWithText ("not a state"));
+    const auto notLoaded = runHost ({ "--load-state=" + path (unreadable) });
+    EXPECT_EQ (notLoaded.exitCode, 1) << notLoaded.output;
+    EXPECT_TRUE (notLoaded.linesStartingWith ("STATE_LOADED").isEmpty()) << notLoaded.output;
+    EXPECT_TRUE (notLoaded.has ("ERROR: " + path (unreadable) + " holds no VST3 host state; nothing reached the plug-in"))
+        << notLoaded.output;
+    EXPECT_TRUE (notLoaded.has ("DONE failed")) << notLoaded.output;
+
+    const auto nothingToPrint = runHost ({ "--print-state" });
+    EXPECT_EQ (nothingToPrint.exitCode, 1) << nothingToPrint.output;
+    EXPECT_EQ (nothingToPrint.linesStartingWith ("STATE_XML none").size(), 1) << nothingToPrint.output;
+    EXPECT_TRUE (nothingToPrint.has ("DONE failed")) << nothingToPrint.output;
 }
 
 TEST (Playback, ThePluginsTraceGoesToAFileAndTheFactsStayOnStandardOutput)

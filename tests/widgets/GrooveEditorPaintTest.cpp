@@ -74,16 +74,33 @@ TEST_F (GrooveEditorTest, APlayableBlockIsTintedAndOneBeyondTheActiveStepsIsDimm
     EXPECT_TRUE (showsAccent (image, 787, 350, false));
 }
 
-TEST_F (GrooveEditorTest, TheLockIconShowsTheLock)
+TEST_F (GrooveEditorTest, TheLockIconShowsAPadlockClosedOrOpen)
 {
-    // The lock's body is at (1037, 43.8, 12, 7.2) in a grid 1200 wide.
+    // The icon is at (1031, 33, 24, 24) in a grid 1200 wide: the padlock's
+    // body at (1037, 44, 12, 8), the legs of its shackle at x 1039.5 and 1046.5.
     const auto unlocked = render (*grid, width, height);
     click (*grid, grid->getLayout().lockIcon.getCentre());
     ASSERT_TRUE (grid->isLocked());
     const auto locked = render (*grid, width, height);
 
+    /** The unlocked glyph's light grey, on the dark disc. */
+    const auto showsGlyph = [] (const juce::Image& image, int x, int y)
+    { return image.getPixelAt (x, y).getBrightness() > 0.5f; };
+
+    // Closed, in the accent colour: the body, and the shackle standing well
+    // above it, its top and both legs.
     EXPECT_TRUE (showsAccent (locked, 1043, 47, true));
+    EXPECT_TRUE (showsAccent (locked, 1043, 37, true));
+    EXPECT_TRUE (showsAccent (locked, 1039, 42, true));
+    EXPECT_TRUE (showsAccent (locked, 1046, 42, true));
+
+    // Open, in grey: the shackle lifted, its right leg stopping short of the body.
     EXPECT_TRUE (showsAccent (unlocked, 1043, 47, false));
+    EXPECT_TRUE (showsGlyph (unlocked, 1043, 47));
+    EXPECT_TRUE (showsGlyph (unlocked, 1043, 35));
+    EXPECT_TRUE (showsGlyph (unlocked, 1039, 42));
+    EXPECT_FALSE (showsGlyph (unlocked, 1046, 42)) << "render kept as " << saveFailedRender (unlocked).getFullPathName();
+
     EXPECT_TRUE (rendersDiffer (unlocked, locked, { 1031, 33, 24, 24 }));
     EXPECT_EQ (countDifferingPixels (unlocked, locked, 3, { 0, 60, width, height - 60 }), 0);
 }

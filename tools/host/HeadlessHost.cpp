@@ -118,16 +118,25 @@ namespace
 
     constexpr int injectedNote = 60;
 
-    /** The plug-in's own state inside what a hosted VST3 returns: JUCE's VST3
-        hosting wraps the component's blob in an XML document ("IComponent",
-        base64), and a JUCE plug-in's VST3 client appends private data after its
-        blob (an int64 0, a value tree, its size as an int64, "JUCEPrivateData"). */
-    juce::MemoryBlock pluginPartOf (const juce::MemoryBlock& hostState)
+    /** What JUCE's VST3 hosting hands the component of a host state: it wraps
+        the component's blob in an XML document ("IComponent", base64) and
+        hands nothing over from data that is not such a document. */
+    juce::MemoryBlock componentPartOf (const juce::MemoryBlock& hostState)
     {
         juce::MemoryBlock component;
         if (auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
             if (auto* child = wrapper->getChildByName ("IComponent"))
                 component.fromBase64Encoding (child->getAllSubText());
+        return component;
+    }
+
+    /** The plug-in's own state inside what a hosted VST3 returns: the
+        component's blob, less the private data a JUCE plug-in's VST3 client
+        appends after it (an int64 0, a value tree, its size as an int64,
+        "JUCEPrivateData"). */
+    juce::MemoryBlock pluginPartOf (const juce::MemoryBlock& hostState)
+    {
+        auto component = componentPartOf (hostState);
 
         static const juce::String privateDataMarker ("JUCEPrivateData");
         const auto markerSize = (size_t) privateDataMarker.length();
@@ -441,6 +450,12 @@ bool HeadlessHost::loadState (const juce::File& file)
         say ("ERROR: could not read state from " + file.getFullPathName());
         return false;
     }
+    // JUCE drops data it cannot read as a VST3 host state without a word: say so.
+    if (componentPartOf (state).isEmpty())
+    {
+        say ("ERROR: " + file.getFullPathName() + " holds no VST3 host state; nothing reached the plug-in");
+        return false;
+    }
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     say ("STATE_LOADED bytes=" + juce::String ((int) state.getSize()));
     return true;
@@ -472,7 +487,7 @@ void HeadlessHost::idle (int milliseconds)
     say ("IDLED ms=" + juce::String (milliseconds));
 }
 
-void HeadlessHost::printPluginStateXml() const
+bool HeadlessHost::printPluginStateXml() const
 {
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
@@ -484,11 +499,11 @@ void HeadlessHost::printPluginStateXml() const
         say ("STATE_XML_BEGIN");
         say (xml->toString());
         say ("STATE_XML_END");
+        return true;
     }
-    else
-    {
-        say ("STATE_XML none bytes=" + juce::String ((int) component.getSize()));
-    }
+
+    say ("STATE_XML none bytes=" + juce::String ((int) component.getSize()));
+    return false;
 }
 
 //==============================================================================

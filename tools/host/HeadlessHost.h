@@ -66,6 +66,9 @@ public:
         loop) while the plug-in's own part of it is empty; still empty, it prints
         an ERROR line, writes nothing and returns false. */
     bool saveState (const juce::File& file);
+    /** Hands a state saved by saveState to the plug-in; false, with an ERROR
+        line, for a file that cannot be read or holds no state JUCE's VST3
+        hosting would pass on. */
     bool loadState (const juce::File& file);
 
     /** Restores the plug-in's own state blob (as the plug-in writes it, without
@@ -77,8 +80,9 @@ public:
     void idle (int milliseconds);
 
     /** Prints the plug-in's own state as XML, unwrapped from the VST3 host's
-        wrapper and from JUCE's binary XML format. */
-    void printPluginStateXml() const;
+        wrapper and from JUCE's binary XML format; "STATE_XML none" and false
+        when the plug-in has handed over no state. */
+    bool printPluginStateXml() const;
 
     /** What to do with the plug-in's editor window. */
     struct EditorOptions

@@ -3,7 +3,8 @@
 //   swingloom-host <bundle.vst3> [options]
 //     --describe               name, vendor, version, buses, MIDI, factory classes
 //     --rate=48000 --block=512 sample rate (8000 to 384000) and block size (1 to 65536)
-//     --load-state=FILE        restore a state saved by --save-state first
+//     --load-state=FILE        restore a state saved by --save-state first; fails for a file that
+//                              holds no VST3 host state
 //     --load-plugin-state=FILE restore the plug-in's own state blob (no VST3 host wrapper) first
 //     --play-bars=N            play N bars (more than 0, at most 1000) with the transport running
 //     --bpm=120                host tempo (1 to 999)
@@ -22,7 +23,7 @@
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
-//     --print-state            print the plug-in's own state XML
+//     --print-state            print the plug-in's own state XML; fails when it has handed over none
 //     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
 //     --snapshot=FILE.png      open the editor (needs an X display), save a PNG of it and close it;
 //                              "EDITOR_CLOSED" follows once what the plug-in left pending has arrived
@@ -341,7 +342,7 @@ int main (int argc, char* argv[])
         host.idle (settings.idleMs);
 
     if (args.containsOption ("--print-state"))
-        host.printPluginStateXml();
+        ok = host.printPluginStateXml() && ok;
 
     if (args.containsOption ("--save-state"))
         ok = host.saveState (fileOption (args, "--save-state")) && ok;
