@@ -137,6 +137,13 @@ bool LiveGrooveEditor::scalesVelocities() const noexcept
 void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
                                                         double rate, double positionInSixteenths)
 {
+    generateMidiGrooveFromProcessor (buffer, numSamples, bpm, rate,
+                                     PlaybackBlock::whole (numSamples, positionInSixteenths));
+}
+
+void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
+                                                        double rate, const PlaybackBlock& block)
+{
     for (int attempt = 0; attempt < maxGenerationAttempts; ++attempt)
     {
         auto* groove = templateManager->getActiveForReading();
@@ -164,8 +171,7 @@ void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer
             if (traced)
                 std::strncpy (name, groove->name.toRawUTF8(), sizeof (name) - 1);
 
-            groove->generateMidiEvents (buffer, numSamples, bpm, rate, positionInSixteenths, activeSteps,
-                                        *pendingNoteOffs);
+            groove->generateMidiEvents (buffer, numSamples, bpm, rate, block, activeSteps, *pendingNoteOffs);
         }
 
         if (traced)
@@ -173,7 +179,7 @@ void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer
             printTrace ("LiveGrooveEditor::generateMidiGrooveFromProcessor:\n");
             printTrace ("  Template: '%s'\n", name);
             printTrace ("  Active Steps: %d\n", activeSteps);
-            printTrace ("  BPM: %.1f, PPQ: %.4f\n", bpm, positionInSixteenths);
+            printTrace ("  BPM: %.1f, PPQ: %.4f\n", bpm, block.spans[0].position);
             printTrace ("  Generated: %d MIDI events\n", buffer.getNumEvents());
         }
         return;

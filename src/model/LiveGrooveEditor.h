@@ -146,6 +146,12 @@ public:
     void generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
                                           double sampleRate, double positionInSixteenths);
 
+    /** The same for a block whose song position does not simply run on from
+        its first sample (the host's loop wraps inside it, or the block starts
+        where the previous one did not end): see PlaybackSpan. */
+    void generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
+                                          double sampleRate, const PlaybackBlock& block);
+
     /** Ends every note still sounding from earlier blocks: writes its note-off
         into the buffer at sampleOffset (not before its note-on should the buffer
         hold it). For the transport stopping or jumping. Same thread as

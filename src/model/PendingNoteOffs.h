@@ -60,6 +60,13 @@ public:
         so it can be called before the next block's buffer is cleared. */
     void endSoundingNotesAtNextBlock() noexcept;
 
+    /** Ends every note sounding at the given sample of the block being
+        rendered: the notes of earlier blocks and the notes queued so far that
+        start before it end there (or earlier, when they end earlier anyway).
+        For the host's loop wrapping back inside the block: call it after the
+        notes before the wrap are queued and before those after it. */
+    void endSoundingNotesAt (int sample) noexcept;
+
     /** Notes whose note-off has not been written yet. */
     int getNumSounding() const noexcept { return numSounding; }
 

@@ -28,6 +28,7 @@ namespace
         double bpm = defaultBpm;
         std::optional<double> positionInSixteenths;
         std::optional<juce::int64> timeInSamples;
+        std::optional<PlaybackTimeline::Loop> loop; // in sixteenths, while the host loops
         bool playing = false;
         bool hasPosition = false;
     };
@@ -50,6 +51,8 @@ namespace
             transport.positionInSixteenths = *ppq * 4.0;
         if (const auto samples = position->getTimeInSamples(); samples.hasValue())
             transport.timeInSamples = *samples;
+        if (const auto loop = position->getLoopPoints(); loop.hasValue() && position->getIsLooping())
+            transport.loop = PlaybackTimeline::Loop { loop->ppqStart * 4.0, loop->ppqEnd * 4.0 };
         transport.playing = position->getIsPlaying();
         transport.hasPosition = true;
         return transport;
@@ -247,12 +250,13 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     processSampleRate = getSampleRate();
 
     // While the transport plays on, each block continues where the previous
-    // one ended; the host's position alone, rounded as many hosts report it,
-    // would play some steps twice and skip others. A relocation ends what sounds.
+    // one ended, brought onto the host's tempo map and wrapped at its loop; the
+    // host's position alone, rounded as many hosts report it, would play some
+    // steps twice and skip others. A relocation ends what sounds.
     PlaybackTimeline::Block block;
     if (transport.playing)
         block = playbackTimeline.advance ({ transport.bpm, getSampleRate(), transport.positionInSixteenths,
-                                            transport.timeInSamples },
+                                            transport.timeInSamples, transport.loop },
                                           buffer.getNumSamples());
     else
         playbackTimeline.stop();
@@ -274,7 +278,7 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         try
         {
             liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), transport.bpm,
-                                                               getSampleRate(), block.positionInSixteenths);
+                                                               getSampleRate(), block.playback);
         }
         catch (const std::exception&)
         {

@@ -60,8 +60,9 @@ namespace
     };
 
     /** The song position of the simulated transport. It counts whole samples
-        from the last place it started at, so the exact position never drifts;
-        the position it reports may be rounded or jittered like a real host's. */
+        of the run, and the quarter notes along the tempo map from the last
+        place it started at, so the exact position never drifts; the position
+        it reports may be rounded or jittered like a real host's. */
     class SimulatedTransport
     {
     public:
@@ -71,14 +72,19 @@ namespace
             moveTo (options.startPpq);
         }
 
-        double exactPpq() const { return anchorPpq + (double) samplesSinceAnchor / samplesPerQuarter; }
-        juce::int64 timeInSamples() const { return anchorSample + samplesSinceAnchor; }
+        double exactPpq() const
+        {
+            return anchorPpq + options.quarterNotesAt ((double) elapsed) - options.quarterNotesAt ((double) anchorElapsed);
+        }
+
+        juce::int64 timeInSamples() const { return anchorSample + elapsed - anchorElapsed; }
+        double bpm() const { return options.bpmAt (elapsed); }
 
         double reportedPpq()
         {
             double ppq = exactPpq();
             if (options.ppqJitterSamples > 0.0)
-                ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples / samplesPerQuarter;
+                ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples * bpm() / (60.0 * options.sampleRate);
             if (options.ppqRounding > 0)
                 ppq = std::round (ppq * options.ppqRounding) / options.ppqRounding;
             return ppq;
@@ -89,7 +95,8 @@ namespace
         double loopEnd() const { return options.loopLastBar * 4.0; }
 
         /** Samples until the loop's end, when a block of maxLength samples from
-            here would reach it; a transport beyond the loop's end plays on. */
+            here would reach it; a transport beyond the loop's end plays on.
+            Loops come without a tempo map: the tempo is the starting one. */
         std::optional<juce::int64> samplesToLoopEnd (juce::int64 maxLength) const
         {
             const double ppq = exactPpq();
@@ -99,20 +106,20 @@ namespace
             return toEnd <= maxLength ? std::optional<juce::int64> (toEnd) : std::nullopt;
         }
 
-        void advance (juce::int64 samples) { samplesSinceAnchor += samples; }
+        void advance (juce::int64 samples) { elapsed += samples; }
 
         void moveTo (double ppq)
         {
             anchorPpq = ppq;
             anchorSample = (juce::int64) std::llround (ppq * samplesPerQuarter);
-            samplesSinceAnchor = 0;
+            anchorElapsed = elapsed;
         }
 
     private:
         const HeadlessHost::PlayOptions& options;
         const double samplesPerQuarter;
         double anchorPpq = 0.0;
-        juce::int64 anchorSample = 0, samplesSinceAnchor = 0;
+        juce::int64 anchorSample = 0, anchorElapsed = 0, elapsed = 0;
         juce::Random jitter { 1 };
     };
 
@@ -300,9 +307,9 @@ bool HeadlessHost::play (const PlayOptions& options)
             playHead.playing = false;
 
         auto length = juce::jmin ((juce::int64) options.blockSize, totalSamples - start);
-        const auto toLoopEnd = playHead.playing ? transport.samplesToLoopEnd (length) : std::nullopt;
-        if (toLoopEnd.has_value())
-            length = *toLoopEnd;
+        if (playHead.playing && ! options.loopUncut)
+            if (const auto toLoopEnd = transport.samplesToLoopEnd (length))
+                length = *toLoopEnd;
 
         audio.setSize (channels, (int) length, false, false, true);
         audio.clear();
@@ -320,6 +327,7 @@ bool HeadlessHost::play (const PlayOptions& options)
 
         if (playHead.playing)
         {
+            playHead.bpm = transport.bpm();
             playHead.timeInSamples = transport.timeInSamples();
             playHead.ppq = transport.reportedPpq();
         }
@@ -340,19 +348,25 @@ bool HeadlessHost::play (const PlayOptions& options)
                      << " velocity=" << (int) m.getVelocity();
             say (line);
 
+            // In ticks of 960 per quarter note along the tempo map.
             auto stamped = m;
-            stamped.setTimeStamp ((double) at / samplesPerQuarter * 960.0);
+            stamped.setTimeStamp (options.quarterNotesAt ((double) at) * 960.0);
             recorded.addEvent (stamped);
         }
 
-        start += length;
-        if (playHead.playing)
-            transport.advance (length);
-        if (toLoopEnd.has_value())
+        // The loop's end may lie inside the block (more than once, when the
+        // loop is shorter than it) only when the host does not cut its blocks there.
+        for (auto rest = playHead.playing ? length : 0; rest > 0;)
         {
+            const auto toLoopEnd = transport.samplesToLoopEnd (rest);
+            transport.advance (toLoopEnd.value_or (rest));
+            if (! toLoopEnd.has_value())
+                break;
+            rest -= *toLoopEnd;
             transport.moveTo (transport.loopStart());
-            say ("LOOP " + juce::String (start) + " ppq=" + juce::String (transport.loopStart()));
+            say ("LOOP " + juce::String (start + length - rest) + " ppq=" + juce::String (transport.loopStart()));
         }
+        start += length;
     }
 
     plugin->releaseResources();
@@ -627,7 +641,50 @@ double HeadlessHost::PlayOptions::samplesPerQuarterNote() const
     return sampleRate * 60.0 / bpm;
 }
 
+double HeadlessHost::PlayOptions::bpmAt (juce::int64 sample) const
+{
+    if (rampToBpm.has_value())
+        return bpm + (*rampToBpm - bpm) * juce::jmin (1.0, (double) sample / exactLength());
+    if (tempoJump.has_value() && sample >= tempoJump->sample)
+        return tempoJump->bpm;
+    return bpm;
+}
+
+double HeadlessHost::PlayOptions::quarterNotesAt (double sample) const
+{
+    const double perSample = 1.0 / (60.0 * sampleRate); // quarter notes per sample at 1 BPM
+    if (rampToBpm.has_value())
+    {
+        // The tempo rises (or falls) evenly to the run's end and holds from there.
+        const double length = exactLength();
+        const double ramped = juce::jmin (sample, length);
+        return (bpm * ramped + (*rampToBpm - bpm) * ramped * ramped / (2.0 * length)) * perSample
+             + (sample - ramped) * *rampToBpm * perSample;
+    }
+    if (tempoJump.has_value() && sample > (double) tempoJump->sample)
+    {
+        const auto at = (double) tempoJump->sample;
+        return (at * bpm + (sample - at) * tempoJump->bpm) * perSample;
+    }
+    return sample * bpm * perSample;
+}
+
+double HeadlessHost::PlayOptions::exactLength() const
+{
+    const double quarterNotes = bars * 4.0;
+    if (rampToBpm.has_value()) // at the average tempo of an even ramp
+        return quarterNotes * 60.0 * sampleRate * 2.0 / (bpm + *rampToBpm);
+    if (tempoJump.has_value())
+    {
+        const auto at = (double) tempoJump->sample;
+        const double before = quarterNotesAt (at);
+        if (before < quarterNotes)
+            return at + (quarterNotes - before) * 60.0 * sampleRate / tempoJump->bpm;
+    }
+    return quarterNotes * samplesPerQuarterNote();
+}
+
 juce::int64 HeadlessHost::PlayOptions::totalSamples() const
 {
-    return (juce::int64) std::llround (bars * 4.0 * samplesPerQuarterNote());
+    return (juce::int64) std::llround (exactLength());
 }

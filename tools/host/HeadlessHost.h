@@ -40,10 +40,38 @@ public:
             start of the first. The block that reaches the loop's end stops
             there, as in hosts that split their blocks at the loop's end. */
         int loopFirstBar = 0, loopLastBar = 0;
+        /** With a loop: the block that reaches the loop's end is not cut there,
+            as in hosts that report their loop points instead; the position
+            jumps back on the first sample at or after the loop's end, and the
+            plug-in hears of it at the next block. */
+        bool loopUncut = false;
 
+        /** The tempo maps of real songs, timed from the run's first sample
+            (neither goes with a loop). A ramp runs evenly in time from bpm to
+            rampToBpm over the whole run; a jump changes the tempo at one
+            sample, inside whichever block holds it. */
+        std::optional<double> rampToBpm;
+        struct TempoJump
+        {
+            double bpm;
+            juce::int64 sample;
+        };
+        std::optional<TempoJump> tempoJump;
+
+        /** At the starting tempo. */
         double samplesPerQuarterNote() const;
-        /** The length of the run: bars of four quarter notes, rounded to a sample. */
+        /** The tempo at a sample of the run. */
+        double bpmAt (juce::int64 sample) const;
+        /** Quarter notes from the run's first sample to the given one (not
+            necessarily whole), along the tempo map. */
+        double quarterNotesAt (double sample) const;
+        /** The length of the run: bars of four quarter notes along the tempo
+            map, rounded to a sample. */
         juce::int64 totalSamples() const;
+
+    private:
+        /** The run's exact length in samples (the ramp's length). */
+        double exactLength() const;
     };
 
     HeadlessHost() = default;
