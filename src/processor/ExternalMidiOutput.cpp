@@ -196,7 +196,9 @@ bool ExternalMidiOutput::sendBlock (const juce::MidiBuffer& buffer, int channel,
 
 void ExternalMidiOutput::sendQueuedLocked()
 {
-    while (fifo.getNumReady() >= headerBytes)
+    // What was queued when it started: an audio thread that keeps queuing
+    // cannot keep the lock held, and a replace waiting for it, forever.
+    for (int queued = fifo.getNumReady(); queued >= headerBytes;)
     {
         juce::uint8 header[headerBytes];
         FifoRegions peek {};
@@ -213,6 +215,7 @@ void ExternalMidiOutput::sendQueuedLocked()
         message.resize ((size_t) (headerBytes + size));
         record.get (fifoData, message.data(), headerBytes + size);
         fifo.finishedRead (headerBytes + size);
+        queued -= headerBytes + size;
 
         if (device != nullptr)
             device->sendMessageNow (juce::MidiMessage (message.data() + headerBytes, size, (double) (juce::int32) sample));
