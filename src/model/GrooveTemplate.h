@@ -269,6 +269,19 @@ public:
     bool loadFromMidiFile (const juce::File& file, double sampleRate, double bpm);
 
 private:
+    friend class PlaybackGroove;
+
+    /** A copy of the data alone, made without a trace, for a template that no
+        thread changes once it is built (PlaybackGroove's): it is read without
+        its lock. */
+    explicit GrooveTemplate (const GrooveTemplateData& data) : GrooveTemplateData (data) {}
+
+    /** generateMidiEvents() for a caller that holds the lock or owns a
+        template no thread changes. */
+    void renderMidiEventsLocked (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
+                                 const PlaybackBlock& block, int activeSteps,
+                                 PendingNoteOffs& pendingNoteOffs) const;
+
     mutable juce::CriticalSection lock;
 
     using SubdivisionEvents = std::array<SubdivisionEvent, GroupedBlock::maxSubdivisions>;

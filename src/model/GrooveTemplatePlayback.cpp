@@ -198,6 +198,13 @@ void GrooveTemplate::generateMidiEvents (juce::MidiBuffer& buffer, int numSample
                                          PendingNoteOffs& pendingNoteOffs)
 {
     const juce::ScopedLock sl (lock);
+    renderMidiEventsLocked (buffer, numSamples, bpm, sampleRate, block, activeSteps, pendingNoteOffs);
+}
+
+void GrooveTemplate::renderMidiEventsLocked (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
+                                             const PlaybackBlock& block, int activeSteps,
+                                             PendingNoteOffs& pendingNoteOffs) const
+{
     buffer.clear();
 
     if (numSamples <= 0)

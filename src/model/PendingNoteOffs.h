@@ -29,6 +29,10 @@ class PendingNoteOffs
 {
 public:
     static constexpr int maxNotesPerBlock = 2048;
+    /** The most events one block can get from renderBlock (or flush): a
+        note-on for every queued note, and a note-off for every note that
+        sounded before the block and for every queued one. */
+    static constexpr int maxEventsPerBlock = 2 * maxNotesPerBlock + 16 * 128;
 
     PendingNoteOffs() = default;
 

@@ -193,6 +193,11 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     sampleRate = rate;
     liveGrooveEditor->setSampleRate (rate);
 
+    // Room for the host's incoming events as well as the busiest block's.
+    reservedMidi.clear();
+    reservedMidi.ensureSize (2 * busiestBlockMidiBytes);
+    reservedStorage = reservedMidi.data.getRawDataPointer();
+
     if (stateRestored || currentTemplate.get().isNotEmpty())
     {
         printTrace ("prepareToPlay: State was restored or template exists, not loading default.\n");
@@ -264,8 +269,9 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         liveGrooveEditor->endSoundingNotesAtNextBlock();
 
     // Events are written into the host's buffer, which keeps its capacity from
-    // block to block (juce::MidiBuffer::clear does not free): once it has grown
-    // to the busiest block, adding events allocates nothing.
+    // block to block (juce::MidiBuffer::clear does not free); one too small for
+    // the busiest block gets the room reserved in prepareToPlay.
+    giveRoomForBusiestBlock (midiMessages);
     if (! transport.playing)
     {
         // Nothing plays while the transport stands, host MIDI included; notes
@@ -293,6 +299,18 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (midiOutputEnabled && ! midiMessages.isEmpty() && midiOutput.isOpen())
         sendToMidiOutput (midiMessages);
+}
+
+void TactwrightAudioProcessor::giveRoomForBusiestBlock (juce::MidiBuffer& midi) noexcept
+{
+    if (reservedStorage == nullptr || midi.data.getRawDataPointer() == reservedStorage
+        || reservedMidi.data.getRawDataPointer() != reservedStorage)
+        return; // the host holds the reserve already, or has replaced its buffer since it took it
+
+    // The host's events go along: they fit, as they fitted the host's buffer.
+    reservedMidi.clear();
+    reservedMidi.addEvents (midi, 0, -1, 0);
+    midi.swapWith (reservedMidi);
 }
 
 double TactwrightAudioProcessor::getTailLengthSeconds() const { return 0.0; }

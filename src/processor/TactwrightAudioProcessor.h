@@ -274,8 +274,8 @@ public:
     /** Opens the first available device when none is chosen yet. */
     void initialiseMidiOutput();
     juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName; }
-    /** Audio thread: sends every event to the open device, re-channelled and
-        transposed by midiChannel and baseNote. */
+    /** Audio thread: hands every event to the open device's sending thread,
+        re-channelled and transposed by midiChannel and baseNote. */
     void sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept;
 
     /** Prints the state of the library, the MIDI groove folders, the theme's
@@ -357,6 +357,20 @@ private:
 
     // Audio thread only: where playback stands between blocks.
     PlaybackTimeline playbackTimeline;
+
+    /** Bytes of MIDI the busiest block can hand back: three-byte events, each
+        stored by a juce::MidiBuffer with its time and size. */
+    static constexpr size_t busiestBlockMidiBytes
+        = (size_t) PendingNoteOffs::maxEventsPerBlock * (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+    /** Reserved by prepareToPlay for the busiest block; its storage goes to
+        the host's buffer (see giveRoomForBusiestBlock). */
+    juce::MidiBuffer reservedMidi;
+    juce::uint8* reservedStorage = nullptr; // the storage prepareToPlay reserved, wherever it is now
+    /** Audio thread: unless the host's buffer already holds the reserved
+        storage, swaps it in (with the host's events), so that writing the
+        block allocates nothing. A host reuses its buffer from block to block,
+        so this happens once after each prepareToPlay. */
+    void giveRoomForBusiestBlock (juce::MidiBuffer& midi) noexcept;
 
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
     ExternalMidiOutput midiOutput;

@@ -173,11 +173,30 @@ TEST (EditorSnapshot, TheEditorOpensAgainAfterItWasClosed)
     expectNothingAfterClosing (run);
 }
 
+// The host can measure what an open, untouched window costs; the figure
+// itself is a benchmark's business, not a test's.
+TEST (EditorSnapshot, TheHostReportsWhatAnIdleEditorCost)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto png = artefact ("editor-idle.png");
+    const auto run = runHost ({ "--snapshot=" + png.getFullPathName(), "--editor-idle-ms=300" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = run.linesStartingWith ("EDITOR_IDLE ");
+    ASSERT_EQ (lines.size(), 1) << run.output;
+    EXPECT_TRUE (lines[0].contains (" cpu_ms=") && lines[0].contains (" cpu_percent=")) << lines[0];
+    EXPECT_GE (lines[0].fromFirstOccurrenceOf ("wall_ms=", false, false).getIntValue(), 300) << lines[0];
+    expectMainPanel (loadSnapshot (run, png), 1.0f);
+}
+
 TEST (EditorSnapshot, TheEditorOptionsAreRefusedWithoutASnapshotOrWithABadSize)
 {
     for (const auto& arguments : { juce::StringArray { "--editor-size=900x525" }, juce::StringArray { "--reopen-editor" },
+                                   juce::StringArray { "--editor-idle-ms=100" },
                                    juce::StringArray { "--snapshot=x.png", "--editor-size=900" },
-                                   juce::StringArray { "--snapshot=x.png", "--editor-size=0x525" } })
+                                   juce::StringArray { "--snapshot=x.png", "--editor-size=0x525" },
+                                   juce::StringArray { "--snapshot=x.png", "--editor-idle-ms=0" } })
     {
         SCOPED_TRACE (arguments.joinIntoString (" "));
         const auto run = runHost (arguments);

@@ -139,3 +139,48 @@ TEST_F (GrooveEditorTest, TheDefaultGrooveAndABlockWithASelectionAreDrawn)
     EXPECT_TRUE (rendersDiffer (plain, shaped, { barCentre (3) - 2, glowY - 2, 4, 4 }));
     EXPECT_EQ (countDifferingPixels (plain, shaped, 3, { barCentre (14) - 4, glowY - 2, 8, 4 }), 0);
 }
+
+//==============================================================================
+// The picture kept between paints: the main panel's timer repaints the grid 30
+// times a second while the transport stands, and such a paint must not redo
+// the work (nor the trace) of one whose picture changed.
+
+TEST_F (GrooveEditorTest, APaintThatFindsNothingChangedOnlyCopiesThePicture)
+{
+    const auto first = render (*grid, width, height);
+
+    juce::Image second;
+    const auto trace = traceOf ([&] { second = render (*grid, width, height); });
+
+    EXPECT_FALSE (trace.contains ("refreshDisplayCache")) << trace;
+    EXPECT_FALSE (trace.contains ("drawSelection called")) << trace;
+    EXPECT_EQ (countDifferingPixels (first, second, 0), 0);
+}
+
+TEST_F (GrooveEditorTest, WhateverChangesThePictureIsShownByTheNextPaint)
+{
+    // Nothing below tells the grid: each change must be found by the paint itself.
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::Rectangle<int> shows;
+    } cases[] = {
+        { "a step edited in the engine", [this] { processor.editStep (0, 0.25f, 0.0f); },
+          { barCentre (0) - 2, 150, 4, 100 } },
+        { "the active steps", [this] { processor.setActiveSteps (32); }, { barCentre (40) - 2, 300, 4, 100 } },
+        { "the selection", [this] { clickStep (3); }, { barCentre (3) - 6, 200, 12, 220 } },
+        { "the play position", [this] { grid->setPlaybackPosition (40.0, true); }, { 596, 5, 10, 20 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeGrid();
+        const auto before = render (*grid, width, height);
+        c.change();
+        const auto after = render (*grid, width, height);
+        EXPECT_TRUE (rendersDiffer (before, after, c.shows)) << c.what;
+        processor.setActiveSteps (64);
+        processor.editStep (0, 0.8f, 0.0f);
+    }
+}

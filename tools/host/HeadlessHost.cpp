@@ -1,4 +1,5 @@
 #include "HeadlessHost.h"
+
 #include "HostOutput.h"
 #include "X11Support.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -527,6 +529,13 @@ struct HeadlessHost::OpenEditor
     juce::DocumentWindow window { "Swingloom", juce::Colours::black, 0, true };
 };
 
+namespace juce
+{
+    // JUCE's own Linux message loop step (juce_linux_Messaging.cpp): dispatches the
+    // next event, waiting for one when none is pending.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     /** Lets the plug-in's window map and paint. */
@@ -538,6 +547,18 @@ namespace
     void runMessageLoop (int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /** Runs the message loop the way a desktop application's does: waiting in
+        poll until an event arrives. (runDispatchLoopUntil instead checks for
+        events every millisecond, a thousand wake-ups a second that a
+        measurement of the plug-in's own idle cost must not include.) Events
+        come at least every 33 ms while the editor is open (its timer). */
+    void runMessageLoopWaitingForEvents (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
     }
 }
 
@@ -564,6 +585,28 @@ std::unique_ptr<HeadlessHost::OpenEditor> HeadlessHost::openEditor()
 void HeadlessHost::reportEditorSize (const OpenEditor& open)
 {
     say ("EDITOR width=" + juce::String (open.editor->getWidth()) + " height=" + juce::String (open.editor->getHeight()));
+}
+
+void HeadlessHost::reportIdleCost (int milliseconds)
+{
+    // The process's own CPU time (every thread, user and system) over the
+    // window: what an open, untouched editor costs beside the host's idle loop.
+    const auto cpuSeconds = []
+    {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1.0e6; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    };
+
+    const double cpuBefore = cpuSeconds();
+    const double wallBefore = juce::Time::getMillisecondCounterHiRes();
+    runMessageLoopWaitingForEvents (milliseconds);
+    const double cpuMs = (cpuSeconds() - cpuBefore) * 1000.0;
+    const double wallMs = juce::Time::getMillisecondCounterHiRes() - wallBefore;
+
+    say ("EDITOR_IDLE wall_ms=" + juce::String (juce::roundToInt (wallMs)) + " cpu_ms=" + juce::String (cpuMs, 1)
+         + " cpu_percent=" + juce::String (wallMs > 0.0 ? 100.0 * cpuMs / wallMs : 0.0, 2));
 }
 
 void HeadlessHost::closeEditor (std::unique_ptr<OpenEditor> open)
@@ -598,6 +641,8 @@ bool HeadlessHost::snapshotEditor (const EditorOptions& options)
         runMessageLoop (editorSettleMs);
     }
     reportEditorSize (*open);
+    if (options.idleMs > 0)
+        reportIdleCost (options.idleMs);
 
     // A hosted VST3 editor paints into its own X window, which the host's
     // component snapshot cannot see: read the editor's area of the screen back

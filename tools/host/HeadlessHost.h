@@ -121,6 +121,9 @@ public:
         std::optional<juce::Point<int>> size;
         /** Open and close the editor once before the window that is snapshotted. */
         bool reopen = false;
+        /** When above 0, the editor stays open and untouched this long before the
+            snapshot, and the CPU time the process spent meanwhile is reported. */
+        int idleMs = 0;
     };
 
     /** Opens the editor in a window (needs an X display), saves a PNG of what it
@@ -135,6 +138,8 @@ private:
     std::unique_ptr<OpenEditor> openEditor();
     /** Prints the EDITOR line with the editor's size. */
     static void reportEditorSize (const OpenEditor&);
+    /** Runs the message loop for a while and prints the CPU time it took (EDITOR_IDLE). */
+    static void reportIdleCost (int milliseconds);
     void closeEditor (std::unique_ptr<OpenEditor>);
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;

@@ -38,6 +38,9 @@
 //     --editor-size=WxH        before the snapshot, resize the editor's window to W x H (each 1 to 10000),
 //                              as the plug-in's size limits allow
 //     --reopen-editor          open and close the editor once before the snapshot's window
+//     --editor-idle-ms=N       keep the snapshot's editor open and untouched for N ms (at most 600000)
+//                              before it is read back, and report the CPU time the process spent
+//                              meanwhile ("EDITOR_IDLE wall_ms=... cpu_ms=... cpu_percent=...")
 //     --trace=FILE             where the plug-in's trace goes (default "swingloom-trace.log" in the
 //                              current folder); --trace=- leaves it on standard output
 //
@@ -220,6 +223,7 @@ namespace
         { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
         { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },
         { "--editor-size", true, false },   { "--reopen-editor", false, false }, { "--trace", true, false },
+        { "--editor-idle-ms", true, false },
     };
 
     /** Refuses arguments the host does not know, values where none belongs,
@@ -306,6 +310,9 @@ namespace
 
         auto& editor = settings.editor;
         editor.reopen = args.containsOption ("--reopen-editor");
+        if (! readWholeNumber (args, "--editor-idle-ms", 1, 600000, "a whole number of milliseconds from 1 to 600000",
+                               editor.idleMs))
+            return false;
         if (args.containsOption ("--editor-size"))
         {
             const auto value = option (args, "--editor-size");
@@ -315,9 +322,9 @@ namespace
                 return refuse ("--editor-size", value, "WxH, each a whole number of pixels from 1 to 10000");
             editor.size = juce::Point<int> (*width, *height);
         }
-        if (! args.containsOption ("--snapshot") && (editor.size.has_value() || editor.reopen))
+        if (! args.containsOption ("--snapshot") && (editor.size.has_value() || editor.reopen || editor.idleMs > 0))
         {
-            say ("ERROR: --editor-size and --reopen-editor need --snapshot");
+            say ("ERROR: --editor-size, --reopen-editor and --editor-idle-ms need --snapshot");
             return false;
         }
 
