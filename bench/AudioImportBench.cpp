@@ -1,36 +1,43 @@
 // How long importing a recorded drum loop keeps the message thread busy: a
-// four-bar loop at 120 BPM, an 8-second stereo file at 48 kHz.
+// four-bar loop at 120 BPM, an 8-second stereo file at 48 kHz; and the worst
+// cases, where the file runs for minutes and the host reports a tempo that
+// would make its four bars last as long: what is analysed stays bounded.
 #include "BenchSupport.h"
 #include "library/TemplateLibrary.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace swingloom::bench;
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr double bpm = 120.0;
-    constexpr int stepLength = 6000; // a sixteenth at 120 BPM and 48 kHz
+    constexpr double loopBpm = 120.0;
 
-    /** A kick, snare and hat groove of decaying tones and noise over four bars
-        of sixteenths, with a second of ring after them, as a 24-bit stereo WAV. */
-    void writeLoop (const juce::File& file)
+    /** A kick, snare and hat groove of decaying tones and noise in sixteenths
+        at 120 BPM, repeated every four bars for as many steps as asked, then
+        silence, as a WAV of the length. */
+    void writeLoop (const juce::File& file, double sampleRate, double seconds, int numChannels, int bitsPerSample,
+                    int numSteps = std::numeric_limits<int>::max())
     {
-        juce::AudioBuffer<float> audio (2, 64 * stepLength + (int) sampleRate);
+        const double stepLength = sampleRate * 60.0 / loopBpm / 4.0;
+        const auto length = (int) (seconds * sampleRate);
+        juce::AudioBuffer<float> audio (numChannels, length);
         audio.clear();
         juce::Random random (11);
 
-        for (int step = 0; step < 64; ++step)
+        for (int step = 0; step < numSteps && step * stepLength < length; ++step)
         {
-            const bool kick = step % 8 == 0 || step % 16 == 10;
-            const bool snare = step % 8 == 4;
-            const float hatLevel = step % 2 == 0 ? 0.3f : 0.12f;
-            const int start = step * stepLength;
+            const int inLoop = step % 64;
+            const bool kick = inLoop % 8 == 0 || inLoop % 16 == 10;
+            const bool snare = inLoop % 8 == 4;
+            const float hatLevel = inLoop % 2 == 0 ? 0.3f : 0.12f;
+            const auto start = (int) std::llround (step * stepLength);
+            const auto ring = (int) (0.5 * sampleRate);
 
-            for (int i = 0; start + i < audio.getNumSamples() && i < 24000; ++i)
+            for (int i = 0; start + i < length && i < ring; ++i)
             {
                 const double t = i / sampleRate;
                 double value = hatLevel * (2.0 * random.nextFloat() - 1.0) * std::exp (-t / 0.02);
@@ -38,7 +45,7 @@ namespace
                     value += 0.8 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * t) * std::exp (-t / 0.15);
                 if (snare)
                     value += 0.5 * (2.0 * random.nextFloat() - 1.0) * std::exp (-t / 0.1);
-                for (int channel = 0; channel < 2; ++channel)
+                for (int channel = 0; channel < numChannels; ++channel)
                     audio.addSample (channel, start + i, (float) value);
             }
         }
@@ -46,7 +53,8 @@ namespace
         juce::WavAudioFormat wav;
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
         if (writer != nullptr)
         {
             stream.release(); // the writer owns it now
@@ -56,23 +64,54 @@ namespace
 
     /** One whole import per iteration: reading, onset detection, grid lock,
         step mapping and storing the groove in the library. */
+    void runImports (benchmark::State& state, const juce::File& file, double hostBpm)
+    {
+        QuietOutput quiet;
+        TemplateLibrary library;
+        for (auto _ : state)
+            benchmark::DoNotOptimize (library.importAudioGroove (file, 48000.0, hostBpm));
+    }
+
+    juce::File benchFolder()
+    {
+        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("swingloom-import-bench");
+        folder.createDirectory();
+        return folder;
+    }
+
     void BM_ImportFourBarLoop (benchmark::State& state)
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("swingloom-import-bench");
-        folder.createDirectory();
+        const auto folder = benchFolder();
         const auto file = folder.getChildFile ("Four bars.wav");
-        writeLoop (file);
+        writeLoop (file, 48000.0, 9.0, 2, 24, 64);
+        runImports (state, file, loopBpm);
+        folder.deleteRecursively();
+    }
 
-        {
-            QuietOutput quiet;
-            TemplateLibrary library;
-            for (auto _ : state)
-                benchmark::DoNotOptimize (library.importAudioGroove (file, sampleRate, bpm));
-        }
+    /** A 10-minute file (mono, 16 bits, 48 kHz) at the host tempo of the
+        argument: 1 BPM is no tempo and falls back to 120; 30 BPM is the
+        slowest tempo taken, which analyses the most. */
+    void BM_ImportTenMinuteFile (benchmark::State& state)
+    {
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("Ten minutes.wav");
+        writeLoop (file, 48000.0, 600.0, 1, 16);
+        runImports (state, file, (double) state.range (0));
+        folder.deleteRecursively();
+    }
 
+    /** The most samples an import analyses: a file at 192 kHz longer than
+        what is read at the slowest tempo taken. */
+    void BM_ImportLongFileAt192kHz (benchmark::State& state)
+    {
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("192 kHz.wav");
+        writeLoop (file, 192000.0, 60.0, 2, 24);
+        runImports (state, file, 30.0);
         folder.deleteRecursively();
     }
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);

@@ -1,9 +1,12 @@
 // The editor window's cost on the message thread: opening it (building the
 // window and its main panel, laying them out and painting the first picture
-// at 1200 x 700 through the software renderer; the goal: well under 100 ms),
-// and one tick of the main panel's 33 ms timer with the transport playing,
-// with the repaint of the step grid the moving playhead asks for (the goal:
-// well under the 33 ms period).
+// at 1200 x 700 through the software renderer; the goal: well under 100 ms);
+// one tick of the main panel's 33 ms timer with the transport playing, with
+// the repaint of the step grid the moving playhead asks for (the goal: under
+// 2 ms); and one tick with the transport stopped, when the grid is repainted
+// on every tick with nothing changed (the goal: the window open and untouched
+// costs at most 3 % of a core, that is about 1 ms per tick, trace included;
+// refresh_percent is the tick's share of the 33 ms period).
 #include "BenchSupport.h"
 #include "editor/GrooveUI.h"
 #include "editor/TactwrightEditor.h"
@@ -101,7 +104,32 @@ namespace
         state.counters["refresh_percent"] = 100.0 * seconds / (double) state.iterations() / refreshPeriodSeconds;
         processor->setPlayHead (nullptr);
     }
+
+    /** The transport stands: every tick repaints the whole grid, which has
+        nothing new to show. The trace is written, to /dev/null. */
+    void BM_EditorRefreshTickWhileStopped (benchmark::State& state)
+    {
+        QuietOutput quiet;
+        auto processor = makeProcessor();
+        TactwrightEditor editor (*processor);
+        auto& panel = *editor.getMainPanel();
+        auto& grid = *panel.getStepGrid();
+
+        juce::Image image (juce::Image::ARGB, grid.getWidth(), grid.getHeight(), true, juce::SoftwareImageType());
+        paintInto (image, grid);
+
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state)
+        {
+            panel.timerCallback();
+            paintInto (image, grid);
+            benchmark::ClobberMemory();
+        }
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.counters["refresh_percent"] = 100.0 * seconds / (double) state.iterations() / refreshPeriodSeconds;
+    }
 }
 
 BENCHMARK (BM_EditorOpen)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorRefreshTickWhilePlaying)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorRefreshTickWhileStopped)->Unit (benchmark::kMillisecond);

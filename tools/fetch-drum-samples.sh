@@ -34,13 +34,17 @@ for sample in "${samples[@]}"; do
 done
 [ "$missing" -eq 0 ] && exit 0
 
+# mktemp makes each folder private to whoever runs this. Run as root, apt-get
+# hands the download to its unprivileged sandbox user, so the download folder
+# is made over to that user alone; nobody else can write into either folder.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# apt-get hands the download to its unprivileged user, which must be able to
-# write into the folder.
-chmod 0777 "$work"
+downloads=$(mktemp -d)
+trap 'rm -rf "$work" "$downloads"' EXIT
+if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
+    chown _apt "$downloads"
+fi
 
-download() { (cd "$work" && apt-get download -qq "$package"); }
+download() { (cd "$downloads" && apt-get download -qq "$package"); }
 if ! download; then
     # The package lists may not have been fetched on this machine yet.
     sudo=""
@@ -49,7 +53,7 @@ if ! download; then
     download
 fi
 
-dpkg-deb -x "$work"/${package}_*.deb "$work/unpacked"
+dpkg-deb -x "$downloads"/${package}_*.deb "$work/unpacked"
 for sample in "${samples[@]}"; do
     mkdir -p "$dest/$(dirname "$sample")"
     cp "$work/unpacked/$kits/$sample" "$dest/$sample"

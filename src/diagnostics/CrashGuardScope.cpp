@@ -1,6 +1,7 @@
 #include "diagnostics/CrashGuardScope.h"
 
 #include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWriter.h"
 
 #include <exception>
 
@@ -15,7 +16,10 @@ CrashGuardScope::~CrashGuardScope() noexcept
         return;
 
     if (! crashGuardReported.exchange (true))
+    {
         printTrace ("[CrashGuardScope] Uncaught exception in destructor\n");
+        flushTrace(); // the process may not live to the writer's next round
+    }
 }
 
 bool CrashGuardScope::hasReported() noexcept

@@ -1,5 +1,7 @@
 #include "diagnostics/DeferredTrace.h"
 
+#include "diagnostics/TraceWriter.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -43,12 +45,14 @@ void DeferredTrace::write()
     {
         if (entry.toLogger)
         {
+            // The logger writes unbuffered: what standard output holds goes first, to keep the order.
+            std::fflush (stdout);
             juce::Logger::writeToLog (juce::String::fromUTF8 (entry.text.c_str()));
         }
         else
         {
             std::fputs (entry.text.c_str(), stdout);
-            std::fflush (stdout);
+            noteTraceWritten();
         }
     }
     entries.clear();
@@ -60,5 +64,5 @@ void printTrace (const char* format, ...)
     va_start (args, format);
     std::vprintf (format, args);
     va_end (args);
-    std::fflush (stdout);
+    noteTraceWritten();
 }

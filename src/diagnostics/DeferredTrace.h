@@ -6,8 +6,8 @@
 #include <vector>
 
 /** Trace output gathered while a lock is held and written once it has been
-    released, so that no thread waiting for that lock (the audio thread above
-    all) also waits for the console.
+    released, so that no thread waiting for that lock also waits for the
+    console.
 
     Declare it before the lock's scope guard: the guard is destroyed first and
     releases the lock, then this object's destructor writes the gathered text.
@@ -42,9 +42,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (DeferredTrace)
 };
 
-/** Prints printf-formatted text to standard output at once and flushes it.
-    For code that holds no lock the audio thread may wait for (a template's
-    lock above all); gather such text in a DeferredTrace instead. */
+/** Writes printf-formatted text into standard output's buffer, which the
+    trace's background writer flushes within a few milliseconds (TraceWriter.h).
+    Not for the audio thread (printTraceFromAudioThread is), nor for code that
+    holds a lock another thread may be waiting for: gather such text in a
+    DeferredTrace instead. */
 void printTrace (const char* format, ...)
 #if defined(__GNUC__)
     __attribute__ ((format (printf, 1, 2)))

@@ -11,6 +11,7 @@
 #include "widgets/GrooveEditor.h"
 #include "widgets/GroupedBlockMicrotimingPanel.h"
 #include "widgets/ParameterKnob.h"
+#include "widgets/PresetBrowserOverlay.h"
 #include "widgets/Theme.h"
 
 namespace
@@ -165,10 +166,15 @@ GrooveUI::~GrooveUI()
     try
     {
         printTrace ("=== GROOVE UI DESTRUCTOR START ===\n");
+        // The browser and the windows the panel opened go first, while the
+        // panel is still whole: a focused child that goes hands the focus, and
+        // a synthetic mouse move, to its parent.
+        if (auto* browser = PresetBrowserOverlay::findOn (*this))
+            browser->closeNow();
+        closeDialogs();
+
         stopTimer();
         clearRequestCallbacks();
-
-        closeDialogs();
 
         for (auto* selector : { grooveTemplateSelector.get(), velocityPatternSelector.get(), groove2Selector.get(),
                                 combinationSelector.get() })
@@ -276,8 +282,6 @@ void GrooveUI::createActiveStepsSlider()
     activeStepsSlider->setValue (64.0, juce::dontSendNotification);
     activeStepsSlider->setColour (juce::Slider::trackColourId, ThemeColours::electricCyan.withAlpha ((juce::uint8) 153));
     activeStepsSlider->setColour (juce::Slider::thumbColourId, ThemeColours::electricCyan);
-    activeStepsSlider->setTooltip ("Active Steps - Controls how many steps in the groove are active (1-64). Adjust "
-                                   "this to create patterns of different lengths or odd time signatures.");
     addAndMakeVisible (*activeStepsSlider);
     printTrace ("  [OK] Active steps slider created\n");
 }

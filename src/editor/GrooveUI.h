@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "editor/BrowserTriggerComboBox.h"
+#include "editor/MenuChoiceComboBox.h"
 #include "editor/GrooveUILayout.h"
 #include "editor/ScopedRegistrations.h"
 #include "widgets/GrooveEditorHost.h"
@@ -143,6 +144,10 @@ public:
     void updateParameterControls();
     /** Traces whether the live editor can undo and redo. */
     void updateUndoRedoButtons();
+    /** The MIDI output controls show the processor's device, switch, channel
+        and base note as they are now (the host may have closed the device),
+        without notification. */
+    void syncMidiOutputControls();
     /** The step grid re-reads the live groove now. */
     void refreshGrooveEditor();
     /** Throttled grid refresh, slider and repaint, after an action that changed the groove. */
@@ -265,7 +270,6 @@ public:
     ActiveStepsSlider* getActiveStepsSlider() const noexcept { return activeStepsSlider.get(); }
     juce::TextButton* getScaleButton() const noexcept { return scaleButton.get(); }
     juce::TextButton* getSaveButton() const noexcept { return saveButton.get(); }
-    bool isSafeToProcess() const noexcept { return safeToProcess; }
 
 private:
     // Construction steps
@@ -275,6 +279,8 @@ private:
     void createSaveButton();
     void createMidiOutputControls();
     void populateMidiDeviceSelector();
+    /** The device selector names the processor's open device, or "None". */
+    void showOpenMidiDevice();
     void setupEventListeners();
     void connectBrowserTriggers();
     void setupActiveStepsSlider();
@@ -288,8 +294,19 @@ private:
     void microtimingGestureStarted();
     void microtimingGestureEnded();
 
-    /** Names the item by its text, without notification and with the selection callbacks suppressed. */
-    bool selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name);
+    /** The one way the panel suppresses its selection callbacks: while one
+        lives, around a fill or a selection of its own. They are on again
+        when it goes. */
+    class SuppressedSelections
+    {
+    public:
+        explicit SuppressedSelections (GrooveUI& p) : panel (p) { panel.setSuppressSelectionCallbacks (true); }
+        ~SuppressedSelections() { panel.setSuppressSelectionCallbacks (false); }
+
+    private:
+        GrooveUI& panel;
+        JUCE_DECLARE_NON_COPYABLE (SuppressedSelections)
+    };
     /** Groove A shows the processor's current template, without notification. */
     void showCurrentTemplate();
     /** Groove B shows the stored second groove, or nothing, without notification. */
@@ -341,7 +358,7 @@ private:
     std::unique_ptr<juce::TextButton> saveButton;
 
     // External MIDI output: device, on/off, channel and base note, right of the knobs.
-    std::unique_ptr<juce::ComboBox> midiDeviceSelector;
+    std::unique_ptr<MenuChoiceComboBox> midiDeviceSelector;
     std::unique_ptr<juce::ToggleButton> midiOutputToggle;
     std::unique_ptr<juce::Slider> midiChannelSlider;
     std::unique_ptr<juce::Slider> midiBaseNoteSlider;

@@ -156,9 +156,10 @@ void GrooveUI::handleClearGroove()
                 printTrace ("'Straight' template not found, loading first template\n");
             }
 
-            setSuppressSelectionCallbacks (true);
-            grooveTemplateSelector->setSelectedId (itemId, juce::dontSendNotification);
-            setSuppressSelectionCallbacks (false);
+            {
+                const SuppressedSelections suppressed (*this);
+                grooveTemplateSelector->setSelectedId (itemId, juce::dontSendNotification);
+            }
             requestTemplateShownInSelector();
         }
 

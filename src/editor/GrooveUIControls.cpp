@@ -125,6 +125,7 @@ void GrooveUI::initializeComponentPropertiesSafely()
         if (swingKnob != nullptr)
         {
             swingKnob->setRange (-1.0f, 1.0f, 0.01f);
+            swingKnob->setDisplayScale (100.0f); // shown in percent, sent as −1..1
             swingKnob->setValue (0.0f, false);
             printTrace ("  - Swing knob initialized\n");
         }
@@ -137,6 +138,7 @@ void GrooveUI::initializeComponentPropertiesSafely()
         if (magnetismKnob != nullptr)
         {
             magnetismKnob->setRange (-1.0f, 1.0f, 0.01f);
+            magnetismKnob->setDisplayScale (100.0f); // shown in percent, sent as −1..1
             magnetismKnob->setValue (0.0f, false);
             printTrace ("  - Beat magnetism knob initialized\n");
         }

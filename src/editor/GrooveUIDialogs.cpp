@@ -9,7 +9,9 @@
 // The save dialog and the warnings the panel shows. Both are alert windows the
 // panel owns, entered modally without deleting themselves: the panel closes
 // them when they are answered, or when it goes, and an answer that arrives
-// after that does nothing.
+// after that does nothing. An answer is matched to its window by a safe
+// pointer, not by address: a window opened right after another was closed may
+// reuse the freed address while the closed one's answer is still on its way.
 
 namespace
 {
@@ -25,6 +27,14 @@ namespace
     {
         if (auto closing = std::move (window); closing != nullptr && closing->isCurrentlyModal (false))
             closing->exitModalState (0);
+    }
+
+    /** Whether the answering window is the one the panel still holds: false
+        once the answering window is gone, whatever now lives at its address. */
+    bool isStillOpen (const std::unique_ptr<juce::AlertWindow>& held,
+                      const juce::Component::SafePointer<juce::AlertWindow>& answering)
+    {
+        return answering != nullptr && held.get() == answering.getComponent();
     }
 }
 
@@ -54,10 +64,11 @@ void GrooveUI::openSaveDialog()
 
     saveDialog->enterModalState (true,
                                  juce::ModalCallbackFunction::create (
-                                     [safeThis = SafePointer<GrooveUI> (this), dialog = saveDialog.get()] (int result)
+                                     [safeThis = SafePointer<GrooveUI> (this),
+                                      dialog = SafePointer<juce::AlertWindow> (saveDialog.get())] (int result)
                                      {
                                          // Only the answer of the dialog still open counts.
-                                         if (safeThis != nullptr && safeThis->saveDialog.get() == dialog)
+                                         if (safeThis != nullptr && isStillOpen (safeThis->saveDialog, dialog))
                                              safeThis->handleSaveDialogResult (result);
                                      }),
                                  false);
@@ -124,7 +135,13 @@ void GrooveUI::saveGrooveToLibrary (const juce::String& name, const juce::String
         // The saved groove becomes the current one, as the user now sees it in the list.
         populateTemplateSelector();
         const auto entry = CustomGrooveSaver::libraryKey (name, category);
-        if (grooveTemplateSelector != nullptr && selectWithCallbacksSuppressed (*grooveTemplateSelector, entry))
+        bool found = false;
+        if (grooveTemplateSelector != nullptr)
+        {
+            const SuppressedSelections suppressed (*this);
+            found = selectItemByText (*grooveTemplateSelector, entry);
+        }
+        if (found)
         {
             printTrace ("Selected saved groove: '%s'\n", entry.toRawUTF8());
             requestTemplateShownInSelector();
@@ -161,9 +178,10 @@ void GrooveUI::showNotice (const juce::String& title, const juce::String& messag
     applyThemeColours (*notice);
     notice->enterModalState (true,
                              juce::ModalCallbackFunction::create (
-                                 [safeThis = SafePointer<GrooveUI> (this), window = notice.get()] (int)
+                                 [safeThis = SafePointer<GrooveUI> (this),
+                                  window = SafePointer<juce::AlertWindow> (notice.get())] (int)
                                  {
-                                     if (safeThis != nullptr && safeThis->notice.get() == window)
+                                     if (safeThis != nullptr && isStillOpen (safeThis->notice, window))
                                          closeOwnedWindow (safeThis->notice);
                                  }),
                              false);

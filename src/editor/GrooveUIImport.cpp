@@ -49,7 +49,13 @@ void GrooveUI::importDroppedMidiFile (const juce::File& file)
     // whose name merely contains it, is selected and loaded, once.
     populateTemplateSelector();
     const auto name = TemplateLibrary::importedGrooveName (file);
-    if (grooveTemplateSelector != nullptr && selectWithCallbacksSuppressed (*grooveTemplateSelector, name))
+    bool found = false;
+    if (grooveTemplateSelector != nullptr)
+    {
+        const SuppressedSelections suppressed (*this);
+        found = selectItemByText (*grooveTemplateSelector, name);
+    }
+    if (found)
         handleTemplateSelection();
     else
         printTrace ("WARNING: Imported template '%s' not found in selector\n", name.toRawUTF8());

@@ -6,9 +6,11 @@
 
 // The external MIDI output controls: the device, whether the groove's notes
 // go to it, and the channel and base note they are sent with. The controls
-// show the processor's settings as they are when the panel is built, without
-// notifying anyone, so that opening the window changes nothing; only the
-// user's own changes reach the processor, which outlives the controls.
+// show the processor's settings without notifying anyone, when the panel is
+// built and on every tick of its timer, so that opening the window changes
+// nothing and a device the host closed (releaseResources) is shown closed;
+// only the user's own changes reach the processor, which outlives the controls.
+// Picking a device always opens it, also the one the selector shows already.
 
 namespace
 {
@@ -71,7 +73,7 @@ void GrooveUI::createMidiOutputControls()
         addAndMakeVisible (*midiOutputToggle);
         printTrace ("SUCCESS: MIDI output enabled toggle created\n");
 
-        midiDeviceSelector = std::make_unique<juce::ComboBox> ("MidiDeviceSelector");
+        midiDeviceSelector = std::make_unique<MenuChoiceComboBox> ("MidiDeviceSelector");
         midiDeviceSelector->setTooltip ("Select MIDI output device for external hardware");
         midiDeviceSelector->onChange = [this]
         {
@@ -89,9 +91,9 @@ void GrooveUI::createMidiOutputControls()
                 processorRef->closeMidiOutput();
                 printTrace ("MIDI output disabled\n");
             }
-            // Opening a device switches the output on, closing one off: the toggle shows which.
-            if (midiOutputToggle != nullptr)
-                midiOutputToggle->setToggleState (processorRef->midiOutputEnabled.load(), juce::dontSendNotification);
+            // Opening a device switches the output on, closing one off, and a
+            // device that failed to open is not shown as chosen.
+            syncMidiOutputControls();
         };
         addAndMakeVisible (*midiDeviceSelector);
         printTrace ("SUCCESS: MIDI device selector created\n");
@@ -143,7 +145,40 @@ void GrooveUI::populateMidiDeviceSelector()
         if (devices[i].isNotEmpty())
             midiDeviceSelector->addItem (devices[i], i + 2);
 
+    showOpenMidiDevice();
+}
+
+void GrooveUI::showOpenMidiDevice()
+{
+    if (midiDeviceSelector == nullptr || processorRef == nullptr)
+        return;
+
     const auto openDevice = processorRef->getMidiOutputDeviceName();
-    if (openDevice.isEmpty() || ! selectItemByText (*midiDeviceSelector, openDevice))
+    if (openDevice.isEmpty())
         midiDeviceSelector->setSelectedId (1, juce::dontSendNotification);
+    else if (! selectItemByText (*midiDeviceSelector, openDevice))
+        midiDeviceSelector->setText (openDevice, juce::dontSendNotification); // a device that came later
+}
+
+void GrooveUI::syncMidiOutputControls()
+{
+    if (processorRef == nullptr)
+        return;
+
+    if (midiDeviceSelector != nullptr && ! midiDeviceSelector->isPopupActive())
+    {
+        const auto openDevice = processorRef->getMidiOutputDeviceName();
+        const auto shown = midiDeviceSelector->getSelectedId() == 1 ? juce::String() : midiDeviceSelector->getText();
+        if (shown != openDevice)
+            showOpenMidiDevice();
+    }
+
+    if (midiOutputToggle != nullptr)
+        midiOutputToggle->setToggleState (processorRef->midiOutputEnabled.load(), juce::dontSendNotification);
+
+    // A slider under the user's hand keeps what the user drags.
+    for (auto [slider, setting] : { std::pair (midiChannelSlider.get(), processorRef->midiOutputChannel().load()),
+                                    std::pair (midiBaseNoteSlider.get(), processorRef->midiOutputBaseNote().load()) })
+        if (slider != nullptr && ! slider->isMouseButtonDown() && (int) slider->getValue() != setting)
+            slider->setValue ((double) setting, juce::dontSendNotification);
 }

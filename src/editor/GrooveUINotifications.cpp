@@ -71,6 +71,7 @@ void GrooveUI::timerCallback()
     CrashGuardScope guard;
     updateParameterControls();
     updateUndoRedoButtons();
+    syncMidiOutputControls();
 
     if (grooveEditor != nullptr && processorRef != nullptr)
         grooveEditor->followHostTransport();

@@ -23,18 +23,6 @@ namespace
 {
     const char* suppressionName (bool suppressed) { return suppressed ? "SUPPRESSED" : "ENABLED"; }
 
-    /** Suppresses the panel's selection callbacks while it lives. */
-    class SuppressedSelections
-    {
-    public:
-        explicit SuppressedSelections (GrooveUI& p) : panel (p) { panel.setSuppressSelectionCallbacks (true); }
-        ~SuppressedSelections() { panel.setSuppressSelectionCallbacks (false); }
-
-    private:
-        GrooveUI& panel;
-        JUCE_DECLARE_NON_COPYABLE (SuppressedSelections)
-    };
-
     /** Calls a request of the panel with the text, tracing it by the request's
         name; an exception it throws is traced and goes no further. */
     void callRequest (const std::function<void (const juce::String&)>& request, const char* requestName,
@@ -161,14 +149,6 @@ void GrooveUI::setSuppressSelectionCallbacks (bool suppress)
     printTrace ("GrooveUI::setSuppressSelectionCallbacks: %s\n", suppressionName (suppress));
 }
 
-bool GrooveUI::selectWithCallbacksSuppressed (juce::ComboBox& box, const juce::String& name)
-{
-    setSuppressSelectionCallbacks (true);
-    const bool found = selectItemByText (box, name);
-    setSuppressSelectionCallbacks (false);
-    return found;
-}
-
 void GrooveUI::setSelectedTemplate (const juce::String& name)
 {
     CrashGuardScope guard;
@@ -176,7 +156,11 @@ void GrooveUI::setSelectedTemplate (const juce::String& name)
         return;
 
     printTrace ("GrooveUI::setSelectedTemplate: Setting to '%s'\n", name.toRawUTF8());
-    const bool found = selectWithCallbacksSuppressed (*grooveTemplateSelector, name);
+    bool found = false;
+    {
+        const SuppressedSelections suppressed (*this);
+        found = selectItemByText (*grooveTemplateSelector, name);
+    }
 
     if (found)
         printTrace ("[OK] Template selection set to '%s'\n", name.toRawUTF8());
@@ -191,7 +175,11 @@ void GrooveUI::setSelectedGroove2 (const juce::String& name)
         return;
 
     printTrace ("GrooveUI::setSelectedGroove2: Setting to '%s'\n", name.toRawUTF8());
-    const bool found = selectWithCallbacksSuppressed (*groove2Selector, name);
+    bool found = false;
+    {
+        const SuppressedSelections suppressed (*this);
+        found = selectItemByText (*groove2Selector, name);
+    }
 
     if (found)
         printTrace ("[OK] Groove2 selection set to '%s'\n", name.toRawUTF8());
@@ -206,13 +194,12 @@ void GrooveUI::setSelectedCombinationMethod (int itemId)
         return;
 
     printTrace ("GrooveUI::setSelectedCombinationMethod: Setting to ID %d\n", itemId);
-    setSuppressSelectionCallbacks (true);
+    const SuppressedSelections suppressed (*this);
     if (itemId > 0)
     {
         combinationSelector->setSelectedId (itemId, juce::dontSendNotification);
         printTrace ("[OK] Combination method set to ID %d\n", itemId);
     }
-    setSuppressSelectionCallbacks (false);
 }
 
 void GrooveUI::selectTemplateInSelector (const juce::String& name)
@@ -306,40 +293,39 @@ void GrooveUI::handleBrowserSelection (juce::ComboBox& selector, const juce::Str
 {
     CrashGuardScope guard;
 
-    // The flag is set around the selection without trace lines.
-    const auto selectQuietly = [this, &selector, &chosenText]
+    // The selector names the choice (its tooltip too, also when no item carries it).
     {
-        suppressSelectionCallbacks = true;
-        selectItemByText (selector, chosenText);
-        selector.setTooltip (chosenText);
-        suppressSelectionCallbacks = false;
-    };
+        const SuppressedSelections suppressed (*this);
+        if (&selector == grooveTemplateSelector.get())
+        {
+            selectTemplateInSelector (chosenText);
+        }
+        else
+        {
+            selectItemByText (selector, chosenText);
+            selector.setTooltip (chosenText);
+        }
+    }
 
     if (&selector == grooveTemplateSelector.get())
     {
-        suppressSelectionCallbacks = true;
-        selectTemplateInSelector (chosenText);
-        suppressSelectionCallbacks = false;
         updateCombineButtonState();
         if (onTemplateChangeRequested)
             onTemplateChangeRequested (chosenText);
     }
     else if (&selector == velocityPatternSelector.get())
     {
-        selectQuietly();
         if (onVelocityPatternRequested)
             onVelocityPatternRequested (chosenText);
     }
     else if (&selector == groove2Selector.get())
     {
-        selectQuietly();
         if (processorRef != nullptr)
             processorRef->setSelectedGroove2 (chosenText);
         updateCombineButtonState();
     }
     else if (&selector == combinationSelector.get())
     {
-        selectQuietly();
         if (processorRef != nullptr)
             processorRef->setSelectedCombinationMethod (selector.getSelectedId());
         updateCombineButtonState();

@@ -33,8 +33,6 @@ public:
         listener = nullptr;
     }
 
-    bool isAttached() const noexcept { return broadcaster != nullptr; }
-
 private:
     juce::ChangeBroadcaster* broadcaster = nullptr;
     juce::ChangeListener* listener = nullptr;

@@ -74,6 +74,8 @@ TactwrightEditor::TactwrightEditor (TactwrightAudioProcessor& processor)
         if (processorRef.pluginScale < 1.0f)
             applyPluginScale (processorRef.pluginScale);
         grooveUI->updateScaleButtonText();
+        // From here a size the host or the user gives the window is the window scale.
+        storesScaleOnResize = true;
         printTrace ("=== TACT WRIGHT EDITOR CONSTRUCTOR COMPLETE ===\n");
     }
     catch (const std::exception& e)
@@ -146,6 +148,20 @@ void TactwrightEditor::resized()
     {
         grooveUI->setTransform ({});
         printTrace ("GrooveUI bounds set at native %dx%d (100%%)\n", grooveUINativeWidth, grooveUINativeHeight);
+    }
+
+    // A resize lands on the scale it snaps to, as a choice in the scale menu
+    // does: the processor stores it for the next opening and the saved state,
+    // and the scale button names it. The window keeps the size it was given.
+    if (storesScaleOnResize)
+    {
+        const float landed = TactwrightAudioProcessor::snapPluginScale (scale);
+        if (landed != processorRef.pluginScale.load())
+        {
+            printTrace ("Window resized to the %.0f%% scale\n", landed * 100.0f);
+            processorRef.setPluginScale (landed);
+            grooveUI->updateScaleButtonText();
+        }
     }
 }
 

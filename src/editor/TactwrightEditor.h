@@ -27,7 +27,8 @@ juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept;
     resizing the window (down to 50 %) never lays a control out anew.
 
     It answers the main panel's ten request callbacks by calling the processor
-    (connectUICallbacks), brings the panel up to date on the processor's
+    (connectUICallbacks), stores the scale a resize lands on as the window
+    scale, brings the panel up to date on the processor's
     TemplateChanged messages and change broadcasts (a library change refills
     the panel's template lists), shows the stored template,
     Groove B, combination method and window scale when it opens, and handles
@@ -77,6 +78,9 @@ private:
     std::unique_ptr<GrooveUI> grooveUI;
     TactwrightAudioProcessor& processorRef;
     juce::ComponentBoundsConstrainer constrainer;
+    // Off while the constructor sizes the window, so that opening it never
+    // overwrites the stored scale.
+    bool storesScaleOnResize = false;
     // Ends with the window, also when the constructor throws after registering.
     ScopedChangeListener processorChanges;
 

@@ -3,7 +3,6 @@
 #include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
@@ -72,10 +71,11 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     analysis.grid = AudioGrooveGrid::forTempo (bpm, sampleRate);
     printGrid (analysis.grid);
 
-    // Only the first four bars are analysed, so only they are read.
-    const auto numSamples = std::min (analysis.grid.fourBarSamples, length);
-    if (numSamples > std::numeric_limits<int>::max())
-        return fail ("ERROR: Audio file too long to analyse\n");
+    // Only a lead-in and four bars at the slowest tempo the grid may follow
+    // are analysed, so only they are read, however long the file.
+    const auto numSamples = std::min (analysis.grid.analysedSamples(), length);
+    if (numSamples < length)
+        printTrace ("Analysing the first %.2f seconds\n", (double) numSamples / sampleRate);
 
     juce::AudioBuffer<float> buffer (numChannels, (int) numSamples);
     if (! reader.read (&buffer, 0, (int) numSamples, 0, true, true))

@@ -5,9 +5,9 @@
 #include <optional>
 
 /** The reading and onset detection half of turning a recorded drum loop into a
-    groove: opens the audio file, reads the first four bars at the given tempo
-    (or the whole file when it is shorter) and finds their onsets. The result
-    feeds `AudioGrooveMapping::fromOnsets`. */
+    groove: opens the audio file, reads a lead-in and four bars at the slowest
+    tempo the grid may follow (or the whole file when it is shorter) and finds
+    their onsets. The result feeds `AudioGrooveMapping::fromOnsets`. */
 struct AudioGrooveAnalysis
 {
     static constexpr float detectorSensitivity = 0.85f;
@@ -23,9 +23,8 @@ struct AudioGrooveAnalysis
         the analysis fails. */
     static std::optional<AudioGrooveAnalysis> analyseFile (const juce::File& file, double bpm);
 
-    /** Analyses what the reader gives. Refuses a source without channels, with
-        an unusable sample rate, or whose analysed stretch does not fit one audio
-        buffer; an unusable tempo falls back to 120 BPM. Only the analysed
-        samples are read. Fails when no onset is found. */
+    /** Analyses what the reader gives. Refuses a source without channels or
+        with an unusable sample rate; an unusable tempo falls back to 120 BPM.
+        Only the analysed samples are read. Fails when no onset is found. */
     static std::optional<AudioGrooveAnalysis> analyseReader (juce::AudioFormatReader& reader, double bpm);
 };

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -21,7 +23,13 @@ namespace
     constexpr size_t phaseCandidates = 8;     // first strong onsets tried as the grid's phase
     constexpr double phaseTolerance = 0.25;   // steps off the grid within which an onset counts as on it
     constexpr double maxLeadIn = 0.5;         // steps before the file's start that step 0 may lie
-    constexpr double nearlyBestFit = 0.9;     // of the best metrical fit, for a start nearer the file's start
+    constexpr int stepsPerBeat = 4;
+    constexpr double nearlyBestBeatFit = 0.9; // of the best beat phase's fit, for the first strong onset's
+    constexpr size_t minStrongForOwnTempo = 8; // strong onsets needed to believe a tempo of the loop's own
+    constexpr double tempoSearchIncrement = 0.0005; // relative, between the steps tried for the loop's tempo
+    constexpr double tempoSearchRefinement = 0.00002;
+    constexpr double ownTempoBetterBy = 0.15; // of periodicity, over the best grid near the host's tempo
+    constexpr double minPeriodicity = 0.3;    // of the onsets in the four bars on the final grid
     constexpr double fitTolerance = 0.25;     // steps off beats 1 and 3 within which an onset is fitted
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
@@ -107,39 +115,155 @@ namespace
         return best;
     }
 
-    /** How well the onsets' weights sit on the metrical positions of the
-        four bars from the start. */
-    double metricalFit (const std::vector<Onset>& onsets, double start, double step)
+    /** The position within its beat (0 to 3) of a whole step counted from
+        the grid's start, for steps before the start too. */
+    int positionInBeat (juce::int64 step)
     {
-        double fit = 0.0;
+        return (int) (((step % stepsPerBeat) + stepsPerBeat) % stepsPerBeat);
+    }
+
+    /** Which of the four sixteenths of a beat, counted from the start, the
+        beats fall on: where the onsets' weights sit best on the metrical
+        weights of the bar's positions. With fewer strong onsets than a loop
+        has, the fit says little and the first strong one is taken to lie on
+        a beat unless another position fits clearly better. */
+    int beatPhase (const std::vector<Onset>& onsets, double start, double step)
+    {
+        int firstStrong = -1;
+        size_t numStrong = 0;
+        for (const auto& onset : onsets)
+        {
+            if (! isStrong (onset))
+                continue;
+            ++numStrong;
+            if (firstStrong < 0 || onset.sample < onsets[(size_t) firstStrong].sample)
+                firstStrong = (int) (&onset - onsets.data());
+        }
+
+        double positionWeight[stepsPerBeat] {};
+        for (int position = 0; position < 16; ++position)
+            positionWeight[position % stepsPerBeat] += onsetWeight[position];
+
+        double fits[stepsPerBeat] {};
         for (const auto& onset : onsets)
         {
             const auto place = placeOnGrid (onset.sample, start, step);
-            if (place.step >= 0 && place.step < AudioGrooveMapping::numSteps)
-                fit += weightOf (onset) * onsetWeight[place.step % 16];
+            const double closeness = std::max (0.0, 1.0 - std::abs (place.deviation) / phaseTolerance);
+            for (int phase = 0; phase < stepsPerBeat; ++phase)
+                fits[phase] += weightOf (onset) * closeness * positionWeight[positionInBeat (place.step - phase)];
         }
-        return fit;
+        const auto best = (int) (std::max_element (std::begin (fits), std::end (fits)) - std::begin (fits));
+        if (firstStrong < 0 || numStrong >= minStrongForOwnTempo)
+            return best;
+
+        const auto first = placeOnGrid (onsets[(size_t) firstStrong].sample, start, step);
+        const int firstPhase = positionInBeat (first.step);
+        return std::abs (first.deviation) <= phaseTolerance && fits[firstPhase] >= nearlyBestBeatFit * fits[best]
+                   ? firstPhase
+                   : best;
     }
 
-    /** Step 0 of a loop is its downbeat, and a loop begins on its downbeat.
-        When the first onset found lies some steps into the file (its first hit
-        was too quiet to find, or is a rest), the grid is moved back by whole
-        steps towards the start of the file, as far as its onsets then still sit
-        on metrical positions nearly as well as at their best. Returns the
-        number of steps. */
-    int stepsBackToDownbeat (const std::vector<Onset>& onsets, double start, double step)
+    /** Step 0 of a loop is its first downbeat: the first strong onset on a
+        beat. Silence before it, or a pickup of hits off the beat or too quiet
+        to be strong, does not move it. Only when the onsets begin within a beat
+        of the file's start, with some before that first strong beat, was the
+        file cut on the loop's downbeat, which is a rest or too quiet to be
+        strong: step 0 then goes back by whole beats to the file's start.
+        Returns the sample of step 0 on a grid through the start. */
+    double firstDownbeat (const std::vector<Onset>& onsets, double start, double step, juce::int64& beatsBack)
     {
-        const int available = std::min ((int) std::floor ((start + maxLeadIn * step) / step),
-                                        AudioGrooveMapping::numSteps - 1);
-        std::vector<double> fits;
-        for (int back = 0; back <= std::max (0, available); ++back)
-            fits.push_back (metricalFit (onsets, start - back * step, step));
+        beatsBack = 0;
+        const int phase = beatPhase (onsets, start, step);
 
-        const double best = *std::max_element (fits.begin(), fits.end());
-        int back = (int) fits.size() - 1;
-        while (back > 0 && fits[(size_t) back] < nearlyBestFit * best)
-            --back;
-        return back;
+        double downbeat = std::numeric_limits<double>::max();
+        double earliest = std::numeric_limits<double>::max();
+        for (const auto& onset : onsets)
+        {
+            earliest = std::min (earliest, (double) onset.sample);
+            const auto place = placeOnGrid (onset.sample, start, step);
+            if (isStrong (onset) && std::abs (place.deviation) <= phaseTolerance
+                && positionInBeat (place.step - phase) == 0)
+                downbeat = std::min (downbeat, start + (double) place.step * step);
+        }
+
+        if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
+        {
+            const auto first = placeOnGrid ((juce::int64) earliest, start, step).step;
+            const auto offBeat = positionInBeat (first - phase);
+            downbeat = start + (double) (first + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
+        }
+
+        const double beat = stepsPerBeat * step;
+        if (earliest < downbeat - phaseTolerance * step && earliest < beat)
+        {
+            beatsBack = (juce::int64) std::floor ((downbeat + maxLeadIn * step) / beat);
+            downbeat -= (double) beatsBack * beat;
+        }
+        return downbeat;
+    }
+
+    /** How well the onsets sit on a grid of the step, whatever its phase:
+        the length of the mean of their phases on the grid, each weighted as
+        in the passes' scores; 1 when every onset lies on a grid line, near 0
+        when they are scattered. */
+    double gridPeriodicity (const std::vector<Onset>& onsets, double step)
+    {
+        std::complex<double> sum;
+        double total = 0.0;
+        for (const auto& onset : onsets)
+        {
+            const double angle = juce::MathConstants<double>::twoPi * std::fmod ((double) onset.sample, step) / step;
+            sum += weightOf (onset) * std::polar (1.0, angle);
+            total += weightOf (onset);
+        }
+        return total > 0.0 ? std::abs (sum) / total : 0.0;
+    }
+
+    struct StepFit
+    {
+        double step = 0.0;
+        double periodicity = 0.0;
+    };
+
+    /** The step between the two on which the onsets sit best, searched in
+        small relative increments and then refined around the best. */
+    StepFit bestStepBetween (const std::vector<Onset>& onsets, double lowest, double highest)
+    {
+        StepFit best;
+        const auto search = [&] (double from, double to, double increment) {
+            for (double step = from; step <= to; step *= 1.0 + increment)
+                if (const double fit = gridPeriodicity (onsets, step); fit > best.periodicity)
+                    best = { step, fit };
+        };
+
+        search (lowest, highest, tempoSearchIncrement);
+        const double around = best.step;
+        search (around * (1.0 - tempoSearchIncrement), around * (1.0 + tempoSearchIncrement), tempoSearchRefinement);
+        return best;
+    }
+
+    /** The loop's own step when its onsets do not fit the tempo's: of the
+        steps within half an octave either way of the tempo's (one of every
+        tempo's doublings and halvings lies there, and the tempo chooses which
+        is a sixteenth), the one on which the onsets sit best, when they sit
+        clearly better there than on any step near the tempo's. A few strong
+        onsets fit many steps; a tempo of the loop's own needs a loop's worth. */
+    std::optional<double> ownTempoStep (const std::vector<Onset>& onsets, size_t numStrong, const AudioGrooveGrid& grid)
+    {
+        if (numStrong < minStrongForOwnTempo)
+            return std::nullopt;
+
+        const double tempoStep = grid.defaultStep;
+        const auto own = bestStepBetween (onsets, tempoStep / AudioGrooveGrid::tempoSearchRange,
+                                          tempoStep * AudioGrooveGrid::tempoSearchRange);
+        if (std::abs (own.step / tempoStep - 1.0) <= maxTempoDeviation)
+            return std::nullopt;
+
+        const auto nearTempo = bestStepBetween (onsets, tempoStep * (1.0 - maxTempoDeviation),
+                                                tempoStep * (1.0 + maxTempoDeviation));
+        if (own.periodicity < nearTempo.periodicity + ownTempoBetterBy)
+            return std::nullopt;
+        return own.step;
     }
 
     /** Fits the grid by least squares to the strong onsets near beats 1 and
@@ -198,10 +322,18 @@ namespace
             if (isStrong (onset))
                 strong.push_back (onset);
 
+        double tempoStep = grid.defaultStep;
         double step = grid.defaultStep;
         double start = onsets.empty() ? 0.0 : (double) onsets.front().sample;
 
-        if (strong.size() < 2)
+        if (const auto own = ownTempoStep (onsets, strong.size(), grid))
+        {
+            tempoStep = step = *own;
+            result.bpm = 60.0 * grid.sampleRate / (stepsPerBeat * step);
+            printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
+                        result.bpm, 100.0 * (grid.defaultStep / step - 1.0), grid.bpm);
+        }
+        else if (strong.size() < 2)
         {
             printTrace ("Using first onset as grid start (sample %lld)\n", (long long) start);
         }
@@ -251,18 +383,23 @@ namespace
                     printTrace ("Grid phase taken from the strong onset at sample %lld\n", (long long) start);
             }
 
-            if (const int back = stepsBackToDownbeat (onsets, start, step); back > 0)
-            {
-                start -= back * step;
-                printTrace ("Grid start moved back %d steps towards the start of the file\n", back);
-            }
+            const double phaseStart = start;
+            juce::int64 beatsBack = 0;
+            start = firstDownbeat (onsets, phaseStart, step, beatsBack);
+            if (beatsBack > 0)
+                printTrace ("Grid start moved back %lld steps to the start of the file\n",
+                            (long long) (beatsBack * stepsPerBeat));
+            else if (const auto steps = std::llround ((start - phaseStart) / step); steps != 0)
+                printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
 
-            if (const int fitted = fitToDownbeats (strong, grid.defaultStep, start, step); fitted > 0)
+            if (const int fitted = fitToDownbeats (strong, tempoStep, start, step); fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
         }
 
         result.gridStart = (juce::int64) std::llround (start);
         result.gridStep = step;
+        if (result.bpm == 0.0)
+            result.bpm = grid.bpm;
         printTrace ("Tempo grid locked: start=%lld, step_size=%.1f samples\n",
                     (long long) result.gridStart, result.gridStep);
         printTrace ("\n=== EXPECTED GRID POSITIONS (first 16 steps = 1 bar) ===\n");
@@ -271,6 +408,21 @@ namespace
             const double position = gridStep * result.gridStep + (double) result.gridStart;
             printTrace ("  Step %2d: sample=%7.0f, time=%.3fs\n", gridStep, position, position / grid.sampleRate);
         }
+    }
+
+    /** The onsets within reach of the four bars' steps, in their order:
+        a lead-in's, a pickup's and those of later bars are left out. */
+    std::vector<Onset> onsetsOfTheFourBars (const std::vector<Onset>& onsets, const AudioGrooveMapping& result)
+    {
+        const double widestWindow = 0.75;
+        const double first = (double) result.gridStart - widestWindow * result.gridStep;
+        const double last = (double) result.gridStart + (AudioGrooveMapping::numSteps - 1 + widestWindow) * result.gridStep;
+
+        std::vector<Onset> within;
+        for (const auto& onset : onsets)
+            if ((double) onset.sample >= first && (double) onset.sample <= last)
+                within.push_back (onset);
+        return within;
     }
 
     /** Index of the unused onset that scores best for the step within the
@@ -394,18 +546,26 @@ namespace
     }
 }
 
-bool AudioGrooveGrid::isUsableTempo (double bpm, double sampleRate)
+bool AudioGrooveGrid::isUsableTempo (double bpm, double /* sampleRate */)
 {
-    if (! (bpm > 0.0) || ! std::isfinite (bpm))
-        return false;
-
-    const double fourBars = 60.0 / bpm * 4.0 * 4.0 * sampleRate;
-    return fourBars < (double) std::numeric_limits<juce::int64>::max();
+    return bpm >= lowestBpm && bpm <= highestBpm;
 }
 
 bool AudioGrooveGrid::isUsableSampleRate (double sampleRate)
 {
-    return sampleRate > 0.0 && isUsableTempo (fallbackBpm, sampleRate);
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return false;
+
+    // What is analysed at the slowest tempo must be countable in samples.
+    const double slowest = (maxLeadInSeconds + 60.0 / lowestBpm * 16.0 * tempoSearchRange) * sampleRate;
+    return slowest < (double) std::numeric_limits<int>::max();
+}
+
+juce::int64 AudioGrooveGrid::analysedSamples() const
+{
+    const double seconds = maxLeadInSeconds + secondsPerBeat * 16.0 * tempoSearchRange;
+    return std::min ((juce::int64) std::ceil (seconds * sampleRate) + TransientDetector::frameSize,
+                     maxAnalysedSamples);
 }
 
 AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRate)
@@ -429,7 +589,19 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
 
     AudioGrooveMapping result;
     lockGrid (onsets, grid, result);
-    runPasses (onsets, grid, result);
+    const auto inFourBars = onsetsOfTheFourBars (onsets, result);
+
+    // A grid the strong hits do not keep to would give a groove they do not
+    // land on: such a recording has no steady beat to take a groove from.
+    size_t numStrong = 0;
+    for (const auto& onset : inFourBars)
+        numStrong += isStrong (onset) ? 1 : 0;
+    result.periodicity = gridPeriodicity (inFourBars, result.gridStep);
+    result.fitsGrid = numStrong < minStrongForOwnTempo || result.periodicity >= minPeriodicity;
+    if (! result.fitsGrid)
+        printTrace ("WARNING: The hits keep to no steady grid (%.0f%% on it)\n", 100.0 * result.periodicity);
+
+    runPasses (inFourBars, grid, result);
     smoothTimings (result);
     return result;
 }

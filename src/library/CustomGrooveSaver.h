@@ -9,7 +9,8 @@ class TemplateLibrary;
 
 /** Saving the groove being edited under a name and a category: a copy goes
     into the template library at once, under "category - name", and a ".groove"
-    file into the preset store, where the next start-up finds it.
+    file into the preset store, where the next start-up finds it under the
+    same key. Saving a name again in the same category replaces both.
 
     The file lies in "User/<category>" below the presets root ("User" itself
     for an empty category), or in "Factory/Hybrid" for the categories

@@ -125,7 +125,7 @@ namespace
         root->setAttribute ("category", category);
         root->setAttribute ("description", groove.getDescription());
         if (writer == Writer::user)
-            root->setAttribute ("author", "User");
+            root->setAttribute ("author", GroovePresetFormat::userAuthor);
 
         const auto header = readHeader (groove);
         addTiming (*root, groove, header);

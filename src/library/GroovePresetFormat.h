@@ -26,13 +26,16 @@ namespace GroovePresetFormat
     /** The file extension of preset files, with its dot. */
     inline constexpr const char* fileExtension = ".groove";
 
+    /** The "author" of the documents a user save writes, and of no others. */
+    inline constexpr const char* userAuthor = "User";
+
     /** The document the factory installation writes: the template's own name,
         its category ("User Creations" when empty), its active step count, and
         the member steps of each grouped block. */
     std::unique_ptr<juce::XmlElement> createFactoryDocument (const GrooveTemplate& groove);
 
     /** The document a user save writes: the given name and category (used as
-        they are, also when empty), the author "User", every step active, and
+        they are, also when empty), the author userAuthor, every step active, and
         grouped blocks without their member steps. */
     std::unique_ptr<juce::XmlElement> createUserDocument (const GrooveTemplate& groove,
                                                           const juce::String& name,

@@ -2,6 +2,7 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
+#include "library/CustomGrooveSaver.h"
 #include "library/FolderWalk.h"
 #include "library/GroovePresetFormat.h"
 #include "model/GrooveTemplate.h"
@@ -110,7 +111,13 @@ void PresetManager::addPreset (const juce::File& file, const juce::File& scanned
         info.category = document->getStringAttribute ("category", info.category);
     }
 
-    const auto key = makeUniqueKey (info.name, info.category);
+    // A groove the user saved keeps the key the library gave it when it was
+    // saved ("category - name"), so that it is one groove in every session:
+    // the lists, a project's stored grooves and a later save of the same name
+    // all find it under that key.
+    const bool savedByUser = info.author == GroovePresetFormat::userAuthor;
+    const auto key = makeUniqueKey (savedByUser ? CustomGrooveSaver::libraryKey (info.name, info.category) : info.name,
+                                    info.category);
     printTrace ("    Added preset: %s (category: %s)\n", key.toRawUTF8(), info.category.toRawUTF8());
     presets.emplace (key, std::move (info));
 }

@@ -26,7 +26,9 @@ struct PresetInfo
     Constructing a manager does all its work: it creates the folders, installs
     the factory presets when they are not yet installed (converting the
     embedded reference MIDI files), and scans the three folders, giving every
-    preset file a unique key. loadPreset then reads a preset into a template.
+    preset file a unique key: its name, or for a groove the user saved the key
+    the save gave it in the library ("category - name"). loadPreset then reads
+    a preset into a template.
     The template library builds one while it starts up and drops it after
     loading every preset. Runs on the message thread; not thread-safe. */
 class PresetManager

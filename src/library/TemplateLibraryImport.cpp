@@ -206,6 +206,11 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
         return false;
 
     const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid);
+    if (! mapping.fitsGrid)
+    {
+        printTrace ("ERROR: The hits keep to no steady tempo - no groove can be taken from them\n");
+        return false;
+    }
 
     printTrace ("\n=== POPULATING GROOVE TEMPLATE ===\n");
     shapeAsFourBarsOfSixteenths (target);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <limits>
 
@@ -25,9 +26,18 @@ namespace
     constexpr float deviationGuard = 0.0001f;
     constexpr int tracedPeaks = 5;
 
-    /** Powers this far below the loudest window count as silence: a rise out
-        of near-silence is measured from there, not from the last bit of noise. */
-    constexpr double silenceBelowLoudest = 1.0e-4;
+    /** A band's powers this far below its loudest 256 samples within a second
+        either way count as silence there: a rise out of near-silence is
+        measured from there, not from the last bit of noise or ring. Following
+        the band's local level lets a quiet hat speak where only a kick is loud,
+        and a quiet passage speak after a loud one. */
+    constexpr double silenceBelowLocalLoudest = 1.0e-4;
+    constexpr double localLevelSeconds = 1.0;
+
+    /** Below this power relative to the loudest stretch of the whole signal
+        everything counts as silence: the wobble of a cymbal or the rumble of
+        noise, faded 60 dB below the loudest hit, never reads as a hit. */
+    constexpr double silenceBelowLoudest = 1.0e-6;
 
     /** The least summed rise (in nepers of power) that can be a hit, per unit
         of the threshold multiplier: about 6 dB at the import's sensitivity. */
@@ -55,6 +65,11 @@ namespace
         over a half frame varies far more from one stretch of noise or rumble
         to the next than the wider bands' powers do. */
     constexpr double bandWeight[numBands] = { 0.5, 1.0, 1.0 };
+
+    /** The signal whose local level sets what counts as silence in each: the
+        low band is too narrow for its own level, since noise and rumble there
+        swing far from one stretch to the next, so it follows the whole signal. */
+    constexpr Band levelSignal[numSignals] = { wholeSignal, middleBand, highBand, wholeSignal };
 
     /** The signals in which the start of a hit is placed: the low band lags
         behind the attack, by its filter and by the length of its slow cycles. */
@@ -88,33 +103,46 @@ namespace
     }
 
     /** The mean of the buffer's channels as one channel; a buffer flagged as
-        cleared gives silence. */
+        cleared gives silence. A sample that is not a finite number (a damaged
+        float file) counts as silence, in its channel and in the mean: one such
+        sample would otherwise poison every power summed after it. */
     std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
     {
         const int numSamples = buffer.getNumSamples();
         const int numChannels = buffer.getNumChannels();
         std::vector<float> mono ((size_t) numSamples, 0.0f);
+        if (buffer.hasBeenCleared())
+            return mono;
 
-        if (! buffer.hasBeenCleared())
-            for (int channel = 0; channel < numChannels; ++channel)
-                juce::FloatVectorOperations::addWithMultiply (mono.data(), buffer.getReadPointer (channel),
-                                                              1.0f / (float) numChannels, numSamples);
+        const float gain = 1.0f / (float) numChannels;
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* samples = buffer.getReadPointer (channel);
+            for (int i = 0; i < numSamples; ++i)
+                if (std::isfinite (samples[i]))
+                    mono[(size_t) i] += gain * samples[i];
+        }
+
+        for (auto& sample : mono)
+            if (! std::isfinite (sample))
+                sample = 0.0f;
         return mono;
     }
 
     //==============================================================================
     /** The power of one signal over stretches that start and end on a hop (or
-        beyond the signal's ends), from running sums kept at every hop. Before
-        its start and after its end the signal counts as sounding at its
-        quietest: a recording that opens on a hit rises there out of silence,
-        one that opens on its own hiss or hum does not. */
+        beyond the signal's ends), from the sum of squares of every hop; each
+        stretch is summed from its own hops, so a quiet stretch late in a long
+        loud signal keeps its precision. Before its start and after its end the
+        signal counts as sounding at its quietest: a recording that opens on a
+        hit rises there out of silence, one that opens on its own hiss or hum
+        does not. */
     class HopPowers
     {
     public:
         explicit HopPowers (int numSamplesToCome) : numSamples (numSamplesToCome)
         {
-            sums.reserve ((size_t) (numSamples / hopSize + 2));
-            sums.push_back (0.0);
+            hopSums.reserve ((size_t) (numSamples / hopSize + 1));
         }
 
         /** Adds the next samples of the signal; all of them arrive in order. */
@@ -122,9 +150,12 @@ namespace
         {
             for (int k = 0; k < length; ++k)
             {
-                running += (double) block[k] * (double) block[k];
+                current += (double) block[k] * (double) block[k];
                 if (++appended % hopSize == 0 || appended == numSamples)
-                    sums.push_back (running);
+                {
+                    hopSums.push_back (current);
+                    current = 0.0;
+                }
             }
         }
 
@@ -141,45 +172,79 @@ namespace
         {
             const auto from = juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, start);
             const auto to = juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, start + length);
+            jassert (from == numSamples || from % hopSize == 0);
+            jassert (to == numSamples || to % hopSize == 0);
+
+            double sum = 0.0;
+            for (auto hop = hopIndex (from); hop < hopIndex (to); ++hop)
+                sum += hopSums[(size_t) hop];
             const auto outside = (double) (length - (to - from));
-            return (sumBefore (to) - sumBefore (from) + outside * quietest) / length;
+            return (sum + outside * quietest) / length;
         }
 
-        /** The loudest mean power of consecutive windows of the length. */
-        double loudest (int length) const
+        /** The mean power of the `length` samples from every hop, in order. */
+        std::vector<double> windowPowers (int length) const
         {
-            double result = 0.0;
-            for (juce::int64 start = 0; start < numSamples; start += length)
-                result = std::max (result, power (start, length));
-            return result;
+            std::vector<double> powers (hopSums.size());
+            for (size_t hop = 0; hop < powers.size(); ++hop)
+                powers[hop] = power ((juce::int64) hop * hopSize, length);
+            return powers;
         }
 
         /** The power each sample beyond the signal's ends counts with. */
         double quietestPower() const { return quietest; }
 
+        int numHops() const { return (int) hopSums.size(); }
+
     private:
-        double sumBefore (juce::int64 position) const
+        juce::int64 hopIndex (juce::int64 position) const
         {
-            jassert (position == numSamples || position % hopSize == 0);
-            return position == numSamples ? running : sums[(size_t) (position / hopSize)];
+            return position == numSamples ? (juce::int64) hopSums.size() : position / hopSize;
         }
 
         int numSamples;
         juce::int64 appended = 0;
-        double running = 0.0;
-        std::vector<double> sums; ///< the sum before every hop boundary
+        double current = 0.0;
+        std::vector<double> hopSums; ///< the sum of squares of every hop, the last one perhaps shorter
         double quietest = 0.0;
     };
 
+    /** The largest value within `radius` entries either way of every entry. */
+    std::vector<double> runningMaximum (const std::vector<double>& values, int radius)
+    {
+        const int size = (int) values.size();
+        std::vector<double> result (values.size());
+        std::deque<int> candidates; // indices of falling values, the largest first
+
+        for (int end = 0; end < size + radius; ++end)
+        {
+            if (end < size)
+            {
+                while (! candidates.empty() && values[(size_t) candidates.back()] <= values[(size_t) end])
+                    candidates.pop_back();
+                candidates.push_back (end);
+            }
+
+            const int centre = end - radius;
+            if (centre < 0)
+                continue;
+            while (candidates.front() < centre - radius)
+                candidates.pop_front();
+            result[(size_t) centre] = values[(size_t) candidates.front()];
+        }
+        return result;
+    }
+
     /** What the frames are measured on: the mono signal, the power of each
-        band and of the whole signal at every hop, and the power that counts as
-        silence. The bands are filtered block by block and never held whole. */
+        band and of the whole signal at every hop, and for each of them the
+        power that counts as silence around every hop. The bands are filtered
+        block by block and never held whole. */
     struct Analysis
     {
         std::vector<float> mono;
         double sampleRate;
         std::vector<HopPowers> powers;
-        double silence = 0.0;
+        std::vector<std::vector<double>> silence; ///< per signal, per hop
 
         Analysis (const juce::AudioBuffer<float>& buffer, double rate)
             : mono (mixToMono (buffer)), sampleRate (rate)
@@ -211,15 +276,39 @@ namespace
 
             for (auto& signalPowers : powers)
                 signalPowers.finish();
-            silence = powers[wholeSignal].loudest (shortWindow) * silenceBelowLoudest + 1.0e-20;
+
+            const auto whole = powers[wholeSignal].windowPowers (shortWindow);
+            const double loudest = whole.empty() ? 0.0 : *std::max_element (whole.begin(), whole.end());
+            const double absoluteSilence = loudest * silenceBelowLoudest + 1.0e-20;
+            const int localHops = std::max (1, (int) (localLevelSeconds * sampleRate / hopSize));
+
+            for (int s = 0; s < numSignals; ++s)
+            {
+                auto level = runningMaximum (powers[(size_t) levelSignal[s]].windowPowers (shortWindow), localHops);
+                for (auto& value : level)
+                    value = std::max (absoluteSilence, value * silenceBelowLocalLoudest);
+                silence.push_back (std::move (level));
+            }
         }
 
         int numSamples() const { return (int) mono.size(); }
 
-        /** Natural log of the ratio of two powers, counted from silence. */
-        double rise (double after, double before) const
+        /** The power that counts as silence for the signal around a sample. */
+        double silenceAt (int signal, juce::int64 position) const
         {
-            return std::log ((after + silence) / (before + silence));
+            const auto& levels = silence[(size_t) signal];
+            if (levels.empty())
+                return 1.0e-20;
+            const auto hop = juce::jlimit ((juce::int64) 0, (juce::int64) levels.size() - 1, position / hopSize);
+            return levels[(size_t) hop];
+        }
+
+        /** Natural log of the ratio of two powers of a signal, counted from
+            what is silence for it around the position. */
+        double rise (int signal, juce::int64 position, double after, double before) const
+        {
+            const double floor = silenceAt (signal, position);
+            return std::log ((after + floor) / (before + floor));
         }
     };
 
@@ -234,7 +323,8 @@ namespace
         for (int b = 0; b < numBands; ++b)
         {
             const auto& band = analysis.powers[(size_t) b];
-            const double rise = analysis.rise (band.power (point, attackWindow[b]), band.power (point - halfFrame, halfFrame));
+            const double rise = analysis.rise (b, point, band.power (point, attackWindow[b]),
+                                               band.power (point - halfFrame, halfFrame));
             sum += bandWeight[b] * std::max (0.0, rise);
         }
         return (float) sum;
@@ -367,11 +457,12 @@ namespace
         {
             const auto at = (size_t) (k - from);
             double rise = 0.0;
-            for (const auto& running : sums)
+            for (size_t s = 0; s < std::size (attackSignals); ++s)
             {
+                const auto& running = sums[s];
                 const double after = (running[at + refinementAttack] - running[at]) / refinementAttack;
                 const double before = (running[at] - running[at - shortWindow]) / shortWindow;
-                rise += analysis.rise (after, before);
+                rise += analysis.rise (attackSignals[s], point, after, before);
             }
             if (rise > bestRise)
             {

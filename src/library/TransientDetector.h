@@ -19,8 +19,15 @@
     Each onset is placed on the sample near its frame where the signal rises
     most, and its velocity is read from the 256 samples from there.
 
+    Each band's rises are measured from what counts as silence around the
+    frame: a power 40 dB below the band's loudest within a second (the whole
+    signal's, for the narrow low band), so a quiet hat is heard where only a
+    kick is loud, and never less than 60 dB below the loudest stretch of the
+    whole signal, so the ripple of a faded tail stays silent.
+
     The signal counts as sounding at its quietest before its start and after
-    its end, so a hit on the first sample is found like any other.
+    its end, so a hit on the first sample is found like any other. A sample
+    that is not a finite number counts as silence.
 
     The detector keeps no state besides its two settings; every call works on
     its arguments alone. */

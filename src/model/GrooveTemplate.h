@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "model/GroupedBlock.h"
+#include "model/PlaybackSpan.h"
 #include "model/TimingDivision.h"
 
 #include <array>
@@ -260,6 +261,15 @@ public:
                              double positionInSixteenths, int activeSteps,
                              PendingNoteOffs& pendingNoteOffs);
 
+    /** The same, for a block whose song position does not simply run on from
+        its first sample: span by span, each from its own position and playing
+        the notes its bounds let through (see PlaybackSpan). Spans that reach
+        beyond the block are cut to it; a span that ends sounding notes ends
+        them before its own notes start. */
+    void generateMidiEvents (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
+                             const PlaybackBlock& block, int activeSteps,
+                             PendingNoteOffs& pendingNoteOffs);
+
     /** The subdivision notes of a block whose length is blockLength (in any
         unit: the note lengths come back in it), in subdivision order. Reads only
         the block; counts above GroupedBlock::maxSubdivisions are capped, a count
@@ -287,6 +297,19 @@ public:
     bool loadFromMidiFile (const juce::File& file, double sampleRate, double bpm);
 
 private:
+    friend class PlaybackGroove;
+
+    /** A copy of the data alone, made without a trace, for a template that no
+        thread changes once it is built (PlaybackGroove's): it is read without
+        its lock. */
+    explicit GrooveTemplate (const GrooveTemplateData& data) : GrooveTemplateData (data) {}
+
+    /** generateMidiEvents() for a caller that holds the lock or owns a
+        template no thread changes. */
+    void renderMidiEventsLocked (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
+                                 const PlaybackBlock& block, int activeSteps,
+                                 PendingNoteOffs& pendingNoteOffs) const;
+
     mutable juce::CriticalSection lock;
 
     using SubdivisionEvents = std::array<SubdivisionEvent, GroupedBlock::maxSubdivisions>;
@@ -296,8 +319,8 @@ private:
 
     /** calculateSubdivisionEvents without allocating: fills events and returns how many there are. */
     static int fillSubdivisionEvents (const GroupedBlock&, double blockLength, SubdivisionEvents& events) noexcept;
-    void queueNotesLocked (PendingNoteOffs&, int numSamples, double bpm, double sampleRate,
-                           double positionInSixteenths, int activeSteps) const noexcept;
+    void queueNotesLocked (PendingNoteOffs&, const PlaybackSpan&, double bpm, double sampleRate,
+                           int activeSteps) const noexcept;
     static int toMidiVelocity (float velocity) noexcept;
     static bool isValidBlockRange (const GroupedBlock&) noexcept;
 

@@ -29,6 +29,7 @@ GrooveTemplateManager::GrooveTemplateManager()
     bufferB = makeDefaultBuffer();
     activeTemplate.store (bufferA.get(), std::memory_order_release);
     bufferAIsStaging = false;
+    playback.publish (std::make_unique<PlaybackGroove> (*bufferA));
 
     printTrace ("GrooveTemplateManager: Initialized with 16th notes (16 steps per bar, 64 total)\n");
     if (! isValid (bufferA.get()) || ! isValid (bufferB.get()))
@@ -37,16 +38,20 @@ GrooveTemplateManager::GrooveTemplateManager()
 
 GrooveTemplateManager::~GrooveTemplateManager()
 {
-    {
-        const juce::ScopedLock sl (bufferLock);
-        activeTemplate.exchange (nullptr);
-    }
+    withdrawFromReaders();
 
     // A reader that loaded the pointer just before the exchange finishes with it within this grace period.
     std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::milliseconds (10));
 
     bufferB.reset();
     bufferA.reset();
+}
+
+void GrooveTemplateManager::withdrawFromReaders()
+{
+    const juce::ScopedLock sl (bufferLock);
+    activeTemplate.exchange (nullptr);
+    playback.withdraw();
 }
 
 GrooveTemplate* GrooveTemplateManager::stagingBuffer() const noexcept
@@ -96,7 +101,11 @@ void GrooveTemplateManager::publish()
     }
     else
     {
+        // Made here, on this thread, so that the audio thread only has to pick it up.
+        auto frozen = std::make_unique<PlaybackGroove> (*staging);
         activeTemplate.store (staging, std::memory_order_release);
+        playback.publish (std::move (frozen));
+        ++publications;
         auto* stored = activeTemplate.load (std::memory_order_acquire);
         printTrace ("Verification - new active template: %p\n", static_cast<void*> (stored));
         if (stored == staging)

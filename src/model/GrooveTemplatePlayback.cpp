@@ -31,25 +31,28 @@ namespace
         two blocks, or in none, at a block boundary. */
     constexpr double sampleTolerance = 1.0e-6;
 
-    /** Where one audio block lies on the endlessly repeated loop of active steps. */
+    /** Where one span of an audio block lies on the endlessly repeated loop of active steps. */
     struct LoopWindow
     {
-        double start;               // the block's first sample, in sixteenths
+        double start;               // the span's first sample, in sixteenths
         double loopLength;          // in sixteenths
-        double firstIteration;      // the loop iteration before the one that holds start
+        double firstIteration;      // the loop iteration before the one that holds the span's earliest note
         double samplesPerSixteenth;
-        int numSamples;
+        double fromOffset;          // in samples from start: notes due earlier sounded before the span
+        double untilOffset;         // in samples from start: notes due from here on are not the span's
+        int firstSample;            // of the audio block
 
-        /** The sample of the block at which a loop position sounds: its first
-            repetition that falls inside the block. One per block at most. */
+        /** The sample of the audio block at which a loop position sounds: its
+            first repetition that falls inside the span, on the span's first
+            sample when it is due before it. One per span at most. */
         std::optional<int> findNoteOn (double positionInLoop) const noexcept
         {
             for (int k = 0; k < 4; ++k)
             {
                 const double candidate = (firstIteration + k) * loopLength + positionInLoop;
-                const double offset = std::floor ((candidate - start) * samplesPerSixteenth + sampleTolerance);
-                if (offset >= 0.0 && offset < numSamples)
-                    return static_cast<int> (offset);
+                const double offset = (candidate - start) * samplesPerSixteenth + sampleTolerance;
+                if (offset >= fromOffset && offset < untilOffset)
+                    return firstSample + static_cast<int> (std::max (0.0, std::floor (offset)));
             }
             return std::nullopt;
         }
@@ -186,23 +189,50 @@ void GrooveTemplate::generateMidiEvents (juce::MidiBuffer& buffer, int numSample
                                          double positionInSixteenths, int activeSteps,
                                          PendingNoteOffs& pendingNoteOffs)
 {
+    generateMidiEvents (buffer, numSamples, bpm, sampleRate, PlaybackBlock::whole (numSamples, positionInSixteenths),
+                        activeSteps, pendingNoteOffs);
+}
+
+void GrooveTemplate::generateMidiEvents (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
+                                         const PlaybackBlock& block, int activeSteps,
+                                         PendingNoteOffs& pendingNoteOffs)
+{
     const juce::ScopedLock sl (lock);
+    renderMidiEventsLocked (buffer, numSamples, bpm, sampleRate, block, activeSteps, pendingNoteOffs);
+}
+
+void GrooveTemplate::renderMidiEventsLocked (juce::MidiBuffer& buffer, int numSamples, double bpm, double sampleRate,
+                                             const PlaybackBlock& block, int activeSteps,
+                                             PendingNoteOffs& pendingNoteOffs) const
+{
     buffer.clear();
 
     if (numSamples <= 0)
         return;
 
-    queueNotesLocked (pendingNoteOffs, numSamples, bpm, sampleRate, positionInSixteenths, activeSteps);
+    for (int i = 0; i < std::min (block.numSpans, PlaybackBlock::maxSpans); ++i)
+    {
+        // A span is kept inside the audio block, whatever the caller asked for.
+        auto span = block.spans[(size_t) i];
+        span.firstSample = juce::jlimit (0, numSamples, span.firstSample);
+        span.numSamples = juce::jlimit (0, numSamples - span.firstSample, span.numSamples);
+
+        if (span.endsSoundingNotes)
+            pendingNoteOffs.endSoundingNotesAt (span.firstSample);
+        if (span.numSamples > 0)
+            queueNotesLocked (pendingNoteOffs, span, bpm, sampleRate, activeSteps);
+    }
 
     // Also when nothing was queued: notes of earlier blocks end on time.
     pendingNoteOffs.renderBlock (buffer, numSamples);
 }
 
-void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, int numSamples, double bpm, double sampleRate,
-                                       double positionInSixteenths, int activeSteps) const noexcept
+void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, const PlaybackSpan& span, double bpm, double sampleRate,
+                                       int activeSteps) const noexcept
 {
     if (! hasValidPatternLocked() || activeSteps <= 0
-        || ! isUsable (bpm) || ! isUsable (sampleRate) || ! std::isfinite (positionInSixteenths))
+        || ! isUsable (bpm) || ! isUsable (sampleRate) || ! std::isfinite (span.position)
+        || ! std::isfinite (span.playFrom) || std::isnan (span.playUntil))
         return;
 
     const int stepsPerBar = Swingloom::getStepsPerBar (timingDivision);
@@ -217,11 +247,15 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, int numSamples, d
         return;
 
     const double loopLength = count * sixteenthsPerStep;
-    const LoopWindow window { positionInSixteenths,
+    const double samplesPerSixteenth = 0.25 * samplesPerBeat;
+    const LoopWindow window { span.position,
                               loopLength,
-                              std::floor ((positionInSixteenths - loopLength) / loopLength),
-                              0.25 * samplesPerBeat,
-                              numSamples };
+                              std::floor ((std::min (span.position, span.playFrom) - loopLength) / loopLength),
+                              samplesPerSixteenth,
+                              (span.playFrom - span.position) * samplesPerSixteenth,
+                              std::min (static_cast<double> (span.numSamples),
+                                        (span.playUntil - span.position) * samplesPerSixteenth),
+                              span.firstSample };
 
     // Grouped blocks play their subdivisions and silence the steps they span.
     std::bitset<maxLoopSteps> covered;

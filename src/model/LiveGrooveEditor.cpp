@@ -2,10 +2,10 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
+#include "diagnostics/TraceWriter.h"
 #include "model/UsableNumber.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -14,10 +14,6 @@ namespace
     /** Generating calls of the whole process; every 1000th prints a trace. */
     std::atomic<int> generationTraceCounter { 0 };
     constexpr int generationTraceInterval = 1000;
-
-    /** A publish can retire the template the audio thread has just loaded; it
-        then loads the new one, a few times at most, rather than wait. */
-    constexpr int maxGenerationAttempts = 3;
 }
 
 LiveGrooveEditor::LiveGrooveEditor()
@@ -168,51 +164,40 @@ void LiveGrooveEditor::endUndoGesture()
 void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
                                                         double rate, double positionInSixteenths)
 {
-    for (int attempt = 0; attempt < maxGenerationAttempts; ++attempt)
+    generateMidiGrooveFromProcessor (buffer, numSamples, bpm, rate,
+                                     PlaybackBlock::whole (numSamples, positionInSixteenths));
+}
+
+void LiveGrooveEditor::generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
+                                                        double rate, const PlaybackBlock& block)
+{
+    // The frozen copy of the published groove: no lock, so no edit can hold this block up.
+    const auto playback = templateManager->readPlaybackGroove();
+    if (! playback || ! playback->isPlayable())
     {
-        auto* groove = templateManager->getActiveForReading();
-        if (groove == nullptr)
-            break;
-
-        // The trace is gathered under the template's lock and printed after it is released.
-        bool traced = false;
-        char name[64] = {};
-        int activeSteps = 0;
-        {
-            // Held from the validity check to the last note, so a publish cannot change the groove in between.
-            const juce::ScopedLock sl (groove->getLock());
-            if (! templateManager->isActive (*groove))
-                continue;
-            if (! groove->hasValidPattern())
-                break;
-
-            // Infectify converts samples to steps with it: an unusable rate is not kept.
-            if (Swingloom::isUsable (rate))
-                sampleRate.store (rate, std::memory_order_relaxed);
-            activeSteps = groove->activeStepCount >= 1 ? groove->activeStepCount : groove->numSteps * groove->numBars;
-
-            traced = generationTraceCounter.fetch_add (1, std::memory_order_relaxed) % generationTraceInterval == 0;
-            if (traced)
-                std::strncpy (name, groove->name.toRawUTF8(), sizeof (name) - 1);
-
-            groove->generateMidiEvents (buffer, numSamples, bpm, rate, positionInSixteenths, activeSteps,
-                                        *pendingNoteOffs);
-        }
-
-        if (traced)
-        {
-            printTrace ("LiveGrooveEditor::generateMidiGrooveFromProcessor:\n");
-            printTrace ("  Template: '%s'\n", name);
-            printTrace ("  Active Steps: %d\n", activeSteps);
-            printTrace ("  BPM: %.1f, PPQ: %.4f\n", bpm, positionInSixteenths);
-            printTrace ("  Generated: %d MIDI events\n", buffer.getNumEvents());
-        }
+        // Nothing playable: notes of earlier blocks still end on time.
+        buffer.clear();
+        pendingNoteOffs->renderBlock (buffer, numSamples);
         return;
     }
 
-    // Nothing playable: notes of earlier blocks still end on time.
-    buffer.clear();
-    pendingNoteOffs->renderBlock (buffer, numSamples);
+    // Infectify converts samples to steps with it: an unusable rate is not kept.
+    if (Swingloom::isUsable (rate))
+        sampleRate.store (rate, std::memory_order_relaxed);
+
+    const int activeSteps = playback->getActiveSteps();
+    const bool traced = generationTraceCounter.fetch_add (1, std::memory_order_relaxed) % generationTraceInterval == 0;
+
+    playback->render (buffer, numSamples, bpm, rate, block, activeSteps, *pendingNoteOffs);
+
+    if (traced)
+        printTraceFromAudioThread ("LiveGrooveEditor::generateMidiGrooveFromProcessor:\n"
+                                   "  Template: '%s'\n"
+                                   "  Active Steps: %d\n"
+                                   "  BPM: %.1f, PPQ: %.4f\n"
+                                   "  Generated: %d MIDI events\n",
+                                   playback->getName().toRawUTF8(), activeSteps, bpm, block.spans[0].position,
+                                   buffer.getNumEvents());
 }
 
 void LiveGrooveEditor::flushPendingNoteOffs (juce::MidiBuffer& buffer, int sampleOffset)

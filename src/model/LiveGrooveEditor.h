@@ -37,11 +37,12 @@
          and for the whole of a publish;
       4. a template's own lock: per access; a copy of one template into another
          holds the source's, releases it, then takes the destination's.
-    The audio thread takes only a template's lock, so it waits at most for one
-    template access or the swap at the end of a copy. None of these locks may be
-    held while the processor's callback lock (juce::AudioProcessor::getCallbackLock)
-    is taken: the host holds that lock around the audio callback, which takes
-    template locks. Nothing is printed while a template's lock is held.
+    The audio thread takes none of them: it plays the frozen copy of the
+    published groove that the template manager hands over at each publish.
+    None of these locks may be held while the processor's callback lock
+    (juce::AudioProcessor::getCallbackLock) is taken: the host holds that lock
+    around the audio callback. Nothing is printed while a template's lock is
+    held.
 
     The callbacks fire on the message thread while the live editor's lock is
     held: they must not re-enter the engine from another thread (the processor
@@ -164,12 +165,19 @@ public:
 
     /** Writes one audio block's notes of the published groove into the buffer
         (cleared first) and carries the note-offs that fall into later blocks.
-        Never waits for the live editor's or the manager's lock, allocates
-        nothing while the buffer has room (juce::MidiBuffer::ensureSize), and
-        prints a trace on every 1000th call of the process, after releasing the
-        template's lock. Without a playable groove only earlier notes end. */
+        Plays the frozen copy the last publish handed over, so it takes no lock
+        at all; allocates nothing while the buffer has room
+        (juce::MidiBuffer::ensureSize); and queues a trace for the trace's
+        writer on every 1000th call of the process. Without a playable groove
+        only earlier notes end. */
     void generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
                                           double sampleRate, double positionInSixteenths);
+
+    /** The same for a block whose song position does not simply run on from
+        its first sample (the host's loop wraps inside it, or the block starts
+        where the previous one did not end): see PlaybackSpan. */
+    void generateMidiGrooveFromProcessor (juce::MidiBuffer& buffer, int numSamples, double bpm,
+                                          double sampleRate, const PlaybackBlock& block);
 
     /** Ends every note still sounding from earlier blocks: writes its note-off
         into the buffer at sampleOffset (not before its note-on should the buffer

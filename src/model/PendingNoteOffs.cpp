@@ -80,8 +80,23 @@ void PendingNoteOffs::flush (juce::MidiBuffer& buffer, int sampleOffset)
 
 void PendingNoteOffs::endSoundingNotesAtNextBlock() noexcept
 {
+    endSoundingNotesAt (0);
+}
+
+void PendingNoteOffs::endSoundingNotesAt (int sample) noexcept
+{
+    sample = std::max (0, sample);
+    for (int i = 0; i < numQueued; ++i)
+    {
+        auto& note = queued[(size_t) i];
+        if (note.noteOnSample < sample)
+            note.noteOffSample = std::min<juce::int64> (note.noteOffSample, sample);
+    }
     for (int i = 0; i < numSounding; ++i)
-        sounding[(size_t) i].noteOffSample = 0;
+    {
+        auto& note = sounding[(size_t) i];
+        note.noteOffSample = std::min<juce::int64> (note.noteOffSample, sample);
+    }
 }
 
 int PendingNoteOffs::findSounding (int channel, int noteNumber) const noexcept

@@ -29,6 +29,10 @@ class PendingNoteOffs
 {
 public:
     static constexpr int maxNotesPerBlock = 2048;
+    /** The most events one block can get from renderBlock (or flush): a
+        note-on for every queued note, and a note-off for every note that
+        sounded before the block and for every queued one. */
+    static constexpr int maxEventsPerBlock = 2 * maxNotesPerBlock + 16 * 128;
 
     PendingNoteOffs() = default;
 
@@ -59,6 +63,13 @@ public:
         timeline while the transport plays on: unlike flush, it needs no buffer,
         so it can be called before the next block's buffer is cleared. */
     void endSoundingNotesAtNextBlock() noexcept;
+
+    /** Ends every note sounding at the given sample of the block being
+        rendered: the notes of earlier blocks and the notes queued so far that
+        start before it end there (or earlier, when they end earlier anyway).
+        For the host's loop wrapping back inside the block: call it after the
+        notes before the wrap are queued and before those after it. */
+    void endSoundingNotesAt (int sample) noexcept;
 
     /** Notes whose note-off has not been written yet. */
     int getNumSounding() const noexcept { return numSounding; }

@@ -3,7 +3,11 @@
 #include <JuceHeader.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 /** One open MIDI output of the computer. */
 class MidiOutputPort
@@ -34,28 +38,45 @@ public:
     static std::unique_ptr<MidiOutputDevices> createNoDevices();
 };
 
-/** Holds the open external output device and hands it over safely between the
-    message thread, which opens, replaces and closes it, and the audio thread,
-    which sends through it. The audio thread never waits: while the message
-    thread is swapping the device it skips that block's copy. A replaced device
-    is released on the message thread once no send can be using it. */
+/** Holds the open external output device and carries the audio thread's
+    events to it without the audio thread ever touching the device.
+
+    The audio thread rewrites each event for the device and copies its bytes
+    into a lock-free FIFO (sendBlock): no call into the system's MIDI API, no
+    allocation, no lock. A sending thread of the output's own (it sleeps while
+    no device is open) takes the events from the FIFO about once a millisecond
+    and sends them to the device at once, in the order the audio thread queued
+    them (sample positions are not honoured; they ride along as the messages'
+    time stamps).
+
+    The message thread opens, replaces and closes the device (replace, close)
+    under a lock it shares with the sending thread only: what is queued goes to
+    the old device first, then the old device is released on the message
+    thread. An event that finds the FIFO full is dropped and counted, and the
+    sending thread reports the count in the trace. */
 class ExternalMidiOutput
 {
 public:
-    ExternalMidiOutput() = default;
+    /** Room for this many bytes of queued events (each takes its MIDI bytes plus six). */
+    static constexpr int fifoBytes = 1 << 16;
+
+    ExternalMidiOutput();
     ~ExternalMidiOutput();
 
-    /** Message thread: installs the device (or none), releasing the old one. */
+    /** Message thread: sends what is queued to the current device, then
+        installs the new one (or none) and releases the old one. */
     void replace (std::unique_ptr<MidiOutputPort> device);
 
-    /** Message thread: releases the device; true when one was open. */
+    /** Message thread: releases the device (after sending what is queued);
+        true when one was open. */
     bool close();
 
     bool isOpen() const noexcept;
 
-    /** Audio thread: sends every event of the buffer, in order, rewritten for
-        the device by rewriteForDevice. Returns false when the device was busy
-        being replaced and nothing was sent. */
+    /** Audio thread: queues every event of the buffer, in order, rewritten for
+        the device (rewriteForDevice) and time-stamped with its sample position.
+        Never waits, allocates or calls the device. Returns false when the FIFO
+        had no room for every event (those that did not fit are dropped). */
     bool sendBlock (const juce::MidiBuffer& buffer, int channel, int baseNote) noexcept;
 
     /** The copy of a message that goes to the device: note-ons and note-offs
@@ -65,9 +86,30 @@ public:
     static juce::MidiMessage rewriteForDevice (const juce::MidiMessage& message, int channel, int baseNote) noexcept;
 
 private:
-    std::unique_ptr<MidiOutputPort> device;
+    /** rewriteForDevice on a message's raw bytes, in place. */
+    static void rewriteBytesForDevice (juce::uint8* bytes, int size, int channel, int baseNote) noexcept;
+
+    /** Sends what the FIFO holds to the device (or drops it without one).
+        Caller holds deviceLock. */
+    void sendQueuedLocked();
+    void runSender();
+
     std::atomic<bool> open { false };
-    juce::SpinLock deviceLock;
+
+    // The FIFO: one writer (the audio thread), readers serialised by deviceLock.
+    juce::AbstractFifo fifo { fifoBytes };
+    juce::HeapBlock<juce::uint8> fifoData;
+    std::atomic<int> droppedEvents { 0 };
+
+    std::mutex deviceLock; // the device and the reading end of the FIFO; never taken by the audio thread
+    std::unique_ptr<MidiOutputPort> device;
+    std::vector<juce::uint8> message; // the sending side's copy of one queued message
+
+    // Started when a device is first installed; it sleeps while none is, and
+    // ends with the output.
+    std::thread sender;
+    std::condition_variable wakeSender;
+    bool quitting = false; // guarded by deviceLock
 
     JUCE_DECLARE_NON_COPYABLE (ExternalMidiOutput)
 };

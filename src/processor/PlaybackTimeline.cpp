@@ -2,10 +2,21 @@
 
 #include "model/UsableNumber.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace
+{
+    /** Positions come from floating-point arithmetic: a loop end that lies a
+        hair past a sample counts as on it, as note positions do. */
+    constexpr double sampleTolerance = 1.0e-6;
+}
 
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
 {
+    numSamples = std::max (0, numSamples);
+
     auto reported = host.positionInSixteenths;
     if (reported.has_value() && ! std::isfinite (*reported))
         reported.reset();
@@ -14,46 +25,97 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     if (! Swingloom::isUsable (samplesPerSixteenthNow))
     {
         following = false;
-        return { reported.value_or (0.0), false };
+        return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false };
     }
 
     Block block;
+    double start = reported.value_or (0.0);
+    double playFrom = start;
+
     if (! following)
     {
-        startAt (reported.value_or (0.0), samplesPerSixteenthNow);
-        block.positionInSixteenths = anchorPosition;
+        startAt (start, samplesPerSixteenthNow);
     }
     else
     {
         const double expected = anchorPosition + static_cast<double> (samplesSinceAnchor) / samplesPerSixteenth;
+        const bool tempoHeld = samplesPerSixteenthNow == samplesPerSixteenth;
+
+        // The course: from expected to where the last stretch of the previous
+        // block would have ended at the new tempo.
+        const double atNewTempo = tempoHeld ? expected
+                                            : expected + static_cast<double> (samplesSinceWrap)
+                                                           * (1.0 / samplesPerSixteenthNow - 1.0 / samplesPerSixteenth);
+        const double courseLow = std::min (expected, atNewTempo);
+        const double courseHigh = std::max (expected, atNewTempo);
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
 
         // Compared as doubles: a host's sample position may be anything.
-        const bool samplesMovedOn = ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value())
+        const bool samplesMovedOn = wrapped
+                                 || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value())
                                  || std::abs (static_cast<double> (*host.timeInSamples)
                                               - static_cast<double> (*previousTimeInSamples)
                                               - previousNumSamples) <= toleranceSamples;
+        const double onCourse = juce::jlimit (courseLow, courseHigh, reported.value_or (expected));
         const bool continues = ! reported.has_value()
-                            || (std::abs (*reported - expected) * samplesPerSixteenthNow <= toleranceSamples
-                                && samplesMovedOn);
+                            || (samplesMovedOn
+                                && std::abs (*reported - onCourse) * samplesPerSixteenthNow <= toleranceSamples);
 
         if (continues)
         {
-            block.positionInSixteenths = expected;
-            if (samplesPerSixteenthNow != samplesPerSixteenth) // a new tempo or rate counts from here
-                startAt (expected, samplesPerSixteenthNow);
+            start = onCourse;
+            playFrom = expected;
+            if (start != expected || ! tempoHeld) // a new tempo, or the host's tempo map, counts from here
+                startAt (start, samplesPerSixteenthNow);
         }
         else
         {
-            startAt (*reported, samplesPerSixteenthNow);
-            block = { anchorPosition, true };
+            startAt (start, samplesPerSixteenthNow);
+            block.relocated = true;
         }
     }
 
-    samplesSinceAnchor += juce::jmax (0, numSamples);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, host.loop);
+    samplesSinceAnchor += numSamples;
     previousTimeInSamples = host.timeInSamples;
-    previousNumSamples = juce::jmax (0, numSamples);
+    previousNumSamples = numSamples;
     return block;
+}
+
+PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
+                                         const std::optional<Loop>& loop) noexcept
+{
+    PlaybackBlock spans;
+    PlaybackSpan span { 0, numSamples, start, playFrom };
+    wrapped = false;
+
+    const bool loops = loop.has_value() && std::isfinite (loop->start) && std::isfinite (loop->end)
+                    && loop->end > loop->start;
+
+    // Each wrap leaves room for the span that follows it.
+    while (loops && span.position < loop->end && spans.numSpans < PlaybackBlock::maxSpans - 1)
+    {
+        const double toEnd = (loop->end - span.position) * samplesPerSixteenth;
+        const auto wrapAt = static_cast<juce::int64> (std::max (0.0, std::ceil (toEnd - sampleTolerance)));
+        if (wrapAt >= span.numSamples)
+            break;
+
+        const int before = static_cast<int> (wrapAt);
+        if (before > 0)
+            spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->end, span.endsSoundingNotes });
+
+        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start,
+                 std::numeric_limits<double>::infinity(), true };
+
+        // The course runs on from the loop's start, counted from the wrap.
+        anchorPosition = loop->start;
+        samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+        wrapped = true;
+    }
+
+    spans.add (span);
+    samplesSinceWrap = span.numSamples;
+    return spans;
 }
 
 void PlaybackTimeline::startAt (double position, double samplesPerSixteenthNow) noexcept

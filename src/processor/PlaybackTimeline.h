@@ -2,33 +2,56 @@
 
 #include <JuceHeader.h>
 
+#include "model/PlaybackSpan.h"
+
 #include <optional>
 
 /** Where playback stands on the host's timeline from one audio block to the
-    next. While the transport plays on, each block starts exactly where the
-    previous one ended, so every step of every pass plays once and on its
-    sample, however the host rounds or jitters the song position it reports.
-    When the report leaves that course by more than the tolerance (a locate, a
-    loop jumping back, a start elsewhere) playback follows the host at once,
-    and the caller ends the notes still sounding.
+    next. Each block plays from the host's song position and at the host's
+    tempo as they stand at its first sample, and plays the notes due from where
+    the previous block stopped playing: no error of one block carries into the
+    next, a note that sounded never sounds again and none is skipped, however
+    the host rounds or jitters the position it reports, ramps or changes its
+    tempo, or wraps its loop inside a block.
 
-    The rule, for each playing block after the first:
-    - expected = where the previous block ended: its start plus its length at
-      the tempo and rate it played with;
-    - the block continues the previous one when the host's position lies within
-      the tolerance of expected and, when the host gave its sample position for
-      both blocks, that sample position also moved on by the previous block's
-      length within the tolerance; the block then starts at expected and plays
-      at the host's current tempo;
-    - otherwise it is a relocation: the block starts at the host's position.
+    The rule, for each playing block after the first. Expected is where the
+    previous block ended at the tempo it played with; had the tempo changed
+    anywhere in it (the host reports a new one now), the host may have moved on
+    as far as the previous block's last stretch at the new tempo instead. Hosts
+    ramp or jump their tempo between those two, so the course runs between
+    expected and that other end:
+    - the block continues the previous one when the host's position lies
+      within the tolerance of the course and, when the host gave its sample
+      position for both blocks, that sample position also moved on by the
+      previous block's length within the tolerance (not checked after the
+      host's loop wrapped: its sample position jumps back too). It then starts
+      at the host's position brought onto the course: at expected itself while
+      the tempo holds, so rounding and jitter never show, and following the
+      host's tempo map when it moves. The notes between expected and that
+      start sounded in the previous block, or sound on the block's first sample;
+    - otherwise it is a relocation: the block starts at the host's position,
+      and the caller ends the notes still sounding.
     A block for which the host gives no song position continues the previous
     one (the first starts at 0).
+
+    While the host reports a loop, a block that reaches the loop's end plays up
+    to it, then from the loop's start on the sample the loop restarts (the
+    first at or after its end); notes sounding there end there. A block that
+    ends exactly at the loop's end does not wrap: the next one, at the loop's
+    start, is a relocation, as with hosts that split their blocks there.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation. */
 class PlaybackTimeline
 {
 public:
+    /** The host's loop, in sixteenth notes. */
+    struct Loop
+    {
+        double start = 0.0;
+        double end = 0.0;
+    };
+
     /** What the host reports at a block's first sample. */
     struct HostPosition
     {
@@ -36,25 +59,29 @@ public:
         double sampleRate = 48000.0;
         std::optional<double> positionInSixteenths; // the song position (quarter notes × 4)
         std::optional<juce::int64> timeInSamples;   // the song position in samples
+        std::optional<Loop> loop;                   // while the host loops; ignored unless end > start
     };
 
     /** Where one block plays. */
     struct Block
     {
-        double positionInSixteenths = 0.0; // at the block's first sample
-        bool relocated = false;            // the host jumped: notes still sounding end now
+        PlaybackBlock playback;
+        bool relocated = false; // the host jumped: notes still sounding end now
+
+        /** The song position at the block's first sample. */
+        double positionInSixteenths() const noexcept { return playback.spans[0].position; }
     };
 
-    /** How far the host's position may stray from where the previous block
-        ended and still count as the same course. Hosts round the position they
-        report (to 1/960 or 1/1920 of a beat, say) or let it jitter by a few
-        milliseconds: two rounded reports differ by less than 1/960 of a beat,
-        which is under 10 ms at every tempo above 6.25 BPM. A real relocation
-        moves further: locates and loops land on the grid, and even a sixteenth
-        note lasts longer than 10 ms at every tempo below 1500 BPM. */
+    /** How far the host's position may stray from the course and still count
+        as continuing it. Hosts round the position they report (to 1/960 or
+        1/1920 of a beat, say) or let it jitter by a few milliseconds: two
+        rounded reports differ by less than 1/960 of a beat, which is under
+        10 ms at every tempo above 6.25 BPM. A real relocation moves further:
+        locates and loops land on the grid, and even a sixteenth note lasts
+        longer than 10 ms at every tempo below 1500 BPM. */
     static constexpr double toleranceSeconds = 0.010;
 
-    /** The next playing block, of numSamples samples: where it starts. Call it
+    /** The next playing block, of numSamples samples: where it plays. Call it
         for every playing block, whether it renders notes or not. A tempo or
         rate that is not a finite positive number plays nothing: the block then
         starts at the host's position and the next one afresh. */
@@ -67,15 +94,23 @@ public:
 private:
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
 
+    /** The block's spans: split wherever the host's loop wraps, after which
+        the course runs on from the loop's start. */
+    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<Loop>&) noexcept;
+
     bool following = false;
 
-    // The next block starts at anchorPosition + samplesSinceAnchor / samplesPerSixteenth:
+    // The next block is expected at anchorPosition + samplesSinceAnchor / samplesPerSixteenth:
     // counting whole samples from an anchor keeps positions exact over hours of play.
     double anchorPosition = 0.0;
     double samplesPerSixteenth = 1.0;
     juce::int64 samplesSinceAnchor = 0;
 
-    // The host's sample position at the previous block, and that block's length.
-    std::optional<juce::int64> previousTimeInSamples;
+    // The previous block: its samples after the last wrap of the host's loop
+    // (all of them when it did not wrap), whether it wrapped, its length and
+    // the host's sample position at its start.
+    juce::int64 samplesSinceWrap = 0;
+    bool wrapped = false;
     int previousNumSamples = 0;
+    std::optional<juce::int64> previousTimeInSamples;
 };

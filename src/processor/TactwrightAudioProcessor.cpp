@@ -28,6 +28,7 @@ namespace
         double bpm = defaultBpm;
         std::optional<double> positionInSixteenths;
         std::optional<juce::int64> timeInSamples;
+        std::optional<PlaybackTimeline::Loop> loop; // in sixteenths, while the host loops
         bool playing = false;
         bool hasPosition = false;
     };
@@ -50,6 +51,8 @@ namespace
             transport.positionInSixteenths = *ppq * 4.0;
         if (const auto samples = position->getTimeInSamples(); samples.hasValue())
             transport.timeInSamples = *samples;
+        if (const auto loop = position->getLoopPoints(); loop.hasValue() && position->getIsLooping())
+            transport.loop = PlaybackTimeline::Loop { loop->ppqStart * 4.0, loop->ppqEnd * 4.0 };
         transport.playing = position->getIsPlaying();
         transport.hasPosition = true;
         return transport;
@@ -190,6 +193,11 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     sampleRate = rate;
     liveGrooveEditor->setSampleRate (rate);
 
+    // Room for the host's incoming events as well as the busiest block's.
+    reservedMidi.clear();
+    reservedMidi.ensureSize (2 * busiestBlockMidiBytes);
+    reservedStorage = reservedMidi.data.getRawDataPointer();
+
     if (stateRestored || currentTemplate.get().isNotEmpty())
     {
         printTrace ("prepareToPlay: State was restored or template exists, not loading default.\n");
@@ -247,12 +255,13 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     processSampleRate = getSampleRate();
 
     // While the transport plays on, each block continues where the previous
-    // one ended; the host's position alone, rounded as many hosts report it,
-    // would play some steps twice and skip others. A relocation ends what sounds.
+    // one ended, brought onto the host's tempo map and wrapped at its loop; the
+    // host's position alone, rounded as many hosts report it, would play some
+    // steps twice and skip others. A relocation ends what sounds.
     PlaybackTimeline::Block block;
     if (transport.playing)
         block = playbackTimeline.advance ({ transport.bpm, getSampleRate(), transport.positionInSixteenths,
-                                            transport.timeInSamples },
+                                            transport.timeInSamples, transport.loop },
                                           buffer.getNumSamples());
     else
         playbackTimeline.stop();
@@ -260,8 +269,9 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         liveGrooveEditor->endSoundingNotesAtNextBlock();
 
     // Events are written into the host's buffer, which keeps its capacity from
-    // block to block (juce::MidiBuffer::clear does not free): once it has grown
-    // to the busiest block, adding events allocates nothing.
+    // block to block (juce::MidiBuffer::clear does not free); one too small for
+    // the busiest block gets the room reserved in prepareToPlay.
+    giveRoomForBusiestBlock (midiMessages);
     if (! transport.playing)
     {
         // Nothing plays while the transport stands, host MIDI included; notes
@@ -274,7 +284,7 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         try
         {
             liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), transport.bpm,
-                                                               getSampleRate(), block.positionInSixteenths);
+                                                               getSampleRate(), block.playback);
         }
         catch (const std::exception&)
         {
@@ -289,6 +299,18 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (midiOutputEnabled && ! midiMessages.isEmpty() && midiOutput.isOpen())
         sendToMidiOutput (midiMessages);
+}
+
+void TactwrightAudioProcessor::giveRoomForBusiestBlock (juce::MidiBuffer& midi) noexcept
+{
+    if (reservedStorage == nullptr || midi.data.getRawDataPointer() == reservedStorage
+        || reservedMidi.data.getRawDataPointer() != reservedStorage)
+        return; // the host holds the reserve already, or has replaced its buffer since it took it
+
+    // The host's events go along: they fit, as they fitted the host's buffer.
+    reservedMidi.clear();
+    reservedMidi.addEvents (midi, 0, -1, 0);
+    midi.swapWith (reservedMidi);
 }
 
 double TactwrightAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -409,10 +431,33 @@ const StepGridDragState* TactwrightAudioProcessor::findStepGridDragState() const
 //==============================================================================
 void TactwrightAudioProcessor::sendGrooveChangeMessage (int type)
 {
+    if (juce::MessageManager::existsAndIsCurrentThread() && changeMessageHolds > 0)
+    {
+        printTrace ("Groove change message held: Type=%d\n", type);
+        heldChangeType = type;
+        return;
+    }
+
     printTrace ("\n=== Processor sending groove change message: Type=%d ===\n", type);
     lastChangeType = type;
     sendChangeMessage();
     printTrace (" Change message sent to listeners\n");
+}
+
+TactwrightAudioProcessor::HeldChangeMessages::HeldChangeMessages (TactwrightAudioProcessor& p) : processor (p)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    ++processor.changeMessageHolds;
+}
+
+TactwrightAudioProcessor::HeldChangeMessages::~HeldChangeMessages()
+{
+    if (--processor.changeMessageHolds > 0 || ! processor.heldChangeType.has_value())
+        return;
+
+    const int type = *processor.heldChangeType;
+    processor.heldChangeType.reset();
+    processor.sendGrooveChangeMessage (type);
 }
 
 void TactwrightAudioProcessor::sendGrooveChangeMessageToEditor (int type)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** The plug-in's host-facing audio processor: a stereo instrument with MIDI in
@@ -249,6 +250,23 @@ public:
     /** Sends PatternModified later, from the message thread. */
     void sendPatternModifiedAsync();
 
+    /** While one lives, the change messages sent on the message thread are
+        held back (traced as held); when the last one goes, what was held is
+        sent once, with the last change type. Edits the user made as one, such
+        as the release of a drag over many steps, then reach the interface as
+        one change however many notifications they raise on the way. Message
+        thread only; sends from other threads pass as usual. */
+    class [[nodiscard]] HeldChangeMessages
+    {
+    public:
+        explicit HeldChangeMessages (TactwrightAudioProcessor& processor);
+        ~HeldChangeMessages();
+
+    private:
+        TactwrightAudioProcessor& processor;
+        JUCE_DECLARE_NON_COPYABLE (HeldChangeMessages)
+    };
+
     //==============================================================================
     // External MIDI output device (message thread, except sendToMidiOutput)
 
@@ -262,8 +280,8 @@ public:
     /** Opens the first available device when none is chosen yet. */
     void initialiseMidiOutput();
     juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName; }
-    /** Audio thread: sends every event to the open device, re-channelled and
-        transposed by midiChannel and baseNote. */
+    /** Audio thread: hands every event to the open device's sending thread,
+        re-channelled and transposed by midiChannel and baseNote. */
     void sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept;
 
     /** Enables host-state saving: the user changed something of the
@@ -349,9 +367,27 @@ private:
     // Audio thread only: where playback stands between blocks.
     PlaybackTimeline playbackTimeline;
 
+    /** Bytes of MIDI the busiest block can hand back: three-byte events, each
+        stored by a juce::MidiBuffer with its time and size. */
+    static constexpr size_t busiestBlockMidiBytes
+        = (size_t) PendingNoteOffs::maxEventsPerBlock * (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
+    /** Reserved by prepareToPlay for the busiest block; its storage goes to
+        the host's buffer (see giveRoomForBusiestBlock). */
+    juce::MidiBuffer reservedMidi;
+    juce::uint8* reservedStorage = nullptr; // the storage prepareToPlay reserved, wherever it is now
+    /** Audio thread: unless the host's buffer already holds the reserved
+        storage, swaps it in (with the host's events), so that writing the
+        block allocates nothing. A host reuses its buffer from block to block,
+        so this happens once after each prepareToPlay. */
+    void giveRoomForBusiestBlock (juce::MidiBuffer& midi) noexcept;
+
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
     ExternalMidiOutput midiOutput;
     juce::String midiOutputDeviceName;
+
+    // Message thread only: HeldChangeMessages in force, and the change they hold.
+    int changeMessageHolds = 0;
+    std::optional<int> heldChangeType;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TactwrightAudioProcessor)
 };

@@ -1,5 +1,5 @@
 // The external MIDI output device: the message thread opens, replaces and
-// closes it; the audio thread copies every processed block to it.
+// closes it; the audio thread hands every processed block to its sending thread.
 #include "processor/TactwrightAudioProcessor.h"
 
 #include "diagnostics/DeferredTrace.h"
@@ -71,6 +71,6 @@ void TactwrightAudioProcessor::initialiseMidiOutput()
 
 void TactwrightAudioProcessor::sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept
 {
-    // Skips the block while the message thread is replacing the device.
+    // Queued for the device's sending thread: nothing here waits for the device.
     midiOutput.sendBlock (buffer, midiChannel.load(), baseNote.load());
 }

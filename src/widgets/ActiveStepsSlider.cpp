@@ -42,6 +42,13 @@ juce::String describeActiveSteps (int steps, int totalSteps, int division)
     return text;
 }
 
+juce::String getActiveStepsTooltip (int lowest, int highest)
+{
+    return "Active Steps - Controls how many steps in the groove are active (" + juce::String (lowest) + "-"
+           + juce::String (highest)
+           + "). Adjust this to create patterns of different lengths or odd time signatures.";
+}
+
 ActiveStepsSlider::ActiveStepsSlider()
 {
     setSliderStyle (juce::Slider::LinearHorizontal);
@@ -55,6 +62,11 @@ void ActiveStepsSlider::valueChanged()
     currentActiveSteps = (int) getValue();
     if (onStepCountChanged)
         onStepCountChanged (currentActiveSteps);
+}
+
+juce::String ActiveStepsSlider::getTooltip()
+{
+    return getActiveStepsTooltip ((int) getMinimum(), (int) getMaximum());
 }
 
 juce::String ActiveStepsSlider::getTextFromValue (double value)

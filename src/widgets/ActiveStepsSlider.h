@@ -13,11 +13,17 @@ const char* getActiveStepsRemainderWord (int division);
     "2 bars + 6 triplets". totalSteps is four bars of the division. */
 juce::String describeActiveSteps (int steps, int totalSteps, int division);
 
+/** The slider's tooltip for its range: "Active Steps - Controls how many
+    steps in the groove are active (1-64). ..." with the lowest and highest
+    count it offers. */
+juce::String getActiveStepsTooltip (int lowest, int highest);
+
 /** The horizontal slider that sets how many steps of the groove play, from 1
     to four bars of the timing division. It reports whole step counts through
     onStepCountChanged whenever the user moves it (setting it without
-    notification reports nothing), describes its value as bars and steps, and
-    re-ranges itself for a new division without reporting. Message thread only. */
+    notification reports nothing), describes its value as bars and steps,
+    re-ranges itself for a new division without reporting, and names its range
+    in its tooltip. Message thread only. */
 class ActiveStepsSlider : public juce::Slider
 {
 public:
@@ -43,6 +49,10 @@ public:
 
     /** Remembers the value as a whole step count and reports it. */
     void valueChanged() override;
+
+    /** Names the range the slider has now (getActiveStepsTooltip), whatever
+        division or groove it was last ranged for. */
+    juce::String getTooltip() override;
 
 private:
 

@@ -55,10 +55,10 @@ DragButton::Services DragButton::makeDefaultServices (TactwrightAudioProcessor* 
 }
 
 DragButton::DragButton (TactwrightAudioProcessor* p)
-    : juce::Button ("MIDI_Export"), processor (p)
+    : juce::Button ("MIDI_Export")
 {
     printTrace ("DragButton constructor: Creating with processor reference\n");
-    services = makeDefaultServices (processor);
+    services = makeDefaultServices (p);
     setButtonText ("MIDI_Export");
     setSize (120, 35);
     setMouseClickGrabsKeyboardFocus (false);

@@ -93,7 +93,6 @@ private:
     void deleteTempFileLater (const juce::String& path) const;
     static void deleteTempFile (const juce::String& path);
 
-    TactwrightAudioProcessor* processor;
     Services services;
     bool isDragging = false;
     bool warnedThisPress = false;

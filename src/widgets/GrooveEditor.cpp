@@ -216,6 +216,13 @@ void GrooveEditor::refreshDisplayCache()
     CrashGuardScope guard;
     const std::lock_guard<std::mutex> lock (displayCacheMutex);
 
+    pictureStale = true;
+    cachedPublication = readPublicationCount();
+    cachedSelection = selectedSteps;
+    cachedActiveBlockId = readActiveBlockId();
+    cachedPlaying = isPlaying;
+    cachedPlayStep = currentPlayStep;
+
     auto* groove = getUsableGroove();
     if (groove == nullptr)
     {
@@ -262,7 +269,7 @@ void GrooveEditor::refreshDisplayCache()
 
     // A block that starts beyond the active steps is drawn dimmed.
     const int playableLimit = activeCount < 1 ? 1 : std::min (total, activeCount);
-    const int activeBlockId = groupedBlockPanel != nullptr ? groupedBlockPanel->getActiveBlockId() : -1;
+    const int activeBlockId = cachedActiveBlockId;
     blockDisplay.clear();
     for (const auto& block : blocks)
     {
@@ -279,11 +286,43 @@ void GrooveEditor::refreshDisplayCache()
         blockDisplay.push_back (shown);
     }
 
-    ruler = ::getRulerDisplay (layout.gridArea, numBars, isPlaying, currentPlayStep,
-                               processor->getLiveGrooveEditor() != nullptr ? activeCount : fallbackStepCount);
+    rulerStepCount = processor->getLiveGrooveEditor() != nullptr ? activeCount : fallbackStepCount;
+    ruler = ::getRulerDisplay (layout.gridArea, numBars, isPlaying, currentPlayStep, rulerStepCount);
     displayUsable = true;
     displayCacheValid = true;
     displayCacheDirty = false;
+}
+
+bool GrooveEditor::displayCacheIsStale() const
+{
+    return displayCacheDirty || ! displayCacheValid || readPublicationCount() != cachedPublication
+           || selectedSteps != cachedSelection || readActiveBlockId() != cachedActiveBlockId;
+}
+
+bool GrooveEditor::rulerIsStale() const noexcept
+{
+    return isPlaying != cachedPlaying || currentPlayStep != cachedPlayStep;
+}
+
+void GrooveEditor::refreshRuler()
+{
+    const std::lock_guard<std::mutex> lock (displayCacheMutex);
+    cachedPlaying = isPlaying;
+    cachedPlayStep = currentPlayStep;
+    if (displayUsable)
+        ruler = ::getRulerDisplay (layout.gridArea, numBars, isPlaying, currentPlayStep, rulerStepCount);
+}
+
+juce::uint64 GrooveEditor::readPublicationCount() const
+{
+    if (processor == nullptr || processor->getLiveGrooveEditor() == nullptr)
+        return 0;
+    return processor->getLiveGrooveEditor()->getTemplateManager().getPublicationCount();
+}
+
+int GrooveEditor::readActiveBlockId() const
+{
+    return groupedBlockPanel != nullptr ? groupedBlockPanel->getActiveBlockId() : -1;
 }
 
 void GrooveEditor::refreshFromLiveEditor()
@@ -360,7 +399,10 @@ void GrooveEditor::setPlaybackPosition (double positionInSixteenths, bool playin
         if (wasPlaying)
             printTrace ("GrooveEditor: Playback stopped\n");
         currentPlayStep = -1;
-        repaint();
+        // Checked on every tick, so that whatever changed is shown within one;
+        // an untouched window asks for no repaint at all.
+        if (pictureIsOutOfDate())
+            repaint();
         return;
     }
 

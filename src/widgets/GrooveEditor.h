@@ -36,7 +36,7 @@ struct GrooveEditorContextMenu
     juce::PopupMenu menu;
     std::vector<int> steps;          // the command selection, ascending
     int blockId = -1;                // the block of a block menu
-    juce::StringArray templateNames; // a selection menu's "Apply Timing from Template" items, in id order
+    juce::StringArray templateNames; // a selection menu's "Apply Timing from Template" items, in id order (by category)
 };
 
 /** The step grid: the groove's steps as vertical bars (height from velocity,
@@ -77,7 +77,11 @@ public:
     void refreshFromLiveEditor();
     /** Rebuilds the display cache from the published groove (paint does it too). */
     void refreshDisplayCache();
-    /** Notes that the picture must be recomputed; the next paint does it. */
+    /** Notes that the picture must be recomputed; the next paint does it. A
+        paint also rebuilds the cache on its own when the groove was published
+        again or the selection or the active block changed since the last
+        rebuild, and follows the play position in the ruler; otherwise it only
+        copies the picture it kept. */
     void markDisplayCacheDirty() noexcept { displayCacheDirty = true; }
     bool isDisplayCacheDirty() const noexcept { return displayCacheDirty; }
     bool isDisplayCacheValid() const noexcept { return displayCacheValid; }
@@ -95,7 +99,8 @@ public:
     // Playback
 
     /** Moves the play position (host position in sixteenth notes) and repaints
-        when the step under it changes, or on every call while stopped. */
+        when the step under it changes; while stopped, on every call that finds
+        the picture out of date (something it shows changed since it was drawn). */
     void setPlaybackPosition (double positionInSixteenths, bool playing);
     /** setPlaybackPosition with the host position and play state the audio thread last published. */
     void followHostTransport();
@@ -244,6 +249,19 @@ private:
     void clearBlockPanels();
 
     // Drawing
+    /** Whether the display cache no longer shows what a rebuild would; the
+        ruler's play position aside, which refreshRuler() follows alone. */
+    bool displayCacheIsStale() const;
+    bool rulerIsStale() const noexcept;
+    void refreshRuler();
+    juce::uint64 readPublicationCount() const;
+    int readActiveBlockId() const;
+    /** Draws the whole picture, at the given size in physical pixels. */
+    void drawPicture (int width, int height);
+    struct PictureState;
+    PictureState currentPictureState (float physicalScale) const;
+    /** Whether a paint now would draw another picture than the one kept. */
+    bool pictureIsOutOfDate() const;
     void drawBackground (juce::Graphics&) const;
     void drawBarBands (juce::Graphics&) const;
     void drawRuler (juce::Graphics&) const;
@@ -284,6 +302,30 @@ private:
     // The background and bar bands, drawn again when the size or the step count changes.
     juce::Image backgroundImage;
     std::tuple<int, int, int, int> backgroundKey;
+    // What the display cache was last built from, beside displayCacheDirty.
+    juce::uint64 cachedPublication = 0;
+    std::set<int> cachedSelection;
+    int cachedActiveBlockId = -1;
+    bool cachedPlaying = false;
+    int cachedPlayStep = -1;
+    int rulerStepCount = 64;
+    // The picture but for the ruler, kept while the display cache and the hover
+    // state stay as they were: such a paint only copies it and draws the ruler
+    // (whose play position moves on while the transport plays).
+    struct PictureState
+    {
+        int width = 0, height = 0; // physical pixels
+        bool locked = false, lockHovered = false;
+        int hoveredNudgeButton = -1;
+        bool operator== (const PictureState& o) const noexcept
+        {
+            return std::tie (width, height, locked, lockHovered, hoveredNudgeButton)
+                   == std::tie (o.width, o.height, o.locked, o.lockHovered, o.hoveredNudgeButton);
+        }
+    };
+    juce::Image picture;
+    PictureState pictured;
+    bool pictureStale = true;
 
     std::unique_ptr<StepLassoSelector> lassoSource;
     std::unique_ptr<juce::LassoComponent<int>> lassoComponent;

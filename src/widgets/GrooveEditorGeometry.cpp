@@ -68,6 +68,32 @@ const std::array<NudgeButtonSpec, 4>& getNudgeButtonSpecs()
     return specs;
 }
 
+LockGlyph getLockGlyph (juce::Rectangle<float> icon, bool locked)
+{
+    // Measured on the 24-pixel icon and scaled with it.
+    const float unit = icon.getWidth() / 24.0f;
+    const auto at = [&icon, unit] (float x, float y) { return icon.getTopLeft() + juce::Point<float> (x, y) * unit; };
+
+    LockGlyph glyph;
+    glyph.body = { at (6.0f, 11.0f), at (18.0f, 19.0f) };
+    glyph.shackleThickness = 2.0f * unit;
+
+    // A U of two legs and a half circle, its legs 7 apart inside the body's
+    // width. Closed, both legs reach into the body; open, the shackle is
+    // lifted and its right leg ends clear of the body.
+    const float lift = locked ? 0.0f : 2.5f;
+    const float arcCentreY = 8.0f - lift;
+    const float radius = 3.5f * unit;
+    const auto leftBottom = at (8.5f, 11.5f);
+    const auto centre = at (12.0f, arcCentreY);
+    glyph.shackle.startNewSubPath (leftBottom);
+    glyph.shackle.lineTo (at (8.5f, arcCentreY));
+    glyph.shackle.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, -juce::MathConstants<float>::halfPi,
+                                 juce::MathConstants<float>::halfPi, false);
+    glyph.shackle.lineTo (at (15.5f, locked ? 11.5f : 7.5f));
+    return glyph;
+}
+
 //==============================================================================
 float getStepBaseline (juce::Rectangle<int> gridArea)
 {
@@ -129,6 +155,12 @@ void buildStepDisplayCache (juce::Rectangle<int> gridArea, int activeCount,
         const float barHeight = step.isActive ? getBarHeight (step.velocity, gridArea) : 8.0f;
         step.barBounds = { step.bounds.getX() + step.timingOffsetPx + inset, baseline - barHeight,
                            cellWidth - 2.0f * inset, barHeight };
+        // A late last step (or an early first one) would stick out of the
+        // grid and be cut off at its edge: it stops at the edge instead.
+        step.barBounds.setX (juce::jlimit ((float) gridArea.getX(),
+                                           std::max ((float) gridArea.getX(),
+                                                     (float) gridArea.getRight() - step.barBounds.getWidth()),
+                                           step.barBounds.getX()));
 
         cache.push_back (step);
     }

@@ -41,6 +41,18 @@ struct NudgeButtonSpec
 };
 const std::array<NudgeButtonSpec, 4>& getNudgeButtonSpecs();
 
+/** The padlock drawn on the lock icon's disc: a body in the lower half and a
+    shackle (the centre line of a stroke shackleThickness wide) that stands
+    well above it. Closed, both of the shackle's legs reach into the body;
+    open, the shackle is lifted and its right leg ends clear of the body. */
+struct LockGlyph
+{
+    juce::Rectangle<float> body;
+    juce::Path shackle;
+    float shackleThickness = 2.0f;
+};
+LockGlyph getLockGlyph (juce::Rectangle<float> icon, bool locked);
+
 //==============================================================================
 /** One entry of the step grid's display cache: how one step looks and where
     the mouse finds it. */

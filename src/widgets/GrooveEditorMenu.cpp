@@ -8,16 +8,10 @@
 #include "diagnostics/TraceWords.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/GroupedBlockControlPanel.h"
+#include "widgets/PresetBrowserDataProvider.h"
 
 #include <algorithm>
 #include <cstdlib>
-
-namespace
-{
-    /** Notes shorter than this are refused: the block panel's cap keeps them out. */
-    constexpr double shortestNoteMs = 5.0;
-    constexpr float maxTimingOffset = 0.49f;
-}
 
 //==============================================================================
 std::optional<GrooveEditorContextMenu> GrooveEditor::createContextMenu()
@@ -59,13 +53,28 @@ std::optional<GrooveEditorContextMenu> GrooveEditor::createContextMenu()
 
     result.kind = GrooveEditorContextMenu::Kind::selection;
     result.header = juce::String (count) + " step" + (count > 1 ? "s" : "") + " selected";
-    result.templateNames = processor->getAvailableTemplates();
 
+    // The templates under the library's categories, in the browser's order:
+    // a short list per category, so that every template is one click away
+    // where one list of them all would run off the screen.
     juce::PopupMenu templates;
     templates.addSectionHeader ("Apply Timing Pattern");
     templates.addSeparator();
-    for (int i = 0; i < result.templateNames.size(); ++i)
-        templates.addItem (firstTemplateItemId + i, result.templateNames[i]);
+    const auto library = makeTemplatePresetProvider (processor, {}, {});
+    for (const auto& category : library->getCategories())
+    {
+        const auto names = library->getItemsInCategory (category);
+        if (names.isEmpty())
+            continue;
+
+        juce::PopupMenu group;
+        for (const auto& name : names)
+        {
+            group.addItem (firstTemplateItemId + result.templateNames.size(), name);
+            result.templateNames.add (name);
+        }
+        templates.addSubMenu (category, group);
+    }
 
     result.menu.addSectionHeader (result.header);
     result.menu.addSeparator();
@@ -305,7 +314,7 @@ void GrooveEditor::blockDivisionsChanged (int blockId, int divisions)
     if (allowed < divisions)
     {
         printTrace ("\xe2\x9a\xa0 SAFETY: Clamped %d divisions to %d (would have been %.2fms/note, min is %.1fms)\n",
-                    divisions, allowed, stepCount * 0.25 * 60000.0 / bpm / divisions, shortestNoteMs);
+                    divisions, allowed, stepCount * 0.25 * 60000.0 / bpm / divisions, shortestBlockNoteMs);
         groupedBlockPanel->setDivisions (allowed);
     }
 

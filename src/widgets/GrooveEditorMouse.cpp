@@ -390,6 +390,8 @@ void GrooveEditor::mouseUp (const juce::MouseEvent&)
 void GrooveEditor::applyPendingEdits()
 {
     printTrace ("MouseUp - Applying %zu pending edits\n", pendingEdits.size() + pendingBlockVelocities.size());
+    // The steps' own notifications are held: the drag is one change to the interface.
+    const TactwrightAudioProcessor::HeldChangeMessages oneChange (*processor);
 
     auto* liveEditor = processor->getLiveGrooveEditor();
     {

@@ -41,10 +41,64 @@ namespace
 void GrooveEditor::paint (juce::Graphics& g)
 {
     CrashGuardScope guard;
-    refreshDisplayCache();
 
+    // Most paints find nothing changed but the play position: they copy the
+    // picture and draw the ruler over it.
+    if (displayCacheIsStale())
+        refreshDisplayCache();
+    else if (rulerIsStale())
+        refreshRuler();
+
+    const auto state = currentPictureState (g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (state.width <= 0 || state.height <= 0)
+        return;
+
+    if (pictureStale || picture.isNull() || ! (state == pictured))
+    {
+        drawPicture (state.width, state.height);
+        pictured = state;
+        pictureStale = false;
+    }
+
+    {
+        // Drawn at the screen's own resolution: the copy is a plain blit.
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (picture, getLocalBounds().toFloat());
+    }
+
+    // The ruler's strip lies above everything else the picture holds.
+    const std::lock_guard<std::mutex> lock (displayCacheMutex);
+    drawRuler (g);
+}
+
+GrooveEditor::PictureState GrooveEditor::currentPictureState (float scale) const
+{
+    PictureState state;
+    state.width = juce::roundToInt ((float) getWidth() * scale);
+    state.height = juce::roundToInt ((float) getHeight() * scale);
+    state.locked = locked;
+    state.lockHovered = lastMousePosition.has_value() && layout.lockIcon.contains (lastMousePosition->toFloat());
+    state.hoveredNudgeButton = lastMousePosition.has_value() ? findNudgeButtonAt (layout, *lastMousePosition) : -1;
+    return state;
+}
+
+bool GrooveEditor::pictureIsOutOfDate() const
+{
+    if (pictureStale || picture.isNull() || displayCacheIsStale() || rulerIsStale())
+        return true;
+
+    // The size is the one the picture was drawn at: a resize repaints by itself.
+    auto state = currentPictureState (1.0f);
+    state.width = pictured.width;
+    state.height = pictured.height;
+    return ! (state == pictured);
+}
+
+void GrooveEditor::drawPicture (int width, int height)
+{
     // The gradients under everything change only with the size and the step
-    // count; filling them costs more than all the rest of a paint.
+    // count; filling them costs more than all the rest of a picture.
     const auto key = std::make_tuple (getWidth(), getHeight(), viewStartStep, viewStepCount);
     if (backgroundImage.isNull() || key != backgroundKey)
     {
@@ -58,10 +112,17 @@ void GrooveEditor::paint (juce::Graphics& g)
             drawBarBands (background);
         }
     }
+
+    if (picture.isNull() || picture.getWidth() != width || picture.getHeight() != height)
+        picture = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+
+    juce::Graphics g (picture);
+    if (width != getWidth() || height != getHeight())
+        g.addTransform (juce::AffineTransform::scale ((float) width / (float) getWidth(),
+                                                      (float) height / (float) getHeight()));
     g.drawImageAt (backgroundImage, 0, 0);
 
     const std::lock_guard<std::mutex> lock (displayCacheMutex);
-    drawRuler (g);
     drawLockIcon (g);
     drawNudgeButtons (g);
     if (displayUsable)
@@ -162,23 +223,10 @@ void GrooveEditor::drawLockIcon (juce::Graphics& g) const
     g.fillEllipse (icon);
 
     g.setColour (locked ? ThemeColours::electricCyan : ThemeColours::textSecondary);
-    const auto body = icon.reduced (6.0f);
-    const float cut = std::min (4.8f, body.getHeight());
-    g.fillRoundedRectangle (body.getX(), body.getY() + cut, body.getWidth(), body.getHeight() - cut, 2.0f);
-
-    const auto shackle = icon.reduced (8.4f);
-    if (locked)
-    {
-        g.drawRoundedRectangle (shackle.getX() + 1.0f, shackle.getY() + 1.0f,
-                                std::max (0.0f, shackle.getWidth() - 2.0f), 6.4f, 3.0f, 2.0f);
-    }
-    else
-    {
-        // The shackle swung open.
-        juce::Path arc;
-        arc.addArc (shackle.getX(), shackle.getY(), 0.8f * shackle.getWidth(), 8.4f, -2.513272f, 0.0f, true);
-        g.strokePath (arc, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    }
+    const auto glyph = getLockGlyph (icon, locked);
+    g.fillRoundedRectangle (glyph.body, 2.0f);
+    g.strokePath (glyph.shackle, juce::PathStrokeType (glyph.shackleThickness, juce::PathStrokeType::curved,
+                                                       juce::PathStrokeType::butt));
 
     if (lastMousePosition.has_value() && icon.contains (lastMousePosition->toFloat()))
     {

@@ -7,7 +7,6 @@
 
 namespace
 {
-    constexpr double shortestNoteMs = 5.0;
     constexpr double glitchNoteMs = 10.0;
     constexpr int largestDivisionsCap = 256;
 
@@ -48,7 +47,7 @@ int getBlockDivisionsCap (int blockStepCount, int stepsPerBar, double bpm)
 {
     const double beats = blockStepCount * (4.0 / stepsPerBar);
     const double durationMs = beats * 60000.0 / bpm;
-    const double fitting = durationMs / shortestNoteMs;
+    const double fitting = durationMs / shortestBlockNoteMs;
     // Written so that a tempo of 0 or a non-number still gives a count in range.
     if (! (fitting >= 1.0))
         return 1;
@@ -87,7 +86,7 @@ BlockTimingLabels describeBlockTiming (int divisions, double millisecondsPerNote
     labels.countText = juce::String (divisions) + " div" + (divisions > 1 ? "s" : "");
     labels.timingText = juce::String::formatted ("%.1f", millisecondsPerNote) + "ms/note";
 
-    if (millisecondsPerNote < shortestNoteMs)
+    if (millisecondsPerNote < shortestBlockNoteMs)
     {
         labels.timingText << juce::String::fromUTF8 (" \xe2\x9a\xa0 TOO FAST");
         labels.timingColour = ThemeSignalColours::tooFast.withAlpha ((juce::uint8) 230);

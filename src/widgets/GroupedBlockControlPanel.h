@@ -9,8 +9,11 @@
 #include <memory>
 #include <vector>
 
+/** The shortest note a grouped block's subdivisions may make, in milliseconds. */
+inline constexpr double shortestBlockNoteMs = 5.0;
+
 /** The most subdivisions a block may get: as many as fit in its duration at
-    5 ms each, within 1..256. The block lasts stepCount steps of a grid of
+    shortestBlockNoteMs each, within 1..256. The block lasts stepCount steps of a grid of
     stepsPerBar steps to a four-beat bar, at the tempo. */
 int getBlockDivisionsCap (int blockStepCount, int stepsPerBar, double bpm);
 

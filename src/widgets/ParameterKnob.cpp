@@ -65,8 +65,24 @@ float getKnobDragValue (float startValue, float minValue, float maxValue, float 
     return constrainKnobValue (startValue + moved, minValue, maxValue, interval);
 }
 
-juce::String formatKnobValue (float value, float interval, const juce::String& suffix)
+juce::String formatKnobValue (float value, float interval, const juce::String& suffix, float displayScale)
 {
+    if (displayScale != 1.0f && interval > 0.0f)
+    {
+        // Counted in steps, so that 0.29 shown at 100 reads 29 and not the
+        // 28.999... a float product gives; a step of 0.01 at 100 is whole.
+        const float steps = std::round (value / interval);
+        interval *= displayScale;
+        if (std::abs (interval - std::round (interval)) < 1.0e-4f)
+            interval = std::round (interval);
+        value = steps * interval;
+    }
+    else
+    {
+        value *= displayScale;
+        interval *= displayScale;
+    }
+
     juce::String text;
     if (interval >= 1.0f)
         text = juce::String ((int) value);
@@ -141,6 +157,17 @@ void ParameterKnob::setValue (float newValue, bool notify)
         onValueChange (value);
     }
     isUpdatingExternally = false;
+}
+
+void ParameterKnob::setDisplayScale (float newDisplayScale)
+{
+    displayScale = newDisplayScale;
+    repaint();
+}
+
+juce::String ParameterKnob::getValueText() const
+{
+    return formatKnobValue (isDragging ? pendingValue : value, interval, suffix, displayScale);
 }
 
 void ParameterKnob::setSuffix (const juce::String& newSuffix)
@@ -281,5 +308,5 @@ void ParameterKnob::paint (juce::Graphics& g)
 
     g.setColour (ThemeColours::textPrimary.withAlpha ((juce::uint8) (isDragging ? 255 : 217)));
     g.setFont (getThemeFont (10.0f));
-    g.drawText (formatKnobValue (shown, interval, suffix), geometry.valueStrip, juce::Justification::centred, true);
+    g.drawText (getValueText(), geometry.valueStrip, juce::Justification::centred, true);
 }

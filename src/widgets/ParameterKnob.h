@@ -35,8 +35,10 @@ float getKnobDragValue (float startValue, float minValue, float maxValue, float 
                         int deltaY, float factor, float pixelsPerFullRange);
 
 /** The value as the knob prints it: whole (truncated) for an interval of 1 or
-    more, one decimal from 0.1, else two; then the suffix. */
-juce::String formatKnobValue (float value, float interval, const juce::String& suffix);
+    more, one decimal from 0.1, else two; then the suffix. With a display
+    scale the value and its interval are shown multiplied by it (100 shows a
+    −1..1 value in percent), the value counted in whole steps of the interval. */
+juce::String formatKnobValue (float value, float interval, const juce::String& suffix, float displayScale = 1.0f);
 
 /** Where the value sits in the range, 0..1 (0 for an empty range). */
 float getKnobProportion (float value, float minValue, float maxValue);
@@ -74,6 +76,13 @@ public:
     void setDefaultValue (float newDefault) { defaultValue = newDefault; }
     void setSuffix (const juce::String& newSuffix);
     void setLabel (const juce::String& newLabel);
+    /** What the value text multiplies the value by (1 at first): 100 shows a
+        −1..1 value in percent. The value itself, and what onValueChange
+        receives, stay in the knob's own range. */
+    void setDisplayScale (float newDisplayScale);
+    /** The value text under the knob: the value drawn (the pending one during
+        a drag), shown at the display scale, with the suffix. */
+    juce::String getValueText() const;
 
     float getValue() const noexcept { return value; }
     /** The value drawn while the user drags; equal to getValue() otherwise. */
@@ -103,6 +112,7 @@ private:
     bool isUpdatingExternally = false;
     juce::String label;
     juce::String suffix;
+    float displayScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterKnob)
 };

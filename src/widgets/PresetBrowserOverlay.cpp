@@ -302,6 +302,10 @@ PresetBrowserOverlay::PresetBrowserOverlay (std::unique_ptr<PresetBrowserDataPro
     panel->addAndMakeVisible (*nextButton);
 
     setInterceptsMouseClicks (true, true);
+    // Tab and Shift+Tab cycle inside the overlay only: the focus never reaches
+    // the controls hidden behind the dimmed layer, so Escape, Return and the
+    // arrow keys keep arriving here.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     showCategories();
 }
 
@@ -320,10 +324,13 @@ void PresetBrowserOverlay::watchParent (juce::Component& parent)
 
 void PresetBrowserOverlay::componentBeingDeleted (juce::Component& component)
 {
-    if (&component != watchedParent.getComponent())
-        return;
-
     // The parent never owned the overlay: go with it, reporting nothing more.
+    if (&component == watchedParent.getComponent())
+        closeNow();
+}
+
+void PresetBrowserOverlay::closeNow()
+{
     onSelect = nullptr;
     closing = true;
     delete this;

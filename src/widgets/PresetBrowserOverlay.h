@@ -56,11 +56,13 @@ juce::Rectangle<int> getPresetBrowserItemTextArea (int width, int height);
 
     Keys reach the overlay from the search box, which keeps the keyboard focus
     while the overlay is open: it uses the keys that edit its text and passes
-    Escape, Return, Up and Down on.
+    Escape, Return, Up and Down on. The overlay is a keyboard focus container
+    whose only focusable control is the search box, so Tab and Shift+Tab leave
+    the focus there instead of moving it to the parent's controls underneath.
 
-    Created only by show(); it deletes itself when it closes, and at once when
-    its parent is deleted, after which the callback is never called. Message
-    thread only. */
+    Created only by show(); it deletes itself when it closes (closeNow() at
+    once), and at the latest when its parent is deleted, after which the
+    callback is never called. Message thread only. */
 class PresetBrowserOverlay : public juce::Component,
                              private juce::TextEditor::Listener,
                              private juce::ComponentListener
@@ -82,6 +84,10 @@ public:
 
     /** Closes the overlay without a choice; later calls do nothing. */
     void dismiss();
+    /** Closes the overlay without a choice at once: it is removed from its
+        parent and deleted before this returns. For a parent that is about to
+        go, while it is still whole enough to take the focus back. */
+    void closeNow();
     bool isClosing() const noexcept { return closing; }
 
     /** Chooses the item: reports it and closes. Ignored for an index outside

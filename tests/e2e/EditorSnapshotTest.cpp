@@ -67,14 +67,25 @@ namespace
                     << "window grey at " << x << ", " << y;
     }
 
-    /** Nothing of the panel may run once its window has closed. */
+    /** Nothing of the panel may run once its window is gone: from the end of
+        each editor's destructor to the next opening (or the end of the run),
+        the trace holds no line of the panel's and no change notification of
+        the window's. The host's own "EDITOR_CLOSED" comes only after it has
+        run the message loop for a while, too late to see what ran first. */
     void expectNothingAfterClosing (const HostRun& run)
     {
-        // The host marks the closing in the trace too.
-        ASSERT_TRUE (run.trace.contains ("EDITOR_CLOSED")) << run.trace;
-        const auto afterClosing = run.trace.fromLastOccurrenceOf ("EDITOR_CLOSED", false, false);
-        EXPECT_FALSE (afterClosing.contains ("GrooveUI")) << afterClosing;
-        EXPECT_FALSE (afterClosing.contains ("PROCESSOR CHANGE NOTIFICATION")) << afterClosing;
+        const juce::String destroyed ("=== TACT WRIGHT EDITOR DESTRUCTOR END ===");
+        const juce::String opened ("=== TACT WRIGHT EDITOR CONSTRUCTOR ===");
+        ASSERT_TRUE (run.trace.contains (destroyed)) << run.trace;
+
+        auto rest = run.trace;
+        while (rest.contains (destroyed))
+        {
+            rest = rest.fromFirstOccurrenceOf (destroyed, false, false);
+            const auto afterClosing = rest.upToFirstOccurrenceOf (opened, false, false);
+            EXPECT_FALSE (afterClosing.contains ("GrooveUI")) << afterClosing;
+            EXPECT_FALSE (afterClosing.contains ("PROCESSOR CHANGE NOTIFICATION")) << afterClosing;
+        }
         EXPECT_TRUE (run.has ("DONE ok"));
     }
 
@@ -162,11 +173,30 @@ TEST (EditorSnapshot, TheEditorOpensAgainAfterItWasClosed)
     expectNothingAfterClosing (run);
 }
 
+// The host can measure what an open, untouched window costs; the figure
+// itself is a benchmark's business, not a test's.
+TEST (EditorSnapshot, TheHostReportsWhatAnIdleEditorCost)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    const auto png = artefact ("editor-idle.png");
+    const auto run = runHost ({ "--snapshot=" + png.getFullPathName(), "--editor-idle-ms=300" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = run.linesStartingWith ("EDITOR_IDLE ");
+    ASSERT_EQ (lines.size(), 1) << run.output;
+    EXPECT_TRUE (lines[0].contains (" cpu_ms=") && lines[0].contains (" cpu_percent=")) << lines[0];
+    EXPECT_GE (lines[0].fromFirstOccurrenceOf ("wall_ms=", false, false).getIntValue(), 300) << lines[0];
+    expectMainPanel (loadSnapshot (run, png), 1.0f);
+}
+
 TEST (EditorSnapshot, TheEditorOptionsAreRefusedWithoutASnapshotOrWithABadSize)
 {
     for (const auto& arguments : { juce::StringArray { "--editor-size=900x525" }, juce::StringArray { "--reopen-editor" },
+                                   juce::StringArray { "--editor-idle-ms=100" },
                                    juce::StringArray { "--snapshot=x.png", "--editor-size=900" },
-                                   juce::StringArray { "--snapshot=x.png", "--editor-size=0x525" } })
+                                   juce::StringArray { "--snapshot=x.png", "--editor-size=0x525" },
+                                   juce::StringArray { "--snapshot=x.png", "--editor-idle-ms=0" } })
     {
         SCOPED_TRACE (arguments.joinIntoString (" "));
         const auto run = runHost (arguments);

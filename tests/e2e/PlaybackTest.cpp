@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using swingloom::test::HostRun;
 using swingloom::test::runHost;
@@ -172,10 +173,12 @@ TEST (Playback, AStateSavedByOneInstancePlaysTheSameNotesInAnother)
 
 TEST (Playback, TheHostCanSaveOnceThePluginHasSettled)
 {
+    // Too early there is no state to print, and the run says it failed.
     const auto early = runHost ({ "--play-bars=1", "--print-state" });
-    ASSERT_EQ (early.exitCode, 0) << early.output;
+    EXPECT_EQ (early.exitCode, 1) << early.output;
     EXPECT_TRUE (early.trace.contains ("SKIPPING STATE SAVE - plugin not yet ready to save state\n"));
     EXPECT_TRUE (early.output.contains ("STATE_XML none")) << early.output;
+    EXPECT_TRUE (early.has ("DONE failed")) << early.output;
 
     // A second after prepareToPlay the state is saved, and the report has been printed once.
     const auto settled = runHost ({ "--play-bars=1", "--idle-ms=1300", "--print-state" });
@@ -234,6 +237,244 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
     }
 }
 
+namespace
+{
+    /** Where a host's tempo map puts a song position: the exact sample of the
+        run, which starts at the song's start. A ramp runs evenly in time over
+        the whole run of the given bars; a jump changes the tempo at a sample. */
+    struct TempoMap
+    {
+        double rate = 48000.0;
+        double bpm = 120.0;
+        std::optional<double> rampTo;
+        double bars = 0.0;
+        std::optional<std::pair<double, double>> jump; // the new tempo, at this sample
+
+        double sampleOf (double quarterNotes) const
+        {
+            const double perMinute = 60.0 * rate;
+            if (rampTo.has_value())
+            {
+                // quarterNotes × perMinute = bpm × s + (rampTo − bpm) × s² / (2 × length), solved for s.
+                const double length = bars * 4.0 * perMinute * 2.0 / (bpm + *rampTo);
+                const double a = (*rampTo - bpm) / (2.0 * length), c = quarterNotes * perMinute;
+                return 2.0 * c / (bpm + std::sqrt (bpm * bpm + 4.0 * a * c));
+            }
+            if (jump.has_value())
+            {
+                const double atJump = jump->second * bpm / perMinute;
+                if (quarterNotes > atJump)
+                    return jump->second + (quarterNotes - atJump) * perMinute / jump->first;
+            }
+            return quarterNotes * perMinute / bpm;
+        }
+    };
+
+    /** A groove whose bars differ: downbeats louder than the other steps, each
+        bar louder than the one before, and the last step of every bar a
+        quarter step late, so that its note would sound into the next bar. */
+    float craftedVelocity (int step) { return 0.2f * (float) (step / 16 + 1) + (step % 16 == 0 ? 0.1f : 0.0f); }
+    float craftedTiming (int step) { return step % 16 == 15 ? 0.25f : 0.0f; }
+
+    juce::File writeCraftedState (int activeSteps)
+    {
+        juce::ValueTree groove ("TactwrightState");
+        groove.setProperty ("activeSteps", activeSteps, nullptr);
+        for (int step = 0; step < 64; ++step)
+        {
+            groove.setProperty ("stepVelocity_" + juce::String (step), craftedVelocity (step), nullptr);
+            groove.setProperty ("stepTiming_" + juce::String (step), craftedTiming (step), nullptr);
+        }
+        groove.setProperty ("hasCustomGroove", true, nullptr);
+        groove.setProperty ("currentTemplate", "Bars apart", nullptr);
+
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*groove.createXml(), blob);
+        const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getChildFile ("bars-apart-" + juce::String (activeSteps) + ".state");
+        EXPECT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
+        return file;
+    }
+
+    struct ExpectedNote
+    {
+        double sample; // exact
+        int velocity;
+    };
+}
+
+TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
+{
+    // The default groove: every sixteenth note, velocity 101. A block plays
+    // at the tempo its first sample has: along a ramp its last notes fall
+    // behind by up to half the tempo's change over the block times the
+    // block's length, 1 sample in blocks of 1024, 22 at 44.1 kHz in blocks of
+    // 4096 (half a millisecond). Rounding adds up to half a rounding step.
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        TempoMap map;
+        double bars;
+        int blockSize;
+        juce::int64 allowed; // samples from where the tempo map puts a note
+    };
+    const Case cases[] = {
+        { "a ramp from 100 to 180 BPM in blocks of 1024", { "--bpm=100", "--tempo-ramp=180" },
+          { 48000.0, 100.0, 180.0, 5.0 }, 5.0, 1024, 1 },
+        { "a ramp from 180 down to 100 BPM in blocks of 1024", { "--bpm=180", "--tempo-ramp=100" },
+          { 48000.0, 180.0, 100.0, 5.0 }, 5.0, 1024, 1 },
+        { "a ramp at 44.1 kHz in blocks of 4096", { "--rate=44100", "--bpm=90", "--tempo-ramp=150" },
+          { 44100.0, 90.0, 150.0, 3.0 }, 3.0, 4096, 22 },
+        { "a ramp rounded to 1/960 of a beat in blocks of 512",
+          { "--bpm=100", "--tempo-ramp=180", "--ppq-rounding=960" }, { 48000.0, 100.0, 180.0, 5.0 }, 5.0, 512, 16 },
+        { "a jump from 140 to 70 BPM at sample 33333 in blocks of 512", { "--bpm=140", "--tempo-jump=70@33333" },
+          { 48000.0, 140.0, std::nullopt, 0.0, std::pair { 70.0, 33333.0 } }, 2.0, 512, 0 },
+        { "a jump from 90 to 180 BPM at sample 77777 in blocks of 2048", { "--bpm=90", "--tempo-jump=180@77777" },
+          { 48000.0, 90.0, std::nullopt, 0.0, std::pair { 180.0, 77777.0 } }, 3.0, 2048, 0 },
+        { "a jump one sample before a block boundary", { "--bpm=120", "--tempo-jump=150@51199" },
+          { 48000.0, 120.0, std::nullopt, 0.0, std::pair { 150.0, 51199.0 } }, 2.0, 512, 0 },
+        { "a jump one sample after a block boundary", { "--bpm=120", "--tempo-jump=96@51201" },
+          { 48000.0, 120.0, std::nullopt, 0.0, std::pair { 96.0, 51201.0 } }, 2.0, 512, 0 },
+        { "a jump at 44.1 kHz in blocks of 64", { "--rate=44100", "--bpm=100", "--tempo-jump=133@20000" },
+          { 44100.0, 100.0, std::nullopt, 0.0, std::pair { 133.0, 20000.0 } }, 2.0, 64, 0 },
+        { "a jump in blocks of 4096", { "--bpm=110", "--tempo-jump=96@100000" },
+          { 48000.0, 110.0, std::nullopt, 0.0, std::pair { 96.0, 100000.0 } }, 2.0, 4096, 0 },
+    };
+
+    // A failed assertion ends its own case only.
+    const auto check = [] (const Case& c)
+    {
+        auto arguments = c.arguments;
+        arguments.add ("--play-bars=" + juce::String (c.bars));
+        arguments.add ("--block=" + juce::String (c.blockSize));
+        const auto run = runHost (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto events = eventsOf (run);
+        const auto noteOns = withType (events, "note-on");
+        const auto noteOffs = withType (events, "note-off");
+        EXPECT_LE (noteOffs.size(), noteOns.size());
+        EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
+        const auto total = run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue();
+
+        // Notes due in the block that holds a jump may come early, or on the
+        // next block's first sample: the plug-in hears of the jump only then.
+        juce::int64 jumpBlockStart = -1;
+        if (c.map.jump.has_value())
+            jumpBlockStart = (juce::int64) c.map.jump->second / c.blockSize * c.blockSize;
+
+        size_t step = 0;
+        for (;; ++step)
+        {
+            const auto due = (juce::int64) std::floor (c.map.sampleOf ((double) step / 4.0) + 1.0e-6);
+            if (due >= total)
+                break;
+            ASSERT_LT (step, noteOns.size()) << "step " << step << " never sounded";
+            const auto played = noteOns[step].sample;
+            EXPECT_EQ (noteOns[step].velocity, 101);
+            if (jumpBlockStart >= 0 && due >= jumpBlockStart && due < jumpBlockStart + c.blockSize)
+            {
+                EXPECT_GE (played, jumpBlockStart) << "step " << step;
+                EXPECT_LE (played, jumpBlockStart + c.blockSize) << "step " << step;
+            }
+            else
+            {
+                EXPECT_NEAR (played, due, c.allowed) << "step " << step;
+            }
+        }
+        EXPECT_EQ (noteOns.size(), step); // none twice, none beyond the run
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
+TEST (Playback, AnUncutLoopPlaysEachPassFromTheLoopsStart)
+{
+    // Hosts that do not cut the block at the loop's end, in blocks of 441 at
+    // 120 BPM and 48 kHz: a sixteenth lasts 6000 samples, a bar 96000.
+    struct Case
+    {
+        const char* what;
+        int firstBar, lastBar;
+        double bars;
+        int activeSteps;
+        juce::StringArray extra;
+    };
+    const Case cases[] = {
+        { "a one-bar loop", 1, 1, 3.5, 64, {} },
+        { "a two-bar loop, rounded to 1/960 of a beat", 1, 2, 5.0, 64, { "--ppq-rounding=960" } },
+        { "a three-bar loop from bar 2", 2, 4, 8.0, 64, {} },
+        { "a one-bar loop of 12 active steps", 1, 1, 3.25, 12, {} },
+    };
+
+    // A failed assertion ends its own case only.
+    const auto check = [] (const Case& c)
+    {
+        juce::StringArray arguments { "--load-plugin-state=" + path (writeCraftedState (c.activeSteps)),
+                                      "--loop-bars=" + juce::String (c.firstBar) + "-" + juce::String (c.lastBar),
+                                      "--loop-uncut", "--play-bars=" + juce::String (c.bars), "--block=441" };
+        arguments.addArray (c.extra);
+        const auto run = runHost (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        // The song runs to the loop's end, then from its start, pass after pass.
+        const juce::int64 sixteenth = 6000, total = (juce::int64) std::llround (c.bars * 96000.0);
+        const double loopStart = (c.firstBar - 1) * 16.0, loopEnd = c.lastBar * 16.0;
+        std::vector<ExpectedNote> expected;
+        std::vector<juce::int64> seams;
+        double from = 0.0;
+        for (juce::int64 passStart = 0; passStart < total;)
+        {
+            for (int pass = 0; pass * c.activeSteps < (int) loopEnd + c.activeSteps; ++pass)
+                for (int step = 0; step < c.activeSteps; ++step)
+                {
+                    const double position = pass * c.activeSteps + step + craftedTiming (step);
+                    const double sample = (double) passStart + (position - from) * (double) sixteenth;
+                    if (position >= from && position < loopEnd && sample < (double) total)
+                        expected.push_back ({ sample, (int) (craftedVelocity (step) * 127.0f) });
+                }
+            passStart += (juce::int64) std::llround ((loopEnd - from) * (double) sixteenth);
+            seams.push_back (passStart);
+            from = loopStart;
+        }
+        std::sort (expected.begin(), expected.end(), [] (auto& a, auto& b) { return a.sample < b.sample; });
+
+        const auto events = eventsOf (run);
+        const auto noteOns = withType (events, "note-on");
+        ASSERT_EQ (noteOns.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_EQ (noteOns[i].sample, (juce::int64) std::floor (expected[i].sample + 1.0e-6)) << "note " << i;
+            EXPECT_EQ (noteOns[i].velocity, expected[i].velocity) << "note " << i;
+        }
+
+        // The loop's downbeat sounds its full length; nothing sounds across a seam.
+        const auto noteOffs = withType (events, "note-off");
+        ASSERT_LE (noteOffs.size(), noteOns.size());
+        EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
+        for (size_t i = 0; i < noteOffs.size(); ++i)
+            for (const auto seam : seams)
+            {
+                if (noteOns[i].sample < seam)
+                    EXPECT_LE (noteOffs[i].sample, seam) << "note " << i;
+                if (noteOns[i].sample == seam && seam + noteLength < total)
+                    EXPECT_EQ (noteOffs[i].sample, seam + noteLength) << "note " << i;
+            }
+        EXPECT_EQ ((size_t) run.linesStartingWith ("LOOP ").size(), seams.size() - 1);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
 TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
 {
     const juce::StringArray refused[] = {
@@ -246,11 +487,21 @@ TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
         { "--play-bars=1", "--ppq-jitter=-1" }, { "--play-bars=1", "--ppq-jitter=10001" },
         { "--play-bars=1", "--loop-bars=2" }, { "--play-bars=1", "--loop-bars=3-2" },
         { "--play-bars=1", "--loop-bars=0-1" }, { "--play-bars=1", "--loop-bars=1-" },
+        { "--play-bars=1", "--loop-uncut" }, { "--play-bars=1", "--loop-bars=1-1", "--loop-uncut=yes" },
+        { "--play-bars=1", "--tempo-ramp=0" }, { "--play-bars=1", "--tempo-ramp=1000" },
+        { "--play-bars=1", "--tempo-ramp=fast" }, { "--play-bars=1", "--tempo-jump=90" },
+        { "--play-bars=1", "--tempo-jump=90@" }, { "--play-bars=1", "--tempo-jump=@100" },
+        { "--play-bars=1", "--tempo-jump=0@100" }, { "--play-bars=1", "--tempo-jump=90@-1" },
+        { "--play-bars=1", "--tempo-jump=90@96000" }, // one bar at 120 BPM and 48 kHz ends at 95999
+        { "--play-bars=1", "--tempo-jump=90@100", "--tempo-ramp=90" },
+        { "--play-bars=1", "--loop-bars=1-1", "--tempo-ramp=90" },
+        { "--play-bars=1", "--loop-bars=1-1", "--tempo-jump=90@100" },
+        { "--play-bars=1", "--tempo-ramp=240", "--stop-at-sample=64000" }, // the ramp's bar ends at 63999
         // Samples the run never reaches: one bar at 120 BPM and 48 kHz is 96000 samples.
         { "--play-bars=1", "--stop-at-sample=96000" }, { "--play-bars=1", "--inject-note=96000" },
         { "--play-bars=1", "--inject-note=-5" },
         // Options of a run without one, unknown options, values where none belongs or is missing.
-        { "--bpm=100" }, { "--inject-note=10" }, { "--play-bar=4" }, { "play" }, { "--describe=yes" },
+        { "--bpm=100" }, { "--inject-note=10" }, { "--tempo-ramp=90" }, { "--loop-uncut" }, { "--play-bar=4" }, { "play" }, { "--describe=yes" },
         { "--idle-ms=-1" }, { "--save-state" }, { "--load-state=" }, { "--trace=/no/such/folder/trace.log" },
     };
 
@@ -282,6 +533,22 @@ TEST (Playback, ARunEndsOkOnlyWhenEveryStepItWasAskedForHappened)
     const auto notWritten = runHost ({ "--play-bars=1", "--write-midi=" + path (unwritable) });
     EXPECT_EQ (notWritten.exitCode, 1);
     EXPECT_TRUE (notWritten.has ("DONE failed")) << notWritten.output;
+
+    // Data JUCE's VST3 hosting cannot read as a host state never reaches the
+    // plug-in, and a state never handed over cannot be printed: both fail.
+    const auto unreadable = folder.getChildFile ("unreadable.state");
+    ASSERT_TRUE (unreadable.replaceWithText ("not a state"));
+    const auto notLoaded = runHost ({ "--load-state=" + path (unreadable) });
+    EXPECT_EQ (notLoaded.exitCode, 1) << notLoaded.output;
+    EXPECT_TRUE (notLoaded.linesStartingWith ("STATE_LOADED").isEmpty()) << notLoaded.output;
+    EXPECT_TRUE (notLoaded.has ("ERROR: " + path (unreadable) + " holds no VST3 host state; nothing reached the plug-in"))
+        << notLoaded.output;
+    EXPECT_TRUE (notLoaded.has ("DONE failed")) << notLoaded.output;
+
+    const auto nothingToPrint = runHost ({ "--print-state" });
+    EXPECT_EQ (nothingToPrint.exitCode, 1) << nothingToPrint.output;
+    EXPECT_EQ (nothingToPrint.linesStartingWith ("STATE_XML none").size(), 1) << nothingToPrint.output;
+    EXPECT_TRUE (nothingToPrint.has ("DONE failed")) << nothingToPrint.output;
 }
 
 TEST (Playback, ThePluginsTraceGoesToAFileAndTheFactsStayOnStandardOutput)

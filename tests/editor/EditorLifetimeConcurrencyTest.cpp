@@ -53,40 +53,66 @@ TEST_F (EditorTest, AReopenedWindowReceivesItsOwnNotifications)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
 }
 
-TEST (ScopedRegistrations, AConstructorThatThrowsLeavesNoRegistrationBehind)
+namespace
+{
+    /** A look-and-feel under which laying out the active-steps slider fails
+        once the panel has wired the slider up, which it does right before it
+        registers with the processor: the panel's constructor then throws after
+        registering, at its first layout. */
+    struct FailingSliderLayout final : public juce::LookAndFeel_V4
+    {
+        juce::Slider::SliderLayout getSliderLayout (juce::Slider& slider) override
+        {
+            if (auto* steps = dynamic_cast<ActiveStepsSlider*> (&slider); steps != nullptr && steps->onStepCountChanged)
+                throw std::runtime_error ("the layout failed");
+            return juce::LookAndFeel_V4::getSliderLayout (slider);
+        }
+    };
+
+    /** A broadcast of each kind and a new block over the two steps from firstStep. */
+    juce::String traceOfEverythingReachingListeners (TactwrightAudioProcessor& processor, int firstStep)
+    {
+        return traceOf ([&]
+        {
+            processor.sendSynchronousChangeMessage();
+            processor.sendChangeMessage();
+            processor.getLiveGrooveEditor()->createGroupedBlock ({ firstStep, firstStep + 1 });
+            pumpMessages (50);
+        });
+    }
+}
+
+TEST (ScopedRegistrations, APanelOrWindowWhoseConstructorThrowsLeavesNoRegistrationBehind)
 {
     ScratchHome scratch;
     StdoutCapture quiet;
     ProcessorHarness harness;
     auto& processor = *harness.processor;
 
-    struct Recorder final : public juce::ChangeListener, public juce::MessageListener
+    // The main panel fails after registering for broadcasts and block notifications.
     {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++broadcasts; }
-        void handleMessage (const juce::Message&) override { ++blockMessages; }
-        int broadcasts = 0, blockMessages = 0;
-    } recorder;
+        FailingSliderLayout failing;
+        juce::LookAndFeel::setDefaultLookAndFeel (&failing);
+        EXPECT_THROW (GrooveUI { processor }, std::runtime_error);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+    auto trace = traceOfEverythingReachingListeners (processor, 0);
+    EXPECT_FALSE (trace.contains ("GrooveUI::changeListenerCallback triggered")) << trace;
+    EXPECT_TRUE (trace.contains ("WARNING: No block message listener registered!"));
 
-    // An owner that registers part-way through its construction, then fails.
-    struct Owner
-    {
-        Owner (TactwrightAudioProcessor& p, Recorder& r)
-        {
-            changes.attach (p, r);
-            blocks.attach (p, r);
-            throw std::runtime_error ("construction failed");
-        }
-        ScopedChangeListener changes;
-        ScopedBlockMessageListener blocks;
-    };
+    // The window fails after it and its panel registered: its first display
+    // refresh reads a clock that fails.
+    auto& throttle = RefreshThrottle::forGrooveDisplay();
+    throttle.reset();
+    throttle.setClock ([]() -> RefreshThrottle::TimePoint { throw std::runtime_error ("the clock failed"); });
+    EXPECT_THROW (TactwrightEditor { processor }, std::runtime_error);
+    throttle.setClock (nullptr);
+    throttle.reset();
 
-    EXPECT_THROW (Owner (processor, recorder), std::runtime_error);
-
-    processor.sendSynchronousChangeMessage();
-    processor.getLiveGrooveEditor()->createGroupedBlock ({ 0, 1 });
-    pumpMessages (50);
-    EXPECT_EQ (recorder.broadcasts, 0);
-    EXPECT_EQ (recorder.blockMessages, 0);
+    trace = traceOfEverythingReachingListeners (processor, 4);
+    EXPECT_FALSE (trace.contains ("=== PROCESSOR CHANGE NOTIFICATION ===")) << trace;
+    EXPECT_FALSE (trace.contains ("GrooveUI::changeListenerCallback triggered")) << trace;
+    EXPECT_TRUE (trace.contains ("WARNING: No block message listener registered!"));
 }
 
 TEST (ScopedRegistrations, LeavingTheBlockSlotKeepsANewerListener)

@@ -69,12 +69,14 @@ TEST_F (SaveDialogTest, SavingKeepsTheGrooveAsTheCurrentOneUnderItsTrimmedName)
     EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Custom - Late Night");
     EXPECT_EQ (PublishedGroove (processor).velocities, edited.velocities);
 
-    // The file lands in the user's presets, and a new instance finds it.
+    // The file lands in the user's presets, and a new instance finds it by
+    // the name a project saved now would have stored.
     const auto files = userPresetFiles();
     ASSERT_EQ (files.size(), 1);
     EXPECT_TRUE (files[0].isAChildOf (scratch.home()));
     ProcessorHarness next;
-    EXPECT_NE (next.processor->getTemplateLibrary().findTemplate ("Late Night"), nullptr);
+    EXPECT_NE (next.processor->getTemplateLibrary().findTemplate ("Custom - Late Night"), nullptr);
+    EXPECT_EQ (next.processor->getTemplateLibrary().findTemplate ("Late Night"), nullptr);
 }
 
 TEST_F (SaveDialogTest, ABlankNameSavesUnderAFreshDefaultName)

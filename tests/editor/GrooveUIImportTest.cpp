@@ -72,6 +72,25 @@ TEST_F (FileImportTest, AnUnreadableMidiFileShowsANoticeAndChangesNothing)
     EXPECT_EQ (PublishedGroove (processor).velocities, groove.velocities);
 }
 
+TEST_F (FileImportTest, TwoUnreadableFilesDroppedTogetherLeaveTheSecondNoticeOpen)
+{
+    const auto first = fileNamed ("First.mid");
+    const auto second = fileNamed ("Second.mid");
+    for (const auto& broken : { first, second })
+        ASSERT_TRUE (broken.replaceWithText ("MThd but nothing more"));
+
+    // The drop zone hands the files over one after the other, at once; the
+    // first notice's answer arrives only after the second notice is open.
+    panel().handleDroppedFile (first);
+    panel().handleDroppedFile (second);
+    pumpMessages (100);
+
+    ASSERT_NE (panel().getNotice(), nullptr);
+    EXPECT_EQ (panel().getNotice()->getName(), "MIDI Import Failed");
+    EXPECT_TRUE (panel().getNotice()->isCurrentlyModal (false));
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
+}
+
 TEST_F (FileImportTest, ADrumLoopIsImportedAsAudioAndASilentFileGivesOneNotice)
 {
     const auto loop = fileNamed ("Loop.wav");

@@ -10,7 +10,7 @@ namespace
     protected:
         MidiOutputTest() : EditorTest (juce::StringArray { "A", "", "B" }) {}
 
-        juce::ComboBox& devices() const { return *findChild<juce::ComboBox> (panel(), "MidiDeviceSelector"); }
+        MenuChoiceComboBox& devices() const { return *findChild<MenuChoiceComboBox> (panel(), "MidiDeviceSelector"); }
         juce::ToggleButton& toggle() const { return *findChild<juce::ToggleButton> (panel(), "MIDI Out"); }
         juce::Slider& slider (const char* name) const { return *findChild<juce::Slider> (panel(), name); }
     };
@@ -62,6 +62,43 @@ TEST_F (MidiOutputTest, TheUsersChoicesReachTheProcessor)
     devices().setSelectedId (1, juce::sendNotificationSync); // "None"
     EXPECT_TRUE (processor.getMidiOutputDeviceName().isEmpty());
     EXPECT_FALSE (processor.midiOutputEnabled.load());
+}
+
+TEST_F (MidiOutputTest, TheControlsFollowTheProcessorWhenTheHostClosesTheDevice)
+{
+    ASSERT_EQ (devices().getText(), "A");
+    ASSERT_TRUE (toggle().getToggleState());
+
+    processor.releaseResources(); // the host stops: the device is closed and the output off
+    processor.midiOutputChannel() = 7;
+    processor.midiOutputBaseNote() = 24;
+    panel().timerCallback();
+
+    EXPECT_EQ (devices().getSelectedId(), 1);
+    EXPECT_EQ (devices().getText(), "None");
+    EXPECT_FALSE (toggle().getToggleState());
+    EXPECT_EQ (slider ("MidiChannel").getValue(), 7.0);
+    EXPECT_EQ (slider ("MidiBaseNote").getValue(), 24.0);
+
+    // Following the processor sends nothing back to it.
+    EXPECT_TRUE (processor.getMidiOutputDeviceName().isEmpty());
+    EXPECT_FALSE (processor.midiOutputEnabled.load());
+}
+
+TEST_F (MidiOutputTest, PickingTheDeviceTheSelectorShowsOpensItAgain)
+{
+    // Closed behind the selector's back, before the panel has looked again.
+    processor.releaseResources();
+    ASSERT_EQ (devices().getText(), "A");
+
+    devices().handleMenuChoice (2); // "A", the item already shown
+    EXPECT_EQ (processor.getMidiOutputDeviceName(), "A");
+    EXPECT_TRUE (processor.midiOutputEnabled.load());
+    EXPECT_TRUE (toggle().getToggleState());
+
+    // Dismissing the list changes nothing.
+    devices().handleMenuChoice (0);
+    EXPECT_EQ (processor.getMidiOutputDeviceName(), "A");
 }
 
 TEST_F (MidiOutputTest, TheControlsHaveAPlaceBesideTheKnobs)

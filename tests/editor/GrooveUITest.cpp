@@ -26,6 +26,14 @@ TEST_F (EditorTest, AKnobsCommittedValueReachesTheProcessorAndTheTimerShowsItBac
     EXPECT_FLOAT_EQ (knob ("SwingKnob").getValue(), 0.25f);
     EXPECT_FLOAT_EQ (knob ("VelocityDepthKnob").getValue(), 50.0f);
     EXPECT_FLOAT_EQ (knob ("MagnetismKnob").getValue(), -0.25f);
+
+    // Each knob reads in percent, whatever unit it hands the processor.
+    EXPECT_EQ (knob ("SwingKnob").getValueText(), "25%");
+    EXPECT_EQ (knob ("VelocityDepthKnob").getValueText(), "50.0%");
+    EXPECT_EQ (knob ("MagnetismKnob").getValueText(), "-25%");
+    processor.setSwingAmount (0.29f);
+    panel().timerCallback();
+    EXPECT_EQ (knob ("SwingKnob").getValueText(), "29%");
 }
 
 TEST_F (EditorTest, TheTimerLeavesAKnobUnderTheUsersHandAlone)

@@ -24,6 +24,14 @@ namespace
     }
 
     float panelScaleOf (const GrooveUI& panel) { return panel.getTransform().mat00; }
+
+    juce::String tickedItemOf (const juce::PopupMenu& menu)
+    {
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+            if (item.getItem().isTicked)
+                return item.getItem().text;
+        return {};
+    }
 }
 
 //==============================================================================
@@ -94,6 +102,42 @@ TEST_F (EditorTest, TheScaleChoiceIsStoredSnappedAndTheWindowTakesTheStoredScale
         EXPECT_FLOAT_EQ (panelScaleOf (panel()), c.stored);
         EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
     }
+}
+
+TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
+{
+    struct Case
+    {
+        int width, height;
+        float stored;
+        const char* buttonText;
+    };
+    const Case cases[] = {
+        { 900, 525, 0.75f, "75%" },
+        { 600, 350, 0.5f, "50%" },
+        { 1200, 700, 1.0f, "100%" },
+        { 1000, 583, 0.75f, "75%" }, // between the scales: the one it snaps to
+        { 740, 432, 0.5f, "50%" },
+        { 1100, 642, 1.0f, "100%" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        editor->setSize (c.width, c.height); // as the host or the window's corner resizes it
+        EXPECT_EQ (processor.pluginScale, c.stored);
+        EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
+        EXPECT_EQ (editor->getWidth(), c.width); // the window keeps the size it was given
+        EXPECT_EQ (tickedItemOf (panel().createScaleMenu()), c.buttonText);
+    }
+
+    // The next opening comes back at the scale the window was left at.
+    editor->setSize (900, 525);
+    closeEditor();
+    openEditor();
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 525);
+    EXPECT_EQ (panel().getScaleButton()->getButtonText(), "75%");
 }
 
 TEST_F (EditorTest, AWindowOpensAtTheStoredScale)
@@ -178,12 +222,38 @@ TEST_F (EditorTest, TheRequestCallbacksReachTheProcessorInItsUnits)
 
 TEST_F (EditorTest, ClosingTheWindowEmptiesThePanelsRequestsBeforeThePanelGoes)
 {
-    auto* panelBefore = &panel();
-    juce::Component::SafePointer<juce::Component> watch (panelBefore);
-    EXPECT_TRUE (static_cast<bool> (panel().onUndoRequested));
+    // Each request holds a token that, when the request is emptied, notes
+    // whether the window still held its panel then. (The panel empties them
+    // itself too, as it goes: too late for the window's handlers.)
+    const auto* window = editor.get();
+    int emptied = 0, emptiedWhilePanelHeld = 0;
+    const auto token = [&]
+    {
+        return std::shared_ptr<int> (new int (0), [&, window] (int* p)
+        {
+            delete p;
+            ++emptied;
+            if (window->getMainPanel() != nullptr)
+                ++emptiedWhilePanelHeld;
+        });
+    };
+
+    auto& requests = panel();
+    requests.onTemplateChangeRequested = [t = token()] (const juce::String&) {};
+    requests.onVelocityPatternRequested = [t = token()] (const juce::String&) {};
+    requests.onSwingChangeRequested = [t = token()] (float) {};
+    requests.onVelocityDepthChangeRequested = [t = token()] (float) {};
+    requests.onBeatMagnetismChangeRequested = [t = token()] (float) {};
+    requests.onActiveStepsChangeRequested = [t = token()] (int) {};
+    requests.onUndoRequested = [t = token()] {};
+    requests.onRedoRequested = [t = token()] {};
+    requests.onMidiImportRequested = [t = token()] (const juce::File&) { return false; };
+    requests.onPluginScaleChangeRequested = [t = token()] (float) {};
+    ASSERT_EQ (emptied, 0);
 
     closeEditor();
-    EXPECT_EQ (watch.getComponent(), nullptr);
+    EXPECT_EQ (emptied, 10);
+    EXPECT_EQ (emptiedWhilePanelHeld, 10);
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
 
@@ -205,10 +275,12 @@ TEST_F (EditorTest, LoadingATripletTemplateRangesTheSliderOverItsSteps)
     storeGroove (processor, "Twelve", Swingloom::EighthTriplets, [] (int) { return 0.8f; });
     ASSERT_EQ (Swingloom::getStepsPerBar (Swingloom::EighthTriplets), 12);
 
+    EXPECT_TRUE (slider().getTooltip().contains ("(1-64)"));
     ASSERT_TRUE (processor.loadTemplate ("Twelve")); // hands TemplateChanged to the window at once
     EXPECT_EQ (slider().getMinimum(), 1.0);
     EXPECT_EQ (slider().getMaximum(), 48.0);
     EXPECT_EQ ((int) slider().getValue(), processor.getActiveSteps());
+    EXPECT_TRUE (slider().getTooltip().contains ("(1-48)")) << slider().getTooltip();
 
     pumpMessages (50); // the broadcast of TimingParadigmChanged then TemplateChanged arrives as type 0
     EXPECT_EQ (slider().getMaximum(), 48.0);

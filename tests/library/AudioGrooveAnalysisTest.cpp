@@ -185,7 +185,7 @@ TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
 // ---------------------------------------------------------------------------
 // Sources whose numbers cannot be worked with.
 
-TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrRateOrThatCannotBeBuffered)
+TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrAUsableRate)
 {
     struct Case
     {
@@ -200,7 +200,8 @@ TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrRateOrThatCannotBeBuff
         { "no channels", 0, 48000.0, 120.0, "ERROR: Audio file has no channels\n" },
         { "rate zero", 2, 0.0, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
         { "negative rate", 2, -48000.0, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
-        { "four bars longer than a buffer", 2, 48000.0, 0.01, "ERROR: Audio file too long to analyse\n" },
+        { "a rate at which what is analysed would not fit a buffer", 2, 1.0e9, 120.0,
+          "ERROR: Audio file has an invalid sample rate\n" },
     };
 
     for (const auto& c : cases)
@@ -214,15 +215,23 @@ TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrRateOrThatCannotBeBuff
     }
 }
 
-TEST (AudioGrooveAnalysis, ReadsOnlyTheFourBarsItAnalyses)
+// However long the file, only a lead-in and four bars at the slowest tempo the
+// grid may follow are read.
+TEST (AudioGrooveAnalysis, ReadsOnlyWhatItAnalyses)
 {
-    const auto loop = DrumLoop::groove (0.0f, 5);
+    const auto loop = DrumLoop::groove (0.0f, 8);
     BufferReader reader (2, 48000.0, (juce::int64) 1 << 40, loop.render (48000.0));
 
     const auto run = analyseReader (reader);
     ASSERT_TRUE (run.analysis.has_value()) << run.trace;
-    EXPECT_EQ (reader.readEnd, 384000);
-    EXPECT_EQ (run.analysis->onsets.size(), 48u);
+    const auto analysed = run.analysis->grid.analysedSamples();
+    EXPECT_EQ (reader.readEnd, analysed);
+    EXPECT_TRUE (run.trace.contains ("Analysing the first " + juce::String (analysed / 48000.0, 2) + " seconds\n"));
+
+    size_t hitsRead = 0;
+    for (const auto& hit : loop.hits)
+        hitsRead += loop.hitPosition (hit, 48000.0) < analysed - TransientDetector::frameSize ? 1 : 0;
+    EXPECT_EQ (run.analysis->onsets.size(), hitsRead);
     EXPECT_TRUE (run.trace.contains ("\n=== RAW ONSET POSITIONS (first 20) ===\n"
                                      "  Onset  0: sample=    960, time=0.020s, vel=1.000, conf=1.000\n"));
     EXPECT_TRUE (run.trace.contains ("  Onset 19: "));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using swingloom::test::StdoutCapture;
@@ -59,7 +60,12 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
         { -98.0, 48000.0, 120.0, 384000, 6000.0 },
         { std::numeric_limits<double>::quiet_NaN(), 48000.0, 120.0, 384000, 6000.0 },
         { std::numeric_limits<double>::infinity(), 48000.0, 120.0, 384000, 6000.0 },
-        { 1.0e-300, 48000.0, 120.0, 384000, 6000.0 }, // four bars would not fit a sample count
+        { 1.0e-300, 48000.0, 120.0, 384000, 6000.0 },
+        { 1.0, 48000.0, 120.0, 384000, 6000.0 }, // four bars of 16 minutes: no tempo of a loop
+        { 29.9, 48000.0, 120.0, 384000, 6000.0 },
+        { 30.0, 48000.0, 30.0, 1536000, 24000.0 },
+        { 300.0, 48000.0, 300.0, 153600, 2400.0 },
+        { 300.1, 48000.0, 120.0, 384000, 6000.0 },
     };
 
     for (const auto& c : cases)
@@ -76,7 +82,15 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
     EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (-44100.0));
     EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (1.0e300));
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (1.0e9)); // what is analysed would not fit a buffer
     EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (8000.0));
+    EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (384000.0));
+
+    // Two seconds of lead-in and four bars at the slowest tempo the grid may
+    // follow, half an octave below the tempo, and one frame more.
+    EXPECT_EQ (grid120.analysedSamples(), (juce::int64) std::ceil ((2.0 + 8.0 * std::sqrt (2.0)) * 48000.0) + 2048);
+    EXPECT_EQ (AudioGrooveGrid::forTempo (30.0, 48000.0).analysedSamples(), (juce::int64) 1 << 21);
+    EXPECT_EQ (AudioGrooveGrid::forTempo (120.0, 192000.0).analysedSamples(), (juce::int64) 1 << 21);
 }
 
 // With two onsets, the grid starts on the first strong one (confidence above
@@ -97,7 +111,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
 
     const auto weak = [] (juce::int64 sample, float confidence, float velocity) { return Onset { sample, velocity, confidence }; };
     const auto strong = [] (juce::int64 sample) { return Onset { sample, 0.9f, 0.9f }; };
-    const auto grid400 = AudioGrooveGrid::forTempo (400.0, 48000.0); // 1800 samples per step
+    const auto grid300 = AudioGrooveGrid::forTempo (300.0, 48000.0); // 2400 samples per step
 
     const Case cases[] = {
         { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "  -> Detected as FULL BEAT interval\n" },
@@ -111,7 +125,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
           grid120, 1000, 6000.0, "First two strong beats: interval = 0.500s\n" },
         { "one strong onset", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 700, 6000.0,
           "Using first onset as grid start (sample 700)\n" },
-        { "two strong onsets at one position", { strong (3000), strong (3000) }, grid400, 3000, 1800.0,
+        { "two strong onsets at one position", { strong (3000), strong (3000) }, grid300, 3000, 2400.0,
           "  -> Using provided BPM (interval unclear)\n" },
     };
 
@@ -146,8 +160,8 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         }
         return onsets;
     };
-    const auto withStray = [] (std::vector<Onset> onsets, juce::int64 sample) {
-        onsets.insert (onsets.begin(), Onset { sample, 0.8f, 1.0f });
+    const auto withStray = [] (std::vector<Onset> onsets, juce::int64 sample, float velocity = 0.8f) {
+        onsets.insert (onsets.begin(), Onset { sample, velocity, 1.0f });
         return onsets;
     };
 
@@ -167,7 +181,17 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         { "a stray onset between the first hits", withStray (loop (0.0), 2000), 0, 6000.0,
           "Grid phase taken from the strong onset at sample 0\n" },
         { "a first hit too quiet to be found", loop (0.0, 1.0, 0.0, false), 0, 6000.0,
-          "Grid start moved back 4 steps towards the start of the file\n" },
+          "Grid start moved back 4 steps to the start of the file\n" },
+        { "a second of silence before the first downbeat", loop (48000.0), 48000, 6000.0,
+          "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        { "a quiet pickup after silence", withStray (withStray (loop (48000.0), 42000, 0.25f), 36000, 0.25f),
+          48000, 6000.0, "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        { "a loud pickup off the beat", withStray (loop (48000.0), 42000), 48000, 6000.0,
+          "Grid start moved 1 steps to the first downbeat\n" },
+        { "a loop 5 % slower than the tempo", loop (0.0, 1.05), 0, 6300.0,
+          "Loop tempo 114.3 BPM is -4.8% off 120.0 BPM: the grid follows the loop's own tempo\n" },
+        { "a loop 5 % faster than the tempo, after a lead-in", loop (30000.0, 1.0 / 1.05), 30000, 6000.0 / 1.05,
+          "Loop tempo 126.0 BPM is 5.0% off 120.0 BPM: the grid follows the loop's own tempo\n" },
         { "a laid-back snare makes the first interval long", loop (0.0, 1.0, 0.12), 0, 6000.0,
           "  -> Detected as FULL BEAT interval\n" },
         { "a loop a little faster than the tempo", loop (0.0, 0.99), 0, 5940.0,
@@ -326,4 +350,28 @@ TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
         EXPECT_GE (at, 0) << "missing or out of order: " << line;
         from = juce::jmax (from, at);
     }
+}
+
+// Strong hits at scattered times keep to no grid: the mapping says so rather
+// than give a groove they do not land on. A loop's worth of hits on the grid
+// does keep to it.
+TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
+{
+    juce::Random random (5);
+    std::vector<Onset> scattered, steady;
+    for (int i = 0; i < 40; ++i)
+    {
+        scattered.push_back ({ (juce::int64) random.nextInt (384000), 0.9f, 0.9f });
+        steady.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1));
+    }
+    std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+
+    const auto scatteredRun = mapWithTrace (scattered);
+    EXPECT_FALSE (scatteredRun.mapping.fitsGrid);
+    EXPECT_LT (scatteredRun.mapping.periodicity, 0.3);
+    EXPECT_TRUE (scatteredRun.trace.contains ("WARNING: The hits keep to no steady grid")) << scatteredRun.trace;
+
+    const auto steadyRun = mapWithTrace (steady);
+    EXPECT_TRUE (steadyRun.mapping.fitsGrid);
+    EXPECT_GT (steadyRun.mapping.periodicity, 0.9);
 }

@@ -279,12 +279,13 @@ TEST (CustomGrooveSaver, ANewLibraryFindsTheSavedGrooveOnItsOwnGrid)
     CustomGrooveSaver::saveCustomGroove (*library, "Tight", "Funk", *copy, {});
     CustomGrooveSaver::saveCustomGroove (*library, "Loose", "", *copy, {});
 
+    // Under the keys the save gave them.
     const TemplateLibrary restarted;
     const auto names = snapshotOf (restarted);
-    ASSERT_EQ (names.count ("Tight"), 1u);
-    ASSERT_EQ (names.count ("Loose"), 1u);
+    ASSERT_EQ (names.count ("Funk - Tight"), 1u);
+    ASSERT_EQ (names.count (" - Loose"), 1u);
 
-    const auto& tight = *restarted.findTemplate ("Tight");
+    const auto& tight = *restarted.findTemplate ("Funk - Tight");
     const juce::ScopedLock sl (tight.getLock());
     EXPECT_EQ (tight.category, "Funk");
     EXPECT_EQ (tight.timingDivision, Swingloom::Polyrhythm3Over2);
@@ -294,5 +295,31 @@ TEST (CustomGrooveSaver, ANewLibraryFindsTheSavedGrooveOnItsOwnGrid)
     EXPECT_EQ (tight.stepVelocities, edited.stepVelocities);
     EXPECT_EQ (tight.stepTimings, edited.stepTimings);
 
-    EXPECT_EQ (restarted.findTemplate ("Loose")->getCategory(), "User Creations");
+    EXPECT_EQ (restarted.findTemplate (" - Loose")->getCategory(), "User Creations");
+}
+
+TEST (CustomGrooveSaver, ASavedGrooveHasOneKeyInEverySessionAndSavingItAgainReplacesIt)
+{
+    EmptyTemplateLibrary library; // and the preset store of its scratch home
+    GrooveTemplate groove;
+    shapeAsTriplets (groove);
+    CustomGrooveSaver::saveCustomGroove (*library, "Late Night", "Custom", groove, {});
+    ASSERT_EQ (library->getTemplateNames(), juce::StringArray ("Custom - Late Night"));
+
+    // The next session: the same key, and no second one for the same file.
+    TemplateLibrary next;
+    const auto savedKeys = [&next] { return next.getTemplateNames(); };
+    EXPECT_EQ (savedKeys(), juce::StringArray ("Custom - Late Night"));
+    EXPECT_EQ (next.findTemplate ("Late Night"), nullptr);
+    ASSERT_NE (next.findTemplate ("Custom - Late Night"), nullptr);
+    EXPECT_EQ (next.findTemplate ("Custom - Late Night")->getCategory(), "Custom");
+
+    // Saving it again there replaces it, in the library and on disk.
+    groove.setStepVelocity (0, 1.0f);
+    CustomGrooveSaver::saveCustomGroove (next, "Late Night", "Custom", groove, {});
+    EXPECT_EQ (savedKeys(), juce::StringArray ("Custom - Late Night"));
+    EXPECT_EQ (grooveFilesBelow (presetsRoot().getChildFile ("User")), juce::StringArray ("Custom/Late_Night.groove"));
+    const TemplateLibrary third;
+    ASSERT_NE (third.findTemplate ("Custom - Late Night"), nullptr);
+    EXPECT_FLOAT_EQ (third.findTemplate ("Custom - Late Night")->getStepVelocity (0), 1.0f);
 }

@@ -1,6 +1,7 @@
 // Drum loops made of recorded samples, imported as a user would import them:
 // the groove must hold the loop's hits on their steps, at their timings.
 #include "diagnostics/DeferredTrace.h"
+#include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibraryFixture.h"
 #include "support/DrumLoopFixture.h"
 #include "support/RecordedDrumLoop.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <tuple>
 
 using swingloom::test::DrumSampleKit;
@@ -99,6 +101,75 @@ namespace
         return loop;
     }
 
+    /** The gain that puts a sample's peak the decibels below another's. */
+    float gainBelow (const DrumSampleKit& kit, const juce::String& sample, const juce::String& reference, float decibels)
+    {
+        const auto peak = [&kit] (const juce::String& name) {
+            const auto& audio = kit.sample (name);
+            return audio.getMagnitude (0, 0, audio.getNumSamples());
+        };
+        return peak (reference) / peak (sample) * juce::Decibels::decibelsToGain (-decibels);
+    }
+
+    /** Kicks and snares on the beats, and closed hats the decibels below the
+        kick's peak on every odd sixteenth between them. */
+    std::function<RecordedDrumLoop()> ghostHats (float decibels)
+    {
+        return [decibels] {
+            RecordedDrumLoop loop { "Ghost hats " + juce::String (decibels) + " dB", 120.0, 0.0 };
+            const auto kit = DrumSampleKit::load ({ rockKick, rockHat });
+            const float hatGain = kit ? gainBelow (*kit, rockHat, rockKick, decibels) : 0.0f;
+            std::vector<SampleHit> bar { { rockKick, 0 }, { rockSnare, 4 }, { rockKick, 8 }, { rockSnare, 12 } };
+            for (int step = 1; step < 16; step += 2)
+                bar.push_back ({ rockHat, step, 0.0f, hatGain });
+            everyBar (loop, bar);
+            return loop;
+        };
+    }
+
+    /** The funk loop after silence, with a pickup of two ghost notes into its
+        first downbeat when asked. */
+    std::function<RecordedDrumLoop()> funkAfterLeadIn (double seconds, bool pickup = false)
+    {
+        return [seconds, pickup] {
+            auto loop = funkGhostNotes();
+            loop.name << ", " << juce::String (seconds) << " s lead-in" << (pickup ? " and pickup" : "");
+            loop.leadInSeconds = seconds;
+            if (pickup)
+                for (int step : { -2, -1 })
+                    loop.hits.push_back ({ rockGhostSnare, step, 0.0f, 0.5f });
+            return loop;
+        };
+    }
+
+    /** A wet signal a quarter (-12 dB) as loud as the dry one, of a large room. */
+    void addReverb (juce::AudioBuffer<float>& audio, double rate)
+    {
+        juce::Reverb reverb;
+        juce::Reverb::Parameters parameters;
+        parameters.roomSize = 0.85f;
+        parameters.damping = 0.3f;
+        parameters.wetLevel = 0.25f / 3.0f; // the reverb scales its wet signal by 3
+        parameters.dryLevel = 1.0f / 2.0f;  // and its dry signal by 2
+        parameters.width = 1.0f;
+        reverb.setParameters (parameters);
+        reverb.setSampleRate (rate);
+        if (audio.getNumChannels() == 2)
+            reverb.processStereo (audio.getWritePointer (0), audio.getWritePointer (1), audio.getNumSamples());
+        else
+            reverb.processMono (audio.getWritePointer (0), audio.getNumSamples());
+    }
+
+    /** White noise 40 dB below full scale (RMS) under the whole file. */
+    void addNoise (juce::AudioBuffer<float>& audio, double)
+    {
+        juce::Random random (40);
+        const float amplitude = juce::Decibels::decibelsToGain (-40.0f) * std::sqrt (3.0f);
+        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.addSample (channel, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    }
+
     /** The loop of the synthetic fixture, swung, as the same kind of truth. */
     RecordedDrumLoop syntheticFixture()
     {
@@ -114,7 +185,14 @@ namespace
         const char* id;
         std::function<RecordedDrumLoop()> make;
         bool synthetic = false;
+        double hostTempoFactor = 1.0; ///< the host's tempo over the loop's
+        std::function<void (juce::AudioBuffer<float>&, double)> treat = {};
+        double minFound = minFoundShare;
     };
+
+    // The hat right after each hard snare sits under the ring of its wires,
+    // which is as loud as the hat above 4 kHz: a quarter of the ghost hats.
+    constexpr double ghostHatsFound = 0.75;
 
     const CorpusLoop corpus[] = {
         { "StraightEighths", straightEighths },
@@ -122,6 +200,16 @@ namespace
         { "FunkGhostNotes", funkGhostNotes },
         { "DrumMachine", drumMachine },
         { "SyntheticFixture", syntheticFixture, true },
+        { "GhostHats24dB", ghostHats (24.0f), false, 1.0, {}, ghostHatsFound },
+        { "GhostHats30dB", ghostHats (30.0f), false, 1.0, {}, ghostHatsFound },
+        { "FunkLeadIn250ms", funkAfterLeadIn (0.25) },
+        { "FunkLeadIn1s", funkAfterLeadIn (1.0) },
+        { "FunkLeadIn2s", funkAfterLeadIn (2.0) },
+        { "FunkLeadInAndPickup", funkAfterLeadIn (1.0, true) },
+        { "SlowerThanTheHost", straightEighths, false, 1.05 },
+        { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
+        { "Reverb", funkGhostNotes, false, 1.0, addReverb },
+        { "Noise40dB", straightEighths, false, 1.0, addNoise },
     };
 
     /** How an imported groove compares with the loop's hits. */
@@ -130,6 +218,7 @@ namespace
         int hitSteps = 0, soundingSteps = 0, found = 0, invented = 0;
         double meanTimingError = 0.0, worstTimingError = 0.0;
         int worstStep = -1;
+        juce::String missed, inventedSteps; ///< the steps, for the report
 
         double foundShare() const { return hitSteps > 0 ? (double) found / hitSteps : 1.0; }
         double inventedShare() const { return soundingSteps > 0 ? (double) invented / soundingSteps : 0.0; }
@@ -150,7 +239,12 @@ namespace
             figures.soundingSteps += sounds ? 1 : 0;
 
             if (sounds && ! isHit)
+            {
                 ++figures.invented;
+                figures.inventedSteps << " " << step;
+            }
+            if (isHit && ! sounds)
+                figures.missed << " " << step;
             if (! (sounds && isHit))
                 continue;
 
@@ -193,13 +287,15 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
             GTEST_SKIP() << DrumSampleKit::missingMessage();
         audio = loop.render (*kit, rate);
     }
+    if (entry.treat)
+        entry.treat (audio, rate);
 
     const auto file = swingloom::test::scratchFile (juce::String (entry.id) + juce::String ((int) rate) + ".wav");
     swingloom::test::writeAudioFile (audio, rate, file);
 
     EmptyTemplateLibrary library;
     StdoutCapture capture;
-    const bool imported = library->importAudioGroove (file, 48000.0, loop.bpm);
+    const bool imported = library->importAudioGroove (file, 48000.0, loop.bpm * entry.hostTempoFactor);
     const auto trace = capture.finish();
     ASSERT_TRUE (imported) << trace;
 
@@ -216,8 +312,8 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
     RecordProperty ("mean_timing_error", juce::String (figures.meanTimingError, 4).toStdString());
     RecordProperty ("worst_timing_error", juce::String (figures.worstTimingError, 4).toStdString());
 
-    EXPECT_GE (figures.foundShare(), minFoundShare);
-    EXPECT_LE (figures.inventedShare(), maxInventedShare);
+    EXPECT_GE (figures.foundShare(), entry.minFound) << "missed steps" << figures.missed;
+    EXPECT_LE (figures.inventedShare(), maxInventedShare) << "invented steps" << figures.inventedSteps;
     EXPECT_LE (figures.meanTimingError, maxMeanTimingError);
     EXPECT_LE (figures.worstTimingError, maxWorstTimingError) << "on step " << figures.worstStep;
 }
@@ -231,3 +327,145 @@ INSTANTIATE_TEST_SUITE_P (Corpus, RecordedLoopImport,
                           ::testing::Combine (::testing::Range (0, (int) std::size (corpus)),
                                               ::testing::Values (44100.0, 48000.0)),
                           corpusName);
+
+namespace
+{
+    /** Writes the buffer as a WAV of 32-bit floats, which can hold any float. */
+    void writeFloatWav (const juce::AudioBuffer<float>& audio, double rate, const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release(); // the writer owns it now
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    struct ImportedSteps
+    {
+        bool imported = false;
+        juce::String trace;
+        std::vector<float> velocities, timings;
+    };
+
+    ImportedSteps importSteps (const juce::File& file, double bpm)
+    {
+        EmptyTemplateLibrary library;
+        StdoutCapture capture;
+        ImportedSteps result;
+        result.imported = library->importAudioGroove (file, 48000.0, bpm);
+        result.trace = capture.finish();
+        if (const auto* groove = library->findTemplate (file.getFileNameWithoutExtension()))
+        {
+            const juce::ScopedLock sl (groove->getLock());
+            result.velocities = groove->stepVelocities;
+            result.timings = groove->stepTimings;
+        }
+        return result;
+    }
+
+    /** A reader of a loop played over and over for as long as it claims to
+        last, that notes how far it was asked to read. */
+    class RepeatingReader : public juce::AudioFormatReader
+    {
+    public:
+        RepeatingReader (juce::AudioBuffer<float> loopToRepeat, double rate, juce::int64 length)
+            : juce::AudioFormatReader (nullptr, "Repeating"), loop (std::move (loopToRepeat))
+        {
+            numChannels = (unsigned int) loop.getNumChannels();
+            sampleRate = rate;
+            lengthInSamples = length;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override
+        {
+            readEnd = std::max (readEnd, startSampleInFile + numSamples);
+            for (int channel = 0; channel < numDestChannels; ++channel)
+                if (destChannels[channel] != nullptr)
+                    for (int i = 0; i < numSamples; ++i)
+                        reinterpret_cast<float*> (destChannels[channel])[startOffsetInDestBuffer + i] =
+                            loop.getSample (channel, (int) ((startSampleInFile + i) % loop.getNumSamples()));
+            return true;
+        }
+
+        juce::int64 readEnd = 0; ///< one past the last sample asked for
+
+    private:
+        juce::AudioBuffer<float> loop;
+    };
+}
+
+// A damaged float file: samples that are not numbers read as silence, and the
+// groove is the one of the undamaged file; before, one such sample silenced
+// the analysis for the rest of the file.
+TEST (RecordedLoopImportDamage, SamplesThatAreNotNumbersReadAsSilence)
+{
+    const auto loop = straightEighths();
+    const auto kit = DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        GTEST_SKIP() << DrumSampleKit::missingMessage();
+
+    auto audio = loop.render (*kit, 48000.0);
+    const auto clean = swingloom::test::scratchFile ("Undamaged.wav");
+    writeFloatWav (audio, 48000.0, clean);
+
+    // Between hits in the first bar, in either channel.
+    audio.setSample (0, 9000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 21000, std::numeric_limits<float>::infinity());
+    audio.setSample (0, 33000, -std::numeric_limits<float>::infinity());
+    const auto damaged = swingloom::test::scratchFile ("Damaged.wav");
+    writeFloatWav (audio, 48000.0, damaged);
+
+    const auto expected = importSteps (clean, loop.bpm);
+    const auto imported = importSteps (damaged, loop.bpm);
+    ASSERT_TRUE (expected.imported) << expected.trace;
+    ASSERT_TRUE (imported.imported) << imported.trace;
+    ASSERT_EQ (imported.velocities.size(), expected.velocities.size());
+    for (size_t step = 0; step < expected.velocities.size(); ++step)
+    {
+        SCOPED_TRACE ("step " + juce::String ((int) step));
+        EXPECT_NEAR (imported.velocities[step], expected.velocities[step], 0.01f);
+        EXPECT_NEAR (imported.timings[step], expected.timings[step], 0.005f);
+    }
+}
+
+// A ten-minute file while the host reports 1 BPM (four bars of 16 minutes):
+// the tempo is taken as none, only a lead-in and four bars at the slowest
+// tempo the grid may follow are read, and the groove is the loop's.
+TEST (RecordedLoopImportBounds, ATenMinuteFileIsReadOnlyAsFarAsItsFourBars)
+{
+    const auto loop = straightEighths();
+    const auto kit = DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        GTEST_SKIP() << DrumSampleKit::missingMessage();
+
+    constexpr double rate = 48000.0;
+    auto audio = loop.render (*kit, rate);
+    audio.setSize (audio.getNumChannels(), (int) (loop.bars * 16 * loop.stepSeconds() * rate), true);
+    RepeatingReader reader (std::move (audio), rate, (juce::int64) (600.0 * rate));
+
+    StdoutCapture capture;
+    const auto analysis = AudioGrooveAnalysis::analyseReader (reader, 1.0);
+    ASSERT_TRUE (analysis.has_value()) << capture.finish();
+    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid);
+    const auto trace = capture.finish();
+
+    EXPECT_TRUE (trace.contains ("WARNING: Unusable tempo (1.0 BPM), using 120.0 BPM\n")) << trace;
+    EXPECT_EQ (reader.readEnd, analysis->grid.analysedSamples());
+    EXPECT_LT (reader.readEnd, (juce::int64) (20.0 * rate));
+
+    const auto hits = loop.hitSteps();
+    for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+    {
+        SCOPED_TRACE ("step " + juce::String (step));
+        const auto hit = hits.find (step);
+        ASSERT_EQ (mapping.mapped[(size_t) step], hit != hits.end());
+        if (hit != hits.end())
+            EXPECT_NEAR (mapping.timings[(size_t) step], hit->second, 0.02f);
+    }
+}

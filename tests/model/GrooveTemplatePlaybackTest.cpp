@@ -550,3 +550,58 @@ TEST (GrooveTemplatePlayback, NotesStillSoundingSurviveAChangeOfTemplate)
     EXPECT_EQ (notes[1].noteOn, sixteenthAt48k);
     EXPECT_EQ (notes[1].length(), stepNoteLengthAt48k);
 }
+
+TEST (GrooveTemplatePlayback, ABlockPlaysSpanBySpan)
+{
+    // Steps 0 to 20 sound, a sixteenth (4096 samples) apart; one block of 8192 samples.
+    auto groove = std::make_unique<GrooveTemplate>();
+    std::fill (groove->stepVelocities.begin(), groove->stepVelocities.end(), 0.0f);
+    for (int step = 0; step <= 20; ++step)
+        groove->setStepVelocity (step, 0.8f);
+
+    const double endless = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* what;
+        std::vector<PlaybackSpan> spans;
+        std::vector<std::pair<juce::int64, juce::int64>> notes; // note-on, note-off; all end by the block's end
+    };
+    const Case cases[] = {
+        { "notes the previous block left out sound on the first sample",
+          { { 0, 8192, 4.5, 3.9, endless, false } },
+          { { 0, 2048 }, { 2048, 2048 + stepNoteLength }, { 6144, 8192 } } },
+        { "notes the previous block played do not sound again",
+          { { 0, 8192, 4.0, 4.25, endless, false } },
+          { { 4096, 4096 + stepNoteLength } } },
+        { "the loop's start sounds where the loop wraps, its end does not",
+          { { 0, 2048, 15.5, 15.5, 16.0, false }, { 2048, 6144, 0.0, 0.0, endless, true } },
+          { { 2048, 2048 + stepNoteLength }, { 6144, 8192 } } },
+        { "a note sounding where the loop wraps ends there",
+          { { 0, 3072, 14.5, 14.5, 15.25, false }, { 3072, 5120, 0.5, 0.5, endless, true } },
+          { { 2048, 3072 }, { 5120, 8192 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackBlock block;
+        for (const auto& span : c.spans)
+            ASSERT_TRUE (block.add (span));
+
+        PendingNoteOffs pending;
+        juce::MidiBuffer buffer;
+        groove->generateMidiEvents (buffer, 8192, exact.bpm, exact.sampleRate, block, 64, pending);
+        auto events = eventsOf (buffer);
+        juce::MidiBuffer tail;
+        pending.flush (tail, 0);
+        appendEvents (tail, 8192, events);
+
+        const auto notes = pairNotes (events);
+        ASSERT_EQ (notes.size(), c.notes.size());
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            EXPECT_EQ (notes[i].noteOn, c.notes[i].first) << "note " << i;
+            EXPECT_EQ (notes[i].noteOff, c.notes[i].second) << "note " << i;
+        }
+    }
+}

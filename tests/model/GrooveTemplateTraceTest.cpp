@@ -27,6 +27,8 @@ namespace
                 return (ssize_t) size;
             };
             stdout = ::fopencookie (this, "w", functions);
+            // Unbuffered: each write reaches the probe on the thread that writes it, at once.
+            std::setvbuf (stdout, nullptr, _IONBF, 0);
             previousLogger = juce::Logger::getCurrentLogger();
             juce::Logger::setCurrentLogger (this);
         }
@@ -152,6 +154,8 @@ TEST (GrooveTemplateTrace, TheProbeSeesAWriteUnderALock)
         std::fflush (stdout);
         juce::Logger::writeToLog ("held");
     }
-    EXPECT_EQ (probe.writes, 2);
-    EXPECT_EQ (probe.writesUnderLock, 2);
+    // Unbuffered, the printf may reach the probe in more than one write.
+    EXPECT_GE (probe.writes, 2);
+    EXPECT_EQ (probe.writesUnderLock, probe.writes);
+    EXPECT_EQ (probe.text, "held\nheld");
 }

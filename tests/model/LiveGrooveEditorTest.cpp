@@ -859,11 +859,7 @@ TEST_F (LiveGrooveEditorTest, BlocksWithoutGenerationKeepTheirEventsAndEndEarlie
 TEST_F (LiveGrooveEditorTest, WithoutAPlayableGrooveEarlierNotesStillEnd)
 {
     auto events = render (0.0);
-    auto* active = editor.getActiveGroove();
-    {
-        const juce::ScopedLock sl (active->getLock());
-        active->numBars = 0;
-    }
+    editor.getTemplateManager().withdrawFromReaders(); // as the live editor's destruction begins
 
     juce::int64 start = blockSize;
     for (; start < 6000; start += blockSize)

@@ -150,3 +150,30 @@ TEST (PendingNoteOffs, RefusesInvalidNotesAndNotesBeyondTheBlocksCapacity)
     EXPECT_EQ (notes.size(), static_cast<size_t> (PendingNoteOffs::maxNotesPerBlock));
     EXPECT_EQ (pending->getNumSounding(), 0);
 }
+
+TEST (PendingNoteOffs, NotesSoundingWhereTheHostsLoopWrapsEndThere)
+{
+    auto pending = std::make_unique<PendingNoteOffs>();
+    Rendered rendered;
+    ASSERT_TRUE (pending->queueNote (1, 36, 100, 100, 2000)); // still sounds in the next block
+    renderBlock (*pending, rendered, 512);
+
+    // The next block wraps at its sample 300: the notes before the wrap are
+    // queued, the sounding ones end, then the notes after it are queued.
+    ASSERT_TRUE (pending->queueNote (2, 36, 100, 50, 900));  // sounds across the wrap
+    ASSERT_TRUE (pending->queueNote (3, 36, 100, 60, 200));  // ends before it anyway
+    pending->endSoundingNotesAt (300);
+    ASSERT_TRUE (pending->queueNote (4, 36, 100, 300, 700)); // starts on the wrap: full length
+    renderBlock (*pending, rendered, 512);
+    for (int i = 0; i < 2; ++i)
+        renderBlock (*pending, rendered, 512);
+
+    const auto notes = pairNotes (rendered.events);
+    ASSERT_EQ (notes.size(), 4u);
+    const std::pair<juce::int64, juce::int64> expected[] = { { 100, 812 }, { 562, 812 }, { 572, 712 }, { 812, 1212 } };
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        EXPECT_EQ (notes[i].noteOn, expected[i].first) << "note " << i;
+        EXPECT_EQ (notes[i].noteOff, expected[i].second) << "note " << i;
+    }
+}

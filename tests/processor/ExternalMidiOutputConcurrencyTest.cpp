@@ -15,7 +15,8 @@ namespace
     };
 
     /** A device that counts itself once it has been sent to: how many devices
-        the audio thread reached tells that it sent while they were swapped. */
+        the audio thread's events reached tells that it sent while they were
+        swapped. */
     class CountingPort final : public MidiOutputPort
     {
     public:
@@ -34,13 +35,13 @@ namespace
 
     private:
         Deliveries& deliveries;
-        bool reached = false; // the audio thread's own
+        bool reached = false; // written by whichever thread sends, one at a time
     };
 }
 
 // The message thread replaces and closes the device while an audio-like thread
-// sends through it: no send may reach a released device (the sanitizer builds
-// catch a use after free), and the audio thread never blocks.
+// queues events for it and the output's own thread sends them: no send may
+// reach a released device (the sanitizer builds catch a use after free).
 TEST (ExternalMidiOutputConcurrency, ReplacingTheDeviceWhileSendingIsSafe)
 {
     Deliveries deliveries;

@@ -2,23 +2,45 @@
 
 #include "processor/ExternalMidiOutput.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace swingloom::test
 {
-    /** Records what is sent to it. The recording is shared with the test, so it
-        outlives the port when the owner releases it. */
+    /** Records what is sent to it, and from which thread. The recording is
+        shared with the test, so it outlives the port when the owner releases it. */
     struct SentMidi
     {
         std::mutex mutex;
+        std::condition_variable arrived;
         std::vector<juce::MidiMessage> messages;
+        std::vector<std::thread::id> senders; // the thread of each message
         int portsReleased = 0;
 
         std::vector<juce::MidiMessage> snapshot()
         {
             const std::lock_guard<std::mutex> lock (mutex);
             return messages;
+        }
+
+        /** Waits (up to five seconds) until what was sent satisfies the
+            condition, as the output's sending thread sends a little after the
+            audio thread queued; returns what was sent by then. */
+        template <typename Condition>
+        std::vector<juce::MidiMessage> waitUntil (Condition&& condition)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            arrived.wait_for (lock, std::chrono::seconds (5), [&] { return condition (messages); });
+            return messages;
+        }
+
+        /** Waits until at least count messages have been sent. */
+        std::vector<juce::MidiMessage> waitFor (size_t count)
+        {
+            return waitUntil ([count] (const std::vector<juce::MidiMessage>& m) { return m.size() >= count; });
         }
     };
 
@@ -35,8 +57,12 @@ namespace swingloom::test
 
         void sendMessageNow (const juce::MidiMessage& message) override
         {
-            const std::lock_guard<std::mutex> lock (sent->mutex);
-            sent->messages.push_back (message);
+            {
+                const std::lock_guard<std::mutex> lock (sent->mutex);
+                sent->messages.push_back (message);
+                sent->senders.push_back (std::this_thread::get_id());
+            }
+            sent->arrived.notify_all();
         }
 
     private:

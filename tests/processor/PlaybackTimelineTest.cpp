@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace swingloom::test;
 
@@ -167,11 +168,11 @@ TEST (PlaybackTimeline, TellsRoundingFromRelocation)
         PlaybackTimeline timeline;
         const auto first = timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
         EXPECT_FALSE (first.relocated);
-        EXPECT_EQ (first.positionInSixteenths, 8.0);
+        EXPECT_EQ (first.positionInSixteenths(), 8.0);
 
         const auto next = timeline.advance ({ 120.0, 48000.0, c.position, c.timeInSamples }, 512);
         EXPECT_EQ (next.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (next.positionInSixteenths, c.start);
+        EXPECT_DOUBLE_EQ (next.positionInSixteenths(), c.start);
     }
 }
 
@@ -183,16 +184,16 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     // At 90 BPM a sixteenth lasts 8000 samples: the next block starts one later.
     auto block = timeline.advance ({ 90.0, 48000.0, 1.0, 6000 }, 8000);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths, 1.0);
+    EXPECT_EQ (block.positionInSixteenths(), 1.0);
     block = timeline.advance ({ 90.0, 48000.0, 2.001, 14000 }, 512);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths, 2.0);
+    EXPECT_EQ (block.positionInSixteenths(), 2.0);
 
     // Stopped, the transport may start anywhere; that is no relocation (nothing sounds).
     timeline.stop();
     block = timeline.advance ({ 90.0, 48000.0, 40.0, 960000 }, 512);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths, 40.0);
+    EXPECT_EQ (block.positionInSixteenths(), 40.0);
 
     // A tempo or rate at which nothing plays takes the host's position and breaks the course.
     for (const auto& [bpm, rate] : { std::pair { 0.0, 48000.0 }, std::pair { 120.0, 0.0 },
@@ -200,11 +201,119 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     {
         block = timeline.advance ({ bpm, rate, 7.5, 1 }, 512);
         EXPECT_FALSE (block.relocated);
-        EXPECT_EQ (block.positionInSixteenths, 7.5);
+        EXPECT_EQ (block.positionInSixteenths(), 7.5);
         block = timeline.advance ({ 120.0, 48000.0, 3.0, 2 }, 512);
         EXPECT_FALSE (block.relocated);
-        EXPECT_EQ (block.positionInSixteenths, 3.0);
+        EXPECT_EQ (block.positionInSixteenths(), 3.0);
     }
+}
+
+TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
+{
+    // A first block of 6000 samples from sixteenth 8 at 120 BPM ends at 9; had
+    // the tempo been 60 BPM all along it, at 8.5. At 60 BPM now, the course runs
+    // from 8.5 to 9, and the tolerance is 480 samples, 0.04 of a sixteenth.
+    struct Case
+    {
+        const char* what;
+        double bpm, position;
+        bool relocated;
+        double start;
+    };
+    const Case cases[] = {
+        { "a ramp: inside the course", 60.0, 8.75, false, 8.75 },
+        { "a jump at the block's end", 60.0, 9.0, false, 9.0 },
+        { "a jump at the block's start", 60.0, 8.5, false, 8.5 },
+        { "rounded below the course", 60.0, 8.47, false, 8.5 },
+        { "rounded above the course", 60.0, 9.03, false, 9.0 },
+        { "beyond the tolerance", 60.0, 8.45, true, 8.45 },
+        { "faster: the course runs from 9 to 10", 240.0, 9.6, false, 9.6 },
+        { "the tempo held: rounding never shows", 120.0, 9.03, false, 9.0 },
+        { "the tempo held: only expected is on course", 120.0, 8.75, true, 8.75 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
+        const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, 54000 }, 512);
+        EXPECT_EQ (block.relocated, c.relocated);
+        EXPECT_DOUBLE_EQ (block.positionInSixteenths(), c.start);
+
+        // Notes between where the previous block ended and this one's start are
+        // the ones it left out, or played already.
+        ASSERT_EQ (block.playback.numSpans, 1);
+        EXPECT_DOUBLE_EQ (block.playback.spans[0].playFrom, c.relocated ? c.start : 9.0);
+    }
+
+    // Whatever the host's start, the block after it continues at its own tempo.
+    PlaybackTimeline timeline;
+    timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
+    timeline.advance ({ 60.0, 48000.0, 8.47, 54000 }, 6000);
+    const auto next = timeline.advance ({ 60.0, 48000.0, 9.02, 60000 }, 512);
+    EXPECT_FALSE (next.relocated);
+    EXPECT_DOUBLE_EQ (next.positionInSixteenths(), 9.0);
+}
+
+TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
+{
+    // 120 BPM at 48000 Hz: a sixteenth lasts 6000 samples. A two-bar loop
+    // (sixteenths 0 to 32) and blocks of 441 samples.
+    const double endless = std::numeric_limits<double>::infinity();
+    const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
+    struct Case
+    {
+        const char* what;
+        double position;
+        std::optional<PlaybackTimeline::Loop> loop;
+        std::vector<PlaybackSpan> spans;
+    };
+    const Case cases[] = {
+        { "the loop's end inside the block", 31.95, twoBars,
+          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, endless, true } } },
+        { "the loop's end a hair past a sample counts as on it", 32.0 - 300.0000001 / 6000.0, twoBars,
+          { { 0, 300, 32.0 - 300.0000001 / 6000.0, 32.0 - 300.0000001 / 6000.0, 32.0, false },
+            { 300, 141, 0.0, 0.0, endless, true } } },
+        { "the loop's end at the block's first sample", 32.0 - 1.0e-12, twoBars,
+          { { 0, 441, 0.0, 0.0, endless, true } } },
+        { "the loop's end on the block's end: the next block wraps", 32.0 - 441.0 / 6000.0, twoBars,
+          { { 0, 441, 32.0 - 441.0 / 6000.0, 32.0 - 441.0 / 6000.0, endless, false } } },
+        { "beyond the loop's end the host plays on", 33.0, twoBars, { { 0, 441, 33.0, 33.0, endless, false } } },
+        { "a loop shorter than the block wraps more than once", 0.0, PlaybackTimeline::Loop { 0.0, 0.03 },
+          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, endless, true } } },
+        { "no loop", 31.95, std::nullopt, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop without length", 31.95, PlaybackTimeline::Loop { 32.0, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackTimeline timeline;
+        const auto block = timeline.advance ({ 120.0, 48000.0, c.position, 0, c.loop }, 441);
+        EXPECT_FALSE (block.relocated);
+        ASSERT_EQ (block.playback.numSpans, (int) c.spans.size());
+        for (size_t i = 0; i < c.spans.size(); ++i)
+        {
+            const auto& span = block.playback.spans[i];
+            const auto& expected = c.spans[i];
+            EXPECT_EQ (span.firstSample, expected.firstSample) << "span " << i;
+            EXPECT_EQ (span.numSamples, expected.numSamples) << "span " << i;
+            EXPECT_DOUBLE_EQ (span.position, expected.position) << "span " << i;
+            EXPECT_DOUBLE_EQ (span.playFrom, expected.playFrom) << "span " << i;
+            EXPECT_EQ (span.playUntil, expected.playUntil) << "span " << i;
+            EXPECT_EQ (span.endsSoundingNotes, expected.endsSoundingNotes) << "span " << i;
+        }
+    }
+
+    // After a wrap the host reports the loop's start, its sample position
+    // jumped back with it: the next block continues the course from the wrap.
+    PlaybackTimeline timeline;
+    timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
+    const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
+    EXPECT_FALSE (next.relocated);
+    EXPECT_DOUBLE_EQ (next.positionInSixteenths(), 141.0 / 6000.0);
+    EXPECT_EQ (next.playback.numSpans, 1);
 }
 
 //==============================================================================

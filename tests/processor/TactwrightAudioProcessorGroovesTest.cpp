@@ -414,7 +414,7 @@ TEST_F (TactwrightAudioProcessorGroovesTest, ASavedGrooveIsFoundByTheNextInstanc
 
     ProcessorHarness next;
     auto& p = *next.processor;
-    ASSERT_TRUE (p.loadTemplate ("Tight"));
+    ASSERT_TRUE (p.loadTemplate ("Funk - Tight"));
     EXPECT_EQ (p.getTimingParadigm(), (int) Swingloom::EighthTriplets);
     const PublishedGroove groove (p);
     EXPECT_EQ (groove.stepsPerBar, 12);

@@ -406,7 +406,7 @@ TEST_F (TactwrightAudioProcessorTest, TheExternalDeviceGetsRewrittenCopiesOfEver
     EXPECT_EQ ((*midi.begin()).getMessage().getChannel(), 1); // the host's copy is unchanged
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 36);
 
-    auto sent = harness.devices->sent->snapshot();
+    auto sent = harness.devices->sent->waitFor (1);
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (sent[0].getRawData()[0], 0x99);
     EXPECT_EQ (sent[0].getNoteNumber(), 60);
@@ -416,7 +416,8 @@ TEST_F (TactwrightAudioProcessorTest, TheExternalDeviceGetsRewrittenCopiesOfEver
     incoming.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 3);
     while (harness.samplePosition < noteLength)
         harness.processBlock (incoming);
-    sent = harness.devices->sent->snapshot();
+    sent = harness.devices->sent->waitUntil ([] (const std::vector<juce::MidiMessage>& m)
+                                             { return ! m.empty() && m.back().isNoteOff(); });
     ASSERT_FALSE (sent.empty());
     EXPECT_EQ (sent.back().getRawData()[0], 0x89);
     EXPECT_EQ (sent.back().getNoteNumber(), 60);

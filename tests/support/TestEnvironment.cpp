@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "diagnostics/TraceWriter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -107,7 +109,7 @@ namespace swingloom::test
     StdoutCapture::StdoutCapture()
     {
         ++capturesUnderWay;
-        std::fflush (stdout);
+        flushTrace(); // what was traced before goes where it was meant to go
         file = juce::File::createTempFile ("stdout");
         savedFd = ::dup (STDOUT_FILENO);
         auto* target = std::fopen (file.getFullPathName().toRawUTF8(), "w");
@@ -125,7 +127,7 @@ namespace swingloom::test
     {
         if (! finished)
         {
-            std::fflush (stdout);
+            flushTrace(); // the audio thread's queued lines too
             ::dup2 (savedFd, STDOUT_FILENO);
             ::close (savedFd);
             finished = true;

@@ -109,3 +109,18 @@ TEST_F (ActiveStepsSliderTest, ReRangingForADivisionKeepsTheValueInsideSilently)
     EXPECT_EQ (slider.getCurrentActiveSteps(), 20);
     EXPECT_TRUE (reported.empty());
 }
+
+TEST_F (ActiveStepsSliderTest, TheTooltipNamesTheRangeTheSliderHas)
+{
+    const juce::String rest = "). Adjust this to create patterns of different lengths or odd time signatures.";
+    EXPECT_EQ (slider.getTooltip(), "Active Steps - Controls how many steps in the groove are active (1-64" + rest);
+
+    slider.updateFromTimingParadigm (7); // four bars of eighth-note triplets
+    EXPECT_EQ (slider.getTooltip(), "Active Steps - Controls how many steps in the groove are active (1-48" + rest);
+    slider.updateFromTimingParadigm (9);
+    EXPECT_TRUE (slider.getTooltip().contains ("(1-192)"));
+
+    // Also a range its owner sets for a groove of its own length.
+    slider.setRange (1.0, 24.0, 1.0);
+    EXPECT_TRUE (slider.getTooltip().contains ("(1-24)"));
+}

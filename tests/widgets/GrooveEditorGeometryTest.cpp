@@ -117,6 +117,69 @@ TEST (GrooveEditorGeometry, TheCacheScalesCellsWithVelocityAndShiftsBarsByTiming
     }
 }
 
+TEST (GrooveEditorGeometry, EveryBarStaysInsideTheGridHoweverLateOrEarlyItsStep)
+{
+    // Wide cells, where a shift of 0.4 of a cell carries an edge bar past the grid's edge.
+    const juce::Rectangle<int> area (30, 28, 1140, 300);
+    struct Case
+    {
+        int stepsPerBar;
+        float firstTiming, lastTiming;
+    };
+    for (const auto& c : { Case { 16, -0.45f, 0.45f }, Case { 4, -0.3f, 0.3f }, Case { 16, 0.0f, 0.2f } })
+    {
+        SCOPED_TRACE (juce::String (c.stepsPerBar) + " steps per bar, last step late by " + juce::String (c.lastTiming));
+        const int total = 4 * c.stepsPerBar;
+        std::vector<float> velocities ((size_t) total, 0.8f), timings ((size_t) total, 0.0f);
+        timings.front() = c.firstTiming;
+        timings.back() = c.lastTiming;
+
+        const auto cache = cacheOf (area, velocities, timings, total);
+        for (const auto& step : cache)
+        {
+            EXPECT_GE (step.barBounds.getX(), (float) area.getX()) << step.stepIndex;
+            EXPECT_LE (step.barBounds.getRight(), (float) area.getRight() + 1.0e-3f) << step.stepIndex;
+        }
+        // Still drawn late: right of where an unshifted last bar stands, and just as wide.
+        const auto& last = cache.back();
+        const float unshifted = last.bounds.getX() + 0.15f * last.bounds.getWidth();
+        if (c.lastTiming > 0.0f)
+            EXPECT_GT (last.barBounds.getX(), unshifted);
+        EXPECT_NEAR (last.barBounds.getWidth(), 0.7f * last.bounds.getWidth(), 1e-4f);
+    }
+}
+
+TEST (GrooveEditorGeometry, TheLocksShackleStandsWellAboveItsBodyOpenAsWellAsClosed)
+{
+    const juce::Rectangle<float> icon (631.0f, 33.0f, 24.0f, 24.0f);
+    const juce::Point<float> discCentre = icon.getCentre();
+    for (const bool locked : { true, false })
+    {
+        SCOPED_TRACE (locked ? "locked" : "unlocked");
+        const auto glyph = getLockGlyph (icon, locked);
+        juce::Path stroke;
+        juce::PathStrokeType (glyph.shackleThickness).createStrokedPath (stroke, glyph.shackle);
+        const auto shackle = stroke.getBounds();
+        const auto& body = glyph.body;
+
+        // The body sits on the disc's lower half; the shackle rises at least
+        // 6 pixels above it and stays on the disc.
+        EXPECT_GT (body.getY(), discCentre.y - 2.0f);
+        EXPECT_LE (shackle.getY(), body.getY() - 6.0f);
+        for (const auto corner : { body.getBottomLeft(), body.getBottomRight(), shackle.getTopLeft(), shackle.getTopRight() })
+            EXPECT_LT (corner.getDistanceFrom (discCentre), 12.0f) << corner.toString();
+
+        // Both legs stand inside the body's width; the left one reaches into it,
+        // the right one only when the lock is closed.
+        const float leftLeg = body.getX() + 2.5f, rightLeg = body.getRight() - 2.5f;
+        EXPECT_GE (shackle.getX(), body.getX());
+        EXPECT_LE (shackle.getRight(), body.getRight());
+        EXPECT_TRUE (stroke.contains ({ leftLeg, body.getY() + 0.25f }));
+        EXPECT_TRUE (stroke.contains ({ leftLeg, body.getY() - 4.0f }));
+        EXPECT_EQ (stroke.contains ({ rightLeg, body.getY() - 1.5f }), locked);
+    }
+}
+
 TEST (GrooveEditorGeometry, TheCacheMarksActiveSelectedAndGroupedSteps)
 {
     const std::vector<float> velocities (64, 0.8f), timings (64, 0.0f);

@@ -2,6 +2,7 @@
 // and results (also once the grid is gone), applying a library groove's
 // timing, nudging, the "g" key and the grouped-block control panel.
 #include "widgets/GrooveEditorFixture.h"
+#include "widgets/PresetBrowserDataProvider.h"
 
 using namespace swingloom::test;
 
@@ -61,16 +62,47 @@ TEST_F (GrooveEditorTest, TheMenuOffersBlockOrSelectionCommandsForWhatIsSelected
     EXPECT_EQ (linesOf (menu->menu), (juce::StringArray { "header:3 steps selected", "---",
                                                            "sub:Apply Timing from Template", "---",
                                                            "100:Reset Timing to Grid", "101:Group (G)" }));
-    EXPECT_EQ (menu->templateNames, processor.getAvailableTemplates());
+
+    // Every template once, under its library category, the categories in the
+    // browser's order; each a short list, no longer one list of them all.
+    auto sorted = menu->templateNames;
+    sorted.sort (false);
+    EXPECT_EQ (sorted, processor.getAvailableTemplates());
     ASSERT_GT (menu->templateNames.size(), 0);
+    const auto browser = makeTemplatePresetProvider (&processor, {}, {});
     for (juce::PopupMenu::MenuItemIterator it (menu->menu); it.next();)
-        if (it.getItem().subMenu != nullptr)
+    {
+        if (it.getItem().subMenu == nullptr)
+            continue;
+        const auto& templates = *it.getItem().subMenu;
+        const auto lines = linesOf (templates);
+        ASSERT_GT (lines.size(), 2);
+        EXPECT_EQ (lines[0], "header:Apply Timing Pattern");
+        EXPECT_EQ (lines[1], "---");
+
+        juce::StringArray categories;
+        int nextId = GrooveEditor::firstTemplateItemId;
+        for (juce::PopupMenu::MenuItemIterator group (templates); group.next();)
         {
-            const auto lines = linesOf (*it.getItem().subMenu);
-            EXPECT_EQ (lines[0], "header:Apply Timing Pattern");
-            EXPECT_EQ (lines[2], "1000:" + menu->templateNames[0]);
-            EXPECT_EQ (lines.size(), 2 + menu->templateNames.size());
+            if (group.getItem().subMenu == nullptr)
+                continue;
+            const auto category = group.getItem().text;
+            categories.add (category);
+            const auto items = linesOf (*group.getItem().subMenu);
+            EXPECT_LE (items.size(), 32) << category;
+            for (const auto& item : items)
+            {
+                const auto name = item.fromFirstOccurrenceOf (":", false, false);
+                EXPECT_EQ (item.upToFirstOccurrenceOf (":", false, false).getIntValue(), nextId) << item;
+                EXPECT_EQ (menu->templateNames[nextId++ - GrooveEditor::firstTemplateItemId], name);
+                EXPECT_EQ (processor.getTemplateLibrary().getTemplateCategory (name), category) << name;
+            }
         }
+        EXPECT_EQ (nextId - GrooveEditor::firstTemplateItemId, menu->templateNames.size());
+        EXPECT_EQ (lines.size(), 2 + categories.size());
+        for (int i = 1; i < categories.size(); ++i)
+            EXPECT_LT (browser->getCategories().indexOf (categories[i - 1]), browser->getCategories().indexOf (categories[i]));
+    }
 
     // All of the selection inside the block.
     click (*grid, blockPoint (blockId));

@@ -1,6 +1,7 @@
 // The step grid's mouse against the real engine: selecting with clicks and
 // the lasso, dragging velocities and timings as one undoable change, a block's
 // bar, the double-click reset and the lock.
+#include "support/StepGridWindowFakes.h"
 #include "widgets/DragTooltipComponent.h"
 #include "widgets/GrooveEditorFixture.h"
 
@@ -139,7 +140,9 @@ TEST_F (GrooveEditorTest, ADragIsOneUndoableChangeAppliedOnlyOnMouseUp)
     EXPECT_TRUE (changes.typesSeen.empty());
     EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
 
+    StdoutCapture capture;
     drag.release();
+    const auto released = capture.finish();
     EXPECT_FALSE (grid->isDraggingSteps());
     EXPECT_TRUE (grid->getPendingEdits().empty());
     const PublishedGroove after (processor);
@@ -150,6 +153,10 @@ TEST_F (GrooveEditorTest, ADragIsOneUndoableChangeAppliedOnlyOnMouseUp)
         EXPECT_NEAR (after.timings[(size_t) step], dragged ? 0.03f : 0.0f, 1e-5f) << step;
     }
     EXPECT_TRUE (processor.grooveModified);
+
+    // One change is announced. Broadcasts sent one after another arrive as
+    // one, so the sends are counted where they are made, not where they arrive.
+    EXPECT_EQ (sentChangeTypes (released), std::vector<int> { PatternModified }) << released;
     pumpMessages (30);
     EXPECT_EQ (changes.typesSeen, std::vector<int> { PatternModified });
 

@@ -74,16 +74,33 @@ TEST_F (GrooveEditorTest, APlayableBlockIsTintedAndOneBeyondTheActiveStepsIsDimm
     EXPECT_TRUE (showsAccent (image, 787, 350, false));
 }
 
-TEST_F (GrooveEditorTest, TheLockIconShowsTheLock)
+TEST_F (GrooveEditorTest, TheLockIconShowsAPadlockClosedOrOpen)
 {
-    // The lock's body is at (1037, 43.8, 12, 7.2) in a grid 1200 wide.
+    // The icon is at (1031, 33, 24, 24) in a grid 1200 wide: the padlock's
+    // body at (1037, 44, 12, 8), the legs of its shackle at x 1039.5 and 1046.5.
     const auto unlocked = render (*grid, width, height);
     click (*grid, grid->getLayout().lockIcon.getCentre());
     ASSERT_TRUE (grid->isLocked());
     const auto locked = render (*grid, width, height);
 
+    /** The unlocked glyph's light grey, on the dark disc. */
+    const auto showsGlyph = [] (const juce::Image& image, int x, int y)
+    { return image.getPixelAt (x, y).getBrightness() > 0.5f; };
+
+    // Closed, in the accent colour: the body, and the shackle standing well
+    // above it, its top and both legs.
     EXPECT_TRUE (showsAccent (locked, 1043, 47, true));
+    EXPECT_TRUE (showsAccent (locked, 1043, 37, true));
+    EXPECT_TRUE (showsAccent (locked, 1039, 42, true));
+    EXPECT_TRUE (showsAccent (locked, 1046, 42, true));
+
+    // Open, in grey: the shackle lifted, its right leg stopping short of the body.
     EXPECT_TRUE (showsAccent (unlocked, 1043, 47, false));
+    EXPECT_TRUE (showsGlyph (unlocked, 1043, 47));
+    EXPECT_TRUE (showsGlyph (unlocked, 1043, 35));
+    EXPECT_TRUE (showsGlyph (unlocked, 1039, 42));
+    EXPECT_FALSE (showsGlyph (unlocked, 1046, 42)) << "render kept as " << saveFailedRender (unlocked).getFullPathName();
+
     EXPECT_TRUE (rendersDiffer (unlocked, locked, { 1031, 33, 24, 24 }));
     EXPECT_EQ (countDifferingPixels (unlocked, locked, 3, { 0, 60, width, height - 60 }), 0);
 }
@@ -121,4 +138,49 @@ TEST_F (GrooveEditorTest, TheDefaultGrooveAndABlockWithASelectionAreDrawn)
     const int glowY = (int) cache[3].barBounds.getY() - 5;
     EXPECT_TRUE (rendersDiffer (plain, shaped, { barCentre (3) - 2, glowY - 2, 4, 4 }));
     EXPECT_EQ (countDifferingPixels (plain, shaped, 3, { barCentre (14) - 4, glowY - 2, 8, 4 }), 0);
+}
+
+//==============================================================================
+// The picture kept between paints: the main panel's timer repaints the grid 30
+// times a second while the transport stands, and such a paint must not redo
+// the work (nor the trace) of one whose picture changed.
+
+TEST_F (GrooveEditorTest, APaintThatFindsNothingChangedOnlyCopiesThePicture)
+{
+    const auto first = render (*grid, width, height);
+
+    juce::Image second;
+    const auto trace = traceOf ([&] { second = render (*grid, width, height); });
+
+    EXPECT_FALSE (trace.contains ("refreshDisplayCache")) << trace;
+    EXPECT_FALSE (trace.contains ("drawSelection called")) << trace;
+    EXPECT_EQ (countDifferingPixels (first, second, 0), 0);
+}
+
+TEST_F (GrooveEditorTest, WhateverChangesThePictureIsShownByTheNextPaint)
+{
+    // Nothing below tells the grid: each change must be found by the paint itself.
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::Rectangle<int> shows;
+    } cases[] = {
+        { "a step edited in the engine", [this] { processor.editStep (0, 0.25f, 0.0f); },
+          { barCentre (0) - 2, 150, 4, 100 } },
+        { "the active steps", [this] { processor.setActiveSteps (32); }, { barCentre (40) - 2, 300, 4, 100 } },
+        { "the selection", [this] { clickStep (3); }, { barCentre (3) - 6, 200, 12, 220 } },
+        { "the play position", [this] { grid->setPlaybackPosition (40.0, true); }, { 596, 5, 10, 20 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        makeGrid();
+        const auto before = render (*grid, width, height);
+        c.change();
+        const auto after = render (*grid, width, height);
+        EXPECT_TRUE (rendersDiffer (before, after, c.shows)) << c.what;
+        processor.setActiveSteps (64);
+        processor.editStep (0, 0.8f, 0.0f);
+    }
 }

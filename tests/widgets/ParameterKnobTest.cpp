@@ -186,14 +186,21 @@ TEST (ParameterKnobArithmetic, TheValueTextShowsAsManyDecimalsAsTheIntervalNeeds
     {
         float value, interval;
         const char* suffix;
+        float displayScale;
         const char* expected;
     };
     const Case cases[] = {
-        { 90.7f, 1.0f, " deg", "90 deg" }, { -0.7f, 1.0f, "", "0" },         { 12.34f, 0.1f, "", "12.3" },
-        { 0.25f, 0.01f, "%", "0.25%" },    { 0.5f, 0.01f, " (10)", "0.50 (10)" }, { 3.0f, 0.0f, "", "3.00" },
+        { 90.7f, 1.0f, " deg", 1.0f, "90 deg" }, { -0.7f, 1.0f, "", 1.0f, "0" },
+        { 12.34f, 0.1f, "", 1.0f, "12.3" },      { 0.25f, 0.01f, "%", 1.0f, "0.25%" },
+        { 0.5f, 0.01f, " (10)", 1.0f, "0.50 (10)" }, { 3.0f, 0.0f, "", 1.0f, "3.00" },
+        // Shown at 100: a −1..1 value in percent, on whole steps.
+        { 0.5f, 0.01f, "%", 100.0f, "50%" },     { -1.0f, 0.01f, "%", 100.0f, "-100%" },
+        { 0.29f, 0.01f, "%", 100.0f, "29%" },    { -0.07f, 0.01f, "%", 100.0f, "-7%" },
+        { 0.125f, 0.001f, "%", 100.0f, "12.5%" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (formatKnobValue (c.value, c.interval, c.suffix), juce::String (c.expected));
+        EXPECT_EQ (formatKnobValue (c.value, c.interval, c.suffix, c.displayScale), juce::String (c.expected))
+            << c.value << " at " << c.displayScale;
 }
 
 TEST (ParameterKnobArithmetic, TheDefaultKnobIsDrawnRoundItsCentreAndItsIndicatorSweepsFromLowerLeftToLowerRight)

@@ -1,4 +1,5 @@
 #include "HeadlessHost.h"
+
 #include "HostOutput.h"
 #include "X11Support.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -60,8 +62,9 @@ namespace
     };
 
     /** The song position of the simulated transport. It counts whole samples
-        from the last place it started at, so the exact position never drifts;
-        the position it reports may be rounded or jittered like a real host's. */
+        of the run, and the quarter notes along the tempo map from the last
+        place it started at, so the exact position never drifts; the position
+        it reports may be rounded or jittered like a real host's. */
     class SimulatedTransport
     {
     public:
@@ -71,14 +74,19 @@ namespace
             moveTo (options.startPpq);
         }
 
-        double exactPpq() const { return anchorPpq + (double) samplesSinceAnchor / samplesPerQuarter; }
-        juce::int64 timeInSamples() const { return anchorSample + samplesSinceAnchor; }
+        double exactPpq() const
+        {
+            return anchorPpq + options.quarterNotesAt ((double) elapsed) - options.quarterNotesAt ((double) anchorElapsed);
+        }
+
+        juce::int64 timeInSamples() const { return anchorSample + elapsed - anchorElapsed; }
+        double bpm() const { return options.bpmAt (elapsed); }
 
         double reportedPpq()
         {
             double ppq = exactPpq();
             if (options.ppqJitterSamples > 0.0)
-                ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples / samplesPerQuarter;
+                ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples * bpm() / (60.0 * options.sampleRate);
             if (options.ppqRounding > 0)
                 ppq = std::round (ppq * options.ppqRounding) / options.ppqRounding;
             return ppq;
@@ -89,7 +97,8 @@ namespace
         double loopEnd() const { return options.loopLastBar * 4.0; }
 
         /** Samples until the loop's end, when a block of maxLength samples from
-            here would reach it; a transport beyond the loop's end plays on. */
+            here would reach it; a transport beyond the loop's end plays on.
+            Loops come without a tempo map: the tempo is the starting one. */
         std::optional<juce::int64> samplesToLoopEnd (juce::int64 maxLength) const
         {
             const double ppq = exactPpq();
@@ -99,35 +108,44 @@ namespace
             return toEnd <= maxLength ? std::optional<juce::int64> (toEnd) : std::nullopt;
         }
 
-        void advance (juce::int64 samples) { samplesSinceAnchor += samples; }
+        void advance (juce::int64 samples) { elapsed += samples; }
 
         void moveTo (double ppq)
         {
             anchorPpq = ppq;
             anchorSample = (juce::int64) std::llround (ppq * samplesPerQuarter);
-            samplesSinceAnchor = 0;
+            anchorElapsed = elapsed;
         }
 
     private:
         const HeadlessHost::PlayOptions& options;
         const double samplesPerQuarter;
         double anchorPpq = 0.0;
-        juce::int64 anchorSample = 0, samplesSinceAnchor = 0;
+        juce::int64 anchorSample = 0, anchorElapsed = 0, elapsed = 0;
         juce::Random jitter { 1 };
     };
 
     constexpr int injectedNote = 60;
 
-    /** The plug-in's own state inside what a hosted VST3 returns: JUCE's VST3
-        hosting wraps the component's blob in an XML document ("IComponent",
-        base64), and a JUCE plug-in's VST3 client appends private data after its
-        blob (an int64 0, a value tree, its size as an int64, "JUCEPrivateData"). */
-    juce::MemoryBlock pluginPartOf (const juce::MemoryBlock& hostState)
+    /** What JUCE's VST3 hosting hands the component of a host state: it wraps
+        the component's blob in an XML document ("IComponent", base64) and
+        hands nothing over from data that is not such a document. */
+    juce::MemoryBlock componentPartOf (const juce::MemoryBlock& hostState)
     {
         juce::MemoryBlock component;
         if (auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
             if (auto* child = wrapper->getChildByName ("IComponent"))
                 component.fromBase64Encoding (child->getAllSubText());
+        return component;
+    }
+
+    /** The plug-in's own state inside what a hosted VST3 returns: the
+        component's blob, less the private data a JUCE plug-in's VST3 client
+        appends after it (an int64 0, a value tree, its size as an int64,
+        "JUCEPrivateData"). */
+    juce::MemoryBlock pluginPartOf (const juce::MemoryBlock& hostState)
+    {
+        auto component = componentPartOf (hostState);
 
         static const juce::String privateDataMarker ("JUCEPrivateData");
         const auto markerSize = (size_t) privateDataMarker.length();
@@ -291,9 +309,9 @@ bool HeadlessHost::play (const PlayOptions& options)
             playHead.playing = false;
 
         auto length = juce::jmin ((juce::int64) options.blockSize, totalSamples - start);
-        const auto toLoopEnd = playHead.playing ? transport.samplesToLoopEnd (length) : std::nullopt;
-        if (toLoopEnd.has_value())
-            length = *toLoopEnd;
+        if (playHead.playing && ! options.loopUncut)
+            if (const auto toLoopEnd = transport.samplesToLoopEnd (length))
+                length = *toLoopEnd;
 
         audio.setSize (channels, (int) length, false, false, true);
         audio.clear();
@@ -311,6 +329,7 @@ bool HeadlessHost::play (const PlayOptions& options)
 
         if (playHead.playing)
         {
+            playHead.bpm = transport.bpm();
             playHead.timeInSamples = transport.timeInSamples();
             playHead.ppq = transport.reportedPpq();
         }
@@ -331,19 +350,25 @@ bool HeadlessHost::play (const PlayOptions& options)
                      << " velocity=" << (int) m.getVelocity();
             say (line);
 
+            // In ticks of 960 per quarter note along the tempo map.
             auto stamped = m;
-            stamped.setTimeStamp ((double) at / samplesPerQuarter * 960.0);
+            stamped.setTimeStamp (options.quarterNotesAt ((double) at) * 960.0);
             recorded.addEvent (stamped);
         }
 
-        start += length;
-        if (playHead.playing)
-            transport.advance (length);
-        if (toLoopEnd.has_value())
+        // The loop's end may lie inside the block (more than once, when the
+        // loop is shorter than it) only when the host does not cut its blocks there.
+        for (auto rest = playHead.playing ? length : 0; rest > 0;)
         {
+            const auto toLoopEnd = transport.samplesToLoopEnd (rest);
+            transport.advance (toLoopEnd.value_or (rest));
+            if (! toLoopEnd.has_value())
+                break;
+            rest -= *toLoopEnd;
             transport.moveTo (transport.loopStart());
-            say ("LOOP " + juce::String (start) + " ppq=" + juce::String (transport.loopStart()));
+            say ("LOOP " + juce::String (start + length - rest) + " ppq=" + juce::String (transport.loopStart()));
         }
+        start += length;
     }
 
     plugin->releaseResources();
@@ -441,6 +466,12 @@ bool HeadlessHost::loadState (const juce::File& file)
         say ("ERROR: could not read state from " + file.getFullPathName());
         return false;
     }
+    // JUCE drops data it cannot read as a VST3 host state without a word: say so.
+    if (componentPartOf (state).isEmpty())
+    {
+        say ("ERROR: " + file.getFullPathName() + " holds no VST3 host state; nothing reached the plug-in");
+        return false;
+    }
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     say ("STATE_LOADED bytes=" + juce::String ((int) state.getSize()));
     return true;
@@ -472,7 +503,7 @@ void HeadlessHost::idle (int milliseconds)
     say ("IDLED ms=" + juce::String (milliseconds));
 }
 
-void HeadlessHost::printPluginStateXml() const
+bool HeadlessHost::printPluginStateXml() const
 {
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
@@ -484,11 +515,11 @@ void HeadlessHost::printPluginStateXml() const
         say ("STATE_XML_BEGIN");
         say (xml->toString());
         say ("STATE_XML_END");
+        return true;
     }
-    else
-    {
-        say ("STATE_XML none bytes=" + juce::String ((int) component.getSize()));
-    }
+
+    say ("STATE_XML none bytes=" + juce::String ((int) component.getSize()));
+    return false;
 }
 
 //==============================================================================
@@ -497,6 +528,13 @@ struct HeadlessHost::OpenEditor
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::DocumentWindow window { "Swingloom", juce::Colours::black, 0, true };
 };
+
+namespace juce
+{
+    // JUCE's own Linux message loop step (juce_linux_Messaging.cpp): dispatches the
+    // next event, waiting for one when none is pending.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -509,6 +547,18 @@ namespace
     void runMessageLoop (int milliseconds)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /** Runs the message loop the way a desktop application's does: waiting in
+        poll until an event arrives. (runDispatchLoopUntil instead checks for
+        events every millisecond, a thousand wake-ups a second that a
+        measurement of the plug-in's own idle cost must not include.) Events
+        come at least every 33 ms while the editor is open (its timer). */
+    void runMessageLoopWaitingForEvents (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
     }
 }
 
@@ -535,6 +585,28 @@ std::unique_ptr<HeadlessHost::OpenEditor> HeadlessHost::openEditor()
 void HeadlessHost::reportEditorSize (const OpenEditor& open)
 {
     say ("EDITOR width=" + juce::String (open.editor->getWidth()) + " height=" + juce::String (open.editor->getHeight()));
+}
+
+void HeadlessHost::reportIdleCost (int milliseconds)
+{
+    // The process's own CPU time (every thread, user and system) over the
+    // window: what an open, untouched editor costs beside the host's idle loop.
+    const auto cpuSeconds = []
+    {
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1.0e6; };
+        return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    };
+
+    const double cpuBefore = cpuSeconds();
+    const double wallBefore = juce::Time::getMillisecondCounterHiRes();
+    runMessageLoopWaitingForEvents (milliseconds);
+    const double cpuMs = (cpuSeconds() - cpuBefore) * 1000.0;
+    const double wallMs = juce::Time::getMillisecondCounterHiRes() - wallBefore;
+
+    say ("EDITOR_IDLE wall_ms=" + juce::String (juce::roundToInt (wallMs)) + " cpu_ms=" + juce::String (cpuMs, 1)
+         + " cpu_percent=" + juce::String (wallMs > 0.0 ? 100.0 * cpuMs / wallMs : 0.0, 2));
 }
 
 void HeadlessHost::closeEditor (std::unique_ptr<OpenEditor> open)
@@ -569,6 +641,8 @@ bool HeadlessHost::snapshotEditor (const EditorOptions& options)
         runMessageLoop (editorSettleMs);
     }
     reportEditorSize (*open);
+    if (options.idleMs > 0)
+        reportIdleCost (options.idleMs);
 
     // A hosted VST3 editor paints into its own X window, which the host's
     // component snapshot cannot see: read the editor's area of the screen back
@@ -612,7 +686,50 @@ double HeadlessHost::PlayOptions::samplesPerQuarterNote() const
     return sampleRate * 60.0 / bpm;
 }
 
+double HeadlessHost::PlayOptions::bpmAt (juce::int64 sample) const
+{
+    if (rampToBpm.has_value())
+        return bpm + (*rampToBpm - bpm) * juce::jmin (1.0, (double) sample / exactLength());
+    if (tempoJump.has_value() && sample >= tempoJump->sample)
+        return tempoJump->bpm;
+    return bpm;
+}
+
+double HeadlessHost::PlayOptions::quarterNotesAt (double sample) const
+{
+    const double perSample = 1.0 / (60.0 * sampleRate); // quarter notes per sample at 1 BPM
+    if (rampToBpm.has_value())
+    {
+        // The tempo rises (or falls) evenly to the run's end and holds from there.
+        const double length = exactLength();
+        const double ramped = juce::jmin (sample, length);
+        return (bpm * ramped + (*rampToBpm - bpm) * ramped * ramped / (2.0 * length)) * perSample
+             + (sample - ramped) * *rampToBpm * perSample;
+    }
+    if (tempoJump.has_value() && sample > (double) tempoJump->sample)
+    {
+        const auto at = (double) tempoJump->sample;
+        return (at * bpm + (sample - at) * tempoJump->bpm) * perSample;
+    }
+    return sample * bpm * perSample;
+}
+
+double HeadlessHost::PlayOptions::exactLength() const
+{
+    const double quarterNotes = bars * 4.0;
+    if (rampToBpm.has_value()) // at the average tempo of an even ramp
+        return quarterNotes * 60.0 * sampleRate * 2.0 / (bpm + *rampToBpm);
+    if (tempoJump.has_value())
+    {
+        const auto at = (double) tempoJump->sample;
+        const double before = quarterNotesAt (at);
+        if (before < quarterNotes)
+            return at + (quarterNotes - before) * 60.0 * sampleRate / tempoJump->bpm;
+    }
+    return quarterNotes * samplesPerQuarterNote();
+}
+
 juce::int64 HeadlessHost::PlayOptions::totalSamples() const
 {
-    return (juce::int64) std::llround (bars * 4.0 * samplesPerQuarterNote());
+    return (juce::int64) std::llround (exactLength());
 }

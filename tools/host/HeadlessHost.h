@@ -40,10 +40,38 @@ public:
             start of the first. The block that reaches the loop's end stops
             there, as in hosts that split their blocks at the loop's end. */
         int loopFirstBar = 0, loopLastBar = 0;
+        /** With a loop: the block that reaches the loop's end is not cut there,
+            as in hosts that report their loop points instead; the position
+            jumps back on the first sample at or after the loop's end, and the
+            plug-in hears of it at the next block. */
+        bool loopUncut = false;
 
+        /** The tempo maps of real songs, timed from the run's first sample
+            (neither goes with a loop). A ramp runs evenly in time from bpm to
+            rampToBpm over the whole run; a jump changes the tempo at one
+            sample, inside whichever block holds it. */
+        std::optional<double> rampToBpm;
+        struct TempoJump
+        {
+            double bpm;
+            juce::int64 sample;
+        };
+        std::optional<TempoJump> tempoJump;
+
+        /** At the starting tempo. */
         double samplesPerQuarterNote() const;
-        /** The length of the run: bars of four quarter notes, rounded to a sample. */
+        /** The tempo at a sample of the run. */
+        double bpmAt (juce::int64 sample) const;
+        /** Quarter notes from the run's first sample to the given one (not
+            necessarily whole), along the tempo map. */
+        double quarterNotesAt (double sample) const;
+        /** The length of the run: bars of four quarter notes along the tempo
+            map, rounded to a sample. */
         juce::int64 totalSamples() const;
+
+    private:
+        /** The run's exact length in samples (the ramp's length). */
+        double exactLength() const;
     };
 
     HeadlessHost() = default;
@@ -66,6 +94,9 @@ public:
         loop) while the plug-in's own part of it is empty; still empty, it prints
         an ERROR line, writes nothing and returns false. */
     bool saveState (const juce::File& file);
+    /** Hands a state saved by saveState to the plug-in; false, with an ERROR
+        line, for a file that cannot be read or holds no state JUCE's VST3
+        hosting would pass on. */
     bool loadState (const juce::File& file);
 
     /** Restores the plug-in's own state blob (as the plug-in writes it, without
@@ -77,8 +108,9 @@ public:
     void idle (int milliseconds);
 
     /** Prints the plug-in's own state as XML, unwrapped from the VST3 host's
-        wrapper and from JUCE's binary XML format. */
-    void printPluginStateXml() const;
+        wrapper and from JUCE's binary XML format; "STATE_XML none" and false
+        when the plug-in has handed over no state. */
+    bool printPluginStateXml() const;
 
     /** What to do with the plug-in's editor window. */
     struct EditorOptions
@@ -89,6 +121,9 @@ public:
         std::optional<juce::Point<int>> size;
         /** Open and close the editor once before the window that is snapshotted. */
         bool reopen = false;
+        /** When above 0, the editor stays open and untouched this long before the
+            snapshot, and the CPU time the process spent meanwhile is reported. */
+        int idleMs = 0;
     };
 
     /** Opens the editor in a window (needs an X display), saves a PNG of what it
@@ -103,6 +138,8 @@ private:
     std::unique_ptr<OpenEditor> openEditor();
     /** Prints the EDITOR line with the editor's size. */
     static void reportEditorSize (const OpenEditor&);
+    /** Runs the message loop for a while and prints the CPU time it took (EDITOR_IDLE). */
+    static void reportIdleCost (int milliseconds);
     void closeEditor (std::unique_ptr<OpenEditor>);
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;

@@ -3,7 +3,8 @@
 //   swingloom-host <bundle.vst3> [options]
 //     --describe               name, vendor, version, buses, MIDI, factory classes
 //     --rate=48000 --block=512 sample rate (8000 to 384000) and block size (1 to 65536)
-//     --load-state=FILE        restore a state saved by --save-state first
+//     --load-state=FILE        restore a state saved by --save-state first; fails for a file that
+//                              holds no VST3 host state
 //     --load-plugin-state=FILE restore the plug-in's own state blob (no VST3 host wrapper) first
 //     --play-bars=N            play N bars (more than 0, at most 1000) with the transport running
 //     --bpm=120                host tempo (1 to 999)
@@ -18,17 +19,28 @@
 //     --ppq-jitter=SAMPLES     add a random offset of up to SAMPLES (0 to 10000) either way to the
 //                              reported position, the same on every run; the sample position stays exact
 //     --loop-bars=FIRST-LAST   loop bars FIRST to LAST (from 1, at most 10000): at the end of bar LAST
-//                              the position jumps back to the start of bar FIRST
+//                              the position jumps back to the start of bar FIRST; the block that
+//                              reaches the loop's end stops there
+//     --loop-uncut             with --loop-bars: the block that reaches the loop's end is not cut
+//                              there; the host reports the loop and the plug-in hears of the jump
+//                              back at the next block
+//     --tempo-ramp=BPM         the tempo ramps evenly in time from --bpm to BPM (1 to 999) over the run
+//     --tempo-jump=BPM@SAMPLE  the tempo changes from --bpm to BPM (1 to 999) at that sample of the run,
+//                              inside whichever block holds it; neither tempo option goes with the
+//                              other or with --loop-bars
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
-//     --print-state            print the plug-in's own state XML
+//     --print-state            print the plug-in's own state XML; fails when it has handed over none
 //     --save-state=FILE        save the plug-in state; waits up to 3 s for it, fails if it stays empty
 //     --snapshot=FILE.png      open the editor (needs an X display), save a PNG of it and close it;
 //                              "EDITOR_CLOSED" follows once what the plug-in left pending has arrived
 //     --editor-size=WxH        before the snapshot, resize the editor's window to W x H (each 1 to 10000),
 //                              as the plug-in's size limits allow
 //     --reopen-editor          open and close the editor once before the snapshot's window
+//     --editor-idle-ms=N       keep the snapshot's editor open and untouched for N ms (at most 600000)
+//                              before it is read back, and report the CPU time the process spent
+//                              meanwhile ("EDITOR_IDLE wall_ms=... cpu_ms=... cpu_percent=...")
 //     --trace=FILE             where the plug-in's trace goes (default "swingloom-trace.log" in the
 //                              current folder); --trace=- leaves it on standard output
 //
@@ -139,6 +151,56 @@ namespace
             play.loopFirstBar = *first;
             play.loopLastBar = *last;
         }
+        play.loopUncut = args.containsOption ("--loop-uncut");
+        if (play.loopUncut && play.loopLastBar == 0)
+        {
+            say ("ERROR: --loop-uncut: needs --loop-bars");
+            return false;
+        }
+        return true;
+    }
+
+    /** Reads the tempo map into the play options, once the run's starting
+        tempo and length are known; prints an ERROR line and returns false for
+        a value out of range or options that do not go together. */
+    bool readTempoOptions (const juce::ArgumentList& args, HeadlessHost::PlayOptions& play)
+    {
+        const bool ramps = args.containsOption ("--tempo-ramp"), jumps = args.containsOption ("--tempo-jump");
+        for (const auto* name : { "--tempo-ramp", "--tempo-jump" })
+        {
+            if (! args.containsOption (name))
+                continue;
+            const juce::String given = juce::String (name) + "=" + option (args, name);
+            if (ramps && jumps)
+                return refuse (name, option (args, name), "one tempo map: --tempo-ramp or --tempo-jump");
+            if (play.loopLastBar > 0)
+            {
+                say ("ERROR: " + given + ": does not go with --loop-bars");
+                return false;
+            }
+        }
+
+        if (ramps)
+        {
+            double bpm = 0.0;
+            if (! readDecimalNumber (args, "--tempo-ramp", 1.0, 999.0, "a tempo from 1 to 999 BPM", bpm))
+                return false;
+            play.rampToBpm = bpm;
+        }
+
+        if (jumps)
+        {
+            // The jump must come before the run, at the starting tempo, is over.
+            const auto value = option (args, "--tempo-jump");
+            const auto lastSample = (int) juce::jmin<juce::int64> (play.totalSamples() - 1, 999999999);
+            const auto bpm = decimalNumber (value.upToFirstOccurrenceOf ("@", false, false), 1.0, 999.0);
+            const auto sample = wholeNumber (value.fromFirstOccurrenceOf ("@", false, false), 0, lastSample);
+            if (! value.contains ("@") || ! bpm.has_value() || ! sample.has_value())
+                return refuse ("--tempo-jump", value,
+                               ("BPM@SAMPLE, a tempo from 1 to 999 BPM and a sample of the run from 0 to "
+                                + juce::String (lastSample)).toRawUTF8());
+            play.tempoJump = HeadlessHost::PlayOptions::TempoJump { *bpm, *sample };
+        }
         return true;
     }
 
@@ -157,9 +219,11 @@ namespace
         { "--play-bars", true, false },     { "--bpm", true, true },            { "--start-ppq", true, true },
         { "--stopped", false, true },       { "--stop-at-sample", true, true }, { "--inject-note", true, true },
         { "--ppq-rounding", true, true },   { "--ppq-jitter", true, true },     { "--loop-bars", true, true },
+        { "--loop-uncut", false, true },    { "--tempo-ramp", true, true },     { "--tempo-jump", true, true },
         { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
         { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },
         { "--editor-size", true, false },   { "--reopen-editor", false, false }, { "--trace", true, false },
+        { "--editor-idle-ms", true, false },
     };
 
     /** Refuses arguments the host does not know, values where none belongs,
@@ -224,6 +288,8 @@ namespace
         play.sampleRate = settings.rate;
         play.blockSize = settings.block;
         play.playing = ! args.containsOption ("--stopped");
+        if (! readTempoOptions (args, play))
+            return false;
 
         // Samples of the run: each must lie inside it, or it would never happen.
         const auto total = play.totalSamples();
@@ -244,6 +310,9 @@ namespace
 
         auto& editor = settings.editor;
         editor.reopen = args.containsOption ("--reopen-editor");
+        if (! readWholeNumber (args, "--editor-idle-ms", 1, 600000, "a whole number of milliseconds from 1 to 600000",
+                               editor.idleMs))
+            return false;
         if (args.containsOption ("--editor-size"))
         {
             const auto value = option (args, "--editor-size");
@@ -253,9 +322,9 @@ namespace
                 return refuse ("--editor-size", value, "WxH, each a whole number of pixels from 1 to 10000");
             editor.size = juce::Point<int> (*width, *height);
         }
-        if (! args.containsOption ("--snapshot") && (editor.size.has_value() || editor.reopen))
+        if (! args.containsOption ("--snapshot") && (editor.size.has_value() || editor.reopen || editor.idleMs > 0))
         {
-            say ("ERROR: --editor-size and --reopen-editor need --snapshot");
+            say ("ERROR: --editor-size, --reopen-editor and --editor-idle-ms need --snapshot");
             return false;
         }
 
@@ -341,7 +410,7 @@ int main (int argc, char* argv[])
         host.idle (settings.idleMs);
 
     if (args.containsOption ("--print-state"))
-        host.printPluginStateXml();
+        ok = host.printPluginStateXml() && ok;
 
     if (args.containsOption ("--save-state"))
         ok = host.saveState (fileOption (args, "--save-state")) && ok;
