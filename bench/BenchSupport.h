@@ -1,8 +1,8 @@
 #pragma once
 
-// What the benchmarks share: quiet output, a computer without MIDI outputs and
-// a host transport that plays.
-#include "processor/ExternalMidiOutput.h"
+// What the benchmarks share: quiet output and a host transport that plays.
+#include "diagnostics/TraceWriter.h"
+#include "processor/TactwrightAudioProcessor.h"
 
 #include <JuceHeader.h>
 
@@ -20,6 +20,7 @@ namespace swingloom::bench
     public:
         QuietOutput()
         {
+            flushTrace();
             std::fflush (stdout);
             std::fflush (stderr);
             savedOut = ::dup (STDOUT_FILENO);
@@ -32,6 +33,7 @@ namespace swingloom::bench
 
         ~QuietOutput()
         {
+            flushTrace(); // the audio thread's queued lines go to /dev/null too
             std::fflush (stdout);
             std::fflush (stderr);
             ::dup2 (savedOut, STDOUT_FILENO);
@@ -42,14 +44,6 @@ namespace swingloom::bench
 
     private:
         int savedOut = -1, savedErr = -1;
-    };
-
-    /** A computer without MIDI outputs: the benchmarks measure the groove alone. */
-    class NoMidiOutputs final : public MidiOutputDevices
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override { return {}; }
-        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override { return nullptr; }
     };
 
     /** A host transport that plays on at 120 BPM from wherever ppq is set to. */
@@ -72,4 +66,13 @@ namespace swingloom::bench
 
         double ppq = 0.0;
     };
+
+    /** Prepares the processor to play at the rate and block size, following the transport. */
+    inline void prepareToPlayOn (TactwrightAudioProcessor& processor, PlayingTransport& transport,
+                                 double sampleRate, int blockSize)
+    {
+        processor.setPlayHead (&transport);
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
 }

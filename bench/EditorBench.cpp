@@ -28,7 +28,7 @@ namespace
 
     std::unique_ptr<TactwrightAudioProcessor> makeProcessor()
     {
-        auto processor = std::make_unique<TactwrightAudioProcessor> (std::make_unique<NoMidiOutputs>());
+        auto processor = std::make_unique<TactwrightAudioProcessor> (MidiOutputDevices::createNoDevices());
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor->prepareToPlay (sampleRate, blockSize);
         return processor;

@@ -21,7 +21,7 @@ namespace
     /** A processor prepared as a host prepares it, on the division. */
     std::unique_ptr<TactwrightAudioProcessor> makeProcessor (Swingloom::TimingDivision division)
     {
-        auto processor = std::make_unique<TactwrightAudioProcessor> (std::make_unique<NoMidiOutputs>());
+        auto processor = std::make_unique<TactwrightAudioProcessor> (MidiOutputDevices::createNoDevices());
         processor->setRateAndBufferSizeDetails (48000.0, 512);
         processor->prepareToPlay (48000.0, 512);
         processor->setTimingParadigm (division);

@@ -73,9 +73,7 @@ namespace
         // No MIDI outputs: the benchmark measures the groove alone.
         TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
         PlayingTransport playHead;
-        processor.setPlayHead (&playHead);
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
+        prepareToPlayOn (processor, playHead, sampleRate, blockSize);
         if (subdivided)
             loadSubdividedGroove (processor);
 

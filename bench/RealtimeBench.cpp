@@ -76,9 +76,7 @@ namespace
         QuietOutput quiet;
         TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
         PlayingTransport playHead;
-        processor.setPlayHead (&playHead);
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
+        prepareToPlayOn (processor, playHead, sampleRate, blockSize);
         processor.setSwingAmount (0.2f); // a change: the host may save from now on
 
         std::vector<double> micros ((size_t) blocksPerRun);

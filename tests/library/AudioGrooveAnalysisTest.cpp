@@ -1,4 +1,5 @@
 #include "library/AudioGrooveAnalysis.h"
+#include "support/BufferAudioReader.h"
 #include "support/DrumLoopFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -7,6 +8,7 @@
 #include <tuple>
 
 using swingloom::test::DrumLoop;
+using BufferReader = swingloom::test::BufferAudioReader;
 using swingloom::test::StdoutCapture;
 
 namespace
@@ -23,47 +25,6 @@ namespace
         folder.createDirectory();
         return folder.getChildFile (name);
     }
-
-    /** A reader of a buffer that claims to be as long as it is told, and notes
-        how far it was asked to read. */
-    class BufferReader : public juce::AudioFormatReader
-    {
-    public:
-        BufferReader (int channels, double rate, juce::int64 length, juce::AudioBuffer<float> source = {})
-            : juce::AudioFormatReader (nullptr, "Buffer"), audio (std::move (source))
-        {
-            numChannels = (unsigned int) channels;
-            sampleRate = rate;
-            lengthInSamples = length;
-            bitsPerSample = 32;
-            usesFloatingPointData = true;
-        }
-
-        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                          juce::int64 startSampleInFile, int numSamples) override
-        {
-            readEnd = std::max (readEnd, startSampleInFile + numSamples);
-            for (int channel = 0; channel < numDestChannels; ++channel)
-            {
-                if (destChannels[channel] == nullptr)
-                    continue;
-                auto* out = reinterpret_cast<float*> (destChannels[channel]) + startOffsetInDestBuffer;
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto position = startSampleInFile + i;
-                    out[i] = channel < audio.getNumChannels() && position < audio.getNumSamples()
-                                 ? audio.getSample (channel, (int) position)
-                                 : 0.0f;
-                }
-            }
-            return true;
-        }
-
-        juce::int64 readEnd = 0; ///< one past the last sample asked for
-
-    private:
-        juce::AudioBuffer<float> audio;
-    };
 
     struct AnalysisRun
     {

@@ -3,6 +3,7 @@
 #include "diagnostics/DeferredTrace.h"
 #include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibraryFixture.h"
+#include "support/BufferAudioReader.h"
 #include "support/DrumLoopFixture.h"
 #include "support/RecordedDrumLoop.h"
 
@@ -365,39 +366,6 @@ namespace
         }
         return result;
     }
-
-    /** A reader of a loop played over and over for as long as it claims to
-        last, that notes how far it was asked to read. */
-    class RepeatingReader : public juce::AudioFormatReader
-    {
-    public:
-        RepeatingReader (juce::AudioBuffer<float> loopToRepeat, double rate, juce::int64 length)
-            : juce::AudioFormatReader (nullptr, "Repeating"), loop (std::move (loopToRepeat))
-        {
-            numChannels = (unsigned int) loop.getNumChannels();
-            sampleRate = rate;
-            lengthInSamples = length;
-            bitsPerSample = 32;
-            usesFloatingPointData = true;
-        }
-
-        bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                          juce::int64 startSampleInFile, int numSamples) override
-        {
-            readEnd = std::max (readEnd, startSampleInFile + numSamples);
-            for (int channel = 0; channel < numDestChannels; ++channel)
-                if (destChannels[channel] != nullptr)
-                    for (int i = 0; i < numSamples; ++i)
-                        reinterpret_cast<float*> (destChannels[channel])[startOffsetInDestBuffer + i] =
-                            loop.getSample (channel, (int) ((startSampleInFile + i) % loop.getNumSamples()));
-            return true;
-        }
-
-        juce::int64 readEnd = 0; ///< one past the last sample asked for
-
-    private:
-        juce::AudioBuffer<float> loop;
-    };
 }
 
 // A damaged float file: samples that are not numbers read as silence, and the
@@ -447,7 +415,9 @@ TEST (RecordedLoopImportBounds, ATenMinuteFileIsReadOnlyAsFarAsItsFourBars)
     constexpr double rate = 48000.0;
     auto audio = loop.render (*kit, rate);
     audio.setSize (audio.getNumChannels(), (int) (loop.bars * 16 * loop.stepSeconds() * rate), true);
-    RepeatingReader reader (std::move (audio), rate, (juce::int64) (600.0 * rate));
+    const int channels = audio.getNumChannels();
+    swingloom::test::BufferAudioReader reader (channels, rate, (juce::int64) (600.0 * rate), std::move (audio),
+                                               swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
 
     StdoutCapture capture;
     const auto analysis = AudioGrooveAnalysis::analyseReader (reader, 1.0);
