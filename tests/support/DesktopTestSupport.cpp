@@ -34,18 +34,39 @@ namespace swingloom::test
 
     bool DesktopWindow::focus (juce::Component& component, int timeoutMilliseconds)
     {
-        // The X server maps the window asynchronously; ask again until it has the focus.
-        return pumpMessagesUntil (
-            [&] {
-                if (getPeer() == nullptr)
-                    return false;
-                if (! getPeer()->isFocused())
-                    content.toFront (true);
-                if (! component.hasKeyboardFocus (false))
-                    component.grabKeyboardFocus();
-                return getPeer()->isFocused() && component.hasKeyboardFocus (false);
-            },
-            timeoutMilliseconds);
+        const auto holdsTheFocus = [&] {
+            return getPeer() != nullptr && getPeer()->isFocused() && component.hasKeyboardFocus (false);
+        };
+
+        // The X server maps and focuses the window asynchronously; ask again until it has the focus.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            const bool held = pumpMessagesUntil (
+                [&] {
+                    if (getPeer() == nullptr)
+                        return false;
+                    if (! getPeer()->isFocused())
+                        content.toFront (true);
+                    if (! component.hasKeyboardFocus (false))
+                        component.grabKeyboardFocus();
+                    return holdsTheFocus();
+                },
+                (int) (deadline - juce::Time::getMillisecondCounter()));
+            if (! held)
+                return false;
+
+            // The server may already say the window is focused while JUCE has
+            // not yet read its focus-in event, which hands the focus to the
+            // window's top component when it comes. A repaint makes the server
+            // write to the connection, so JUCE reads what waits there; the
+            // focus counts once it has survived that.
+            content.repaint();
+            pumpMessages (50);
+            if (holdsTheFocus())
+                return true;
+        }
+        return false;
     }
 
     bool DesktopWindow::sendKey (const juce::KeyPress& key)
