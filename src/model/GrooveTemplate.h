@@ -185,10 +185,6 @@ public:
     // The unmodulated timings and baseline velocities are the step values the
     // live parameters start from; what a step shows is computed from them.
     void setUnmodulatedTiming (int step, float timing);
-    /** Writes one baseline velocity (clamped to 0..1) when the template keeps a
-        baseline for every step; without one (under a velocity pattern, say)
-        nothing is written. */
-    void setBaselineVelocity (int step, float velocity);
     /** Sets a step the way a block operation does: the velocity and timing
         (clamped as setStepVelocity() and setStepTiming() do) also become its
         unmodulated timing and baseline velocity, so swing, magnetism and depth
@@ -232,6 +228,20 @@ public:
     void saveCurrentVelocitiesAsBaseline();
     bool hasValidBaseline() const;
     void applyDepthScaling (float depth);
+    /** The smallest and largest sounding (above 0) of a groove's base
+        velocities, which velocity depth scales around; minimum 1 and maximum 0
+        when none sounds. */
+    struct VelocityRange
+    {
+        float minimum = 1.0f;
+        float maximum = 0.0f;
+        int soundingSteps = 0;
+
+        /** A range below 0.01: the groove has one level, which depth scales. */
+        bool isUniform() const noexcept { return isUniformVelocityRange (minimum, maximum); }
+    };
+    static VelocityRange getSoundingRange (const std::vector<float>& baseVelocities) noexcept;
+
     /** What velocity depth makes of one sounding base velocity, given the
         smallest and largest sounding base velocities of the groove: a uniform
         groove (a range below 0.01) scales its level by depth, any other widens

@@ -154,29 +154,24 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
         // Each step's base: its baseline velocity, else its current one, else 0.5. Repeated
         // changes start again from the baseline; without one they compound.
         std::vector<float> bases (count, 0.5f);
-        float minimum = 1.0f, maximum = 0.0f;
         for (size_t i = 0; i < count; ++i)
         {
             if (i < staging->unmodulatedVelocities.size())
                 bases[i] = staging->unmodulatedVelocities[i];
             else if (i < staging->stepVelocities.size())
                 bases[i] = staging->stepVelocities[i];
-
-            if (bases[i] > 0.0f)
-            {
-                minimum = std::min (minimum, bases[i]);
-                maximum = std::max (maximum, bases[i]);
-            }
         }
-        trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", minimum, maximum,
-                     lowercaseYesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
+        const auto range = GrooveTemplate::getSoundingRange (bases);
+        trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", range.minimum, range.maximum,
+                     lowercaseYesNo (range.isUniform()));
 
         if (staging->stepVelocities.size() != count)
             staging->stepVelocities.resize (count, GrooveTemplate::defaultVelocity);
 
         for (size_t i = 0; i < count; ++i)
         {
-            const float scaled = bases[i] > 0.0f ? GrooveTemplate::depthScaledVelocity (bases[i], depth, minimum, maximum)
+            const float scaled = bases[i] > 0.0f ? GrooveTemplate::depthScaledVelocity (bases[i], depth, range.minimum,
+                                                                                      range.maximum)
                                                  : 0.0f;
             staging->stepVelocities[i] = scaled;
             if (i < 4)
