@@ -152,13 +152,29 @@ void GrooveTemplate::setStepAsShown (int step, float velocity, float timing, con
                                                   timing - offsets.swing - offsets.magnetism);
     }
 
-    // Under a velocity pattern the template keeps no baseline: the velocities are their own base.
-    if (velocityChanged && unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive())
+    if (velocityChanged && keepsBaselineVelocitiesLocked())
         if (const auto base = baseForScaledVelocity (unmodulatedVelocities, index, velocity, shaping.depth))
             unmodulatedVelocities[index] = *base;
 
     stepVelocities[index] = velocity;
     stepTimings[index] = timing;
+}
+
+bool GrooveTemplate::showsVelocityAtDepth (int step, float velocity, float depth) const
+{
+    const juce::ScopedLock sl (lock);
+    if (step < 0 || static_cast<size_t> (step) >= stepVelocities.size())
+        return true; // nothing to keep: the step is not the groove's
+
+    const auto index = static_cast<size_t> (step);
+    return velocity == stepVelocities[index] || ! keepsBaselineVelocitiesLocked()
+        || baseForScaledVelocity (unmodulatedVelocities, index, velocity, depth).has_value();
+}
+
+bool GrooveTemplate::keepsBaselineVelocitiesLocked() const
+{
+    // Under a velocity pattern the template keeps no baseline: the velocities are their own base.
+    return unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive();
 }
 
 void GrooveTemplate::restoreUnmodulatedValues (int step)

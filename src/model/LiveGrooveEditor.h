@@ -111,9 +111,16 @@ public:
         ignored. The values are those the user sees and sets: the step's base
         values become the ones that the live parameters as they stand turn into
         them (GrooveTemplate::setStepAsShown), so the next knob move shapes the
-        edited step once, as it does its neighbours. One gesture of its own
-        unless the caller holds an UndoGesture. Does not publish: follow it
-        with commitEdit(). */
+        edited step once, as it does its neighbours.
+        A velocity that no base of the step's own gives at the current depth
+        (any change on a groove of one level, one beyond what the other steps
+        span) folds the depth into the groove first: every step's base
+        velocity becomes the velocity it shows and the depth returns to 1
+        (VelocityDepthFoldCommand). At depth 0, where every sounding step shows
+        one value, the step keeps that value instead and only its timing is
+        taken. One gesture of its own unless the caller holds an UndoGesture;
+        a fold and the edit are undone and redone together. Does not publish:
+        follow it with commitEdit(). */
     void editStepWithUndo (int step, float velocity, float timing);
     /** The published groove's step values (0.8 and 0 outside it). */
     float getStepVelocity (int step) const;

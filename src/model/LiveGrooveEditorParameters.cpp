@@ -260,8 +260,27 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
     if (staging == nullptr || step < 0 || step >= totalStepsOf (*staging))
         return;
 
-    undoManager.perform (new StepChangeCommand (*templateManager, step, juce::jlimit (0.0f, 1.0f, velocity),
-                                                juce::jlimit (-0.49f, 0.49f, timing), currentShaping()));
+    velocity = juce::jlimit (0.0f, 1.0f, velocity);
+    if (const float depth = currentShaping().depth; ! staging->showsVelocityAtDepth (step, velocity, depth))
+    {
+        if (depth > 0.0f)
+        {
+            // No base of the step's own gives the velocity at this depth: every step
+            // takes the velocity it shows as its base and the depth returns to 1, so
+            // the groove stays as the user hears it, edit included.
+            printTrace ("Velocity %.3f cannot be shown at depth %.3f - folding the depth into the groove\n",
+                        velocity, depth);
+            undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
+        }
+        else
+        {
+            // At depth 0 every sounding step shows one value: the step keeps it.
+            velocity = staging->getStepVelocity (step);
+        }
+    }
+
+    undoManager.perform (new StepChangeCommand (*templateManager, step, velocity, juce::jlimit (-0.49f, 0.49f, timing),
+                                                currentShaping()));
 
     if (onStepChanged)
         onStepChanged (step);

@@ -186,6 +186,30 @@ TEST_F (TactwrightAudioProcessorEditingTest, UndoAndRedoStepThroughTheEditsAndRe
     EXPECT_TRUE (processor.canUndo());
 }
 
+TEST_F (TactwrightAudioProcessorEditingTest, AnEditTheDepthCannotShowBringsTheDepthAndTheSavedStateToFull)
+{
+    // The default groove has one level: at 80 % every step shows 0.64.
+    processor.setVelocityDepth (0.8f);
+    const auto depthOfSavedState = [&]
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        return (float) stateTree (saved).getProperty ("velocityDepth");
+    };
+    ASSERT_FLOAT_EQ (depthOfSavedState(), 0.8f);
+
+    processor.editStep (3, 0.74f, 0.0f);
+    EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 1.0f);
+    EXPECT_FLOAT_EQ (depthOfSavedState(), 1.0f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.74f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[4], 0.64f);
+
+    processor.undo();
+    EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 0.8f);
+    EXPECT_FLOAT_EQ (depthOfSavedState(), 0.8f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.64f);
+}
+
 //==============================================================================
 TEST_F (TactwrightAudioProcessorEditingTest, BlockRequestsAndUpdatesReachTheBlockStoreWithTheirClamps)
 {
