@@ -137,6 +137,10 @@ public:
     void redo();
     bool canUndo() const { return undoManager.canUndo(); }
     bool canRedo() const { return undoManager.canRedo(); }
+    /** Forgets every step of the undo and redo history: for a groove that
+        replaces the one the history was made on, so that no undo or redo
+        writes one groove's steps into another. */
+    void clearUndoHistory();
 
     /** Makes every undoable change made while it lives one step of the undo
         history, undone and redone as a whole: a drag's mouse-up with all its
@@ -163,8 +167,10 @@ public:
         store), resets the live parameters to neutral and publishes the groove
         unmodulated, on the source's timing division (the first division with
         the source's steps per bar when its own has another number), which
-        becomes the editor's. The source may be any template, the staging or
-        active one included; the live editor keeps no reference to it. */
+        becomes the editor's. The loaded groove replaces the one the undo
+        history was made on: the history is cleared. The source may be any
+        template, the staging or active one included; the live editor keeps
+        no reference to it. */
     void loadTemplate (const GrooveTemplate& source);
 
     //==============================================================================

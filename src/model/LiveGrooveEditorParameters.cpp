@@ -307,6 +307,18 @@ float LiveGrooveEditor::getStepTiming (int step) const
 // depth as its neighbours. A command may also bring back another timing
 // division: the editor then plays on that of the restored steps.
 
+void LiveGrooveEditor::clearUndoHistory()
+{
+    const juce::ScopedLock sl (editorLock);
+    if (! canUndo() && ! canRedo())
+        return;
+
+    undoManager.clearUndoHistory();
+    printTrace ("Undo history cleared\n");
+    if (onUndoStateChanged)
+        onUndoStateChanged();
+}
+
 void LiveGrooveEditor::undo()
 {
     stepThroughHistory (true);

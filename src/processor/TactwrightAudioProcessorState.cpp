@@ -196,6 +196,11 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     followLiveDivision();
     printTrace ("  Timing division: %s\n", divisionName (timingParadigm));
 
+    // The history was made on the groove that played before the host's state
+    // came in (a restore without a groove reshapes that one with the stored
+    // live parameters): no undo or redo may write it into the restored one.
+    liveGrooveEditor->clearUndoHistory();
+
     velocityPatterns->setDepth (readNumber (state, "velocityPatternDepth", 1.0f));
 
     const auto groove2 = state.getProperty ("selectedGroove2").toString();

@@ -687,6 +687,29 @@ TEST_F (LiveGrooveEditorTest, AFoldIsUndoneAndRedoneWithItsEdit)
     }
 }
 
+TEST_F (LiveGrooveEditorTest, ALoadClearsTheUndoHistory)
+{
+    editor.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
+    editor.editStepWithUndo (3, 1.0f, 0.2f);
+    editor.commitEdit();
+    editor.editStepWithUndo (4, 0.1f, 0.1f);
+    editor.commitEdit();
+    editor.undo(); // one to redo as well
+    ASSERT_TRUE (editor.canUndo() && editor.canRedo());
+
+    int historyNotices = 0;
+    editor.onUndoStateChanged = [&] { ++historyNotices; };
+    editor.loadTemplate (*makeGroove (12, 4, [] (int) { return 0.5f; }));
+    const auto loaded = PublishedSteps (editor);
+    EXPECT_FALSE (editor.canUndo());
+    EXPECT_FALSE (editor.canRedo());
+    EXPECT_EQ (historyNotices, 1);
+
+    editor.undo();
+    editor.redo();
+    EXPECT_TRUE (PublishedSteps (editor) == loaded);
+}
+
 TEST_F (LiveGrooveEditorTest, ATimingBeyondWhatABaseCanGiveTakesTheNearestBase)
 {
     // Swing 1 moves step 5 by a quarter step: -0.3 would need a base of -0.55.
