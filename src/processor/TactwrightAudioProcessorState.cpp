@@ -243,16 +243,12 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
         printTrace ("  Recovered with: stepsPerBar=%d, numBars=%d\n", stepsPerBar, bars);
     }
 
-    // The plug-in lays its grooves out on its timing divisions only: steps per bar
-    // that none has come from elsewhere, and would play on a grid they were not made for.
-    if (! Swingloom::hasDivisionWithStepsPerBar (stepsPerBar))
-    {
-        printTrace ("WARNING: Stored groove has %d steps per bar, which no timing division has - "
-                    "keeping the current groove\n", stepsPerBar);
-        return;
-    }
-
+    // Any size a groove can have comes back, also steps per bar that no timing
+    // division has (a preset file can hold them): they play as the preset loader
+    // lays them out, on the division that divisionForStepsPerBar() gives them,
+    // under the name the state shows.
     GrooveTemplate groove;
+    groove.setName (currentTemplate.get());
     printTrace ("  Setting up template: %d steps per bar, %d bars\n", stepsPerBar, bars);
     groove.setStepsPerBar (stepsPerBar);
     groove.setNumBars (bars);
