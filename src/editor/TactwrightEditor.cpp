@@ -182,6 +182,11 @@ bool TactwrightEditor::keyPressed (const juce::KeyPress& key)
 {
     printTrace ("=== KEY PRESSED: %s ===\n", key.getTextDescription().toRawUTF8());
 
+    // A key the open preset browser left climbs through the panel to here: as the
+    // panel does, the window leaves it to the host.
+    if (grooveUI != nullptr && grooveUI->isBrowserOpen())
+        return false;
+
     switch (getHistoryKey (key))
     {
         case HistoryKey::undo:

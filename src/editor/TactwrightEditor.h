@@ -57,7 +57,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    /** Undo and redo when the window itself holds the focus; other keys travel on. */
+    /** Undo and redo when the window itself holds the focus, unless the preset
+        browser is open; other keys travel on. */
     bool keyPressed (const juce::KeyPress&) override;
 
     /** The processor hands TemplateChanged here, at once, on the message thread. */
