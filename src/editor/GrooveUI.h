@@ -307,6 +307,11 @@ private:
         explicit SuppressedSelections (GrooveUI& p) : panel (p) { panel.setSuppressSelectionCallbacks (true); }
         ~SuppressedSelections() { panel.setSuppressSelectionCallbacks (false); }
 
+        /** Names the item of the text in the selector (selectItemByText) with the
+            panel's callbacks suppressed meanwhile; false when the selector is
+            absent or holds no such item. */
+        static bool selectItemByText (GrooveUI& panel, juce::ComboBox* selector, const juce::String& text);
+
     private:
         GrooveUI& panel;
         JUCE_DECLARE_NON_COPYABLE (SuppressedSelections)

@@ -135,13 +135,7 @@ void GrooveUI::saveGrooveToLibrary (const juce::String& name, const juce::String
         // The saved groove becomes the current one, as the user now sees it in the list.
         populateTemplateSelector();
         const auto entry = CustomGrooveSaver::libraryKey (name, category);
-        bool found = false;
-        if (grooveTemplateSelector != nullptr)
-        {
-            const SuppressedSelections suppressed (*this);
-            found = selectItemByText (*grooveTemplateSelector, entry);
-        }
-        if (found)
+        if (SuppressedSelections::selectItemByText (*this, grooveTemplateSelector.get(), entry))
         {
             printTrace ("Selected saved groove: '%s'\n", entry.toRawUTF8());
             requestTemplateShownInSelector();
