@@ -142,8 +142,10 @@ TEST_F (EditorTest, NoUndoOrRedoKeyBringsAReplacedGroovesEditsIntoTheNextGroove)
         const auto blocks = processor.getGroupedBlocks().size();
         const int activeSteps = processor.getActiveSteps(), division = processor.getTimingParadigm();
 
-        EXPECT_FALSE (panel().keyPressed (undoKey) && processor.canUndo());
-        EXPECT_FALSE (panel().keyPressed (redoKey) && processor.canRedo());
+        EXPECT_FALSE (processor.canUndo());
+        EXPECT_FALSE (processor.canRedo());
+        panel().keyPressed (undoKey);
+        panel().keyPressed (redoKey);
         pumpMessages (50);
         const PublishedGroove after (processor);
         EXPECT_EQ (after.stepsPerBar, replaced.stepsPerBar);
