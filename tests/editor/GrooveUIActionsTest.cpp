@@ -107,6 +107,10 @@ TEST_F (EditorTest, NoUndoOrRedoKeyBringsAReplacedGroovesEditsIntoTheNextGroove)
         { "Groove A from the browser", [&] { chooseInBrowser ("GrooveTemplateSelector", "Straight"); } },
         { "a triplet groove from the browser", [&] { chooseInBrowser ("GrooveTemplateSelector", "Triplets"); } },
         { "Clear", [&] { panel().handleClearGroove(); } },
+        { "Clear on the triplet grid", [&] {
+              chooseInBrowser ("GrooveTemplateSelector", "Triplets");
+              processor.editStep (2, 0.2f, 0.0f);
+              panel().handleClearGroove(); } },
         { "Combine", [&] {
               chooseInBrowser ("Groove2Selector", "Triplets");
               chooseInBrowser ("CombinationSelector", "Mix 50/50");
