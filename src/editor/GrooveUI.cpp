@@ -357,9 +357,22 @@ void GrooveUI::mouseDoubleClick (const juce::MouseEvent& e)
     }
 }
 
+bool GrooveUI::isBrowserOpen()
+{
+    return PresetBrowserOverlay::findOn (*this) != nullptr;
+}
+
 bool GrooveUI::keyPressed (const juce::KeyPress& key)
 {
     printTrace ("=== GrooveUI::keyPressed: %s ===\n", key.getTextDescription().toRawUTF8());
+
+    // The keys the browser leaves are not the panel's: an undo now would change
+    // the groove under the open browser. They travel on to the host.
+    if (isBrowserOpen())
+    {
+        printTrace ("GrooveUI: Preset browser open - key left to the host\n");
+        return false;
+    }
 
     const auto runRequest = [] (const std::function<void()>& request, const char* done)
     {

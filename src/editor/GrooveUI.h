@@ -107,8 +107,12 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     /** A double-click on a knob's bounds puts it back to its default and reports it. */
     void mouseDoubleClick (const juce::MouseEvent&) override;
-    /** Ctrl+Z undo, Ctrl+Shift+Z and Ctrl+Y redo, through the request callbacks. */
+    /** Ctrl+Z undo, Ctrl+Shift+Z and Ctrl+Y redo, through the request callbacks;
+        no key at all while the preset browser is open over the panel. */
     bool keyPressed (const juce::KeyPress&) override;
+    /** Whether the preset browser is open over the panel (also while it closes):
+        the panel and the window behind it then act on no key. */
+    bool isBrowserOpen();
 
     /** The scale button shows the processor's stored window scale. */
     void updateScaleButtonText();
@@ -302,6 +306,11 @@ private:
     public:
         explicit SuppressedSelections (GrooveUI& p) : panel (p) { panel.setSuppressSelectionCallbacks (true); }
         ~SuppressedSelections() { panel.setSuppressSelectionCallbacks (false); }
+
+        /** Names the item of the text in the selector (selectItemByText) with the
+            panel's callbacks suppressed meanwhile; false when the selector is
+            absent or holds no such item. */
+        static bool selectItemByText (GrooveUI& panel, juce::ComboBox* selector, const juce::String& text);
 
     private:
         GrooveUI& panel;

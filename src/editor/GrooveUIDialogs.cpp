@@ -2,7 +2,7 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
-#include "library/CustomGrooveSaver.h"
+#include "library/GroovePresetFormat.h"
 #include "processor/TactwrightAudioProcessor.h"
 #include "widgets/Theme.h"
 
@@ -134,14 +134,8 @@ void GrooveUI::saveGrooveToLibrary (const juce::String& name, const juce::String
 
         // The saved groove becomes the current one, as the user now sees it in the list.
         populateTemplateSelector();
-        const auto entry = CustomGrooveSaver::libraryKey (name, category);
-        bool found = false;
-        if (grooveTemplateSelector != nullptr)
-        {
-            const SuppressedSelections suppressed (*this);
-            found = selectItemByText (*grooveTemplateSelector, entry);
-        }
-        if (found)
+        const auto entry = GroovePresetFormat::libraryKey (name, category);
+        if (SuppressedSelections::selectItemByText (*this, grooveTemplateSelector.get(), entry))
         {
             printTrace ("Selected saved groove: '%s'\n", entry.toRawUTF8());
             requestTemplateShownInSelector();

@@ -49,13 +49,7 @@ void GrooveUI::importDroppedMidiFile (const juce::File& file)
     // whose name merely contains it, is selected and loaded, once.
     populateTemplateSelector();
     const auto name = TemplateLibrary::importedGrooveName (file);
-    bool found = false;
-    if (grooveTemplateSelector != nullptr)
-    {
-        const SuppressedSelections suppressed (*this);
-        found = selectItemByText (*grooveTemplateSelector, name);
-    }
-    if (found)
+    if (SuppressedSelections::selectItemByText (*this, grooveTemplateSelector.get(), name))
         handleTemplateSelection();
     else
         printTrace ("WARNING: Imported template '%s' not found in selector\n", name.toRawUTF8());

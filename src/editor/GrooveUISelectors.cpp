@@ -149,6 +149,16 @@ void GrooveUI::setSuppressSelectionCallbacks (bool suppress)
     printTrace ("GrooveUI::setSuppressSelectionCallbacks: %s\n", suppressionName (suppress));
 }
 
+bool GrooveUI::SuppressedSelections::selectItemByText (GrooveUI& panel, juce::ComboBox* selector,
+                                                       const juce::String& text)
+{
+    if (selector == nullptr)
+        return false;
+
+    const SuppressedSelections suppressed (panel);
+    return ::selectItemByText (*selector, text);
+}
+
 void GrooveUI::setSelectedTemplate (const juce::String& name)
 {
     CrashGuardScope guard;
@@ -156,13 +166,7 @@ void GrooveUI::setSelectedTemplate (const juce::String& name)
         return;
 
     printTrace ("GrooveUI::setSelectedTemplate: Setting to '%s'\n", name.toRawUTF8());
-    bool found = false;
-    {
-        const SuppressedSelections suppressed (*this);
-        found = selectItemByText (*grooveTemplateSelector, name);
-    }
-
-    if (found)
+    if (SuppressedSelections::selectItemByText (*this, grooveTemplateSelector.get(), name))
         printTrace ("[OK] Template selection set to '%s'\n", name.toRawUTF8());
     else
         printTrace ("[FAIL] Template '%s' not found in selector\n", name.toRawUTF8());
@@ -175,13 +179,7 @@ void GrooveUI::setSelectedGroove2 (const juce::String& name)
         return;
 
     printTrace ("GrooveUI::setSelectedGroove2: Setting to '%s'\n", name.toRawUTF8());
-    bool found = false;
-    {
-        const SuppressedSelections suppressed (*this);
-        found = selectItemByText (*groove2Selector, name);
-    }
-
-    if (found)
+    if (SuppressedSelections::selectItemByText (*this, groove2Selector.get(), name))
         printTrace ("[OK] Groove2 selection set to '%s'\n", name.toRawUTF8());
     else if (name.isNotEmpty())
         printTrace ("[FAIL] Groove2 '%s' not found in selector\n", name.toRawUTF8());

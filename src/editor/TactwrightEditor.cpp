@@ -18,12 +18,34 @@ namespace
 
 float getMainPanelScale (int windowWidth) noexcept
 {
-    return juce::jlimit (smallestPanelScale, 1.0f, (float) windowWidth / (float) grooveUINativeWidth);
+    return TactwrightAudioProcessor::snapPluginScale (
+        juce::jlimit (smallestPanelScale, 1.0f, (float) windowWidth / (float) grooveUINativeWidth));
 }
 
 juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept
 {
     return { (int) (scale * (float) grooveUINativeWidth), (int) (scale * (float) grooveUINativeHeight) };
+}
+
+//==============================================================================
+WindowScaleConstrainer::WindowScaleConstrainer()
+{
+    setFixedAspectRatio ((double) grooveUINativeWidth / (double) grooveUINativeHeight);
+    setSizeLimits (editorMinimumWidth, editorMinimumHeight, grooveUINativeWidth, grooveUINativeHeight);
+}
+
+void WindowScaleConstrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                                          const juce::Rectangle<int>& limits, bool isStretchingTop,
+                                          bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
+{
+    juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
+                                                   isStretchingBottom, isStretchingRight);
+
+    // The edges that are not being dragged stay where they are.
+    const auto size = getEditorSizeForScale (getMainPanelScale (bounds.getWidth()));
+    const int x = isStretchingLeft ? bounds.getRight() - size.getWidth() : bounds.getX();
+    const int y = isStretchingTop ? bounds.getBottom() - size.getHeight() : bounds.getY();
+    bounds = { x, y, size.getWidth(), size.getHeight() };
 }
 
 //==============================================================================
@@ -35,8 +57,6 @@ TactwrightEditor::TactwrightEditor (TactwrightAudioProcessor& processor)
     {
         printTrace ("=== TACT WRIGHT EDITOR CONSTRUCTOR ===\n");
         printTrace ("Step 1: Setting editor properties...\n");
-        constrainer.setFixedAspectRatio ((double) grooveUINativeWidth / (double) grooveUINativeHeight);
-        constrainer.setSizeLimits (editorMinimumWidth, editorMinimumHeight, grooveUINativeWidth, grooveUINativeHeight);
         setConstrainer (&constrainer);
         setResizable (true, true);
         setSize (grooveUINativeWidth, grooveUINativeHeight);
@@ -135,7 +155,10 @@ void TactwrightEditor::resized()
     if (grooveUI == nullptr)
         return;
 
-    // The panel keeps its native layout; only its transform follows the window.
+    // The panel keeps its native layout; only its transform follows the window,
+    // at the window scale the width snaps to: a window the host gives a size
+    // between the scales shows the panel at the scale it stores and names,
+    // with the window's background beside it.
     const float scale = getMainPanelScale (getWidth());
     grooveUI->setBounds (0, 0, grooveUINativeWidth, grooveUINativeHeight);
     if (scale < 1.0f)
@@ -153,15 +176,11 @@ void TactwrightEditor::resized()
     // A resize lands on the scale it snaps to, as a choice in the scale menu
     // does: the processor stores it for the next opening and the saved state,
     // and the scale button names it. The window keeps the size it was given.
-    if (storesScaleOnResize)
+    if (storesScaleOnResize && scale != processorRef.pluginScale.load())
     {
-        const float landed = TactwrightAudioProcessor::snapPluginScale (scale);
-        if (landed != processorRef.pluginScale.load())
-        {
-            printTrace ("Window resized to the %.0f%% scale\n", landed * 100.0f);
-            processorRef.setPluginScale (landed);
-            grooveUI->updateScaleButtonText();
-        }
+        printTrace ("Window resized to the %.0f%% scale\n", scale * 100.0f);
+        processorRef.setPluginScale (scale);
+        grooveUI->updateScaleButtonText();
     }
 }
 
@@ -181,6 +200,11 @@ void TactwrightEditor::applyPluginScale (float scale)
 bool TactwrightEditor::keyPressed (const juce::KeyPress& key)
 {
     printTrace ("=== KEY PRESSED: %s ===\n", key.getTextDescription().toRawUTF8());
+
+    // A key the open preset browser left climbs through the panel to here: as the
+    // panel does, the window leaves it to the host.
+    if (grooveUI != nullptr && grooveUI->isBrowserOpen())
+        return false;
 
     switch (getHistoryKey (key))
     {

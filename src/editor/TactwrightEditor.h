@@ -14,12 +14,28 @@ class TactwrightAudioProcessor;
 constexpr int editorMinimumWidth = 600;
 constexpr int editorMinimumHeight = 350;
 
-/** How much the main panel is scaled in a window of this width: width / 1200,
-    within 0.5..1. */
+/** How much the main panel is scaled in a window of this width: the window
+    scale (50, 75 or 100 %) that width / 1200 snaps to, as the scale menu
+    snaps a choice. What is drawn is the scale stored and named. */
 float getMainPanelScale (int windowWidth) noexcept;
 
 /** The window's size at a window scale: 1200 x 700 times the scale, truncated. */
 juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept;
+
+/** The window's size limits (600 x 350 to 1200 x 700 at the panel's aspect
+    ratio), which also hold a size between the window scales' sizes, such as a
+    drag of the window's corner gives, to the size of the scale it snaps to:
+    such a resize moves in steps of 600 x 350, 900 x 525 and 1200 x 700, and
+    the window shows the panel whole at every step. */
+class WindowScaleConstrainer final : public juce::ComponentBoundsConstrainer
+{
+public:
+    WindowScaleConstrainer();
+
+    void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previousBounds,
+                      const juce::Rectangle<int>& limits, bool isStretchingTop, bool isStretchingLeft,
+                      bool isStretchingBottom, bool isStretchingRight) override;
+};
 
 /** The plug-in's editor window: the component the host embeds when it opens
     the plug-in's window. It owns the main panel (GrooveUI), which it keeps
@@ -57,7 +73,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    /** Undo and redo when the window itself holds the focus; other keys travel on. */
+    /** Undo and redo when the window itself holds the focus, unless the preset
+        browser is open; other keys travel on. */
     bool keyPressed (const juce::KeyPress&) override;
 
     /** The processor hands TemplateChanged here, at once, on the message thread. */
@@ -77,7 +94,7 @@ private:
 
     std::unique_ptr<GrooveUI> grooveUI;
     TactwrightAudioProcessor& processorRef;
-    juce::ComponentBoundsConstrainer constrainer;
+    WindowScaleConstrainer constrainer;
     // Off while the constructor sizes the window, so that opening it never
     // overwrites the stored scale.
     bool storesScaleOnResize = false;

@@ -13,11 +13,6 @@ namespace
     /** The folder below "Factory" that takes the factory-like categories. */
     constexpr const char* hybridFolderName = "Hybrid";
 
-    juce::String savedName (const juce::String& name)
-    {
-        return name.isEmpty() ? juce::String ("Untitled") : name;
-    }
-
     /** The text with each of space / \ : * ? " < > | made an underscore: the
         characters that file systems refuse or read as separators. */
     juce::String makeSafeName (const juce::String& text)
@@ -59,7 +54,7 @@ namespace
         location.storeFolder = root.getChildFile (factory ? PresetManager::factoryFolderName : PresetManager::userFolderName);
         location.categoryFolder = folderName.isEmpty() ? location.storeFolder : entryOf (location.storeFolder, folderName);
         location.file = entryOf (location.categoryFolder,
-                                 makeSafeName (savedName (name))
+                                 makeSafeName (GroovePresetFormat::userPresetName (name))
                                      + GroovePresetFormat::fileExtension);
 
         if (! location.file.isAChildOf (root))
@@ -105,7 +100,7 @@ namespace
             folder.failed())
             return folder;
 
-        const auto document = GroovePresetFormat::createUserDocument (groove, savedName (name), category);
+        const auto document = GroovePresetFormat::createUserDocument (groove, GroovePresetFormat::userPresetName (name), category);
         const auto path = location.file.getFullPathName();
         if (! GroovePresetFormat::writeDocument (*document, location.file))
         {
@@ -119,11 +114,6 @@ namespace
 }
 
 //==============================================================================
-juce::String CustomGrooveSaver::libraryKey (const juce::String& name, const juce::String& category)
-{
-    return category + " - " + savedName (name);
-}
-
 juce::Result CustomGrooveSaver::saveGrooveToDisk (const juce::String& name, const juce::String& category,
                                                   const GrooveTemplate& groove)
 {
@@ -152,7 +142,7 @@ void CustomGrooveSaver::saveCustomGroove (TemplateLibrary& library, const juce::
     {
         printTrace ("TactwrightAudioProcessor::saveCustomGroove: '%s' in '%s'\n", name.toRawUTF8(), category.toRawUTF8());
 
-        const auto key = libraryKey (name, category);
+        const auto key = GroovePresetFormat::libraryKey (name, category);
         library.saveTemplate (key, groove);
         const auto written = saveGrooveToDisk (name, category, groove);
 

@@ -8,9 +8,10 @@ class GrooveTemplate;
 class TemplateLibrary;
 
 /** Saving the groove being edited under a name and a category: a copy goes
-    into the template library at once, under "category - name", and a ".groove"
-    file into the preset store, where the next start-up finds it under the
-    same key. Saving a name again in the same category replaces both.
+    into the template library at once, under "category - name"
+    (GroovePresetFormat::libraryKey), and a ".groove" file into the preset
+    store, where the next start-up finds it under the same key. Saving a name
+    again in the same category replaces both.
 
     The file lies in "User/<category>" below the presets root ("User" itself
     for an empty category), or in "Factory/Hybrid" for the categories
@@ -21,10 +22,6 @@ class TemplateLibrary;
     as "Untitled". Message thread only. */
 namespace CustomGrooveSaver
 {
-    /** The library key of a saved groove: category + " - " + name ("Untitled"
-        for an empty name). */
-    juce::String libraryKey (const juce::String& name, const juce::String& category);
-
     /** Writes the groove as a user preset file, creating its folders; a file
         of the same name is replaced whole. Logs every step and returns the
         failure, with a text for the user, when the category cannot name a

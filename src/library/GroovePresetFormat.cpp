@@ -401,6 +401,16 @@ namespace
 }
 
 //==============================================================================
+juce::String GroovePresetFormat::userPresetName (const juce::String& name)
+{
+    return name.isEmpty() ? juce::String ("Untitled") : name;
+}
+
+juce::String GroovePresetFormat::libraryKey (const juce::String& name, const juce::String& category)
+{
+    return category + " - " + userPresetName (name);
+}
+
 std::unique_ptr<juce::XmlElement> GroovePresetFormat::createFactoryDocument (const GrooveTemplate& groove)
 {
     return createDocument (groove, Writer::factory, groove.getName(), groove.getCategory());

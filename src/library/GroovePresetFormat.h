@@ -29,6 +29,16 @@ namespace GroovePresetFormat
     /** The "author" of the documents a user save writes, and of no others. */
     inline constexpr const char* userAuthor = "User";
 
+    /** The name a user save gives a groove: the name given, "Untitled" when
+        it is empty. */
+    juce::String userPresetName (const juce::String& name);
+
+    /** The library key of a groove the user saved: category + " - " + its
+        userPresetName. The save keys its library copy so, and the preset
+        store keys the file it finds (author userAuthor) so, so that it is one
+        groove in every session. */
+    juce::String libraryKey (const juce::String& name, const juce::String& category);
+
     /** The document the factory installation writes: the template's own name,
         its category ("User Creations" when empty), its active step count, and
         the member steps of each grouped block. */

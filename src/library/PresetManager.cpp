@@ -2,7 +2,6 @@
 
 #include "diagnostics/CrashGuardScope.h"
 #include "diagnostics/DeferredTrace.h"
-#include "library/CustomGrooveSaver.h"
 #include "library/FolderWalk.h"
 #include "library/GroovePresetFormat.h"
 #include "model/GrooveTemplate.h"
@@ -116,7 +115,7 @@ void PresetManager::addPreset (const juce::File& file, const juce::File& scanned
     // the lists, a project's stored grooves and a later save of the same name
     // all find it under that key.
     const bool savedByUser = info.author == GroovePresetFormat::userAuthor;
-    const auto key = makeUniqueKey (savedByUser ? CustomGrooveSaver::libraryKey (info.name, info.category) : info.name,
+    const auto key = makeUniqueKey (savedByUser ? GroovePresetFormat::libraryKey (info.name, info.category) : info.name,
                                     info.category);
     printTrace ("    Added preset: %s (category: %s)\n", key.toRawUTF8(), info.category.toRawUTF8());
     presets.emplace (key, std::move (info));

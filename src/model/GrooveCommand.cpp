@@ -87,6 +87,62 @@ juce::String StepChangeCommand::getDescription() const
 }
 
 //==============================================================================
+VelocityDepthFoldCommand::VelocityDepthFoldCommand (GrooveTemplateManager& manager, std::atomic<float>& depth)
+    : GrooveCommand (manager), liveDepth (depth)
+{
+}
+
+bool VelocityDepthFoldCommand::perform()
+{
+    auto* staging = getStaging();
+    if (staging == nullptr)
+        return false;
+
+    if (recorded)
+    {
+        showBaseline (baselineAfter);
+    }
+    else
+    {
+        // The steps keep what they show; only their bases change.
+        {
+            const juce::ScopedLock sl (staging->getLock());
+            baselineBefore = staging->unmodulatedVelocities;
+        }
+        staging->saveCurrentVelocitiesAsBaseline();
+        {
+            const juce::ScopedLock sl (staging->getLock());
+            baselineAfter = staging->unmodulatedVelocities;
+        }
+        depthBefore = liveDepth.load();
+        recorded = true;
+    }
+
+    liveDepth.store (1.0f);
+    return true;
+}
+
+bool VelocityDepthFoldCommand::undo()
+{
+    if (getStaging() == nullptr || ! recorded)
+        return false;
+
+    showBaseline (baselineBefore);
+    liveDepth.store (depthBefore);
+    return true;
+}
+
+void VelocityDepthFoldCommand::showBaseline (const std::vector<float>& baseline) const
+{
+    auto* staging = getStaging();
+    {
+        const juce::ScopedLock sl (staging->getLock());
+        staging->unmodulatedVelocities = baseline;
+    }
+    staging->restoreUnmodulatedValues();
+}
+
+//==============================================================================
 GrooveSnapshotCommand::GrooveSnapshotCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> beforeSnapshot,
                                               bool restoresActiveStepCount)
     : GrooveCommand (manager), before (std::move (beforeSnapshot)), restoresActiveSteps (restoresActiveStepCount)

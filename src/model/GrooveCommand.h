@@ -4,6 +4,7 @@
 
 #include "model/GrooveTemplate.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,7 +32,8 @@ public:
         stepChange = 0,
         infectify = 4,
         timingDivisionChange = 5,
-        blockChange = 6
+        blockChange = 6,
+        velocityDepthFold = 7
     };
 
     /** A text naming the action. */
@@ -94,6 +96,35 @@ private:
     const float newVelocity, newTiming;
     const GrooveTemplate::Shaping shaping;
     std::optional<StepState> before, after; // recorded by the first perform
+};
+
+//==============================================================================
+/** The velocity depth folded into the groove, for a step edit that the depth
+    cannot show otherwise: every step's baseline velocity becomes the velocity
+    it shows and the live editor's depth returns to 1, so the groove sounds and
+    looks as it did, and a later depth move shapes it from there. Performed
+    just before that edit, in the same gesture. Undo puts the baseline
+    velocities and the depth back; redo folds them again. */
+class VelocityDepthFoldCommand : public GrooveCommand
+{
+public:
+    /** depth is the live editor's velocity depth, which the command sets. */
+    VelocityDepthFoldCommand (GrooveTemplateManager& manager, std::atomic<float>& depth);
+
+    bool perform() override;
+    bool undo() override;
+    juce::String getDescription() const override { return "Fold Velocity Depth Into Groove"; }
+    juce::int32 getCommandType() const override { return velocityDepthFold; }
+
+private:
+    /** Gives the staging template these baseline velocities and shows them as
+        its velocities, as an undo or redo does with the steps it restores. */
+    void showBaseline (const std::vector<float>& baseline) const;
+
+    std::atomic<float>& liveDepth;
+    float depthBefore = 1.0f;
+    std::vector<float> baselineBefore, baselineAfter; // recorded by the first perform
+    bool recorded = false;
 };
 
 //==============================================================================

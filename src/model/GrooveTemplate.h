@@ -185,10 +185,6 @@ public:
     // The unmodulated timings and baseline velocities are the step values the
     // live parameters start from; what a step shows is computed from them.
     void setUnmodulatedTiming (int step, float timing);
-    /** Writes one baseline velocity (clamped to 0..1) when the template keeps a
-        baseline for every step; without one (under a velocity pattern, say)
-        nothing is written. */
-    void setBaselineVelocity (int step, float velocity);
     /** Sets a step the way a block operation does: the velocity and timing
         (clamped as setStepVelocity() and setStepTiming() do) also become its
         unmodulated timing and baseline velocity, so swing, magnetism and depth
@@ -213,15 +209,24 @@ public:
         - the timing less the step's swing and magnetism offsets (whether
           magnetism pulls the step follows the new velocity), held to ±0.49,
           the nearest the groove can hold;
-        - the velocity taken back through the depth scaling as it stands,
-          provided the result lies within 0..1 and leaves that scaling as it is
-          for every other step (inside the range of the groove's sounding
-          bases, or a uniform groove still uniform). Otherwise, at depth 0 and
-          under a velocity pattern the step keeps its baseline velocity, and
-          the velocity set lasts until the groove is shaped again. Silence is
-          always its own base.
+        - the velocity taken back through the depth scaling as it stands, when
+          showsVelocityAtDepth() says the step's base alone can give it.
+          Otherwise the step keeps its base velocity and shows the velocity
+          set only until the groove is shaped again: the live editor folds
+          the depth into the groove first (saveCurrentVelocitiesAsBaseline()),
+          or keeps the velocity the depth gives the step.
         A step outside the groove changes nothing. */
     void setStepAsShown (int step, float velocity, float timing, const Shaping& shaping);
+    /** Whether a velocity set on the step while the groove is shown at this
+        depth can be kept by the step's base velocity alone: the velocity it
+        shows now, silence (always its own base), any velocity at depth 1 or of
+        a groove that keeps no baseline velocities (under a velocity pattern
+        the velocities are their own base), and otherwise one that the depth
+        gives back from a base within 0..1 without changing how it scales
+        every other step (inside the range of the groove's sounding bases, or a
+        uniform groove still uniform). Never another sounding velocity at
+        depth 0, where every sounding base scales to the same value. */
+    bool showsVelocityAtDepth (int step, float velocity, float depth) const;
     /** Gives the step (or every step) the values the live parameters start
         from: its unmodulated timing, and its baseline velocity unless a velocity
         pattern is active, where the template keeps them. */
@@ -232,6 +237,20 @@ public:
     void saveCurrentVelocitiesAsBaseline();
     bool hasValidBaseline() const;
     void applyDepthScaling (float depth);
+    /** The smallest and largest sounding (above 0) of a groove's base
+        velocities, which velocity depth scales around; minimum 1 and maximum 0
+        when none sounds. */
+    struct VelocityRange
+    {
+        float minimum = 1.0f;
+        float maximum = 0.0f;
+        int soundingSteps = 0;
+
+        /** A range below 0.01: the groove has one level, which depth scales. */
+        bool isUniform() const noexcept { return isUniformVelocityRange (minimum, maximum); }
+    };
+    static VelocityRange getSoundingRange (const std::vector<float>& baseVelocities) noexcept;
+
     /** What velocity depth makes of one sounding base velocity, given the
         smallest and largest sounding base velocities of the groove: a uniform
         groove (a range below 0.01) scales its level by depth, any other widens
@@ -337,6 +356,8 @@ private:
     void assignStepTimingLocked (int step, float timing);
     void modulateTimingsLocked (float swing, float magnetism, DeferredTrace* stepTrace);
     void setBaselineVelocityLocked (int step, float velocity);
+    /** Whether the template keeps a baseline velocity for every step. */
+    bool keepsBaselineVelocitiesLocked() const;
     void restoreUnmodulatedValuesLocked (size_t first, size_t end);
     void clearVelocityPatternLocked (DeferredTrace&);
 };

@@ -46,27 +46,22 @@ namespace
         return offsets;
     }
 
-    /** The smallest and largest sounding base velocity, with one step's base
-        taken as another value; minimum 1 and maximum 0 when none sounds. */
-    struct VelocityRange
+    /** Whether a groove whose sounding bases span the one range scales the
+        way it does over the other: a uniform groove scales its level whatever
+        its range, any other scales around its range. */
+    bool isSameScaling (const GrooveTemplate::VelocityRange& a, const GrooveTemplate::VelocityRange& b) noexcept
     {
-        float minimum = 1.0f;
-        float maximum = 0.0f;
+        if (a.isUniform() || b.isUniform())
+            return a.isUniform() == b.isUniform();
+        return std::abs (a.minimum - b.minimum) <= sameRangeTolerance
+            && std::abs (a.maximum - b.maximum) <= sameRangeTolerance;
+    }
 
-        bool isUniform() const noexcept { return GrooveTemplate::isUniformVelocityRange (minimum, maximum); }
-        bool isSameScalingAs (const VelocityRange& other) const noexcept
-        {
-            // A uniform groove scales its level whatever its range; any other scales around its range.
-            if (isUniform() || other.isUniform())
-                return isUniform() == other.isUniform();
-            return std::abs (minimum - other.minimum) <= sameRangeTolerance
-                && std::abs (maximum - other.maximum) <= sameRangeTolerance;
-        }
-    };
-
-    VelocityRange soundingRange (const std::vector<float>& bases, size_t step, float baseOfStep) noexcept
+    /** The sounding range of the bases with one step's base taken as another
+        value (none replaced for a step beyond them). */
+    GrooveTemplate::VelocityRange soundingRange (const std::vector<float>& bases, size_t step, float baseOfStep) noexcept
     {
-        VelocityRange range;
+        GrooveTemplate::VelocityRange range;
         for (size_t i = 0; i < bases.size(); ++i)
         {
             const float base = i == step ? baseOfStep : bases[i];
@@ -74,6 +69,7 @@ namespace
             {
                 range.minimum = std::min (range.minimum, base);
                 range.maximum = std::max (range.maximum, base);
+                ++range.soundingSteps;
             }
         }
         return range;
@@ -98,10 +94,15 @@ namespace
         if (! (base > 0.0f && base <= 1.0f))
             return std::nullopt;
 
-        if (! soundingRange (bases, step, base).isSameScalingAs (now))
+        if (! isSameScaling (soundingRange (bases, step, base), now))
             return std::nullopt;
         return base;
     }
+}
+
+GrooveTemplate::VelocityRange GrooveTemplate::getSoundingRange (const std::vector<float>& baseVelocities) noexcept
+{
+    return soundingRange (baseVelocities, baseVelocities.size(), 0.0f);
 }
 
 void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
@@ -111,12 +112,6 @@ void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
         unmodulatedTimings.resize (stepTimings.size(), 0.0f);
     if (step >= 0 && static_cast<size_t> (step) < unmodulatedTimings.size())
         unmodulatedTimings[static_cast<size_t> (step)] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
-}
-
-void GrooveTemplate::setBaselineVelocity (int step, float velocity)
-{
-    const juce::ScopedLock sl (lock);
-    setBaselineVelocityLocked (step, velocity);
 }
 
 void GrooveTemplate::setBaselineVelocityLocked (int step, float velocity)
@@ -157,13 +152,29 @@ void GrooveTemplate::setStepAsShown (int step, float velocity, float timing, con
                                                   timing - offsets.swing - offsets.magnetism);
     }
 
-    // Under a velocity pattern the template keeps no baseline: the velocities are their own base.
-    if (velocityChanged && unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive())
+    if (velocityChanged && keepsBaselineVelocitiesLocked())
         if (const auto base = baseForScaledVelocity (unmodulatedVelocities, index, velocity, shaping.depth))
             unmodulatedVelocities[index] = *base;
 
     stepVelocities[index] = velocity;
     stepTimings[index] = timing;
+}
+
+bool GrooveTemplate::showsVelocityAtDepth (int step, float velocity, float depth) const
+{
+    const juce::ScopedLock sl (lock);
+    if (step < 0 || static_cast<size_t> (step) >= stepVelocities.size())
+        return true; // nothing to keep: the step is not the groove's
+
+    const auto index = static_cast<size_t> (step);
+    return velocity == stepVelocities[index] || ! keepsBaselineVelocitiesLocked()
+        || baseForScaledVelocity (unmodulatedVelocities, index, velocity, depth).has_value();
+}
+
+bool GrooveTemplate::keepsBaselineVelocitiesLocked() const
+{
+    // Under a velocity pattern the template keeps no baseline: the velocities are their own base.
+    return unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive();
 }
 
 void GrooveTemplate::restoreUnmodulatedValues (int step)
@@ -292,28 +303,16 @@ void GrooveTemplate::applyDepthScaling (float depth)
         unmodulatedVelocities = stepVelocities;
     }
 
-    // The range of the sounding baseline velocities.
-    float minimum = 1.0f, maximum = 0.0f;
-    int soundingSteps = 0;
-    for (const float baseline : unmodulatedVelocities)
-    {
-        if (baseline > 0.0f)
-        {
-            minimum = std::min (minimum, baseline);
-            maximum = std::max (maximum, baseline);
-            ++soundingSteps;
-        }
-    }
-
-    if (soundingSteps == 0)
+    const auto range = getSoundingRange (unmodulatedVelocities);
+    if (range.soundingSteps == 0)
     {
         trace.print ("GrooveTemplate::applyDepthScaling: No active steps found\n");
         return;
     }
 
-    const bool uniform = isUniformVelocityRange (minimum, maximum);
+    const bool uniform = range.isUniform();
     trace.print ("GrooveTemplate::applyDepthScaling: min=%.3f, max=%.3f, uniform=%s, activeSteps=%d\n",
-                 minimum, maximum, lowercaseYesNo (uniform), soundingSteps);
+                 range.minimum, range.maximum, lowercaseYesNo (uniform), range.soundingSteps);
 
     int modified = 0, silent = 0;
     for (size_t i = 0; i < stepVelocities.size(); ++i)
@@ -323,7 +322,7 @@ void GrooveTemplate::applyDepthScaling (float depth)
 
         if (baseline > 0.0f)
         {
-            scaled = depthScaledVelocity (baseline, depth, minimum, maximum);
+            scaled = depthScaledVelocity (baseline, depth, range.minimum, range.maximum);
             ++modified;
         }
         else

@@ -111,9 +111,16 @@ public:
         ignored. The values are those the user sees and sets: the step's base
         values become the ones that the live parameters as they stand turn into
         them (GrooveTemplate::setStepAsShown), so the next knob move shapes the
-        edited step once, as it does its neighbours. One gesture of its own
-        unless the caller holds an UndoGesture. Does not publish: follow it
-        with commitEdit(). */
+        edited step once, as it does its neighbours.
+        A velocity that no base of the step's own gives at the current depth
+        (any change on a groove of one level, one beyond what the other steps
+        span) folds the depth into the groove first: every step's base
+        velocity becomes the velocity it shows and the depth returns to 1
+        (VelocityDepthFoldCommand). At depth 0, where every sounding step shows
+        one value, the step keeps that value instead and only its timing is
+        taken. One gesture of its own unless the caller holds an UndoGesture;
+        a fold and the edit are undone and redone together. Does not publish:
+        follow it with commitEdit(). */
     void editStepWithUndo (int step, float velocity, float timing);
     /** The published groove's step values (0.8 and 0 outside it). */
     float getStepVelocity (int step) const;
@@ -130,6 +137,10 @@ public:
     void redo();
     bool canUndo() const { return undoManager.canUndo(); }
     bool canRedo() const { return undoManager.canRedo(); }
+    /** Forgets every step of the undo and redo history: for a groove that
+        replaces the one the history was made on, so that no undo or redo
+        writes one groove's steps into another. */
+    void clearUndoHistory();
 
     /** Makes every undoable change made while it lives one step of the undo
         history, undone and redone as a whole: a drag's mouse-up with all its
@@ -156,8 +167,10 @@ public:
         store), resets the live parameters to neutral and publishes the groove
         unmodulated, on the source's timing division (the first division with
         the source's steps per bar when its own has another number), which
-        becomes the editor's. The source may be any template, the staging or
-        active one included; the live editor keeps no reference to it. */
+        becomes the editor's. The loaded groove replaces the one the undo
+        history was made on: the history is cleared. The source may be any
+        template, the staging or active one included; the live editor keeps
+        no reference to it. */
     void loadTemplate (const GrooveTemplate& source);
 
     //==============================================================================

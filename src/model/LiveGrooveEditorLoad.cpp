@@ -127,6 +127,9 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
     staging->saveUnmodulatedTimings();
     printTrace ("Unmodulated timings saved as baseline\n");
 
+    // No undo or redo may write the previous groove's steps into this one.
+    clearUndoHistory();
+
     // The groove is published as the source has it, without the live parameters.
     swingAmount = 0.0f;
     velocityDepth = 1.0f;

@@ -154,29 +154,24 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
         // Each step's base: its baseline velocity, else its current one, else 0.5. Repeated
         // changes start again from the baseline; without one they compound.
         std::vector<float> bases (count, 0.5f);
-        float minimum = 1.0f, maximum = 0.0f;
         for (size_t i = 0; i < count; ++i)
         {
             if (i < staging->unmodulatedVelocities.size())
                 bases[i] = staging->unmodulatedVelocities[i];
             else if (i < staging->stepVelocities.size())
                 bases[i] = staging->stepVelocities[i];
-
-            if (bases[i] > 0.0f)
-            {
-                minimum = std::min (minimum, bases[i]);
-                maximum = std::max (maximum, bases[i]);
-            }
         }
-        trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", minimum, maximum,
-                     lowercaseYesNo (GrooveTemplate::isUniformVelocityRange (minimum, maximum)));
+        const auto range = GrooveTemplate::getSoundingRange (bases);
+        trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", range.minimum, range.maximum,
+                     lowercaseYesNo (range.isUniform()));
 
         if (staging->stepVelocities.size() != count)
             staging->stepVelocities.resize (count, GrooveTemplate::defaultVelocity);
 
         for (size_t i = 0; i < count; ++i)
         {
-            const float scaled = bases[i] > 0.0f ? GrooveTemplate::depthScaledVelocity (bases[i], depth, minimum, maximum)
+            const float scaled = bases[i] > 0.0f ? GrooveTemplate::depthScaledVelocity (bases[i], depth, range.minimum,
+                                                                                      range.maximum)
                                                  : 0.0f;
             staging->stepVelocities[i] = scaled;
             if (i < 4)
@@ -265,8 +260,27 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
     if (staging == nullptr || step < 0 || step >= totalStepsOf (*staging))
         return;
 
-    undoManager.perform (new StepChangeCommand (*templateManager, step, juce::jlimit (0.0f, 1.0f, velocity),
-                                                juce::jlimit (-0.49f, 0.49f, timing), currentShaping()));
+    velocity = juce::jlimit (0.0f, 1.0f, velocity);
+    if (const float depth = currentShaping().depth; ! staging->showsVelocityAtDepth (step, velocity, depth))
+    {
+        if (depth > 0.0f)
+        {
+            // No base of the step's own gives the velocity at this depth: every step
+            // takes the velocity it shows as its base and the depth returns to 1, so
+            // the groove stays as the user hears it, edit included.
+            printTrace ("Velocity %.3f cannot be shown at depth %.3f - folding the depth into the groove\n",
+                        velocity, depth);
+            undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
+        }
+        else
+        {
+            // At depth 0 every sounding step shows one value: the step keeps it.
+            velocity = staging->getStepVelocity (step);
+        }
+    }
+
+    undoManager.perform (new StepChangeCommand (*templateManager, step, velocity, juce::jlimit (-0.49f, 0.49f, timing),
+                                                currentShaping()));
 
     if (onStepChanged)
         onStepChanged (step);
@@ -292,6 +306,18 @@ float LiveGrooveEditor::getStepTiming (int step) const
 // now then apply on top, so a restored step follows the same swing, magnetism and
 // depth as its neighbours. A command may also bring back another timing
 // division: the editor then plays on that of the restored steps.
+
+void LiveGrooveEditor::clearUndoHistory()
+{
+    const juce::ScopedLock sl (editorLock);
+    if (! canUndo() && ! canRedo())
+        return;
+
+    undoManager.clearUndoHistory();
+    printTrace ("Undo history cleared\n");
+    if (onUndoStateChanged)
+        onUndoStateChanged();
+}
 
 void LiveGrooveEditor::undo()
 {

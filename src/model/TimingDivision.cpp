@@ -72,11 +72,6 @@ namespace Swingloom
         return lookUp (division).name;
     }
 
-    bool hasDivisionWithStepsPerBar (int stepsPerBar) noexcept
-    {
-        return getStepsPerBar (divisionForStepsPerBar (Sixteenths, stepsPerBar)) == stepsPerBar;
-    }
-
     TimingDivision divisionForStepsPerBar (int division, int stepsPerBar) noexcept
     {
         if (division >= Quarters && division <= Polyrhythm4Over3

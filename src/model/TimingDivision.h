@@ -56,8 +56,4 @@ namespace Swingloom
         (a stored division that disagrees with its steps, or none), else
         sixteenth notes. The steps always win, so they keep their places. */
     TimingDivision divisionForStepsPerBar (int division, int stepsPerBar) noexcept;
-
-    /** Whether some division has this many steps per bar: only such grooves
-        come from the plug-in's own editing. */
-    bool hasDivisionWithStepsPerBar (int stepsPerBar) noexcept;
 }

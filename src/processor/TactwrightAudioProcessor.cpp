@@ -431,33 +431,10 @@ const StepGridDragState* TactwrightAudioProcessor::findStepGridDragState() const
 //==============================================================================
 void TactwrightAudioProcessor::sendGrooveChangeMessage (int type)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread() && changeMessageHolds > 0)
-    {
-        printTrace ("Groove change message held: Type=%d\n", type);
-        heldChangeType = type;
-        return;
-    }
-
     printTrace ("\n=== Processor sending groove change message: Type=%d ===\n", type);
     lastChangeType = type;
     sendChangeMessage();
     printTrace (" Change message sent to listeners\n");
-}
-
-TactwrightAudioProcessor::HeldChangeMessages::HeldChangeMessages (TactwrightAudioProcessor& p) : processor (p)
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    ++processor.changeMessageHolds;
-}
-
-TactwrightAudioProcessor::HeldChangeMessages::~HeldChangeMessages()
-{
-    if (--processor.changeMessageHolds > 0 || ! processor.heldChangeType.has_value())
-        return;
-
-    const int type = *processor.heldChangeType;
-    processor.heldChangeType.reset();
-    processor.sendGrooveChangeMessage (type);
 }
 
 void TactwrightAudioProcessor::sendGrooveChangeMessageToEditor (int type)

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <vector>
 
 /** The plug-in's host-facing audio processor: a stereo instrument with MIDI in
@@ -250,23 +249,6 @@ public:
     /** Sends PatternModified later, from the message thread. */
     void sendPatternModifiedAsync();
 
-    /** While one lives, the change messages sent on the message thread are
-        held back (traced as held); when the last one goes, what was held is
-        sent once, with the last change type. Edits the user made as one, such
-        as the release of a drag over many steps, then reach the interface as
-        one change however many notifications they raise on the way. Message
-        thread only; sends from other threads pass as usual. */
-    class [[nodiscard]] HeldChangeMessages
-    {
-    public:
-        explicit HeldChangeMessages (TactwrightAudioProcessor& processor);
-        ~HeldChangeMessages();
-
-    private:
-        TactwrightAudioProcessor& processor;
-        JUCE_DECLARE_NON_COPYABLE (HeldChangeMessages)
-    };
-
     //==============================================================================
     // External MIDI output device (message thread, except sendToMidiOutput)
 
@@ -384,10 +366,6 @@ private:
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
     ExternalMidiOutput midiOutput;
     juce::String midiOutputDeviceName;
-
-    // Message thread only: HeldChangeMessages in force, and the change they hold.
-    int changeMessageHolds = 0;
-    std::optional<int> heldChangeType;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TactwrightAudioProcessor)
 };

@@ -196,6 +196,11 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     followLiveDivision();
     printTrace ("  Timing division: %s\n", divisionName (timingParadigm));
 
+    // The history was made on the groove that played before the host's state
+    // came in (a restore without a groove reshapes that one with the stored
+    // live parameters): no undo or redo may write it into the restored one.
+    liveGrooveEditor->clearUndoHistory();
+
     velocityPatterns->setDepth (readNumber (state, "velocityPatternDepth", 1.0f));
 
     const auto groove2 = state.getProperty ("selectedGroove2").toString();
@@ -238,16 +243,12 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
         printTrace ("  Recovered with: stepsPerBar=%d, numBars=%d\n", stepsPerBar, bars);
     }
 
-    // The plug-in lays its grooves out on its timing divisions only: steps per bar
-    // that none has come from elsewhere, and would play on a grid they were not made for.
-    if (! Swingloom::hasDivisionWithStepsPerBar (stepsPerBar))
-    {
-        printTrace ("WARNING: Stored groove has %d steps per bar, which no timing division has - "
-                    "keeping the current groove\n", stepsPerBar);
-        return;
-    }
-
+    // Any size a groove can have comes back, also steps per bar that no timing
+    // division has (a preset file can hold them): they play as the preset loader
+    // lays them out, on the division that divisionForStepsPerBar() gives them,
+    // under the name the state shows.
     GrooveTemplate groove;
+    groove.setName (currentTemplate.get());
     printTrace ("  Setting up template: %d steps per bar, %d bars\n", stepsPerBar, bars);
     groove.setStepsPerBar (stepsPerBar);
     groove.setNumBars (bars);

@@ -214,6 +214,9 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
         traceFirstVelocities ("Velocity pattern applied - modified velocities:\n", velocities);
         for (int step = 0; step < stepCount; ++step)
             target->setStepVelocity (step, velocities[(size_t) step]);
+        // No undo step records the replaced velocities: an undo or redo of an
+        // earlier edit would write its old velocities into the pattern's.
+        liveGrooveEditor->clearUndoHistory();
 
         // A pattern's velocities are its own: they are not a baseline that depth rescales.
         target->setVelocityPatternID (pattern);

@@ -390,15 +390,15 @@ void GrooveEditor::mouseUp (const juce::MouseEvent&)
 void GrooveEditor::applyPendingEdits()
 {
     printTrace ("MouseUp - Applying %zu pending edits\n", pendingEdits.size() + pendingBlockVelocities.size());
-    // The steps' own notifications are held: the drag is one change to the interface.
-    const TactwrightAudioProcessor::HeldChangeMessages oneChange (*processor);
 
     auto* liveEditor = processor->getLiveGrooveEditor();
     {
         // The whole drag is one step of the undo history.
         const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
 
-        // While isDragging is still set, the processor does not announce these one by one.
+        // While isDragging is still set, editStep leaves the window's refresh to
+        // the announcement below; the change broadcasts sent meanwhile reach the
+        // window with it as one.
         for (const auto& [step, values] : pendingEdits)
             processor->editStep (step, values.first, values.second);
 

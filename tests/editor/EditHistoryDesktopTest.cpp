@@ -45,6 +45,7 @@ namespace
         }
 
         bool pressCtrlZ() { return window->sendKey (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)); }
+        bool pressCtrlY() { return window->sendKey (juce::KeyPress ('y', juce::ModifierKeys::commandModifier, 0)); }
 
         std::unique_ptr<DesktopWindow> window;
     };
@@ -52,20 +53,40 @@ namespace
 
 TEST_F (EditHistoryDesktopTest, TwoDragsAndOneCtrlZUndoOnlyTheSecond)
 {
-    const PublishedGroove original (processor);
-    dragStep (3, 0.0f, -60.0f);
-    const PublishedGroove afterFirst (processor);
-    ASSERT_NE (afterFirst.velocities, original.velocities);
-    dragStep (9, 20.0f, -60.0f);
-    ASSERT_NE (PublishedGroove (processor).velocities, afterFirst.velocities);
+    // At 80 % the groove of one level shows every step at 0.64: the first drag folds
+    // the depth into the groove (the knob goes to 100 %), and its undo takes that back.
+    for (const float depth : { 1.0f, 0.8f })
+    {
+        SCOPED_TRACE (juce::String ("depth ") + juce::String (depth));
+        ASSERT_TRUE (processor.loadTemplate ("Straight"));
+        processor.setVelocityDepth (depth);
+        const PublishedGroove original (processor);
 
-    EXPECT_TRUE (pressCtrlZ());
-    EXPECT_EQ (PublishedGroove (processor).velocities, afterFirst.velocities);
-    EXPECT_EQ (PublishedGroove (processor).timings, afterFirst.timings);
+        dragStep (3, 0.0f, -60.0f);
+        const PublishedGroove afterFirst (processor);
+        ASSERT_NE (afterFirst.velocities, original.velocities);
+        EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 1.0f);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return knob ("VelocityDepthKnob").getValue() == 100.0f; }, 2000));
+        dragStep (9, 20.0f, -60.0f);
+        const PublishedGroove afterSecond (processor);
+        ASSERT_NE (afterSecond.velocities, afterFirst.velocities);
 
-    EXPECT_TRUE (pressCtrlZ());
-    EXPECT_EQ (PublishedGroove (processor).velocities, original.velocities);
-    EXPECT_FALSE (processor.canUndo());
+        EXPECT_TRUE (pressCtrlZ());
+        EXPECT_EQ (PublishedGroove (processor).velocities, afterFirst.velocities);
+        EXPECT_EQ (PublishedGroove (processor).timings, afterFirst.timings);
+
+        EXPECT_TRUE (pressCtrlZ());
+        EXPECT_EQ (PublishedGroove (processor).velocities, original.velocities);
+        EXPECT_FLOAT_EQ (processor.getVelocityDepth(), depth);
+        EXPECT_FALSE (processor.canUndo());
+
+        // Redo brings back what the user saw after each drag.
+        EXPECT_TRUE (pressCtrlY());
+        EXPECT_EQ (PublishedGroove (processor).velocities, afterFirst.velocities);
+        EXPECT_TRUE (pressCtrlY());
+        EXPECT_EQ (PublishedGroove (processor).velocities, afterSecond.velocities);
+        EXPECT_EQ (PublishedGroove (processor).timings, afterSecond.timings);
+    }
 }
 
 TEST_F (EditHistoryDesktopTest, AStepEditedUnderTheKnobsFollowsItsNeighboursWhenTheyTurn)

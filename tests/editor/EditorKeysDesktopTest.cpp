@@ -73,6 +73,46 @@ TEST_F (EditorTest, WhileTheBrowserIsOpenTabStaysInItAndItsKeysKeepWorking)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return PresetBrowserOverlay::findOn (panel()) == nullptr; }, 2000));
 }
 
+TEST_F (EditorTest, WhileTheBrowserIsOpenTheUndoKeysChangeNothingBehindIt)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    DesktopWindow window (*editor, { 50, 50, 1200, 700 });
+    ASSERT_TRUE (window.focus (grid())) << "the X server did not focus the test window";
+    processor.editStep (5, 0.3f, 0.0f);
+    processor.editStep (6, 0.4f, 0.1f);
+    processor.undo(); // one edit to undo, one to redo
+    const PublishedGroove edited (processor);
+
+    selector ("GrooveTemplateSelector").showPopup();
+    auto* overlay = PresetBrowserOverlay::findOn (panel());
+    ASSERT_NE (overlay, nullptr);
+    auto& searchBox = *findChild<juce::TextEditor> (*overlay, "Search");
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return searchBox.hasKeyboardFocus (false); }, 3000));
+
+    const juce::KeyPress keys[] = { { 'z', juce::ModifierKeys::commandModifier, 0 },
+                                    { 'y', juce::ModifierKeys::commandModifier, 0 },
+                                    { 'z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0 } };
+    for (const auto& key : keys)
+    {
+        SCOPED_TRACE (key.getTextDescription());
+        window.sendKey (key);
+        EXPECT_EQ (PublishedGroove (processor).velocities, edited.velocities);
+        EXPECT_EQ (PublishedGroove (processor).timings, edited.timings);
+        EXPECT_TRUE (processor.canUndo());
+        EXPECT_TRUE (processor.canRedo());
+        EXPECT_EQ (PresetBrowserOverlay::findOn (panel()), overlay);
+    }
+
+    // Escape still closes the browser, and the keys reach the panel again.
+    EXPECT_TRUE (window.sendKey (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return PresetBrowserOverlay::findOn (panel()) == nullptr; }, 2000));
+    ASSERT_TRUE (window.focus (grid()));
+    EXPECT_TRUE (window.sendKey (keys[0]));
+    EXPECT_FALSE (processor.canUndo());
+}
+
 TEST_F (EditorTest, ClosingTheWindowOverAnOpenBrowserClosesItWhileThePanelIsWhole)
 {
     if (! hasDisplay())

@@ -89,12 +89,20 @@ TEST (ScopedRegistrations, APanelOrWindowWhoseConstructorThrowsLeavesNoRegistrat
     ProcessorHarness harness;
     auto& processor = *harness.processor;
 
+    // What a constructor printed once it had registered, for broadcasts and for
+    // block notifications.
+    const juce::String panelListens = "  [OK] Registered as ChangeListener with processor for all updates\n";
+    const juce::String panelTakesBlocks = "  [OK] Registered as BlockMessageListener with processor (forwarded to LiveGrooveEditor)\n";
+    const juce::String windowListens = " Change listener added\n";
+
     // The main panel fails after registering for broadcasts and block notifications.
     {
         FailingSliderLayout failing;
         juce::LookAndFeel::setDefaultLookAndFeel (&failing);
-        EXPECT_THROW (GrooveUI { processor }, std::runtime_error);
+        const auto built = traceOf ([&] { EXPECT_THROW (GrooveUI { processor }, std::runtime_error); });
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        EXPECT_TRUE (built.contains (panelListens)) << "the panel threw before it registered";
+        EXPECT_TRUE (built.contains (panelTakesBlocks)) << "the panel threw before it registered";
     }
     auto trace = traceOfEverythingReachingListeners (processor, 0);
     EXPECT_FALSE (trace.contains ("GrooveUI::changeListenerCallback triggered")) << trace;
@@ -105,8 +113,10 @@ TEST (ScopedRegistrations, APanelOrWindowWhoseConstructorThrowsLeavesNoRegistrat
     auto& throttle = RefreshThrottle::forGrooveDisplay();
     throttle.reset();
     throttle.setClock ([]() -> RefreshThrottle::TimePoint { throw std::runtime_error ("the clock failed"); });
-    EXPECT_THROW (TactwrightEditor { processor }, std::runtime_error);
+    const auto built = traceOf ([&] { EXPECT_THROW (TactwrightEditor { processor }, std::runtime_error); });
     throttle.setClock (nullptr);
+    for (const auto& registered : { panelListens, panelTakesBlocks, windowListens })
+        EXPECT_TRUE (built.contains (registered)) << "the window threw before " << registered;
     throttle.reset();
 
     trace = traceOfEverythingReachingListeners (processor, 4);

@@ -1,4 +1,5 @@
 #include "editor/EditorFixture.h"
+#include "support/DrumLoopFixture.h"
 
 using namespace swingloom::test;
 
@@ -81,6 +82,85 @@ TEST_F (EditorTest, ClearReloadsStraightEvenWhenItIsShownAndResetsEveryControl)
     // The processor keeps what was chosen for the next combination.
     EXPECT_EQ (processor.getSelectedGroove2(), "Swing60");
     EXPECT_EQ (processor.selectedCombinationMethod.load(), 3);
+}
+
+//==============================================================================
+// The undo history
+
+TEST_F (EditorTest, NoUndoOrRedoKeyBringsAReplacedGroovesEditsIntoTheNextGroove)
+{
+    // A triplet groove in the library, an audio loop and a MIDI file to drop.
+    storeGroove (processor, "Triplets", Swingloom::EighthTriplets, [] (int step) { return 0.3f + 0.005f * (float) step; });
+    panel().populateTemplateSelector();
+    const auto loop = scratch.temp().getChildFile ("Loop.wav");
+    writeAudioFile (DrumLoop::groove (0.1f).render (48000.0), 48000.0, loop);
+    const auto clave = scratch.temp().getChildFile ("Clave.mid");
+    writeMidiLoop (clave);
+    const auto patternName = processor.getCategorizedVelocityPatterns().getFirst().patternNames[0];
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> replace;
+    };
+    const Case cases[] = {
+        { "Groove A from the browser", [&] { chooseInBrowser ("GrooveTemplateSelector", "Straight"); } },
+        { "a triplet groove from the browser", [&] { chooseInBrowser ("GrooveTemplateSelector", "Triplets"); } },
+        { "Clear", [&] { panel().handleClearGroove(); } },
+        { "Clear on the triplet grid", [&] {
+              chooseInBrowser ("GrooveTemplateSelector", "Triplets");
+              processor.editStep (2, 0.2f, 0.0f);
+              panel().handleClearGroove(); } },
+        { "Combine", [&] {
+              chooseInBrowser ("Groove2Selector", "Triplets");
+              chooseInBrowser ("CombinationSelector", "Mix 50/50");
+              panel().performGrooveCombination(); } },
+        { "a velocity pattern", [&] { chooseInBrowser ("VelocityPatternSelector", patternName); } },
+        { "a dropped audio loop", [&] { panel().handleDroppedFile (loop); } },
+        { "a dropped MIDI file", [&] { panel().handleDroppedFile (clave); } },
+    };
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redoKey ('y', juce::ModifierKeys::commandModifier, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Swing67 edited: a block over steps 4-7, 32 active steps, a step edit and
+        // an undone one, so that both keys have something to do.
+        chooseInBrowser ("GrooveTemplateSelector", "Swing67");
+        ASSERT_EQ (processor.getCurrentTemplateName(), "Swing67");
+        processor.setActiveSteps (32);
+        selectSteps ({ 4, 5, 6, 7 });
+        panel().createGroupedBlockFromSelection();
+        processor.editStep (9, 0.2f, 0.1f);
+        processor.editStep (10, 1.0f, -0.2f);
+        processor.undo();
+        pumpMessages (30);
+        ASSERT_TRUE (processor.canUndo() && processor.canRedo());
+
+        c.replace();
+        pumpMessages (50);
+        const PublishedGroove replaced (processor);
+        const auto name = processor.getCurrentTemplateName();
+        const auto shown = selector ("GrooveTemplateSelector").getText();
+        const auto blocks = processor.getGroupedBlocks().size();
+        const int activeSteps = processor.getActiveSteps(), division = processor.getTimingParadigm();
+
+        EXPECT_FALSE (processor.canUndo());
+        EXPECT_FALSE (processor.canRedo());
+        panel().keyPressed (undoKey);
+        panel().keyPressed (redoKey);
+        pumpMessages (50);
+        const PublishedGroove after (processor);
+        EXPECT_EQ (after.stepsPerBar, replaced.stepsPerBar);
+        EXPECT_EQ (after.velocities, replaced.velocities);
+        EXPECT_EQ (after.timings, replaced.timings);
+        EXPECT_EQ (processor.getCurrentTemplateName(), name);
+        EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), shown);
+        EXPECT_EQ (processor.getGroupedBlocks().size(), blocks);
+        EXPECT_EQ (processor.getActiveSteps(), activeSteps);
+        EXPECT_EQ (processor.getTimingParadigm(), division);
+    }
 }
 
 //==============================================================================

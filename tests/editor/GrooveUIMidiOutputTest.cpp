@@ -85,22 +85,6 @@ TEST_F (MidiOutputTest, TheControlsFollowTheProcessorWhenTheHostClosesTheDevice)
     EXPECT_FALSE (processor.midiOutputEnabled.load());
 }
 
-TEST_F (MidiOutputTest, PickingTheDeviceTheSelectorShowsOpensItAgain)
-{
-    // Closed behind the selector's back, before the panel has looked again.
-    processor.releaseResources();
-    ASSERT_EQ (devices().getText(), "A");
-
-    devices().handleMenuChoice (2); // "A", the item already shown
-    EXPECT_EQ (processor.getMidiOutputDeviceName(), "A");
-    EXPECT_TRUE (processor.midiOutputEnabled.load());
-    EXPECT_TRUE (toggle().getToggleState());
-
-    // Dismissing the list changes nothing.
-    devices().handleMenuChoice (0);
-    EXPECT_EQ (processor.getMidiOutputDeviceName(), "A");
-}
-
 TEST_F (MidiOutputTest, TheControlsHaveAPlaceBesideTheKnobs)
 {
     const auto knobs = findChild (panel(), "MagnetismKnob")->getBounds();

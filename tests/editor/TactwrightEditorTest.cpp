@@ -48,6 +48,10 @@ TEST_F (EditorTest, TheWindowScalesThePanelByItsWidthAndNeverLaysItOutAgain)
         { 600, 350, 0.5f },
         { 1200, 500, 1.0f }, // 1200 wide keeps the identity transform whatever its height
         { 300, 175, 0.5f },  // never below half
+        // A size the host gives between the scales: the scale the window stores and names.
+        { 1000, 583, 0.75f },
+        { 1100, 642, 1.0f },
+        { 740, 432, 0.5f },
     };
 
     for (const auto& c : cases)
@@ -124,8 +128,9 @@ TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
-        editor->setSize (c.width, c.height); // as the host or the window's corner resizes it
+        editor->setSize (c.width, c.height); // as the host resizes it
         EXPECT_EQ (processor.pluginScale, c.stored);
+        EXPECT_FLOAT_EQ (panelScaleOf (panel()), c.stored); // what is drawn is what is stored
         EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
         EXPECT_EQ (editor->getWidth(), c.width); // the window keeps the size it was given
         EXPECT_EQ (tickedItemOf (panel().createScaleMenu()), c.buttonText);
@@ -138,6 +143,36 @@ TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
     EXPECT_EQ (editor->getWidth(), 900);
     EXPECT_EQ (editor->getHeight(), 525);
     EXPECT_EQ (panel().getScaleButton()->getButtonText(), "75%");
+}
+
+TEST_F (EditorTest, ADragOfTheWindowsCornerMovesInStepsOfTheScales)
+{
+    // The bounds a drag from 1200 x 700 asks for, and the edges it drags: the
+    // others stay where they were.
+    struct Case
+    {
+        juce::Rectangle<int> asked;
+        bool top, left;
+        juce::Rectangle<int> given;
+        const char* buttonText;
+    };
+    const Case cases[] = {
+        { { 100, 100, 1000, 583 }, false, false, { 100, 100, 900, 525 }, "75%" },
+        { { 100, 100, 1100, 642 }, false, false, { 100, 100, 1200, 700 }, "100%" },
+        { { 100, 100, 700, 408 }, false, false, { 100, 100, 600, 350 }, "50%" },
+        { { 200, 117, 1000, 583 }, true, true, { 300, 175, 900, 525 }, "75%" }, // from the top left
+        { { 100, 100, 2000, 1000 }, false, false, { 100, 100, 1200, 700 }, "100%" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.asked.toString());
+        editor->setBounds (0, 0, 1200, 700);
+        editor->getConstrainer()->setBoundsForComponent (editor.get(), c.asked, c.top, c.left, ! c.top, ! c.left);
+        EXPECT_EQ (editor->getBounds(), c.given);
+        EXPECT_FLOAT_EQ (panelScaleOf (panel()), (float) c.given.getWidth() / 1200.0f);
+        EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
+    }
 }
 
 TEST_F (EditorTest, AWindowOpensAtTheStoredScale)

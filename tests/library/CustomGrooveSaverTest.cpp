@@ -214,7 +214,7 @@ TEST (CustomGrooveSaver, SavesIntoTheLibraryThenTheDiskThenNotifies)
 
     EXPECT_TRUE (trace.startsWith ("TactwrightAudioProcessor::saveCustomGroove: 'Tight' in 'Funk'\n"));
     EXPECT_TRUE (trace.endsWith ("SUCCESS: Custom groove saved successfully: 'Funk - Tight'\n"));
-    EXPECT_EQ (CustomGrooveSaver::libraryKey ("", "Funk"), "Funk - Untitled");
+    EXPECT_EQ (GroovePresetFormat::libraryKey ("", "Funk"), "Funk - Untitled");
 }
 
 TEST (CustomGrooveSaver, AFileThatCannotBeWrittenIsReportedAfterTheLibraryCopyAndTheNotice)

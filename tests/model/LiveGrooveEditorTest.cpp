@@ -420,13 +420,15 @@ TEST_F (LiveGrooveEditorTest, UndoAndRedoRestoreTheStepsUnderTheLiveParametersOf
 {
     const auto turn = [] (LiveGrooveEditor& e, Knobs k) { k.turn (e); };
     // Step 3 is swung and pulled by magnetism; step 6 is not. Step 3 is edited twice. One gesture.
+    // The velocities lie within what every depth below shows, so none folds the depth into
+    // the groove (which an undo takes back with the edit: a test of its own).
     const auto edit = [] (LiveGrooveEditor& e)
     {
         {
             const LiveGrooveEditor::UndoGesture gesture (e);
-            e.editStepWithUndo (3, 1.0f, 0.2f);
-            e.editStepWithUndo (6, 0.1f, -0.3f);
-            e.editStepWithUndo (3, 0.9f, 0.25f);
+            e.editStepWithUndo (3, 0.6f, 0.2f);
+            e.editStepWithUndo (6, 0.45f, -0.3f);
+            e.editStepWithUndo (3, 0.5f, 0.25f);
         }
         e.commitEdit();
     };
@@ -537,25 +539,32 @@ TEST_F (LiveGrooveEditorTest, AnEditUnderTheKnobsIsShapedOnceByTheNextKnobMove)
     }
 }
 
-TEST_F (LiveGrooveEditorTest, AVelocityTheDepthCannotGiveBackKeepsTheStepsBase)
+TEST_F (LiveGrooveEditorTest, AVelocityNoBaseOfTheStepsOwnGivesFoldsTheDepthIntoTheGroove)
 {
-    // Where no base velocity gives the chosen one without changing how depth scales
-    // every other step, the step keeps its base; silence is always its own base.
+    // A velocity the step's own base can give keeps the depth; any other makes every
+    // step's base the velocity it shows and returns the depth to 1, so the groove
+    // stays as it sounds, edit included. At depth 0 the velocity is not taken.
     const auto varied = variedVelocity; // 0.3 to 0.8, step 5 at 0.8
     const auto uniform = [] (int) { return 0.8f; };
     struct Case
     {
         const char* what;
         std::function<float (int)> velocities;
-        float depthAtEdit, chosen, depthAfter, expected;
+        float depth, chosen;
+        bool folds;
+        float shown; // what step 5 shows after the edit
     };
     const Case cases[] = {
-        { "depth 0 scales every base to the middle", varied, 0.0f, 0.6f, 0.5f, 0.675f },
-        { "a uniform groove's base would pass 1", uniform, 0.5f, 0.6f, 0.4f, 0.32f },
-        { "a uniform groove would stop being uniform", uniform, 0.5f, 0.3f, 0.4f, 0.32f },
-        { "below the quietest sounding base", varied, 0.5f, 0.3f, 0.4f, 0.65f },
-        { "silence", varied, 0.5f, 0.0f, 1.5f, 0.0f },
-        { "within the range of the bases", varied, 0.5f, 0.6f, 0.4f, 0.59f },
+        { "within the range of the bases", varied, 0.5f, 0.6f, false, 0.6f },
+        { "silence", varied, 0.5f, 0.0f, false, 0.0f },
+        { "silence at depth 0", uniform, 0.0f, 0.0f, false, 0.0f },
+        { "below the quietest sounding base", varied, 0.5f, 0.3f, true, 0.3f },
+        { "beyond what a base of 1 gives", varied, 0.5f, 0.95f, true, 0.95f },
+        { "a uniform groove made louder", uniform, 0.8f, 0.74f, true, 0.74f },
+        { "a uniform groove made quieter", uniform, 0.5f, 0.3f, true, 0.3f },
+        { "a uniform groove at full velocity", uniform, 1.5f, 0.74f, true, 0.74f },
+        { "depth 0 on a uniform groove", uniform, 0.0f, 0.6f, false, 0.0f },
+        { "depth 0 on a varied groove", varied, 0.0f, 0.6f, false, 0.55f },
     };
 
     for (const auto& c : cases)
@@ -566,19 +575,139 @@ TEST_F (LiveGrooveEditorTest, AVelocityTheDepthCannotGiveBackKeepsTheStepsBase)
         for (auto* editor : { &e, &untouched })
         {
             editor->loadTemplate (*groove);
-            editor->onVelocityDepthChanged (c.depthAtEdit);
+            editor->onVelocityDepthChanged (c.depth);
         }
-        e.editStepWithUndo (5, c.chosen, e.getStepTiming (5));
+        e.editStepWithUndo (5, c.chosen, 0.1f);
         e.commitEdit();
-        EXPECT_FLOAT_EQ (e.getStepVelocity (5), c.chosen); // until the groove is shaped again
 
-        for (auto* editor : { &e, &untouched })
-            editor->onVelocityDepthChanged (c.depthAfter);
-        EXPECT_NEAR (e.getStepVelocity (5), c.expected, 1.0e-5f);
-        for (int step = 0; step < 64; ++step)
+        const auto steps = publishedSteps (e), others = publishedSteps (untouched);
+        EXPECT_NEAR (steps.velocities[5], c.shown, 1.0e-6f);
+        EXPECT_FLOAT_EQ (steps.timings[5], 0.1f); // the timing is always taken
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), c.folds ? 1.0f : c.depth);
+        for (size_t step = 0; step < 64; ++step)
             if (step != 5)
-                EXPECT_FLOAT_EQ (e.getStepVelocity (step), untouched.getStepVelocity (step)) << "step " << step;
+                EXPECT_FLOAT_EQ (steps.velocities[step], others.velocities[step]) << "step " << step;
+
+        // Folded, every base is what its step shows.
+        if (c.folds)
+            EXPECT_EQ (PublishedSteps (e).baselineVelocities, steps.velocities);
     }
+}
+
+TEST_F (LiveGrooveEditorTest, AFoldedEditKeepsWhatTheUserSetThroughWhateverComesNext)
+{
+    // A groove of one level, as the stock grooves are, with step 3 made louder than
+    // the depth shows the others. Whatever follows treats the groove as if the user
+    // had loaded it as it then sounds.
+    constexpr int edited = 3;
+    const auto anotherGesture = [] (LiveGrooveEditor& e)
+    {
+        e.editStepWithUndo (9, e.getStepVelocity (9), 0.2f);
+        e.commitEdit();
+    };
+    struct FollowUp
+    {
+        const char* what;
+        std::function<void (LiveGrooveEditor&)> apply;
+    };
+    const FollowUp followUps[] = {
+        { "nothing", [] (LiveGrooveEditor&) {} },
+        { "depth moved", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (0.6f); } },
+        { "depth touched without a change", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (e.getVelocityDepth()); } },
+        { "another gesture undone and redone", [&] (LiveGrooveEditor& e) { anotherGesture (e); e.undo(); e.redo(); } },
+        { "another gesture undone", [&] (LiveGrooveEditor& e) { anotherGesture (e); e.undo(); } },
+        { "Infectify", [] (LiveGrooveEditor& e) { e.applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 0, 0.4f, 11u); } },
+        { "swing turned", [] (LiveGrooveEditor& e) { e.onSwingChanged (0.5f); } },
+    };
+
+    const auto groove = makeGroove (16, 4, [] (int) { return 0.8f; });
+    for (const float depth : { 0.5f, 0.8f, 1.5f })
+    {
+        for (const auto& followUp : followUps)
+        {
+            SCOPED_TRACE (juce::String::formatted ("depth %.1f, then %s", depth, followUp.what));
+            LiveGrooveEditor e;
+            e.loadTemplate (*groove);
+            e.onVelocityDepthChanged (depth);
+            const float chosen = e.getStepVelocity (edited) - 0.1f;
+            e.editStepWithUndo (edited, chosen, 0.0f);
+            e.commitEdit();
+            ASSERT_FLOAT_EQ (e.getStepVelocity (edited), chosen);
+
+            GrooveTemplate shown;
+            shown = *e.getActiveGroove();
+            LiveGrooveEditor loadedAsShown;
+            loadedAsShown.loadTemplate (shown);
+
+            followUp.apply (e);
+            followUp.apply (loadedAsShown);
+            expectSameSteps (publishedSteps (e), publishedSteps (loadedAsShown));
+            EXPECT_FLOAT_EQ (e.getVelocityDepth(), loadedAsShown.getVelocityDepth());
+        }
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, AFoldIsUndoneAndRedoneWithItsEdit)
+{
+    // Depth 80 % on a groove of one level: every step shows 0.64.
+    editor.loadTemplate (*makeGroove (16, 4, [] (int) { return 0.8f; }));
+    editor.onVelocityDepthChanged (0.8f);
+    const auto original = PublishedSteps (editor);
+
+    editor.editStepWithUndo (3, 0.74f, 0.0f); // folds: the depth returns to 1
+    editor.commitEdit();
+    const auto afterFirst = PublishedSteps (editor);
+    editor.editStepWithUndo (9, 0.5f, 0.0f); // at depth 1 a base of its own gives it
+    editor.commitEdit();
+    const auto afterSecond = PublishedSteps (editor);
+    EXPECT_FLOAT_EQ (afterSecond.velocities[3], 0.74f);
+    EXPECT_FLOAT_EQ (afterSecond.velocities[9], 0.5f);
+    EXPECT_FLOAT_EQ (afterSecond.velocities[0], 0.64f);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        // One undo takes back the second edit alone.
+        editor.undo();
+        EXPECT_TRUE (PublishedSteps (editor) == afterFirst);
+        EXPECT_FLOAT_EQ (editor.getVelocityDepth(), 1.0f);
+
+        // The next takes back the edit, the bases and the depth.
+        editor.undo();
+        EXPECT_TRUE (PublishedSteps (editor) == original);
+        EXPECT_FLOAT_EQ (editor.getVelocityDepth(), 0.8f);
+        EXPECT_FALSE (editor.canUndo());
+
+        // Redo brings back what the user saw, one edit at a time.
+        editor.redo();
+        EXPECT_TRUE (PublishedSteps (editor) == afterFirst);
+        EXPECT_FLOAT_EQ (editor.getVelocityDepth(), 1.0f);
+        editor.redo();
+        EXPECT_TRUE (PublishedSteps (editor) == afterSecond);
+        EXPECT_FALSE (editor.canRedo());
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, ALoadClearsTheUndoHistory)
+{
+    editor.loadTemplate (*makeGroove (16, 4, variedVelocity, smallTiming));
+    editor.editStepWithUndo (3, 1.0f, 0.2f);
+    editor.commitEdit();
+    editor.editStepWithUndo (4, 0.1f, 0.1f);
+    editor.commitEdit();
+    editor.undo(); // one to redo as well
+    ASSERT_TRUE (editor.canUndo() && editor.canRedo());
+
+    int historyNotices = 0;
+    editor.onUndoStateChanged = [&] { ++historyNotices; };
+    editor.loadTemplate (*makeGroove (12, 4, [] (int) { return 0.5f; }));
+    const auto loaded = PublishedSteps (editor);
+    EXPECT_FALSE (editor.canUndo());
+    EXPECT_FALSE (editor.canRedo());
+    EXPECT_EQ (historyNotices, 1);
+
+    editor.undo();
+    editor.redo();
+    EXPECT_TRUE (PublishedSteps (editor) == loaded);
 }
 
 TEST_F (LiveGrooveEditorTest, ATimingBeyondWhatABaseCanGiveTakesTheNearestBase)

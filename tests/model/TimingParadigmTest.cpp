@@ -191,20 +191,19 @@ TEST_F (TimingParadigmTest, UndoAndRedoKeepTheStepsAndTheirDivisionTogether)
         }
     }
 
-    // A load is not undone, but the humanised steps an undo or redo brings back
-    // play on the grid they were made on.
+    // A load starts a new history: the humanised sixteenths never come back into
+    // the loaded triplet groove, nor onto its grid.
     const auto triplets = makeGroove (12, 4, 0.6f, 0.1f);
     triplets->setTimingDivision (Swingloom::EighthTriplets);
     editor.loadTemplate (*makeGroove (16, 4, 0.3f, 0.2f));
-    const PublishedSteps before (editor);
     humanise (editor);
     editor.loadTemplate (*triplets);
+    const PublishedSteps loaded (editor);
     expectPlaysOn (editor, Swingloom::EighthTriplets);
 
+    EXPECT_FALSE (editor.canUndo());
     editor.undo();
-    EXPECT_EQ (PublishedSteps (editor).velocities, before.velocities);
-    EXPECT_EQ (PublishedSteps (editor).timings, before.timings);
-    expectPlaysOn (editor, Swingloom::Sixteenths);
     editor.redo();
-    expectPlaysOn (editor, Swingloom::Sixteenths);
+    EXPECT_TRUE (PublishedSteps (editor) == loaded);
+    expectPlaysOn (editor, Swingloom::EighthTriplets);
 }

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <functional>
-#include <optional>
 
 using namespace swingloom::test;
 
@@ -186,6 +185,30 @@ TEST_F (TactwrightAudioProcessorEditingTest, UndoAndRedoStepThroughTheEditsAndRe
     EXPECT_TRUE (processor.canUndo());
 }
 
+TEST_F (TactwrightAudioProcessorEditingTest, AnEditTheDepthCannotShowBringsTheDepthAndTheSavedStateToFull)
+{
+    // The default groove has one level: at 80 % every step shows 0.64.
+    processor.setVelocityDepth (0.8f);
+    const auto depthOfSavedState = [&]
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        return (float) stateTree (saved).getProperty ("velocityDepth");
+    };
+    ASSERT_FLOAT_EQ (depthOfSavedState(), 0.8f);
+
+    processor.editStep (3, 0.74f, 0.0f);
+    EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 1.0f);
+    EXPECT_FLOAT_EQ (depthOfSavedState(), 1.0f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.74f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[4], 0.64f);
+
+    processor.undo();
+    EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 0.8f);
+    EXPECT_FLOAT_EQ (depthOfSavedState(), 0.8f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.64f);
+}
+
 //==============================================================================
 TEST_F (TactwrightAudioProcessorEditingTest, BlockRequestsAndUpdatesReachTheBlockStoreWithTheirClamps)
 {
@@ -269,36 +292,6 @@ TEST_F (TactwrightAudioProcessorEditingTest, ANewDivisionRebuildsTheGrooveAndACo
     EXPECT_TRUE (traceOf ([&] { processor.commitEdit(); }).contains ("Processor: Committing edit\n"));
     EXPECT_TRUE (pumpMessagesUntil ([&] { return recorder.typesSeen.size() == 2; }, 2000));
     EXPECT_EQ (recorder.typesSeen.back(), (int) PatternModified);
-}
-
-TEST_F (TactwrightAudioProcessorEditingTest, HeldChangeMessagesGoOutOnceWithTheLastTypeWhenTheLastHoldEnds)
-{
-    ChangeRecorder recorder (processor);
-    std::optional<TactwrightAudioProcessor::HeldChangeMessages> outer;
-    outer.emplace (processor);
-    juce::String whileHeld;
-    {
-        const TactwrightAudioProcessor::HeldChangeMessages inner (processor);
-        whileHeld = traceOf ([&]
-        {
-            processor.editStep (2, 0.3f, 0.0f); // the live editor's own notices are held too
-            processor.sendGrooveChangeMessage (TimingParadigmChanged);
-        });
-    }
-    whileHeld += traceOf ([&] { processor.sendGrooveChangeMessage (PatternModified); });
-    EXPECT_TRUE (sentChangeTypes (whileHeld).empty()) << whileHeld;
-    EXPECT_TRUE (whileHeld.contains ("Groove change message held: Type=9\n"));
-
-    // The last hold's end sends the last type held, once.
-    const auto released = traceOf ([&] { outer.reset(); });
-    EXPECT_EQ (sentChangeTypes (released), std::vector<int> { PatternModified });
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! recorder.typesSeen.empty(); }, 2000));
-    pumpMessages (30);
-    EXPECT_EQ (recorder.typesSeen, std::vector<int> { PatternModified });
-
-    // Nothing held, nothing sent.
-    const auto idle = traceOf ([&] { const TactwrightAudioProcessor::HeldChangeMessages nothing (processor); });
-    EXPECT_TRUE (sentChangeTypes (idle).empty());
 }
 
 TEST_F (TactwrightAudioProcessorEditingTest, NudgingMovesStepsBySamplesAtTheCurrentTempo)

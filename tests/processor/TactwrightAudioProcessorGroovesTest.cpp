@@ -343,6 +343,79 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AMidiImportAddsToTheLibraryAtThePre
 }
 
 //==============================================================================
+TEST_F (TactwrightAudioProcessorGroovesTest, EveryReplacementOfTheGrooveStartsANewUndoHistory)
+{
+    // Whatever replaces the groove, no undo or redo afterwards writes the old
+    // groove's steps, blocks, grid or active steps into the new one.
+    const auto folder = processScratchFolder().getChildFile ("replacements");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto loop = folder.getChildFile ("Loop.wav");
+    writeDrumLoop (loop);
+    const auto clave = folder.getChildFile ("Clave.mid");
+    writeMidiLoop (clave);
+    storeTriplets();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (TactwrightAudioProcessor&)> replace;
+    };
+    const Case cases[] = {
+        { "template", [] (TactwrightAudioProcessor& p) { p.loadTemplate ("Straight"); } },
+        { "triplet template", [] (TactwrightAudioProcessor& p) { p.loadTemplate ("Triplets"); } },
+        { "combination", [] (TactwrightAudioProcessor& p) { p.combineGrooves ("Swing67", "Triplets", 1); } },
+        { "velocity pattern", [] (TactwrightAudioProcessor& p) { p.applyVelocityPattern ("Basic_Accent"); } },
+        { "no velocity pattern", [] (TactwrightAudioProcessor& p) { p.applyVelocityPattern ("None"); } },
+        { "audio import", [&] (TactwrightAudioProcessor& p) { p.importAudioGroove (loop); } },
+        { "MIDI import, then its groove", [&] (TactwrightAudioProcessor& p) {
+              p.importMidiGroove (clave);
+              p.loadTemplate ("Clave"); } },
+        { "host state with a groove", [] (TactwrightAudioProcessor& p) {
+              juce::MemoryBlock saved;
+              p.getStateInformation (saved);
+              restore (p, saved); } },
+        { "host state without a groove", [] (TactwrightAudioProcessor& p) {
+              juce::ValueTree state ("TactwrightState");
+              state.setProperty ("swingAmount", 0.3, nullptr);
+              restore (p, stateBlob (state)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness fresh;
+        auto& p = *fresh.processor;
+        storeGroove (p, "Triplets", Swingloom::EighthTriplets, distinctVelocity, distinctTiming);
+        ASSERT_TRUE (p.loadTemplate ("Swing67"));
+        p.setActiveSteps (32);
+        p.editStep (3, 0.2f, 0.1f);
+        p.handleBlockMessage (CreateBlockMessage ({ 4, 5, 6, 7 }));
+        p.editStep (9, 1.0f, -0.2f);
+        p.undo(); // something to redo as well
+        ASSERT_TRUE (p.canUndo() && p.canRedo());
+
+        c.replace (p);
+        const PublishedGroove replaced (p);
+        const auto name = p.getCurrentTemplateName();
+        const auto blocks = p.getGroupedBlocks();
+        const int activeSteps = p.getActiveSteps(), division = p.getTimingParadigm();
+        EXPECT_FALSE (p.canUndo());
+        EXPECT_FALSE (p.canRedo());
+
+        p.undo();
+        p.redo();
+        const PublishedGroove after (p);
+        EXPECT_EQ (after.stepsPerBar, replaced.stepsPerBar);
+        EXPECT_EQ (after.velocities, replaced.velocities);
+        EXPECT_EQ (after.timings, replaced.timings);
+        EXPECT_EQ (p.getGroupedBlocks().size(), blocks.size());
+        EXPECT_EQ (p.getActiveSteps(), activeSteps);
+        EXPECT_EQ (p.getTimingParadigm(), division);
+        EXPECT_EQ (p.getCurrentTemplateName(), name);
+    }
+}
+
+//==============================================================================
 TEST_F (TactwrightAudioProcessorGroovesTest, TheExportIsTheLiveGrooveAtTheHostsTempoInTheUsersFolder)
 {
     harness.playHead.bpm = 100.0;

@@ -1,3 +1,4 @@
+#include "library/CustomGrooveSaver.h"
 #include "processor/ProcessorTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 using namespace swingloom::test;
 
@@ -368,32 +370,74 @@ TEST_F (TactwrightAudioProcessorStateTest, ARestoredGroovePlaysOnTheGridOfItsSte
     }
 }
 
-TEST_F (TactwrightAudioProcessorStateTest, AGrooveOnAGridNoDivisionHasIsNotRestored)
+TEST_F (TactwrightAudioProcessorStateTest, AGrooveOnAGridNoDivisionHasIsRestoredWithTheRestOfTheState)
 {
-    processor.setActiveSteps (48);
-    const PublishedGroove before (processor);
-
-    auto state = customGrooveState (22, 4, 88, distinctVelocity);
+    // 22 steps per bar: no division has them, a preset file can.
+    auto state = customGrooveState (22, 4, 88, distinctVelocity, [] (int step) { return step % 2 == 1 ? 0.1 : 0.0; });
     state.setProperty ("pluginScale", 0.75, nullptr);
     state.setProperty ("selectedGroove2", "Swing67", nullptr);
     state.setProperty ("selectedCombinationMethod", 4, nullptr);
     state.setProperty ("activeSteps", 40, nullptr);
-
-    StdoutCapture capture;
     restore (processor, stateBlob (state));
-    EXPECT_TRUE (capture.finish().contains ("WARNING: Stored groove has 22 steps per bar, which no timing division "
-                                            "has - keeping the current groove\n"));
 
-    // The groove playing stays, on its own grid; the rest of the state is restored.
     const PublishedGroove after (processor);
-    EXPECT_EQ (after.stepsPerBar, 16);
-    EXPECT_EQ (after.velocities, before.velocities);
-    EXPECT_EQ (after.timings, before.timings);
+    EXPECT_EQ (after.stepsPerBar, 22);
+    EXPECT_EQ (after.bars, 4);
+    for (int step = 0; step < 88; ++step)
+    {
+        EXPECT_FLOAT_EQ (after.velocities[(size_t) step], (float) distinctVelocity (step)) << step;
+        EXPECT_FLOAT_EQ (after.timings[(size_t) step], step % 2 == 1 ? 0.1f : 0.0f) << step;
+    }
+    EXPECT_EQ (processor.getCurrentGroove()->getName(), "My Groove");
+    EXPECT_EQ (processor.getCurrentTemplateName(), "My Groove");
+    // As the preset loader lays such a groove out: on sixteenth notes.
     EXPECT_EQ (processor.getTimingParadigm(), (int) Swingloom::Sixteenths);
     EXPECT_EQ (processor.getActiveSteps(), 40);
     EXPECT_FLOAT_EQ (processor.pluginScale.load(), 0.75f);
     EXPECT_EQ (processor.getSelectedGroove2(), "Swing67");
     EXPECT_EQ (processor.selectedCombinationMethod.load(), 4);
+}
+
+TEST_F (TactwrightAudioProcessorStateTest, AnEditedPresetOfAnyStepCountComesBackInANewProcessor)
+{
+    ScratchHome home;
+    GrooveTemplate odd;
+    odd.setStepsPerBar (22);
+    odd.setNumBars (2);
+    for (int step = 0; step < 44; ++step)
+    {
+        odd.assignStepVelocity (step, 0.2f + 0.015f * (float) step);
+        odd.assignStepTiming (step, step % 4 == 2 ? -0.1f : 0.0f);
+    }
+    ASSERT_TRUE (CustomGrooveSaver::saveGrooveToDisk ("Odd22", "Odd", odd).wasOk());
+
+    juce::MemoryBlock saved;
+    std::optional<PublishedGroove> edited;
+    int division = 0;
+    {
+        ProcessorHarness first;
+        auto& p = *first.processor;
+        ASSERT_TRUE (p.loadTemplate ("Odd - Odd22"));
+        p.editStep (5, 0.9f, 0.2f);
+        edited.emplace (p);
+        ASSERT_EQ (edited->stepsPerBar, 22);
+        division = p.getTimingParadigm();
+        p.getStateInformation (saved);
+        ASSERT_GT (saved.getSize(), 0u);
+    }
+
+    ProcessorHarness next;
+    auto& p = *next.processor;
+    restore (p, saved);
+    const PublishedGroove restored (p);
+    EXPECT_EQ (restored.stepsPerBar, 22);
+    EXPECT_EQ (restored.bars, 2);
+    EXPECT_EQ (restored.velocities, edited->velocities);
+    EXPECT_EQ (restored.timings, edited->timings);
+    EXPECT_EQ (p.getCurrentTemplateName(), "Odd - Odd22");
+    EXPECT_EQ (p.getCurrentGroove()->getName(), "Odd - Odd22");
+    EXPECT_EQ (p.getTimingParadigm(), division);
+    EXPECT_EQ (p.getLiveGrooveEditor()->getTimingParadigm(), division);
 }
 
 TEST_F (TactwrightAudioProcessorStateTest, LiveParametersSurviveOnlyARestoreWithoutACustomGroove)

@@ -57,10 +57,19 @@ namespace swingloom::test
                 return false;
 
             // The server may already say the window is focused while JUCE has
-            // not yet read its focus-in event, which hands the focus to the
-            // window's top component when it comes. A repaint makes the server
-            // write to the connection, so JUCE reads what waits there; the
-            // focus counts once it has survived that.
+            // not yet read its focus-in event: Xlib holds it, read along with
+            // the server's answer, until something else arrives on the
+            // connection, which on a loaded machine can be long after this
+            // returns. JUCE then hands the focus to the component the peer saw
+            // focused when its window last lost the focus, else to the
+            // window's top component. A loss and a gain of the window's focus,
+            // as the peer hears of them, make the component that one, so a
+            // late focus-in leaves the focus where it is.
+            getPeer()->handleFocusLoss();
+            getPeer()->handleFocusGain();
+
+            // A repaint makes the server write to the connection, so JUCE reads
+            // what waits there; the focus counts once it has survived that.
             content.repaint();
             pumpMessages (50);
             if (holdsTheFocus())
