@@ -3,7 +3,9 @@
 // cases, where the file runs for minutes and the host reports a tempo that
 // would make its four bars last as long: what is analysed stays bounded.
 #include "BenchSupport.h"
+#include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibrary.h"
+#include "support/BufferAudioReader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +20,9 @@ namespace
 
     /** A kick, snare and hat groove of decaying tones and noise in sixteenths
         at 120 BPM, repeated every four bars for as many steps as asked, then
-        silence, as a WAV of the length. */
-    void writeLoop (const juce::File& file, double sampleRate, double seconds, int numChannels, int bitsPerSample,
-                    int numSteps = std::numeric_limits<int>::max())
+        silence, for the length. */
+    juce::AudioBuffer<float> renderLoop (double sampleRate, double seconds, int numChannels,
+                                         int numSteps = std::numeric_limits<int>::max())
     {
         const double stepLength = sampleRate * 60.0 / loopBpm / 4.0;
         const auto length = (int) (seconds * sampleRate);
@@ -49,7 +51,14 @@ namespace
                     audio.addSample (channel, start + i, (float) value);
             }
         }
+        return audio;
+    }
 
+    /** The loop as a WAV file. */
+    void writeLoop (const juce::File& file, double sampleRate, double seconds, int numChannels, int bitsPerSample,
+                    int numSteps = std::numeric_limits<int>::max())
+    {
+        const auto audio = renderLoop (sampleRate, seconds, numChannels, numSteps);
         juce::WavAudioFormat wav;
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
@@ -110,8 +119,28 @@ namespace
         runImports (state, file, 30.0);
         folder.deleteRecursively();
     }
+
+    /** What a header can make an import do at most: 64 channels (more are
+        refused) at 384 kHz of a ten-minute file, while the host reports the
+        slowest tempo taken. Reading and analysis, without a file's decoding. */
+    void BM_AnalyseManyChannelsAt384kHz (benchmark::State& state)
+    {
+        constexpr double rate = 384000.0;
+        const auto loop = renderLoop (rate, 8.0, 1);
+        QuietOutput quiet;
+        for (auto _ : state)
+        {
+            // The loop on the first channel, silence on the others, over and over.
+            swingloom::test::BufferAudioReader reader (AudioGrooveAnalysis::maxChannels, rate, (juce::int64) (600.0 * rate),
+                                                       loop, swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
+            const auto analysis = AudioGrooveAnalysis::analyseReader (reader, 30.0);
+            if (analysis)
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid));
+        }
+    }
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);

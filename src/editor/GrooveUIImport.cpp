@@ -67,11 +67,14 @@ void GrooveUI::importDroppedAudioFile (const juce::File& file)
     }
 
     // Adds the groove to the library and loads it; the window follows the load at once.
-    if (! processorRef->importAudioGroove (file))
+    juce::String whyNot;
+    if (! processorRef->importAudioGroove (file, &whyNot))
     {
         printTrace ("ERROR: Failed to import audio groove\n");
         showNotice ("Audio Import Failed",
-                    "Could not extract groove from audio file. Make sure the file contains clear rhythmic onsets.");
+                    whyNot.isEmpty() ? juce::String ("Could not extract groove from audio file. Make sure the file "
+                                                     "contains clear rhythmic onsets.")
+                                     : "Could not extract a groove from \"" + file.getFileName() + "\". " + whyNot);
         return;
     }
 

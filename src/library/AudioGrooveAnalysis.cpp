@@ -3,9 +3,12 @@
 #include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
+    constexpr int readChunkFrames = 16384;
+
     void printGrid (const AudioGrooveGrid& grid)
     {
         printTrace ("\nTiming grid:\n");
@@ -28,14 +31,181 @@ namespace
         }
     }
 
-    std::optional<AudioGrooveAnalysis> fail (const char* line)
+    std::optional<AudioGrooveAnalysis> fail (const char* line, juce::String* whyNot, const juce::String& why)
     {
         printTrace ("%s", line);
+        if (whyNot != nullptr)
+            *whyNot = why;
         return std::nullopt;
+    }
+
+    /** Halves the rate of a signal that arrives in pieces, after a linear-
+        phase half-band low-pass that keeps what lies below 18 kHz: output
+        sample k is centred on input sample 2k, so a hit keeps its place.
+        Before its start and after its end the signal counts as silence. */
+    class HalfRate
+    {
+    public:
+        HalfRate (double inputRate, juce::int64 numInputSamples) : inputLength (numInputSamples)
+        {
+            // A Blackman-windowed sinc whose transition runs from 18 kHz to as
+            // far above the new Nyquist frequency, where what folds back lands
+            // above 18 kHz again.
+            constexpr double keptBelow = 18000.0;
+            const double transition = (inputRate / 2.0 - 2.0 * keptBelow) / inputRate;
+            reach = (int) std::ceil (5.5 / transition / 2.0);
+            reach += reach % 2 == 0 ? 1 : 0; // the outermost taps of a half-band are not zero
+            for (int i = -reach; i <= reach; ++i)
+            {
+                const double x = juce::MathConstants<double>::pi * i / 2.0;
+                const double sinc = i == 0 ? 1.0 : std::sin (x) / x;
+                const double phase = juce::MathConstants<double>::pi * (i + reach) / reach;
+                const double window = 0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase);
+                taps.push_back (0.5 * sinc * window);
+            }
+            double sum = 0.0;
+            for (auto tap : taps)
+                sum += tap;
+            for (auto& tap : taps)
+                tap /= sum;
+        }
+
+        juce::int64 outputLength() const { return (inputLength + 1) / 2; }
+
+        /** Adds the next samples, in order; appends the outputs they complete
+            (all that remain once the input is complete) to the output. */
+        void append (const float* samples, int length, std::vector<float>& output)
+        {
+            pending.insert (pending.end(), samples, samples + length);
+            const auto available = pendingStart + (juce::int64) pending.size();
+            const bool complete = available == inputLength;
+
+            for (; produced < outputLength(); ++produced)
+            {
+                const auto centre = 2 * produced;
+                if (! complete && centre + reach >= available)
+                    break;
+
+                double sum = 0.0;
+                const auto first = centre - reach;
+                if (first >= pendingStart && centre + reach < available)
+                {
+                    const float* x = pending.data() + (first - pendingStart);
+                    for (size_t i = 0; i < taps.size(); i += 2) // every other tap of a half-band is zero...
+                        sum += taps[i] * x[i];
+                    sum += taps[(size_t) reach] * x[reach]; // ...but the centre one
+                }
+                else
+                {
+                    for (int i = -reach; i <= reach; ++i)
+                    {
+                        const auto position = centre + i;
+                        if (position >= pendingStart && position < available)
+                            sum += taps[(size_t) (i + reach)] * pending[(size_t) (position - pendingStart)];
+                    }
+                }
+                output.push_back ((float) sum);
+            }
+
+            // What no later output reaches is dropped.
+            const auto keepFrom = std::max (pendingStart, 2 * produced - reach);
+            pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) (keepFrom - pendingStart));
+            pendingStart = keepFrom;
+        }
+
+    private:
+        juce::int64 inputLength;
+        int reach = 0; ///< input samples on each side of an output's centre
+        std::vector<double> taps;
+        std::vector<float> pending; ///< input from pendingStart on
+        juce::int64 pendingStart = 0;
+        juce::int64 produced = 0;
+    };
+
+    /** Keeps one of every `stride` (a power of two) samples of a signal that
+        arrives in pieces, halving its rate as often as that takes; a stride
+        of 1 passes the signal through unchanged. */
+    class Decimator
+    {
+    public:
+        Decimator (int stride, double rate, juce::int64 numInputSamples)
+        {
+            auto length = numInputSamples;
+            for (int done = 1; done < stride; done *= 2, rate /= 2.0)
+            {
+                stages.emplace_back (rate, length);
+                length = stages.back().outputLength();
+            }
+            output.reserve ((size_t) length);
+        }
+
+        /** Adds the next samples of the signal, in order. */
+        void append (const float* samples, int length)
+        {
+            if (stages.empty())
+            {
+                output.insert (output.end(), samples, samples + length);
+                return;
+            }
+
+            std::vector<float> piece (samples, samples + length), next;
+            for (size_t s = 0; s + 1 < stages.size(); ++s)
+            {
+                next.clear();
+                stages[s].append (piece.data(), (int) piece.size(), next);
+                std::swap (piece, next);
+            }
+            stages.back().append (piece.data(), (int) piece.size(), output);
+        }
+
+        /** The decimated signal, once every input sample has been added. */
+        std::vector<float> finish() { return std::move (output); }
+
+    private:
+        std::vector<HalfRate> stages;
+        std::vector<float> output;
+    };
+
+    /** Reads the file's first samples chunk by chunk as the mean of its
+        channels (a sample that is not a finite number counts as silence),
+        one of every `stride` of them after a low-pass. */
+    std::optional<juce::AudioBuffer<float>> readMono (juce::AudioFormatReader& reader, juce::int64 numSamples, int stride)
+    {
+        const int numChannels = (int) reader.numChannels;
+        const float gain = 1.0f / (float) numChannels;
+        juce::AudioBuffer<float> chunk (numChannels, readChunkFrames);
+        std::vector<float> mono ((size_t) readChunkFrames);
+        Decimator decimator (stride, reader.sampleRate, numSamples);
+
+        for (juce::int64 start = 0; start < numSamples; start += readChunkFrames)
+        {
+            const auto length = (int) std::min ((juce::int64) readChunkFrames, numSamples - start);
+            if (! reader.read (&chunk, 0, length, start, true, true))
+                return std::nullopt;
+
+            std::fill (mono.begin(), mono.begin() + length, 0.0f);
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                const float* samples = chunk.getReadPointer (channel);
+                for (int i = 0; i < length; ++i)
+                    if (std::isfinite (samples[i]))
+                        mono[(size_t) i] += gain * samples[i];
+            }
+            for (int i = 0; i < length; ++i)
+                if (! std::isfinite (mono[(size_t) i]))
+                    mono[(size_t) i] = 0.0f;
+            decimator.append (mono.data(), length);
+        }
+
+        auto samples = decimator.finish();
+        juce::AudioBuffer<float> buffer (1, (int) samples.size());
+        std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
+        return buffer;
     }
 }
 
-std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce::File& file, double bpm)
+std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce::File& file, double bpm,
+                                                                     juce::String* whyNot)
 {
     printTrace ("\n=== ADVANCED GROOVE EXTRACTION WITH TEMPO GRID LOCKING ===\n");
     printTrace ("File: %s\n", file.getFileName().toRawUTF8());
@@ -45,26 +215,35 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce:
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
-        return fail ("ERROR: Could not create audio reader\n");
+        return fail ("ERROR: Could not create audio reader\n", whyNot,
+                     "\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
 
-    return analyseReader (*reader, bpm);
+    return analyseReader (*reader, bpm, whyNot);
 }
 
-std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::AudioFormatReader& reader, double bpm)
+std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::AudioFormatReader& reader, double bpm,
+                                                                       juce::String* whyNot)
 {
-    const int numChannels = (int) reader.numChannels;
+    const auto numChannels = reader.numChannels;
     const double sampleRate = reader.sampleRate;
     const juce::int64 length = std::max ((juce::int64) 0, reader.lengthInSamples);
 
-    if (numChannels <= 0)
-        return fail ("ERROR: Audio file has no channels\n");
+    if (numChannels == 0)
+        return fail ("ERROR: Audio file has no channels\n", whyNot, "The audio file has no channels.");
+    if (numChannels > (unsigned int) maxChannels)
+    {
+        printTrace ("ERROR: Audio file has %u channels, more than the %d a drum loop can have\n", numChannels, maxChannels);
+        return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a drum loop can have at most "
+                                     + juce::String (maxChannels) + ".");
+    }
     if (! AudioGrooveGrid::isUsableSampleRate (sampleRate))
-        return fail ("ERROR: Audio file has an invalid sample rate\n");
+        return fail ("ERROR: Audio file has an invalid sample rate\n", whyNot,
+                     "The audio file's sample rate (" + juce::String (sampleRate, 0) + " Hz) is not one a recording can have.");
 
-    printTrace ("Audio: %d channels, %.0f Hz, %lld samples (%.2f seconds)\n",
+    printTrace ("Audio: %u channels, %.0f Hz, %lld samples (%.2f seconds)\n",
                  numChannels, sampleRate, (long long) length, (double) length / sampleRate);
 
-    if (! AudioGrooveGrid::isUsableTempo (bpm, sampleRate))
+    if (! AudioGrooveGrid::isUsableTempo (bpm))
         printTrace ("WARNING: Unusable tempo (%.1f BPM), using %.1f BPM\n", bpm, AudioGrooveGrid::fallbackBpm);
 
     AudioGrooveAnalysis analysis;
@@ -72,24 +251,34 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     printGrid (analysis.grid);
 
     // Only a lead-in and four bars at the slowest tempo the grid may follow
-    // are analysed, so only they are read, however long the file.
-    const auto numSamples = std::min (analysis.grid.analysedSamples(), length);
+    // are analysed, so only they are read, however long the file; a file of
+    // many channels is read only as far as the samples read allow.
+    const auto numSamples = std::min ({ analysis.grid.analysedSamples(), length,
+                                        maxSamplesRead / (juce::int64) numChannels });
     if (numSamples < length)
         printTrace ("Analysing the first %.2f seconds\n", (double) numSamples / sampleRate);
 
-    juce::AudioBuffer<float> buffer (numChannels, (int) numSamples);
-    if (! reader.read (&buffer, 0, (int) numSamples, 0, true, true))
-        return fail ("ERROR: Could not read audio data\n");
+    const int stride = analysis.grid.analysisStride();
+    const double analysisRate = sampleRate / stride;
+    if (stride > 1)
+        printTrace ("Analysing at %.0f Hz: one of every %d samples, after a low-pass\n", analysisRate, stride);
+
+    const auto mono = readMono (reader, numSamples, stride);
+    if (! mono)
+        return fail ("ERROR: Could not read audio data\n", whyNot, "The audio file could not be read to its end.");
 
     printTrace ("\nDetecting transients with improved spectral flux analysis...\n");
     TransientDetector detector;
     detector.setSensitivity (detectorSensitivity);
     detector.setMinGapMs (detectorMinGapMs);
-    analysis.onsets = detector.detectOnsets (buffer, sampleRate);
+    analysis.onsets = detector.detectOnsets (*mono, analysisRate);
+    for (auto& onset : analysis.onsets)
+        onset.sample *= stride;
 
     printTrace ("Found %zu raw transients\n", analysis.onsets.size());
     if (analysis.onsets.empty())
-        return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n");
+        return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
+                     "No drum hits were found: the audio may be silent, too quiet or lack rhythmic content.");
 
     printOnsets (analysis.onsets, sampleRate);
     return analysis;

@@ -24,12 +24,19 @@ namespace
     constexpr double phaseTolerance = 0.25;   // steps off the grid within which an onset counts as on it
     constexpr double maxLeadIn = 0.5;         // steps before the file's start that step 0 may lie
     constexpr int stepsPerBeat = 4;
-    constexpr double nearlyBestBeatFit = 0.9; // of the best beat phase's fit, for the first strong onset's
-    constexpr size_t minStrongForOwnTempo = 8; // strong onsets needed to believe a tempo of the loop's own
+    constexpr double nearlyBestBeatFit = 0.95; // of the best beat phase's fit, for the first onset's
+    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to believe a tempo the hits keep to
+    constexpr size_t minOnsetsForTempo = 16;  // and onsets: a few fit many tempi
     constexpr double tempoSearchIncrement = 0.0005; // relative, between the steps tried for the loop's tempo
     constexpr double tempoSearchRefinement = 0.00002;
-    constexpr double ownTempoBetterBy = 0.15; // of periodicity, over the best grid near the host's tempo
-    constexpr double minPeriodicity = 0.3;    // of the onsets in the four bars on the final grid
+    constexpr double ownTempoBetterBy = 0.2;  // of grid fit, over the best grid at the host's tempo
+    constexpr double minOwnTempoFit = 0.9;    // of grid fit, for a tempo of the loop's own
+    constexpr double minOwnTempoCoherence = 0.3; // and of how closely the hits sit on its lines
+    constexpr double nearlyAsGoodFit = 0.05;  // of grid fit, within which the tempo nearest the host's wins
+    constexpr double minGridFit = 0.5;        // of the onsets in the four bars on the final grid
+    constexpr double minRecurrence = 0.6;     // of the hits, for a tempo the hits suggest
+    constexpr double recurrenceTolerance = 0.02; // seconds between a hit and its repeat a bar on
+    constexpr float repeatLoudness = 1.5f;       // most a repeat's velocity differs by, as a factor
     constexpr double fitTolerance = 0.25;     // steps off beats 1 and 3 within which an onset is fitted
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
@@ -123,63 +130,70 @@ namespace
     }
 
     /** Which of the four sixteenths of a beat, counted from the start, the
-        beats fall on: where the onsets' weights sit best on the metrical
-        weights of the bar's positions. With fewer strong onsets than a loop
-        has, the fit says little and the first strong one is taken to lie on
-        a beat unless another position fits clearly better. */
+        beats fall on, for a loop after a lead-in: the first onset after it
+        lies on a beat unless another position fits clearly better, where the
+        onsets' weights sit best on the metrical weights of the bar's
+        positions. Loudness alone would put the beat on loud off-beats (a kick
+        on the "and" after a soft hat on the beat); a pickup before the
+        downbeat fits clearly worse than the loop after it. */
     int beatPhase (const std::vector<Onset>& onsets, double start, double step)
     {
-        int firstStrong = -1;
-        size_t numStrong = 0;
-        for (const auto& onset : onsets)
-        {
-            if (! isStrong (onset))
-                continue;
-            ++numStrong;
-            if (firstStrong < 0 || onset.sample < onsets[(size_t) firstStrong].sample)
-                firstStrong = (int) (&onset - onsets.data());
-        }
-
         double positionWeight[stepsPerBeat] {};
         for (int position = 0; position < 16; ++position)
             positionWeight[position % stepsPerBeat] += onsetWeight[position];
 
         double fits[stepsPerBeat] {};
+        const Onset* first = nullptr;
         for (const auto& onset : onsets)
         {
             const auto place = placeOnGrid (onset.sample, start, step);
             const double closeness = std::max (0.0, 1.0 - std::abs (place.deviation) / phaseTolerance);
             for (int phase = 0; phase < stepsPerBeat; ++phase)
                 fits[phase] += weightOf (onset) * closeness * positionWeight[positionInBeat (place.step - phase)];
+            if (first == nullptr || onset.sample < first->sample)
+                first = &onset;
         }
         const auto best = (int) (std::max_element (std::begin (fits), std::end (fits)) - std::begin (fits));
-        if (firstStrong < 0 || numStrong >= minStrongForOwnTempo)
+        if (first == nullptr)
             return best;
 
-        const auto first = placeOnGrid (onsets[(size_t) firstStrong].sample, start, step);
-        const int firstPhase = positionInBeat (first.step);
-        return std::abs (first.deviation) <= phaseTolerance && fits[firstPhase] >= nearlyBestBeatFit * fits[best]
+        const auto place = placeOnGrid (first->sample, start, step);
+        const int firstPhase = positionInBeat (place.step);
+        return std::abs (place.deviation) <= phaseTolerance && fits[firstPhase] >= nearlyBestBeatFit * fits[best]
                    ? firstPhase
                    : best;
     }
 
-    /** Step 0 of a loop is its first downbeat: the first strong onset on a
-        beat. Silence before it, or a pickup of hits off the beat or too quiet
-        to be strong, does not move it. Only when the onsets begin within a beat
-        of the file's start, with some before that first strong beat, was the
-        file cut on the loop's downbeat, which is a rest or too quiet to be
-        strong: step 0 then goes back by whole beats to the file's start.
-        Returns the sample of step 0 on a grid through the start. */
-    double firstDownbeat (const std::vector<Onset>& onsets, double start, double step, juce::int64& beatsBack)
+    /** Step 0 of the groove, on the grid through the start. A loop whose
+        first onset lies within half a step of the file's start starts there:
+        step 0 is that onset's grid line, whatever is loudest. Otherwise a
+        lead-in comes first: silence, perhaps with a pickup of hits off the
+        beat. Step 0 is then the first onset after it when that lies on a beat
+        (see beatPhase), else the first strong onset on a beat. Only when the
+        onsets begin within a beat of the file's start, with some before that
+        first beat, was the file cut on the loop's downbeat, a rest or too
+        quiet to be found: step 0 is then the grid line nearest the file's
+        start. Returns the sample of step 0 and traces a move past onsets. */
+    double stepZero (const std::vector<Onset>& onsets, double start, double step)
     {
-        beatsBack = 0;
-        const int phase = beatPhase (onsets, start, step);
-
-        double downbeat = std::numeric_limits<double>::max();
         double earliest = std::numeric_limits<double>::max();
         for (const auto& onset : onsets)
-        {
             earliest = std::min (earliest, (double) onset.sample);
+
+        const auto lineNear = [start, step] (double position) {
+            return start + std::round ((position - start) / step) * step;
+        };
+        if (earliest <= maxLeadIn * step)
+            return lineNear (earliest);
+
+        const int phase = beatPhase (onsets, start, step);
+        const auto first = placeOnGrid ((juce::int64) earliest, start, step);
+        double downbeat = std::numeric_limits<double>::max();
+        if (std::abs (first.deviation) <= phaseTolerance && positionInBeat (first.step - phase) == 0)
+            downbeat = start + (double) first.step * step; // the loop starts with the lead-in's end
+
+        for (const auto& onset : onsets)
+        {
             const auto place = placeOnGrid (onset.sample, start, step);
             if (isStrong (onset) && std::abs (place.deviation) <= phaseTolerance
                 && positionInBeat (place.step - phase) == 0)
@@ -188,25 +202,76 @@ namespace
 
         if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
         {
-            const auto first = placeOnGrid ((juce::int64) earliest, start, step).step;
-            const auto offBeat = positionInBeat (first - phase);
-            downbeat = start + (double) (first + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
+            const auto offBeat = positionInBeat (first.step - phase);
+            downbeat = start + (double) (first.step + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
         }
 
-        const double beat = stepsPerBeat * step;
-        if (earliest < downbeat - phaseTolerance * step && earliest < beat)
+        if (earliest < downbeat - phaseTolerance * step && earliest < stepsPerBeat * step)
         {
-            beatsBack = (juce::int64) std::floor ((downbeat + maxLeadIn * step) / beat);
-            downbeat -= (double) beatsBack * beat;
+            const double fileStart = lineNear (0.0);
+            printTrace ("Grid start moved back %lld steps to the start of the file\n",
+                        (long long) std::llround ((downbeat - fileStart) / step));
+            return fileStart;
         }
+
+        if (const auto steps = std::llround ((downbeat - lineNear (earliest)) / step); steps > 0)
+            printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
         return downbeat;
     }
 
-    /** How well the onsets sit on a grid of the step, whatever its phase:
-        the length of the mean of their phases on the grid, each weighted as
-        in the passes' scores; 1 when every onset lies on a grid line, near 0
-        when they are scattered. */
-    double gridPeriodicity (const std::vector<Onset>& onsets, double step)
+    /** How well the onsets keep to a grid of the step through the start,
+        with timing offsets that repeat every beat, as swing and triplet feels
+        have them: the onsets are sorted by the sixteenth of the beat they
+        belong to, and within each of those four their offsets must agree.
+        For each, the mean resultant of its offsets as phases of the step,
+        squared and freed of the bias of few onsets (weighted as in the
+        passes' scores), so scattered hits give about 0 however few; the four
+        are weighted by their onsets. An onset belongs to the sixteenth it
+        lies nearest to, or, for hits swung or pushed by about half a step,
+        the one a quarter or half a step further on or back: the best of
+        those readings counts. 1 when each sixteenth's hits keep one offset;
+        1 too when none holds two onsets, since nothing then contradicts the
+        grid. A grid off the loop's tempo drifts through the loop, and hits it
+        does not divide land at two offsets on one sixteenth: both fit badly. */
+    double gridFit (const std::vector<Onset>& onsets, double start, double step)
+    {
+        double best = 0.0;
+        for (double shift : { 0.0, 0.25, 0.5, -0.25 })
+        {
+            std::complex<double> sums[stepsPerBeat];
+            double weights[stepsPerBeat] {}, squares[stepsPerBeat] {};
+            for (const auto& onset : onsets)
+            {
+                const auto place = placeOnGrid (onset.sample, start + shift * step, step);
+                const auto position = (size_t) positionInBeat (place.step);
+                const double weight = weightOf (onset);
+                sums[position] += weight * std::polar (1.0, juce::MathConstants<double>::twoPi * place.deviation);
+                weights[position] += weight;
+                squares[position] += weight * weight;
+            }
+
+            double fit = 0.0, total = 0.0;
+            for (size_t position = 0; position < (size_t) stepsPerBeat; ++position)
+            {
+                const double pairs = weights[position] * weights[position] - squares[position];
+                if (pairs <= 1.0e-9 * squares[position])
+                    continue; // fewer than two onsets: nothing to compare
+                const double agreement = (std::norm (sums[position]) - squares[position]) / pairs;
+                fit += weights[position] * juce::jlimit (0.0, 1.0, agreement);
+                total += weights[position];
+            }
+            best = std::max (best, total > 0.0 ? fit / total : 1.0);
+        }
+        return best;
+    }
+
+    /** How closely the onsets sit on the lines of a grid of the step, whatever
+        its phase: the length of the mean of their phases on the grid, each
+        weighted as in the passes' scores; 1 when every onset lies on a line,
+        near 0 when they spread evenly over the step. Hits swung by a third of
+        a beat still lean towards the lines; a triplet reading of a straight
+        loop spreads them over the step. */
+    double gridCoherence (const std::vector<Onset>& onsets, double step)
     {
         std::complex<double> sum;
         double total = 0.0;
@@ -222,17 +287,18 @@ namespace
     struct StepFit
     {
         double step = 0.0;
-        double periodicity = 0.0;
+        double fit = -1.0;
     };
 
-    /** The step between the two on which the onsets sit best, searched in
-        small relative increments and then refined around the best. */
-    StepFit bestStepBetween (const std::vector<Onset>& onsets, double lowest, double highest)
+    /** The step between the two on which the onsets keep to a grid best,
+        searched in small relative increments and then refined around the
+        best; the grid passes through the start. */
+    StepFit bestStepBetween (const std::vector<Onset>& onsets, double start, double lowest, double highest)
     {
         StepFit best;
         const auto search = [&] (double from, double to, double increment) {
             for (double step = from; step <= to; step *= 1.0 + increment)
-                if (const double fit = gridPeriodicity (onsets, step); fit > best.periodicity)
+                if (const double fit = gridFit (onsets, start, step); fit > best.fit)
                     best = { step, fit };
         };
 
@@ -242,28 +308,142 @@ namespace
         return best;
     }
 
-    /** The loop's own step when its onsets do not fit the tempo's: of the
-        steps within half an octave either way of the tempo's (one of every
-        tempo's doublings and halvings lies there, and the tempo chooses which
-        is a sixteenth), the one on which the onsets sit best, when they sit
-        clearly better there than on any step near the tempo's. A few strong
-        onsets fit many steps; a tempo of the loop's own needs a loop's worth. */
-    std::optional<double> ownTempoStep (const std::vector<Onset>& onsets, size_t numStrong, const AudioGrooveGrid& grid)
+    /** The step of a grid whose tempo is the host's, within the few per cent
+        a recording drifts, on which the onsets keep to a grid best. */
+    StepFit bestHostStep (const std::vector<Onset>& onsets, double start, const AudioGrooveGrid& grid)
     {
-        if (numStrong < minStrongForOwnTempo)
+        return bestStepBetween (onsets, start, grid.defaultStep * (1.0 - maxTempoDeviation),
+                                grid.defaultStep * (1.0 + maxTempoDeviation));
+    }
+
+    /** Whether there are hits enough to find the tempo they keep to: a few
+        strong onsets, or a few onsets, fit many tempi. */
+    bool tellATempo (const std::vector<Onset>& onsets, size_t numStrong)
+    {
+        return numStrong >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
+    }
+
+    /** The loop's own step, when the hits cannot be explained by the host's
+        tempo. Swing and triplet feels are offsets on the host's grid, which
+        fits them as well as any other, so the host's tempo stays unless a
+        tempo near it, near its double or near its half (within the follow
+        range, and from the lowest to the highest tempo) fits the hits clearly
+        better. Of tempi that fit about equally well the one nearest the
+        host's wins. A few strong onsets fit many tempi: a tempo of the loop's
+        own needs a loop's worth. */
+    std::optional<double> ownTempoStep (const std::vector<Onset>& onsets, size_t numStrong, double start,
+                                        const AudioGrooveGrid& grid)
+    {
+        if (! tellATempo (onsets, numStrong))
             return std::nullopt;
 
-        const double tempoStep = grid.defaultStep;
-        const auto own = bestStepBetween (onsets, tempoStep / AudioGrooveGrid::tempoSearchRange,
-                                          tempoStep * AudioGrooveGrid::tempoSearchRange);
-        if (std::abs (own.step / tempoStep - 1.0) <= maxTempoDeviation)
+        std::vector<StepFit> candidates;
+        for (double factor : { 1.0, 2.0, 0.5 })
+        {
+            const double lowestTempo = std::max (grid.bpm * factor / (1.0 + AudioGrooveGrid::followRange),
+                                                 AudioGrooveGrid::lowestBpm);
+            const double highestTempo = std::min (grid.bpm * factor * (1.0 + AudioGrooveGrid::followRange),
+                                                  AudioGrooveGrid::highestBpm);
+            if (lowestTempo < highestTempo)
+                candidates.push_back (bestStepBetween (onsets, start, grid.defaultStep * grid.bpm / highestTempo,
+                                                       grid.defaultStep * grid.bpm / lowestTempo));
+        }
+
+        double bestFit = -1.0;
+        for (const auto& candidate : candidates)
+            bestFit = std::max (bestFit, candidate.fit);
+
+        const auto distance = [&grid] (const StepFit& c) { return std::abs (std::log (c.step / grid.defaultStep)); };
+        std::optional<StepFit> chosen;
+        for (const auto& candidate : candidates)
+            if (candidate.fit >= bestFit - nearlyAsGoodFit && (! chosen || distance (candidate) < distance (*chosen)))
+                chosen = candidate;
+
+        if (! chosen || std::abs (chosen->step / grid.defaultStep - 1.0) <= maxTempoDeviation)
+            return std::nullopt;
+        const double hostFit = bestHostStep (onsets, start, grid).fit;
+        printTrace ("Grid fit at %.1f BPM: %.2f; at the loop's best tempo near it, %.1f BPM: %.2f (%.2f on its lines)\n",
+                    grid.bpm, hostFit, grid.bpm * grid.defaultStep / chosen->step, chosen->fit,
+                    gridCoherence (onsets, chosen->step));
+        if (chosen->fit < std::max (minOwnTempoFit, hostFit + ownTempoBetterBy))
             return std::nullopt;
 
-        const auto nearTempo = bestStepBetween (onsets, tempoStep * (1.0 - maxTempoDeviation),
-                                                tempoStep * (1.0 + maxTempoDeviation));
-        if (own.periodicity < nearTempo.periodicity + ownTempoBetterBy)
+        // A tempo of the loop's own whose lines the hits do not lean towards
+        // explains them only as triplets of another tempo.
+        if (gridCoherence (onsets, chosen->step) < minOwnTempoCoherence)
             return std::nullopt;
-        return own.step;
+        return chosen->step;
+    }
+
+    /** A hit of about the same loudness: a loop's hits repeat alike. */
+    bool isRepeatOf (const Onset& repeat, const Onset& onset)
+    {
+        return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
+    }
+
+    /** The share of the hits' weight that a hit repeats a bar (or two bars)
+        on or before: a loop repeats its bar, a grid of another tempo's bar
+        does not meet the repeats. */
+    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
+    {
+        double repeated = 0.0, total = 0.0;
+        for (const auto& onset : sorted)
+        {
+            bool found = false;
+            for (double distance : { bar, -bar, 2.0 * bar, -2.0 * bar })
+            {
+                const double target = (double) onset.sample + distance;
+                for (auto it = std::lower_bound (sorted.begin(), sorted.end(), target - tolerance,
+                                                 [] (const Onset& o, double v) { return (double) o.sample < v; });
+                     it != sorted.end() && (double) it->sample <= target + tolerance; ++it)
+                    found = found || isRepeatOf (*it, onset);
+            }
+            repeated += found ? weightOf (onset) : 0.0;
+            total += weightOf (onset);
+        }
+        return total > 0.0 ? repeated / total : 0.0;
+    }
+
+    /** The tempo the hits suggest, in the octave around the host's tempo:
+        the one whose bar the hits repeat over most (of about equal ones, the
+        nearest the host's whose lines the hits sit on), refined to where they
+        keep to its grid best. 0 when the hits repeat over no bar, or over
+        the host's own. */
+    double suggestedTempo (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid)
+    {
+        constexpr double octave = 1.4142135623730951; // either way: one of every tempo's doublings and halvings
+        auto sorted = onsets;
+        std::sort (sorted.begin(), sorted.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+        const double tolerance = recurrenceTolerance * grid.sampleRate;
+
+        std::vector<StepFit> bars;
+        double mostRepeated = 0.0;
+        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + tempoSearchIncrement)
+        {
+            bars.push_back ({ step, barRecurrence (sorted, 16.0 * step, tolerance) });
+            mostRepeated = std::max (mostRepeated, bars.back().fit);
+        }
+        if (mostRepeated < minRecurrence)
+            return 0.0;
+
+        // Of the tempi whose bar the hits repeat over about as much as the
+        // most, the nearest the host's whose lines the hits sit on (a
+        // straight loop repeats over bars of a tempo it is triplets of, too).
+        StepFit best;
+        const auto distance = [&grid] (const StepFit& c) { return std::abs (std::log (c.step / grid.defaultStep)); };
+        for (const auto& bar : bars)
+            if (bar.fit >= mostRepeated - nearlyAsGoodFit && (best.fit < 0.0 || distance (bar) < distance (best))
+                && gridCoherence (onsets, bar.step) >= minOwnTempoCoherence)
+                best = bar;
+        if (best.fit < 0.0)
+            return 0.0;
+
+        // A suggestion of about the host's tempo says nothing: the hits keep
+        // to no steady grid at any tempo near it.
+        const auto refined = bestStepBetween (onsets, (double) sorted.front().sample, best.step * 0.98, best.step * 1.02);
+        if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
+            return 0.0;
+        return 60.0 * grid.sampleRate / (stepsPerBeat * refined.step);
     }
 
     /** Fits the grid by least squares to the strong onsets near beats 1 and
@@ -325,13 +505,13 @@ namespace
         double tempoStep = grid.defaultStep;
         double step = grid.defaultStep;
         double start = onsets.empty() ? 0.0 : (double) onsets.front().sample;
+        const double searchStart = strong.empty() ? start : (double) strong.front().sample;
 
-        if (const auto own = ownTempoStep (onsets, strong.size(), grid))
+        if (const auto own = ownTempoStep (onsets, strong.size(), searchStart, grid))
         {
             tempoStep = step = *own;
-            result.bpm = 60.0 * grid.sampleRate / (stepsPerBeat * step);
             printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
-                        result.bpm, 100.0 * (grid.defaultStep / step - 1.0), grid.bpm);
+                        60.0 * grid.sampleRate / (stepsPerBeat * step), 100.0 * (grid.defaultStep / step - 1.0), grid.bpm);
         }
         else if (strong.size() < 2)
         {
@@ -374,6 +554,18 @@ namespace
             }
         }
 
+        // A loop played a little off the tempo keeps to a grid within the few
+        // per cent a recording drifts better than to the tempo's own step.
+        if (tempoStep == grid.defaultStep && tellATempo (onsets, strong.size()))
+        {
+            const auto drifting = bestHostStep (onsets, searchStart, grid);
+            if (drifting.fit > gridFit (onsets, searchStart, step) + ownTempoBetterBy)
+            {
+                step = drifting.step;
+                printTrace ("  -> The hits keep to a step of %.1f samples\n", step);
+            }
+        }
+
         if (step > 0.0 && ! onsets.empty())
         {
             if (strong.size() >= 2)
@@ -383,14 +575,7 @@ namespace
                     printTrace ("Grid phase taken from the strong onset at sample %lld\n", (long long) start);
             }
 
-            const double phaseStart = start;
-            juce::int64 beatsBack = 0;
-            start = firstDownbeat (onsets, phaseStart, step, beatsBack);
-            if (beatsBack > 0)
-                printTrace ("Grid start moved back %lld steps to the start of the file\n",
-                            (long long) (beatsBack * stepsPerBeat));
-            else if (const auto steps = std::llround ((start - phaseStart) / step); steps != 0)
-                printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
+            start = stepZero (onsets, start, step);
 
             if (const int fitted = fitToDownbeats (strong, tempoStep, start, step); fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
@@ -398,8 +583,6 @@ namespace
 
         result.gridStart = (juce::int64) std::llround (start);
         result.gridStep = step;
-        if (result.bpm == 0.0)
-            result.bpm = grid.bpm;
         printTrace ("Tempo grid locked: start=%lld, step_size=%.1f samples\n",
                     (long long) result.gridStart, result.gridStep);
         printTrace ("\n=== EXPECTED GRID POSITIONS (first 16 steps = 1 bar) ===\n");
@@ -546,26 +729,34 @@ namespace
     }
 }
 
-bool AudioGrooveGrid::isUsableTempo (double bpm, double /* sampleRate */)
+bool AudioGrooveGrid::isUsableTempo (double bpm)
 {
     return bpm >= lowestBpm && bpm <= highestBpm;
 }
 
 bool AudioGrooveGrid::isUsableSampleRate (double sampleRate)
 {
-    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
-        return false;
+    return sampleRate > 0.0 && sampleRate <= highestSampleRate;
+}
 
-    // What is analysed at the slowest tempo must be countable in samples.
-    const double slowest = (maxLeadInSeconds + 60.0 / lowestBpm * 16.0 * tempoSearchRange) * sampleRate;
-    return slowest < (double) std::numeric_limits<int>::max();
+double AudioGrooveGrid::slowestFollowedBpm() const
+{
+    return std::max (lowestBpm, bpm / (2.0 * (1.0 + followRange)));
+}
+
+int AudioGrooveGrid::analysisStride() const
+{
+    constexpr double lowestAnalysisRate = 44100.0;
+    int stride = 1;
+    while (sampleRate / (2 * stride) >= lowestAnalysisRate)
+        stride *= 2;
+    return stride;
 }
 
 juce::int64 AudioGrooveGrid::analysedSamples() const
 {
-    const double seconds = maxLeadInSeconds + secondsPerBeat * 16.0 * tempoSearchRange;
-    return std::min ((juce::int64) std::ceil (seconds * sampleRate) + TransientDetector::frameSize,
-                     maxAnalysedSamples);
+    const double seconds = std::min (maxLeadInSeconds + 16.0 * 60.0 / slowestFollowedBpm(), maxAnalysedSeconds);
+    return (juce::int64) std::ceil (seconds * sampleRate) + (juce::int64) TransientDetector::frameSize * analysisStride();
 }
 
 AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRate)
@@ -574,7 +765,7 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 
     AudioGrooveGrid grid;
     grid.sampleRate = sampleRate;
-    grid.bpm = isUsableTempo (requestedBpm, sampleRate) ? requestedBpm : fallbackBpm;
+    grid.bpm = isUsableTempo (requestedBpm) ? requestedBpm : fallbackBpm;
     grid.secondsPerBeat = 60.0 / grid.bpm;
     grid.fourBarSamples = (juce::int64) (grid.secondsPerBeat * 4.0 * 4.0 * sampleRate);
     grid.defaultStep = (double) grid.fourBarSamples / AudioGrooveMapping::numSteps;
@@ -591,15 +782,17 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     lockGrid (onsets, grid, result);
     const auto inFourBars = onsetsOfTheFourBars (onsets, result);
 
-    // A grid the strong hits do not keep to would give a groove they do not
-    // land on: such a recording has no steady beat to take a groove from.
-    size_t numStrong = 0;
-    for (const auto& onset : inFourBars)
-        numStrong += isStrong (onset) ? 1 : 0;
-    result.periodicity = gridPeriodicity (inFourBars, result.gridStep);
-    result.fitsGrid = numStrong < minStrongForOwnTempo || result.periodicity >= minPeriodicity;
+    // A grid the hits do not keep to would give a groove they do not land on:
+    // such a recording has no steady beat at a tempo the grid may follow.
+    result.periodicity = gridFit (inFourBars, (double) result.gridStart, result.gridStep);
+    result.fitsGrid = result.periodicity >= minGridFit;
     if (! result.fitsGrid)
+    {
         printTrace ("WARNING: The hits keep to no steady grid (%.0f%% on it)\n", 100.0 * result.periodicity);
+        result.suggestedBpm = suggestedTempo (onsets, grid);
+        if (result.suggestedBpm > 0.0)
+            printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
+    }
 
     runPasses (inFourBars, grid, result);
     smoothTimings (result);

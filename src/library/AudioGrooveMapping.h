@@ -17,18 +17,21 @@ struct AudioGrooveGrid
     static constexpr double lowestBpm = 30.0;
     static constexpr double highestBpm = 300.0;
 
-    /** A loop's own tempo is looked for this far either way of the tempo, as
-        a factor: half an octave, so every tempo has a doubling or halving in
-        reach, and the tempo decides which of them counts as sixteenths. */
-    static constexpr double tempoSearchRange = 1.4142135623730951;
+    /** How far a loop's own tempo may lie from the tempo, from its double or
+        from its half, as a fraction of that tempo, for the grid to follow it.
+        Further off, the hits are explained by no tempo the host plays at. */
+    static constexpr double followRange = 0.12;
 
     /** Silence or a pickup before the loop's first downbeat, in seconds, that
         still leaves the four bars from that downbeat within what is read. */
     static constexpr double maxLeadInSeconds = 2.0;
 
-    /** The most samples ever analysed, which keeps an import well within a
-        second of work: 44 seconds at 48 kHz, 11 at 192 kHz. */
-    static constexpr juce::int64 maxAnalysedSamples = (juce::int64) 1 << 21;
+    /** The most seconds of a file ever read: a lead-in and four bars at the
+        lowest tempo. */
+    static constexpr double maxAnalysedSeconds = maxLeadInSeconds + 16.0 * 60.0 / lowestBpm;
+
+    /** The highest file rate taken: twice the highest rate recorders use. */
+    static constexpr double highestSampleRate = 768000.0;
 
     double sampleRate = 0.0;
     double bpm = fallbackBpm;          ///< the tempo in use
@@ -37,37 +40,58 @@ struct AudioGrooveGrid
     double defaultStep = 0.0;          ///< samples per sixteenth note: fourBarSamples / 64
 
     /** True for a tempo from the lowest to the highest. */
-    static bool isUsableTempo (double bpm, double sampleRate);
+    static bool isUsableTempo (double bpm);
 
-    /** True for a positive rate at which the fallback tempo is usable. */
+    /** True for a positive rate up to the highest taken. */
     static bool isUsableSampleRate (double sampleRate);
 
     /** The grid of the tempo at a usable rate; an unusable tempo gives the grid
         of the fallback tempo instead. */
     static AudioGrooveGrid forTempo (double bpm, double sampleRate);
 
+    /** The slowest tempo the grid may follow: half the tempo, less the
+        follow range, but never below the lowest tempo. */
+    double slowestFollowedBpm() const;
+
+    /** Onsets are detected at a rate from 44.1 up to 88.2 kHz, whatever the
+        file's rate, so the detector hears the same stretch of time in a frame
+        at every rate: of every this many samples (a power of two) of a file
+        at a higher rate, one is analysed, after a low-pass. 1 at rates below
+        88.2 kHz. */
+    int analysisStride() const;
+
     /** How many samples from the start of a file are analysed: a lead-in and
-        four bars at the slowest tempo the grid may follow, never more than
-        the most ever analysed, whatever the file's length. */
+        four bars at the slowest tempo the grid may follow, whatever the
+        file's length, and a detector's frame more. */
     juce::int64 analysedSamples() const;
 };
 
 /** Where the onsets of a recorded loop land on a groove of 64 sixteenth-note
     steps.
 
-    A grid is locked to the recording: its step from the loop's own tempo when
-    its onsets sit clearly better on a grid of another tempo than on one near
-    the given tempo; else at first from the distance between the first two
-    strong onsets when that is a beat or half a beat at the tempo and agrees
-    with the tempo's step within a few per cent, else the tempo's step. Its
-    phase comes from the strong onset that the others fit best; its step 0 is
-    the loop's first downbeat, whatever silence or pickup comes before it (or
-    the start of the file, when the file was cut on a downbeat that is a rest);
-    finally its start and step are fitted to the strong onsets on beats 1 and
-    3. Then the onsets of the four bars are assigned to steps in four passes
-    from the strongest metrical positions to the weakest, so the clearest hits
-    claim the most important steps first. Finally timing outliers are pulled
-    towards their neighbours. */
+    A grid is locked to the recording. The tempo (the host's) stays its tempo
+    unless the hits cannot be explained by it: swing up to 75 % and triplet
+    feels are timing offsets on its grid. A tempo of the loop's own is taken
+    only near the tempo, its double or its half (within the follow range),
+    only from a loop's worth of hits, and only when the hits keep to that
+    tempo's grid clearly better and lean towards its lines; of tempi that fit
+    about equally, the nearest the host's. Otherwise the step comes at first
+    from the distance between the first two strong onsets when that is a beat
+    or half a beat at the tempo and agrees with the tempo's step within a few
+    per cent, else from the tempo (the step within those few per cent that the
+    hits keep to best, when that is clearly better than the tempo's own). Its
+    phase comes from the strong onset that the others fit best. Step 0 is the
+    first onset's grid line when that starts the file, whatever is loudest;
+    after a lead-in it is the loop's first downbeat (or the start of the file,
+    when the file was cut on a downbeat that is a rest). Finally the start and
+    step are fitted to the strong onsets on beats 1 and 3.
+
+    When the four bars' hits keep to no steady offsets on that grid, the
+    mapping says so (`fitsGrid`) with the tempo the hits suggest, and a groove
+    should not be taken from them. The onsets of the four bars are assigned
+    to steps in four passes from the strongest metrical positions to the
+    weakest, so the clearest hits claim the most important steps first.
+    Finally timing outliers are pulled towards their neighbours. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -82,9 +106,9 @@ struct AudioGrooveMapping
     int smoothingCorrections = 0;
     juce::int64 gridStart = 0;                 ///< sample position of step 0; up to half a step before the file
     double gridStep = 0.0;                     ///< samples per step
-    double bpm = 0.0;                          ///< the tempo of the grid: the given one or the loop's own
     double periodicity = 0.0;                  ///< 0 to 1: how well the four bars' onsets keep to the grid
     bool fitsGrid = true;                      ///< false when the hits keep to no steady grid
+    double suggestedBpm = 0.0;                 ///< when they keep to none: the tempo they suggest, 0 for none
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
         printing the trace of every stage. */

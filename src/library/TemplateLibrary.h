@@ -130,9 +130,11 @@ public:
     /** Turns a recorded drum loop into a 16 × 4 groove in the category
         "Imported", named after the file, and stores it like importMidiGroove.
         The tempo lays out the grid; the sample rate is not used (the file's own
-        rate is). Returns false, leaving the library unchanged, when the file is
-        missing or unreadable or no onset is found. */
-    bool importAudioGroove (const juce::File& file, double sampleRate, double bpm);
+        rate is). Returns false, leaving the library unchanged and setting
+        `whyNot` (when given) to a sentence for the user, when the file is
+        missing or unreadable, no onset is found or the hits keep to no grid
+        the import may follow. */
+    bool importAudioGroove (const juce::File& file, double sampleRate, double bpm, juce::String* whyNot = nullptr);
 
     /** The name the groove of an imported file gets: the file name without
         folder and extension. */
@@ -152,10 +154,11 @@ public:
     /** Detects the onsets of the audio file's first four bars at the tempo and
         maps them onto the target, which becomes 16 × 4 with timings within
         ±0.49 and velocities 0 to 1 (0 on silent steps). Returns false, leaving
-        the target untouched, when the file cannot be read or has no onset.
-        The sample rate is not used. */
+        the target untouched and setting `whyNot` (when given), when the file
+        cannot be read, has no onset or its hits keep to no grid the import may
+        follow. The sample rate is not used. */
     static bool extractGrooveFromAudio (const juce::File& file, GrooveTemplate& target,
-                                        double sampleRate, double bpm);
+                                        double sampleRate, double bpm, juce::String* whyNot = nullptr);
 
     //==============================================================================
     /** Prints the number of templates and the first five names. */

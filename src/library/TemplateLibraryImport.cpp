@@ -54,6 +54,18 @@ namespace
         return notes;
     }
 
+    /** Why a loop whose hits keep to no grid the import may follow gives no
+        groove, naming the host's tempo and the one the hits suggest. */
+    juce::String noSteadyTempoNotice (double hostBpm, double suggestedBpm)
+    {
+        const auto tempo = [] (double bpm) { return juce::String (bpm, 1) + " BPM"; };
+        if (suggestedBpm <= 0.0)
+            return "The hits keep to no steady tempo: they fit no grid at the host's " + tempo (hostBpm)
+                 + " or a tempo near it.";
+        return "The hits keep to no steady tempo at the host's " + tempo (hostBpm) + ": they suggest "
+             + tempo (suggestedBpm) + ". Set the host to " + tempo (suggestedBpm) + " and import the loop again.";
+    }
+
     /** The step nearest to a time (halves away from zero), as a whole number
         that may lie outside the groove. */
     double nearestStep (double timeInTicks, double ticksPerStep)
@@ -197,11 +209,11 @@ bool TemplateLibrary::importMidiGroove (const juce::File& file, double sampleRat
 
 //==============================================================================
 bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemplate& target,
-                                              double /* sampleRate */, double bpm)
+                                              double /* sampleRate */, double bpm, juce::String* whyNot)
 {
     CrashGuardScope guard;
 
-    const auto analysis = AudioGrooveAnalysis::analyseFile (file, bpm);
+    const auto analysis = AudioGrooveAnalysis::analyseFile (file, bpm, whyNot);
     if (! analysis)
         return false;
 
@@ -209,6 +221,8 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     if (! mapping.fitsGrid)
     {
         printTrace ("ERROR: The hits keep to no steady tempo - no groove can be taken from them\n");
+        if (whyNot != nullptr)
+            *whyNot = noSteadyTempoNotice (analysis->grid.bpm, mapping.suggestedBpm);
         return false;
     }
 
@@ -226,7 +240,7 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     return true;
 }
 
-bool TemplateLibrary::importAudioGroove (const juce::File& file, double sampleRate, double bpm)
+bool TemplateLibrary::importAudioGroove (const juce::File& file, double sampleRate, double bpm, juce::String* whyNot)
 {
     CrashGuardScope guard;
     const juce::ScopedLock sl (lock);
@@ -238,6 +252,8 @@ bool TemplateLibrary::importAudioGroove (const juce::File& file, double sampleRa
     if (! file.exists())
     {
         printTrace ("ERROR: Audio file does not exist\n");
+        if (whyNot != nullptr)
+            *whyNot = "The file \"" + file.getFileName() + "\" does not exist.";
         return false;
     }
 
@@ -246,7 +262,7 @@ bool TemplateLibrary::importAudioGroove (const juce::File& file, double sampleRa
     groove->setName (name);
     groove->setCategory (audioImportCategory);
 
-    const bool extracted = extractGrooveFromAudio (file, *groove, sampleRate, bpm);
+    const bool extracted = extractGrooveFromAudio (file, *groove, sampleRate, bpm, whyNot);
     if (extracted)
     {
         storeImported (name, std::move (groove));

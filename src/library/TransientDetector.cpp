@@ -194,8 +194,6 @@ namespace
         /** The power each sample beyond the signal's ends counts with. */
         double quietestPower() const { return quietest; }
 
-        int numHops() const { return (int) hopSums.size(); }
-
     private:
         juce::int64 hopIndex (juce::int64 position) const
         {
@@ -282,9 +280,18 @@ namespace
             const double absoluteSilence = loudest * silenceBelowLoudest + 1.0e-20;
             const int localHops = std::max (1, (int) (localLevelSeconds * sampleRate / hopSize));
 
+            // The loudest around every hop of each signal a level follows,
+            // computed once: several signals follow the whole signal's.
+            std::vector<double> localLoudest[numSignals];
+            for (const auto signal : levelSignal)
+                if (localLoudest[signal].empty())
+                    localLoudest[signal] = runningMaximum (signal == wholeSignal ? whole
+                                                                                 : powers[(size_t) signal].windowPowers (shortWindow),
+                                                           localHops);
+
             for (int s = 0; s < numSignals; ++s)
             {
-                auto level = runningMaximum (powers[(size_t) levelSignal[s]].windowPowers (shortWindow), localHops);
+                auto level = localLoudest[levelSignal[s]];
                 for (auto& value : level)
                     value = std::max (absoluteSilence, value * silenceBelowLocalLoudest);
                 silence.push_back (std::move (level));

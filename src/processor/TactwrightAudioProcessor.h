@@ -162,8 +162,9 @@ public:
     juce::Result saveGrooveToDisk (const juce::String& name, const juce::String& category, const GrooveTemplate& groove);
 
     /** Turns an audio file into a library groove named after the file and
-        loads it; false when the library cannot import the file. */
-    bool importAudioGroove (const juce::File& file);
+        loads it; false when the library cannot import the file, with
+        `whyNot` (when given) set to a sentence for the user. */
+    bool importAudioGroove (const juce::File& file, juce::String* whyNot = nullptr);
     /** Adds a standard MIDI file to the library as a groove named after the
         file, without loading it; whether the library took it. Sends
         MidiImported in any case. */

@@ -28,7 +28,7 @@ namespace
     }
 }
 
-bool TactwrightAudioProcessor::importAudioGroove (const juce::File& file)
+bool TactwrightAudioProcessor::importAudioGroove (const juce::File& file, juce::String* whyNot)
 {
     try
     {
@@ -37,7 +37,7 @@ bool TactwrightAudioProcessor::importAudioGroove (const juce::File& file)
         const double bpm = getCurrentBPM();
         printTrace ("Using sample rate: %.0f Hz, BPM: %.1f\n", rate, bpm);
 
-        if (! templateLibrary.importAudioGroove (file, rate, bpm))
+        if (! templateLibrary.importAudioGroove (file, rate, bpm, whyNot))
         {
             printTrace ("ERROR: Failed to import audio groove\n");
             return false;

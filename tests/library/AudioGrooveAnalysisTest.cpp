@@ -62,7 +62,8 @@ TEST_P (RenderedLoopImport, GivesTheRenderedTimingsAndVelocities)
 
     // Five bars, so the file runs on past the four bars that are analysed.
     const auto loop = DrumLoop::groove (swing, 5);
-    const auto audio = loop.render (rate);
+    const int stride = AudioGrooveGrid::forTempo (120.0, rate).analysisStride();
+    const auto audio = loop.render (rate, 2, rate / stride);
     const auto file = scratchFile ("loop" + juce::String (extension));
     swingloom::test::writeAudioFile (audio, rate, file);
 
@@ -76,7 +77,9 @@ TEST_P (RenderedLoopImport, GivesTheRenderedTimingsAndVelocities)
     const auto mapping = AudioGrooveMapping::fromOnsets (run.analysis->onsets, run.analysis->grid);
     mappingTrace.finish();
 
-    EXPECT_EQ (mapping.gridStart, loop.hitPosition (loop.hits.front(), rate));
+    // Where a file is analysed at a lower rate, its hits are placed to a few
+    // samples of that rate.
+    EXPECT_NEAR ((double) mapping.gridStart, (double) loop.hitPosition (loop.hits.front(), rate), stride == 1 ? 0.0 : 4.0 * stride);
     EXPECT_DOUBLE_EQ (mapping.gridStep, rate / 8.0);
     EXPECT_EQ (mapping.unusedOnsets, 0) << "only the hits of the first four bars are found";
 
@@ -146,7 +149,7 @@ TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
 // ---------------------------------------------------------------------------
 // Sources whose numbers cannot be worked with.
 
-TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrAUsableRate)
+TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsTooManyOrWithoutAUsableRate)
 {
     struct Case
     {
@@ -159,10 +162,13 @@ TEST (AudioGrooveAnalysis, RefusesSourcesWithoutChannelsOrAUsableRate)
 
     const Case cases[] = {
         { "no channels", 0, 48000.0, 120.0, "ERROR: Audio file has no channels\n" },
+        { "more channels than a drum loop has", 65, 48000.0, 120.0,
+          "ERROR: Audio file has 65 channels, more than the 64 a drum loop can have\n" },
+        { "more channels than a reader can read a frame of", 4096, 48000.0, 120.0,
+          "ERROR: Audio file has 4096 channels, more than the 64 a drum loop can have\n" },
         { "rate zero", 2, 0.0, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
         { "negative rate", 2, -48000.0, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
-        { "a rate at which what is analysed would not fit a buffer", 2, 1.0e9, 120.0,
-          "ERROR: Audio file has an invalid sample rate\n" },
+        { "a rate no recording has", 2, 1.0e9, 120.0, "ERROR: Audio file has an invalid sample rate\n" },
     };
 
     for (const auto& c : cases)
@@ -197,6 +203,20 @@ TEST (AudioGrooveAnalysis, ReadsOnlyWhatItAnalyses)
                                      "  Onset  0: sample=    960, time=0.020s, vel=1.000, conf=1.000\n"));
     EXPECT_TRUE (run.trace.contains ("  Onset 19: "));
     EXPECT_FALSE (run.trace.contains ("  Onset 20: "));
+}
+
+// A file of many channels at a high rate is read only as far as the samples
+// read over all its channels allow, whatever its length.
+TEST (AudioGrooveAnalysis, ReadsAFileOfManyChannelsOnlyAsFarAsItsSamplesAllow)
+{
+    const auto loop = DrumLoop::groove (0.0f);
+    BufferReader reader (64, 384000.0, (juce::int64) 1 << 40, loop.render (384000.0, 64));
+
+    const auto run = analyseReader (reader);
+    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+    EXPECT_EQ (reader.readEnd, AudioGrooveAnalysis::maxSamplesRead / 64);
+    EXPECT_LT (reader.readEnd, run.analysis->grid.analysedSamples());
+    EXPECT_TRUE (run.trace.contains ("Analysing at 48000 Hz: one of every 8 samples, after a low-pass\n")) << run.trace;
 }
 
 TEST (AudioGrooveAnalysis, AnUnusableTempoFallsBackTo120Bpm)

@@ -71,7 +71,7 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.bpm) + " BPM at " + juce::String (c.rate));
-        EXPECT_EQ (AudioGrooveGrid::isUsableTempo (c.bpm, c.rate), c.bpm == c.expectedBpm);
+        EXPECT_EQ (AudioGrooveGrid::isUsableTempo (c.bpm), c.bpm == c.expectedBpm);
         const auto grid = AudioGrooveGrid::forTempo (c.bpm, c.rate);
         EXPECT_EQ (grid.bpm, c.expectedBpm);
         EXPECT_EQ (grid.fourBarSamples, c.fourBars);
@@ -82,15 +82,44 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
     EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (-44100.0));
     EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (std::numeric_limits<double>::quiet_NaN()));
     EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (1.0e300));
-    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (1.0e9)); // what is analysed would not fit a buffer
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (1.0e9));
+    EXPECT_FALSE (AudioGrooveGrid::isUsableSampleRate (768001.0));
     EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (8000.0));
     EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (384000.0));
+    EXPECT_TRUE (AudioGrooveGrid::isUsableSampleRate (768000.0));
+}
 
-    // Two seconds of lead-in and four bars at the slowest tempo the grid may
-    // follow, half an octave below the tempo, and one frame more.
-    EXPECT_EQ (grid120.analysedSamples(), (juce::int64) std::ceil ((2.0 + 8.0 * std::sqrt (2.0)) * 48000.0) + 2048);
-    EXPECT_EQ (AudioGrooveGrid::forTempo (30.0, 48000.0).analysedSamples(), (juce::int64) 1 << 21);
-    EXPECT_EQ (AudioGrooveGrid::forTempo (120.0, 192000.0).analysedSamples(), (juce::int64) 1 << 21);
+// What is read: two seconds of lead-in and four bars at the slowest tempo the
+// grid may follow (half the tempo, 12 % slower still, never below 30 BPM),
+// and one frame of the detector more; in seconds, so the same at every rate.
+// Files at high rates are analysed at 44.1 to 88.2 kHz.
+TEST (AudioGrooveGrid, ReadsALeadInAndFourBarsAtTheSlowestTempoItMayFollow)
+{
+    struct Case { double bpm, rate; double slowestBpm; int stride; };
+    const Case cases[] = {
+        { 120.0, 48000.0, 120.0 / 2.24, 1 },
+        { 120.0, 44100.0, 120.0 / 2.24, 1 },
+        { 120.0, 88200.0, 120.0 / 2.24, 2 },
+        { 120.0, 96000.0, 120.0 / 2.24, 2 },
+        { 80.0, 192000.0, 80.0 / 2.24, 4 },
+        { 120.0, 384000.0, 120.0 / 2.24, 8 },
+        { 60.0, 48000.0, 30.0, 1 },
+        { 30.0, 48000.0, 30.0, 1 },
+        { 1.0, 48000.0, 120.0 / 2.24, 1 }, // no tempo: 120 BPM
+        { 300.0, 8000.0, 300.0 / 2.24, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bpm) + " BPM at " + juce::String (c.rate));
+        const auto grid = AudioGrooveGrid::forTempo (c.bpm, c.rate);
+        EXPECT_NEAR (grid.slowestFollowedBpm(), c.slowestBpm, 1.0e-9);
+        EXPECT_EQ (grid.analysisStride(), c.stride);
+        const double seconds = 2.0 + 16.0 * 60.0 / grid.slowestFollowedBpm();
+        EXPECT_EQ (grid.analysedSamples(), (juce::int64) std::ceil (seconds * c.rate) + 2048 * c.stride);
+        EXPECT_LE (seconds, AudioGrooveGrid::maxAnalysedSeconds);
+    }
+    EXPECT_EQ (AudioGrooveGrid::maxAnalysedSeconds, 34.0);
 }
 
 // With two onsets, the grid starts on the first strong one (confidence above
@@ -160,6 +189,17 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         }
         return onsets;
     };
+    /** Four bars of a soft hat on every eighth, a loud kick on the "and" of 1
+        and 3 and the snare on 2 and 4, from the start sample. */
+    const auto kickOnTheAnd = [] (double start) {
+        std::vector<Onset> onsets;
+        for (int step = 0; step < 64; step += 2)
+        {
+            const bool kick = step % 8 == 2, snare = step % 8 == 4;
+            onsets.push_back ({ (juce::int64) (start + step * 6000.0), kick ? 1.0f : snare ? 0.9f : 0.2f, 1.0f });
+        }
+        return onsets;
+    };
     const auto withStray = [] (std::vector<Onset> onsets, juce::int64 sample, float velocity = 0.8f) {
         onsets.insert (onsets.begin(), Onset { sample, velocity, 1.0f });
         return onsets;
@@ -196,6 +236,10 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           "  -> Detected as FULL BEAT interval\n" },
         { "a loop a little faster than the tempo", loop (0.0, 0.99), 0, 5940.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
+          "Tempo grid locked: start=0," },
+        { "the same after a second of silence", kickOnTheAnd (48000.0), 48000, 6000.0,
+          "Tempo grid locked: start=48000," },
     };
 
     for (const auto& c : cases)
@@ -349,6 +393,90 @@ TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
         const int at = trace.indexOf (from, line);
         EXPECT_GE (at, 0) << "missing or out of order: " << line;
         from = juce::jmax (from, at);
+    }
+}
+
+// The host's tempo stays the grid unless the hits cannot be explained by it.
+// Swing up to 75 % and triplet feels are offsets on its grid; a tempo of the
+// loop's own is taken only near the host's, its double or its half, and only
+// when it fits the hits clearly better. Hits that fit no such grid are
+// refused, with the tempo they suggest in the octave around the host's.
+TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
+{
+    struct Hit
+    {
+        double position; ///< in steps of the loop's own tempo
+        float velocity;
+    };
+
+    /** Four bars (or as many as fit 64 steps) of the bar's hits, at 120 BPM
+        times the tempo factor and 48 kHz, with the hits of every bar alike. */
+    const auto loop = [] (const std::vector<Hit>& bar, double tempoFactor, int barSteps = 16) {
+        std::vector<Onset> onsets;
+        for (int start = 0; start < 64; start += barSteps)
+            for (const auto& hit : bar)
+                onsets.push_back ({ (juce::int64) std::llround ((start + hit.position) * 6000.0 / tempoFactor),
+                                    hit.velocity, 1.0f });
+        return onsets;
+    };
+
+    /** Kick and snare on the beats, hats on the beats and the "and" swung to the share of the beat. */
+    const auto swungEighths = [] (double swing) {
+        std::vector<Hit> bar;
+        for (int beat = 0; beat < 4; ++beat)
+        {
+            bar.push_back ({ beat * 4.0, 0.9f });
+            bar.push_back ({ beat * 4.0 + 4.0 * swing, 0.4f });
+        }
+        return bar;
+    };
+    std::vector<Hit> triplets, straightEighths, sixteenths, sparse;
+    for (int beat = 0; beat < 4; ++beat)
+    {
+        triplets.insert (triplets.end(), { { beat * 4.0, 0.9f }, { beat * 4.0 + 4.0 / 3.0, 0.4f }, { beat * 4.0 + 8.0 / 3.0, 0.4f } });
+        straightEighths.insert (straightEighths.end(), { { beat * 4.0, 0.9f }, { beat * 4.0 + 2.0, 0.4f } });
+        for (int step = 0; step < 4; ++step)
+            sixteenths.push_back ({ beat * 4.0 + step, step == 0 ? 0.9f : 0.4f });
+        sparse.push_back ({ beat * 4.0 + 2.0, 0.2f }); // quiet hats on the "and"
+    }
+    sparse.push_back ({ 12.0, 0.9f }); // and a snare on 4 of every bar
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Onset> onsets;
+        bool fits;
+        double bpm;        ///< of the grid
+        double suggested;  ///< when refused; 0 for none
+    };
+
+    auto sparseOffTheTempo = loop (sparse, 0.9);
+    sparseOffTheTempo.push_back ({ (juce::int64) std::llround (32.0 * 6000.0 / 0.9), 0.9f, 1.0f }); // a kick on bar 3
+    sparseOffTheTempo.push_back ({ 0, 0.9f, 1.0f });                                                // and on bar 1
+
+    const Case cases[] = {
+        { "swung eighths, 58 %", loop (swungEighths (0.58), 1.0), true, 120.0, 0.0 },
+        { "swung eighths, 62 %", loop (swungEighths (0.62), 1.0), true, 120.0, 0.0 },
+        { "swung eighths, 66 %", loop (swungEighths (0.66), 1.0), true, 120.0, 0.0 },
+        { "swung eighths, 75 %", loop (swungEighths (0.75), 1.0), true, 120.0, 0.0 },
+        { "a triplet feel", loop (triplets, 1.0), true, 120.0, 0.0 },
+        { "6/8 in eighth notes", loop ({ { 0.0, 0.9f }, { 2.0, 0.4f }, { 4.0, 0.4f }, { 6.0, 0.9f }, { 8.0, 0.4f }, { 10.0, 0.4f } }, 1.0, 12),
+          true, 120.0, 0.0 },
+        { "a loop 5 % slower", loop (straightEighths, 1.0 / 1.05), true, 120.0 / 1.05, 0.0 },
+        { "a loop 10 % faster", loop (straightEighths, 1.1), true, 132.0, 0.0 },
+        { "sixteenths at twice the tempo", loop (sixteenths, 2.0), true, 240.0, 0.0 },
+        { "eighths 20 % slower", loop (straightEighths, 0.8), false, 120.0, 96.0 },
+        { "a sparse loop 10 % slower", sparseOffTheTempo, false, 120.0, 108.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = mapWithTrace (c.onsets);
+        EXPECT_EQ (run.mapping.fitsGrid, c.fits) << run.trace;
+        EXPECT_NEAR (60.0 * 48000.0 / (4.0 * run.mapping.gridStep), c.bpm, 0.05);
+        EXPECT_NEAR (run.mapping.suggestedBpm, c.suggested, 0.05);
+        EXPECT_EQ (run.trace.contains ("the grid follows the loop's own tempo"), c.bpm != 120.0);
     }
 }
 

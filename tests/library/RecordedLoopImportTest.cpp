@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -102,6 +103,74 @@ namespace
         return loop;
     }
 
+    /** Kick on 1 and 3, snare on 2 and 4, hats on the beats and on the "and"
+        swung to the share of the beat, at the host's tempo. */
+    std::function<RecordedDrumLoop()> swungEighths (int percent, double bpm = 120.0)
+    {
+        return [percent, bpm] {
+            RecordedDrumLoop loop { "Swung eighths " + juce::String (percent) + " % at " + juce::String (bpm), bpm, 0.0 };
+            const float late = 4.0f * (float) percent / 100.0f - 2.0f; // steps after the "and"
+            std::vector<SampleHit> bar { { rockKick, 0 }, { rockKick, 8 }, { rockSnare, 4 }, { rockSnare, 12 } };
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                bar.push_back ({ rockHat, 4 * beat, 0.0f, 0.8f });
+                bar.push_back ({ rockSoftHat, 4 * beat + 2, late });
+            }
+            everyBar (loop, bar);
+            return loop;
+        };
+    }
+
+    /** The kick on the "and" of 1 and 3, louder than the soft hats on every
+        eighth, the first of which starts the file. */
+    RecordedDrumLoop kickOnTheAnd()
+    {
+        RecordedDrumLoop loop { "Kick on the and", 120.0, 0.0 };
+        std::vector<SampleHit> bar { { rockKick, 2 }, { rockKick, 10 }, { rockSnare, 4 }, { rockSnare, 12 } };
+        for (int step = 0; step < 16; step += 2)
+            bar.push_back ({ rockSoftHat, step, 0.0f, 0.4f });
+        everyBar (loop, bar);
+        return loop;
+    }
+
+    /** 6/8 in eighth notes, bars of twelve sixteenths: a soft kick on 1, the
+        snare on 4 and soft hats on every eighth. */
+    RecordedDrumLoop sixEight()
+    {
+        RecordedDrumLoop loop { "Six-eight", 100.0, 0.0 };
+        for (int bar = 0; bar * 12 < 64; ++bar)
+        {
+            for (int eighth = 0; eighth < 6 && bar * 12 + 2 * eighth < 64; ++eighth)
+                loop.hits.push_back ({ rockSoftHat, bar * 12 + 2 * eighth, 0.0f, 0.5f });
+            loop.hits.push_back ({ rockSoftKick, bar * 12 });
+            if (bar * 12 + 6 < 64)
+                loop.hits.push_back ({ rockSnare, bar * 12 + 6 });
+        }
+        return loop;
+    }
+
+    /** Kick and snare on the quarter notes, nothing else. */
+    RecordedDrumLoop quarterNotes()
+    {
+        RecordedDrumLoop loop { "Quarter notes", 120.0, 0.0 };
+        everyBar (loop, { { rockKick, 0 }, { rockSnare, 4 }, { rockKick, 8 }, { rockSnare, 12 } });
+        return loop;
+    }
+
+    /** Six strong hits in four bars (kicks on 1 of bars 1 and 3, snares on 4
+        of every bar) over quiet hats on the "and" of every beat. */
+    RecordedDrumLoop sparseLoop (double bpm)
+    {
+        RecordedDrumLoop loop { "Sparse", bpm, 0.0 };
+        for (int step : { 0, 32 })
+            loop.hits.push_back ({ rockKick, step });
+        for (int step : { 12, 28, 44, 60 })
+            loop.hits.push_back ({ rockSnare, step });
+        for (int step = 2; step < 64; step += 4)
+            loop.hits.push_back ({ rockSoftHat, step, 0.0f, 0.3f });
+        return loop;
+    }
+
     /** The gain that puts a sample's peak the decibels below another's. */
     float gainBelow (const DrumSampleKit& kit, const juce::String& sample, const juce::String& reference, float decibels)
     {
@@ -189,6 +258,10 @@ namespace
         double hostTempoFactor = 1.0; ///< the host's tempo over the loop's
         std::function<void (juce::AudioBuffer<float>&, double)> treat = {};
         double minFound = minFoundShare;
+        /** False where swing puts hits more than 0.3 of a step off their step:
+            the timing smoothing then pulls them towards their silent
+            neighbours, and no step holds an offset beyond 0.49. */
+        bool timingsHeld = true;
     };
 
     // The hat right after each hard snare sits under the ring of its wires,
@@ -211,6 +284,14 @@ namespace
         { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
         { "Reverb", funkGhostNotes, false, 1.0, addReverb },
         { "Noise40dB", straightEighths, false, 1.0, addNoise },
+        { "SwungEighths58", swungEighths (58), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths62", swungEighths (62), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths66", swungEighths (66), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths62At85", swungEighths (62, 85.0), false, 1.0, {}, minFoundShare, false },
+        { "KickOnTheAnd", kickOnTheAnd },
+        { "SixEight", sixEight },
+        { "SparseOnTheHostsTempo", [] { return sparseLoop (120.0); } },
+        { "QuarterNotesSlowerThanTheHost", quarterNotes, false, 1.05 },
     };
 
     /** How an imported groove compares with the loop's hits. */
@@ -315,8 +396,15 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
 
     EXPECT_GE (figures.foundShare(), entry.minFound) << "missed steps" << figures.missed;
     EXPECT_LE (figures.inventedShare(), maxInventedShare) << "invented steps" << figures.inventedSteps;
-    EXPECT_LE (figures.meanTimingError, maxMeanTimingError);
-    EXPECT_LE (figures.worstTimingError, maxWorstTimingError) << "on step " << figures.worstStep;
+    if (entry.timingsHeld)
+    {
+        EXPECT_LE (figures.meanTimingError, maxMeanTimingError);
+        EXPECT_LE (figures.worstTimingError, maxWorstTimingError) << "on step " << figures.worstStep;
+    }
+
+    // Step 0 moves past onsets only for a pickup after a lead-in.
+    const bool pickup = std::any_of (loop.hits.begin(), loop.hits.end(), [] (const SampleHit& hit) { return hit.step < 0; });
+    EXPECT_EQ (trace.contains ("Grid start moved"), pickup) << trace;
 }
 
 static std::string corpusName (const ::testing::TestParamInfo<CorpusParams>& info)
@@ -437,5 +525,54 @@ TEST (RecordedLoopImportBounds, ATenMinuteFileIsReadOnlyAsFarAsItsFourBars)
         ASSERT_EQ (mapping.mapped[(size_t) step], hit != hits.end());
         if (hit != hits.end())
             EXPECT_NEAR (mapping.timings[(size_t) step], hit->second, 0.02f);
+    }
+}
+
+// A file at a high rate is analysed at a rate of 44.1 to 88.2 kHz (a whole
+// fraction of its own): it gives the groove the same loop gives at 44.1 or
+// 48 kHz, the whole of its four bars read, however slow. At their own rates
+// the detector heard every ripple as a hit, and the end of a slow loop lay
+// beyond what was read.
+TEST (RecordedLoopImportRates, AHighRateFileGivesTheGrooveOfTheLoopAtTheRateItIsAnalysedAt)
+{
+    auto slowEighths = straightEighths();
+    slowEighths.bpm = 80.0;
+    const RecordedDrumLoop loops[] = { slowEighths, funkGhostNotes() };
+    const std::pair<double, double> rates[] = { // the file's, the one it is analysed at
+        { 96000.0, 48000.0 }, { 192000.0, 48000.0 }, { 384000.0, 48000.0 }, { 88200.0, 44100.0 }, { 176400.0, 44100.0 },
+    };
+
+    for (const auto& loop : loops)
+    {
+        const auto kit = DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            GTEST_SKIP() << DrumSampleKit::missingMessage();
+
+        const auto importAt = [&loop, &kit] (double rate) {
+            const auto file = swingloom::test::scratchFile ("At " + juce::String ((int) rate) + ".wav");
+            swingloom::test::writeAudioFile (loop.render (*kit, rate), rate, file);
+            return importSteps (file, loop.bpm);
+        };
+
+        for (const auto& [rate, analysisRate] : rates)
+        {
+            SCOPED_TRACE (loop.name + " at " + juce::String (rate));
+            const auto reference = importAt (analysisRate);
+            const auto imported = importAt (rate);
+            ASSERT_TRUE (reference.imported) << reference.trace;
+            ASSERT_TRUE (imported.imported) << imported.trace;
+            EXPECT_TRUE (imported.trace.contains ("Analysing at " + juce::String (analysisRate, 0) + " Hz"));
+            ASSERT_EQ (imported.velocities.size(), reference.velocities.size());
+            for (size_t step = 0; step < reference.velocities.size(); ++step)
+            {
+                SCOPED_TRACE ("step " + juce::String ((int) step));
+                EXPECT_NEAR (imported.velocities[step], reference.velocities[step], 0.05f);
+                EXPECT_NEAR (imported.timings[step], reference.timings[step], 0.01f);
+            }
+
+            const auto hits = loop.hitSteps();
+            for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+                EXPECT_EQ (imported.velocities[(size_t) step] > 0.0f, hits.count (step) > 0) << "step " << step;
+        }
     }
 }

@@ -313,9 +313,11 @@ TEST_F (TactwrightAudioProcessorGroovesTest, AnAudioFileTheLibraryRejectsChanges
     const auto grooveBefore = PublishedGroove (processor);
 
     bool imported = true;
-    const auto trace = traceOf ([&] { imported = processor.importAudioGroove (file); });
+    juce::String whyNot;
+    const auto trace = traceOf ([&] { imported = processor.importAudioGroove (file, &whyNot); });
     EXPECT_FALSE (imported);
     EXPECT_TRUE (trace.contains ("ERROR: Failed to import audio groove\n"));
+    EXPECT_EQ (whyNot, "\"noise.wav\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
     EXPECT_EQ (processor.currentTemplate.get(), "Default");
     EXPECT_EQ (snapshotOf (processor.getTemplateLibrary()), libraryBefore);
     EXPECT_EQ (PublishedGroove (processor).velocities, grooveBefore.velocities);

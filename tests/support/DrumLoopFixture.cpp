@@ -29,13 +29,15 @@ namespace swingloom::test
 
             int length (double sampleRate) const { return (int) (8.0 * decaySeconds * sampleRate); }
 
-            /** Gain that makes the hit's loudness equal the velocity. */
-            double gainFor (float velocity, double sampleRate) const
+            /** Gain that makes the hit's loudness equal the velocity, over the
+                window's length at the loudness rate. */
+            double gainFor (float velocity, double sampleRate, double loudnessRate) const
             {
+                const auto window = (int) std::lround (loudnessWindow * sampleRate / loudnessRate);
                 double squares = 0.0;
-                for (int i = 0; i < loudnessWindow; ++i)
+                for (int i = 0; i < window; ++i)
                     squares += juce::square ((double) sample (i, sampleRate));
-                return velocity / (5.0 * std::sqrt (squares / loudnessWindow));
+                return velocity / (5.0 * std::sqrt (squares / window));
             }
         };
 
@@ -90,8 +92,10 @@ namespace swingloom::test
         return juce::roundToInt ((leadInSeconds + (hit.step + hit.offset) * stepSeconds()) * sampleRate);
     }
 
-    juce::AudioBuffer<float> DrumLoop::render (double sampleRate, int numChannels) const
+    juce::AudioBuffer<float> DrumLoop::render (double sampleRate, int numChannels, double loudnessRate) const
     {
+        if (loudnessRate <= 0.0)
+            loudnessRate = sampleRate;
         const double seconds = leadInSeconds + bars * 16 * stepSeconds() + tailSeconds;
         juce::AudioBuffer<float> buffer (numChannels, (int) (seconds * sampleRate));
         buffer.clear();
@@ -99,7 +103,7 @@ namespace swingloom::test
         for (const auto& hit : hits)
         {
             const auto& voice = voiceFor (hit.step);
-            const double gain = voice.gainFor (hit.velocity, sampleRate);
+            const double gain = voice.gainFor (hit.velocity, sampleRate, loudnessRate);
             const auto start = (int) hitPosition (hit, sampleRate);
             const int length = std::min (voice.length (sampleRate), buffer.getNumSamples() - start);
 

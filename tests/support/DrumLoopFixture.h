@@ -38,8 +38,11 @@ namespace swingloom::test
         /** Sample position at which the hit starts. */
         juce::int64 hitPosition (const DrumHit& hit, double sampleRate) const;
 
-        /** The loop at the rate, every channel alike, followed by a short tail. */
-        juce::AudioBuffer<float> render (double sampleRate, int numChannels = 2) const;
+        /** The loop at the rate, every channel alike, followed by a short tail.
+            Velocities are measured over 256 samples at the loudness rate (the
+            sample rate when not given): a file analysed at a lower rate than
+            its own is heard over those. */
+        juce::AudioBuffer<float> render (double sampleRate, int numChannels = 2, double loudnessRate = 0.0) const;
     };
 
     /** Writes the buffer as a 24-bit file of the format its extension names
