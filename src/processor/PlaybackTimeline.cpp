@@ -6,13 +6,6 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
-    /** Positions come from floating-point arithmetic: a loop end that lies a
-        hair past a sample counts as on it, as note positions do. */
-    constexpr double sampleTolerance = 1.0e-6;
-}
-
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
 {
     numSamples = std::max (0, numSamples);
@@ -96,7 +89,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
     while (loops && span.position < loop->end && spans.numSpans < PlaybackBlock::maxSpans - 1)
     {
         const double toEnd = (loop->end - span.position) * samplesPerSixteenth;
-        const auto wrapAt = static_cast<juce::int64> (std::max (0.0, std::ceil (toEnd - sampleTolerance)));
+        const auto wrapAt = static_cast<juce::int64> (std::max (0.0, std::ceil (toEnd - PlaybackSpan::sampleTolerance)));
         if (wrapAt >= span.numSamples)
             break;
 

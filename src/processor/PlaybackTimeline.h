@@ -67,9 +67,6 @@ public:
     {
         PlaybackBlock playback;
         bool relocated = false; // the host jumped: notes still sounding end now
-
-        /** The song position at the block's first sample. */
-        double positionInSixteenths() const noexcept { return playback.spans[0].position; }
     };
 
     /** How far the host's position may stray from the course and still count

@@ -168,11 +168,11 @@ TEST (PlaybackTimeline, TellsRoundingFromRelocation)
         PlaybackTimeline timeline;
         const auto first = timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
         EXPECT_FALSE (first.relocated);
-        EXPECT_EQ (first.positionInSixteenths(), 8.0);
+        EXPECT_EQ (first.playback.spans[0].position, 8.0);
 
         const auto next = timeline.advance ({ 120.0, 48000.0, c.position, c.timeInSamples }, 512);
         EXPECT_EQ (next.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (next.positionInSixteenths(), c.start);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, c.start);
     }
 }
 
@@ -184,16 +184,16 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     // At 90 BPM a sixteenth lasts 8000 samples: the next block starts one later.
     auto block = timeline.advance ({ 90.0, 48000.0, 1.0, 6000 }, 8000);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths(), 1.0);
+    EXPECT_EQ (block.playback.spans[0].position, 1.0);
     block = timeline.advance ({ 90.0, 48000.0, 2.001, 14000 }, 512);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths(), 2.0);
+    EXPECT_EQ (block.playback.spans[0].position, 2.0);
 
     // Stopped, the transport may start anywhere; that is no relocation (nothing sounds).
     timeline.stop();
     block = timeline.advance ({ 90.0, 48000.0, 40.0, 960000 }, 512);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths(), 40.0);
+    EXPECT_EQ (block.playback.spans[0].position, 40.0);
 
     // A tempo or rate at which nothing plays takes the host's position and breaks the course.
     for (const auto& [bpm, rate] : { std::pair { 0.0, 48000.0 }, std::pair { 120.0, 0.0 },
@@ -201,10 +201,10 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     {
         block = timeline.advance ({ bpm, rate, 7.5, 1 }, 512);
         EXPECT_FALSE (block.relocated);
-        EXPECT_EQ (block.positionInSixteenths(), 7.5);
+        EXPECT_EQ (block.playback.spans[0].position, 7.5);
         block = timeline.advance ({ 120.0, 48000.0, 3.0, 2 }, 512);
         EXPECT_FALSE (block.relocated);
-        EXPECT_EQ (block.positionInSixteenths(), 3.0);
+        EXPECT_EQ (block.playback.spans[0].position, 3.0);
     }
 }
 
@@ -239,7 +239,7 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
         timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
         const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, 54000 }, 512);
         EXPECT_EQ (block.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (block.positionInSixteenths(), c.start);
+        EXPECT_DOUBLE_EQ (block.playback.spans[0].position, c.start);
 
         // Notes between where the previous block ended and this one's start are
         // the ones it left out, or played already.
@@ -253,7 +253,7 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
     timeline.advance ({ 60.0, 48000.0, 8.47, 54000 }, 6000);
     const auto next = timeline.advance ({ 60.0, 48000.0, 9.02, 60000 }, 512);
     EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.positionInSixteenths(), 9.0);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 9.0);
 }
 
 TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
@@ -312,7 +312,7 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
     const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
     EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.positionInSixteenths(), 141.0 / 6000.0);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0);
     EXPECT_EQ (next.playback.numSpans, 1);
 }
 
