@@ -14,8 +14,10 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     if (reported.has_value() && ! std::isfinite (*reported))
         reported.reset();
 
+    // No host plays a sixteenth note shorter than a sample (720000 BPM at
+    // 48 kHz); at such a tempo a block could carry the course out of range.
     const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
-    if (! Swingloom::isUsable (samplesPerSixteenthNow))
+    if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
     {
         following = false;
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false };
@@ -68,28 +70,38 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, host.loop);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, usableLoop (host.loop, samplesPerSixteenthNow));
     samplesSinceAnchor += numSamples;
     previousTimeInSamples = host.timeInSamples;
     previousNumSamples = numSamples;
     return block;
 }
 
+std::optional<PlaybackTimeline::Loop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
+                                                                   double samplesPerSixteenthNow) noexcept
+{
+    const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
+    if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
+        && (loop->end - loop->start) * samplesPerSixteenthNow >= 1.0)
+        return loop;
+    return std::nullopt;
+}
+
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
-                                         const std::optional<Loop>& loop) noexcept
+                                                const std::optional<Loop>& loop) noexcept
 {
     PlaybackBlock spans;
     PlaybackSpan span { 0, numSamples, start, playFrom };
     wrapped = false;
 
-    const bool loops = loop.has_value() && std::isfinite (loop->start) && std::isfinite (loop->end)
-                    && loop->end > loop->start;
-
-    // Each wrap leaves room for the span that follows it.
-    while (loops && span.position < loop->end && spans.numSpans < PlaybackBlock::maxSpans - 1)
+    // Each wrap leaves room for the span that follows it. A usable loop lasts
+    // a sample at least, so every wrap but a first one on the block's first
+    // sample adds a span, and the spans are bounded.
+    while (loop.has_value() && span.position < loop->end && spans.numSpans < PlaybackBlock::maxSpans - 1)
     {
+        // Compared as a double: the end may lie any distance away.
         const double toEnd = (loop->end - span.position) * samplesPerSixteenth;
-        const auto wrapAt = static_cast<juce::int64> (std::max (0.0, std::ceil (toEnd - PlaybackSpan::sampleTolerance)));
+        const double wrapAt = std::max (0.0, std::ceil (toEnd - PlaybackSpan::sampleTolerance));
         if (wrapAt >= span.numSamples)
             break;
 

@@ -38,10 +38,13 @@
     to it, then from the loop's start on the sample the loop restarts (the
     first at or after its end); notes sounding there end there. A block that
     ends exactly at the loop's end does not wrap: the next one, at the loop's
-    start, is a relocation, as with hosts that split their blocks there.
+    start, is a relocation, as with hosts that split their blocks there. Loop
+    points that are not finite, lie beyond maxLoopPosition, or make a loop
+    shorter than a sample count as no loop.
 
     Owned by the processor and used on the audio thread only: plain members, no
-    lock, no allocation. */
+    lock, no allocation, and no loop over host values that is not bounded by
+    the span capacity. */
 class PlaybackTimeline
 {
 public:
@@ -59,7 +62,7 @@ public:
         double sampleRate = 48000.0;
         std::optional<double> positionInSixteenths; // the song position (quarter notes × 4)
         std::optional<juce::int64> timeInSamples;   // the song position in samples
-        std::optional<Loop> loop;                   // while the host loops; ignored unless end > start
+        std::optional<Loop> loop;                   // while the host loops, as it reports it
     };
 
     /** Where one block plays. */
@@ -78,10 +81,18 @@ public:
         longer than 10 ms at every tempo below 1500 BPM. */
     static constexpr double toleranceSeconds = 0.010;
 
+    /** Loop points further from the song's start than this many sixteenth
+        notes (170 days at 999 BPM) come from no real song: such a loop counts
+        as no loop, and no arithmetic on it can leave the range positions are
+        exact in. */
+    static constexpr double maxLoopPosition = 1.0e9;
+
     /** The next playing block, of numSamples samples: where it plays. Call it
         for every playing block, whether it renders notes or not. A tempo or
-        rate that is not a finite positive number plays nothing: the block then
-        starts at the host's position and the next one afresh. */
+        rate that is not a finite positive number (at which nothing plays), or
+        at which a sixteenth note lasts less than a sample (which no host
+        plays), sets no course: the block starts at the host's position and the
+        next one afresh. */
     Block advance (const HostPosition& host, int numSamples) noexcept;
 
     /** The transport stopped, or gave no position: the next playing block
@@ -89,6 +100,9 @@ public:
     void stop() noexcept { following = false; }
 
 private:
+    /** The host's loop when it is one playback can follow at this tempo. */
+    static std::optional<Loop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
+
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
 
     /** The block's spans: split wherever the host's loop wraps, after which

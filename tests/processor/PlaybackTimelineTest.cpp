@@ -28,6 +28,8 @@ namespace
             int ppqRounding = 0; // 0: exact
             bool givesSamplePosition = true;
             double bpm = 120.0;
+            /** Loop points to report; the host itself plays on through them. */
+            std::optional<LoopPoints> loop;
         };
 
         RoundingHost (TactwrightAudioProcessor& p, const Settings& s) : processor (p), settings (s)
@@ -51,6 +53,11 @@ namespace
             info.setPpqPosition (ppq);
             if (settings.givesSamplePosition)
                 info.setTimeInSamples (songSample());
+            if (settings.loop.has_value())
+            {
+                info.setIsLooping (true);
+                info.setLoopPoints (*settings.loop);
+            }
             return info;
         }
 
@@ -195,9 +202,10 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     EXPECT_FALSE (block.relocated);
     EXPECT_EQ (block.playback.spans[0].position, 40.0);
 
-    // A tempo or rate at which nothing plays takes the host's position and breaks the course.
+    // A tempo or rate at which nothing plays, or so fast that a sixteenth
+    // lasts less than a sample, takes the host's position and breaks the course.
     for (const auto& [bpm, rate] : { std::pair { 0.0, 48000.0 }, std::pair { 120.0, 0.0 },
-                                     std::pair { std::nan (""), 48000.0 } })
+                                     std::pair { std::nan (""), 48000.0 }, std::pair { 1.0e6, 8000.0 } })
     {
         block = timeline.advance ({ bpm, rate, 7.5, 1 }, 512);
         EXPECT_FALSE (block.relocated);
@@ -262,6 +270,7 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     // (sixteenths 0 to 32) and blocks of 441 samples.
     const double endless = std::numeric_limits<double>::infinity();
     const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case
     {
         const char* what;
@@ -283,7 +292,18 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         { "a loop shorter than the block wraps more than once", 0.0, PlaybackTimeline::Loop { 0.0, 0.03 },
           { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, endless, true } } },
         { "no loop", 31.95, std::nullopt, { { 0, 441, 31.95, 31.95, endless, false } } },
+        // Loop points no host means: no loop.
         { "a loop without length", 31.95, PlaybackTimeline::Loop { 32.0, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop shorter than a sample", 31.95, PlaybackTimeline::Loop { 31.99, 31.99 + 0.9 / 6000.0 },
+          { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop of 1e-12 quarter notes", 7.96, PlaybackTimeline::Loop { 8.0 - 4.0e-12, 8.0 },
+          { { 0, 441, 7.96, 7.96, endless, false } } },
+        { "a loop that ends before it starts", 31.95, PlaybackTimeline::Loop { 32.0, 0.0 },
+          { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop end that is not a number", 31.95, PlaybackTimeline::Loop { 0.0, nan }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop start that is not a number", 31.95, PlaybackTimeline::Loop { nan, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop end beyond any song", 31.95, PlaybackTimeline::Loop { 0.0, 1.0e300 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop start before any song", 31.95, PlaybackTimeline::Loop { -1.0e300, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
     };
 
     for (const auto& c : cases)
@@ -358,6 +378,36 @@ TEST_F (PlaybackUnderRealHosts, EveryStepPlaysOnceWhateverTheBlockSizeRoundingAn
                             EXPECT_NEAR (notes[(size_t) i].noteOn, expected, allowed) << "note " << i;
                         }
                     }
+}
+
+TEST_F (PlaybackUnderRealHosts, LoopPointsThatNoHostMeansPlayAsNoLoop)
+{
+    // Reported while the host plays on through them: every block returns, and
+    // every step of four bars plays once, on its sample.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, juce::AudioPlayHead::LoopPoints> loops[] = {
+        { "a loop of 1e-12 quarter notes", { 1.999999999999, 2.0 } },
+        { "an end at 1e300", { 0.0, 1.0e300 } },
+        { "an end beyond what a double holds in sixteenths", { 0.0, 1.0e308 } },
+        { "a start after the end", { 2.0, 1.0 } },
+        { "an end that is not a number", { 0.0, nan } },
+        { "a start that is not a number", { nan, 2.0 } },
+        { "an infinite end", { 0.0, infinity } },
+    };
+
+    for (const auto& [what, loop] : loops)
+    {
+        SCOPED_TRACE (what);
+        RoundingHost host (*harness.processor, { 48000.0, 512, 0, true, 120.0, loop });
+        host.play (64 * 6000);
+        host.stop();
+
+        const auto notes = pairNotes (host.events);
+        ASSERT_EQ (notes.size(), 64u);
+        for (size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ (notes[i].noteOn, (juce::int64) i * 6000) << "note " << i;
+    }
 }
 
 TEST_F (PlaybackUnderRealHosts, ALoopPlaysEachPassFromItsFirstStep)
