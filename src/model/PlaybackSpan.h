@@ -39,8 +39,8 @@ struct PlaybackSpan
 struct PlaybackBlock
 {
     /** A block holds one span more than the number of times the host's loop
-        wraps inside it; a loop so short that it would wrap more often plays on
-        from its last wrap. */
+        wraps inside it; of a loop so short that it would wrap more often, the
+        passes in between play nothing. */
     static constexpr int maxSpans = 8;
 
     std::array<PlaybackSpan, maxSpans> spans {};

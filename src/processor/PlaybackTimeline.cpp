@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
 {
@@ -19,10 +19,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
     if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
     {
-        following = false;
+        stop();
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false };
     }
 
+    const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
@@ -70,7 +71,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, usableLoop (host.loop, samplesPerSixteenthNow));
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop);
     samplesSinceAnchor += numSamples;
     previousTimeInSamples = host.timeInSamples;
     previousNumSamples = numSamples;
@@ -90,36 +91,71 @@ std::optional<PlaybackTimeline::Loop> PlaybackTimeline::usableLoop (const std::o
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
                                                 const std::optional<Loop>& loop) noexcept
 {
+    constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
     PlaybackSpan span { 0, numSamples, start, playFrom };
+    span.endsSoundingNotes = std::exchange (loopRestartsAtNextBlock, false);
     wrapped = false;
 
-    // Each wrap leaves room for the span that follows it. A usable loop lasts
-    // a sample at least, so every wrap but a first one on the block's first
-    // sample adds a span, and the spans are bounded.
-    while (loop.has_value() && span.position < loop->end && spans.numSpans < PlaybackBlock::maxSpans - 1)
+    // A span on the loop's end or before it plays nothing from the end on;
+    // beyond it the host plays on. Every wrap but a first one on the block's
+    // first sample adds a span, and the spans are bounded, so this ends.
+    for (int wraps = 0; loop.has_value() && wraps <= PlaybackBlock::maxSpans; ++wraps)
     {
-        // Compared as a double: the end may lie any distance away.
         const double toEnd = (loop->end - span.position) * samplesPerSixteenth;
-        const double wrapAt = std::max (0.0, std::ceil (toEnd - PlaybackSpan::sampleTolerance));
+        if (toEnd < -tolerance)
+            break;
+
+        span.playUntil = loop->end;
+
+        // The host restarts the loop on the first sample at or after its end:
+        // on the next block's first one when the end lies in this block's last.
+        const double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
+        loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;
 
         const int before = static_cast<int> (wrapAt);
         if (before > 0)
             spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->end, span.endsSoundingNotes });
-
-        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start,
-                 std::numeric_limits<double>::infinity(), true };
-
-        // The course runs on from the loop's start, counted from the wrap.
-        anchorPosition = loop->start;
-        samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start, loop->end, true };
         wrapped = true;
+
+        // Each pass from the loop's start lasts the same whole number of
+        // samples (at least one: a usable loop lasts a sample). When the
+        // passes outnumber the spans left, the last span so far stretches
+        // over the passes in between, which play nothing past its loop's end.
+        if (spans.numSpans == PlaybackBlock::maxSpans - 1)
+        {
+            const double pass = std::ceil ((loop->end - loop->start) * samplesPerSixteenth - tolerance);
+            if (pass < span.numSamples)
+            {
+                const int skipped = static_cast<int> (std::floor ((span.numSamples - 1) / pass) * pass);
+                spans.spans[static_cast<size_t> (spans.numSpans - 1)].numSamples += skipped;
+                span.firstSample += skipped;
+                span.numSamples -= skipped;
+            }
+        }
     }
 
     spans.add (span);
     samplesSinceWrap = span.numSamples;
+
+    if (loopRestartsAtNextBlock)
+    {
+        // The course runs on from the loop's start at the next block, which
+        // ends what sounds on its first sample.
+        anchorPosition = loop->start;
+        samplesSinceAnchor = -static_cast<juce::int64> (numSamples);
+        samplesSinceWrap = 0;
+        wrapped = true;
+    }
+    else if (wrapped)
+    {
+        // The course runs on from the loop's start, counted from the last wrap.
+        anchorPosition = loop->start;
+        samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+    }
     return spans;
 }
 

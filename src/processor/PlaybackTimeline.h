@@ -34,11 +34,13 @@
     A block for which the host gives no song position continues the previous
     one (the first starts at 0).
 
-    While the host reports a loop, a block that reaches the loop's end plays up
-    to it, then from the loop's start on the sample the loop restarts (the
-    first at or after its end); notes sounding there end there. A block that
-    ends exactly at the loop's end does not wrap: the next one, at the loop's
-    start, is a relocation, as with hosts that split their blocks there. Loop
+    While the host reports a usable loop, a block plays no note from the
+    loop's end on: one that reaches the end plays up to it, then from the
+    loop's start on the sample the loop restarts (the first at or after its
+    end); notes sounding there end there. When that sample is the next
+    block's first (the end lies in the block's last sample, or on its end, as
+    with hosts that cut their blocks there), the next block starts the pass,
+    and one that starts on the loop's end starts at the loop's start. Loop
     points that are not finite, lie beyond maxLoopPosition, or make a loop
     shorter than a sample count as no loop.
 
@@ -97,7 +99,11 @@ public:
 
     /** The transport stopped, or gave no position: the next playing block
         starts afresh at the host's position. */
-    void stop() noexcept { following = false; }
+    void stop() noexcept
+    {
+        following = false;
+        loopRestartsAtNextBlock = false;
+    }
 
 private:
     /** The host's loop when it is one playback can follow at this tempo. */
@@ -105,8 +111,9 @@ private:
 
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
 
-    /** The block's spans: split wherever the host's loop wraps, after which
-        the course runs on from the loop's start. */
+    /** The block's spans: none plays from the loop's end on, and the block is
+        split wherever the loop wraps, after which the course runs on from the
+        loop's start. */
     PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<Loop>&) noexcept;
 
     bool following = false;
@@ -116,6 +123,9 @@ private:
     double anchorPosition = 0.0;
     double samplesPerSixteenth = 1.0;
     juce::int64 samplesSinceAnchor = 0;
+
+    // The previous block ended on the sample where the host's loop restarts.
+    bool loopRestartsAtNextBlock = false;
 
     // The previous block: its samples after the last wrap of the host's loop
     // (all of them when it did not wrap), whether it wrapped, its length and

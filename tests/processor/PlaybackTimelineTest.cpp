@@ -270,7 +270,6 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     // (sixteenths 0 to 32) and blocks of 441 samples.
     const double endless = std::numeric_limits<double>::infinity();
     const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case
     {
         const char* what;
@@ -278,19 +277,29 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         std::optional<PlaybackTimeline::Loop> loop;
         std::vector<PlaybackSpan> spans;
     };
+    const auto atEnd = [] (double samples) { return 32.0 - samples / 6000.0; }; // so many samples before the loop's end
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         { "the loop's end inside the block", 31.95, twoBars,
-          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, endless, true } } },
-        { "the loop's end a hair past a sample counts as on it", 32.0 - 300.0000001 / 6000.0, twoBars,
-          { { 0, 300, 32.0 - 300.0000001 / 6000.0, 32.0 - 300.0000001 / 6000.0, 32.0, false },
-            { 300, 141, 0.0, 0.0, endless, true } } },
+          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+        { "the loop's end a hair past a sample counts as on it", atEnd (300.0000001), twoBars,
+          { { 0, 300, atEnd (300.0000001), atEnd (300.0000001), 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+        { "the loop's end between two samples: the loop restarts on the later", atEnd (300.5), twoBars,
+          { { 0, 301, atEnd (300.5), atEnd (300.5), 32.0, false }, { 301, 140, 0.0, 0.0, 32.0, true } } },
         { "the loop's end at the block's first sample", 32.0 - 1.0e-12, twoBars,
-          { { 0, 441, 0.0, 0.0, endless, true } } },
-        { "the loop's end on the block's end: the next block wraps", 32.0 - 441.0 / 6000.0, twoBars,
-          { { 0, 441, 32.0 - 441.0 / 6000.0, 32.0 - 441.0 / 6000.0, endless, false } } },
+          { { 0, 441, 0.0, 0.0, 32.0, true } } },
+        { "a position on the loop's end is the loop's start", 32.0, twoBars, { { 0, 441, 0.0, 0.0, 32.0, true } } },
+        { "the loop's end on the block's end: the next block wraps", atEnd (441.0), twoBars,
+          { { 0, 441, atEnd (441.0), atEnd (441.0), 32.0, false } } },
+        { "the loop's end in the block's last sample: nothing from the end on plays", atEnd (440.5), twoBars,
+          { { 0, 441, atEnd (440.5), atEnd (440.5), 32.0, false } } },
         { "beyond the loop's end the host plays on", 33.0, twoBars, { { 0, 441, 33.0, 33.0, endless, false } } },
         { "a loop shorter than the block wraps more than once", 0.0, PlaybackTimeline::Loop { 0.0, 0.03 },
-          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, endless, true } } },
+          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, 0.03, true } } },
+        { "more passes than spans: the passes in between play nothing", 0.0, PlaybackTimeline::Loop { 0.0, 0.005 },
+          { { 0, 30, 0.0, 0.0, 0.005, false }, { 30, 30, 0.0, 0.0, 0.005, true }, { 60, 30, 0.0, 0.0, 0.005, true },
+            { 90, 30, 0.0, 0.0, 0.005, true }, { 120, 30, 0.0, 0.0, 0.005, true }, { 150, 30, 0.0, 0.0, 0.005, true },
+            { 180, 240, 0.0, 0.0, 0.005, true }, { 420, 21, 0.0, 0.0, 0.005, true } } },
         { "no loop", 31.95, std::nullopt, { { 0, 441, 31.95, 31.95, endless, false } } },
         // Loop points no host means: no loop.
         { "a loop without length", 31.95, PlaybackTimeline::Loop { 32.0, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
