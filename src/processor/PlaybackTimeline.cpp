@@ -30,7 +30,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 
     if (! following)
     {
-        startAt (start, samplesPerSixteenthNow);
+        startAfresh (start, samplesPerSixteenthNow);
     }
     else
     {
@@ -60,13 +60,13 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         if (continues)
         {
             start = onCourse;
-            playFrom = expected;
+            playFrom = std::max (expected, playedUntil);
             if (start != expected || ! tempoHeld) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
         }
         else
         {
-            startAt (start, samplesPerSixteenthNow);
+            startAfresh (start, samplesPerSixteenthNow);
             block.relocated = true;
         }
     }
@@ -141,6 +141,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
     spans.add (span);
     samplesSinceWrap = span.numSamples;
 
+    const double spanEnd = span.position + static_cast<double> (span.numSamples) / samplesPerSixteenth;
     if (loopRestartsAtNextBlock)
     {
         // The course runs on from the loop's start at the next block, which
@@ -148,6 +149,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         anchorPosition = loop->start;
         samplesSinceAnchor = -static_cast<juce::int64> (numSamples);
         samplesSinceWrap = 0;
+        playedUntil = loop->start;
         wrapped = true;
     }
     else if (wrapped)
@@ -155,6 +157,11 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         // The course runs on from the loop's start, counted from the last wrap.
         anchorPosition = loop->start;
         samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+        playedUntil = spanEnd;
+    }
+    else
+    {
+        playedUntil = std::max (playedUntil, spanEnd);
     }
     return spans;
 }
@@ -165,4 +172,10 @@ void PlaybackTimeline::startAt (double position, double samplesPerSixteenthNow) 
     anchorPosition = position;
     samplesPerSixteenth = samplesPerSixteenthNow;
     samplesSinceAnchor = 0;
+}
+
+void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthNow) noexcept
+{
+    startAt (position, samplesPerSixteenthNow);
+    playedUntil = position;
 }

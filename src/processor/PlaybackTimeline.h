@@ -27,8 +27,11 @@
       host's loop wrapped: its sample position jumps back too). It then starts
       at the host's position brought onto the course: at expected itself while
       the tempo holds, so rounding and jitter never show, and following the
-      host's tempo map when it moves. The notes between expected and that
-      start sounded in the previous block, or sound on the block's first sample;
+      host's tempo map when it moves. Notes up to the furthest point any block
+      since the last relocation or wrap played to have sounded (a block that
+      starts behind it, after the tempo fell, does not play them again); notes
+      between that point and a start further on sound on the block's first
+      sample;
     - otherwise it is a relocation: the block starts at the host's position,
       and the caller ends the notes still sounding.
     A block for which the host gives no song position continues the previous
@@ -110,6 +113,8 @@ private:
     static std::optional<Loop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
 
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
+    /** startAt, forgetting what played: the first block, or a relocation. */
+    void startAfresh (double position, double samplesPerSixteenthNow) noexcept;
 
     /** The block's spans: none plays from the loop's end on, and the block is
         split wherever the loop wraps, after which the course runs on from the
@@ -124,6 +129,8 @@ private:
     double samplesPerSixteenth = 1.0;
     juce::int64 samplesSinceAnchor = 0;
 
+    // The furthest position blocks have played to since the last relocation or wrap.
+    double playedUntil = 0.0;
     // The previous block ended on the sample where the host's loop restarts.
     bool loopRestartsAtNextBlock = false;
 

@@ -340,6 +340,11 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
           { 44100.0, 100.0, std::nullopt, 0.0, std::pair { 133.0, 20000.0 } }, 2.0, 64, 0 },
         { "a jump in blocks of 4096", { "--bpm=110", "--tempo-jump=96@100000" },
           { 48000.0, 110.0, std::nullopt, 0.0, std::pair { 96.0, 100000.0 } }, 2.0, 4096, 0 },
+        // The jump's block plays on at the old tempo past notes due in the blocks after it.
+        { "a drop from 120 to 40 BPM in blocks of 4096", { "--bpm=120", "--tempo-jump=40@98305" },
+          { 48000.0, 120.0, std::nullopt, 0.0, std::pair { 40.0, 98305.0 } }, 2.0, 4096, 0 },
+        { "a drop from 174 to 80 BPM in blocks of 1024", { "--bpm=174", "--tempo-jump=80@94218" },
+          { 48000.0, 174.0, std::nullopt, 0.0, std::pair { 80.0, 94218.0 } }, 2.0, 1024, 0 },
     };
 
     // A failed assertion ends its own case only.
@@ -358,11 +363,16 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
         EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
         const auto total = run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue();
 
-        // Notes due in the block that holds a jump may come early, or on the
-        // next block's first sample: the plug-in hears of the jump only then.
+        // Notes due in the block that holds a jump, or that this block reaches
+        // at the old tempo, may come early, or on the next block's first
+        // sample: the plug-in hears of the jump only then.
         juce::int64 jumpBlockStart = -1;
+        double reachedAtOldTempo = 0.0; // in quarter notes
         if (c.map.jump.has_value())
+        {
             jumpBlockStart = (juce::int64) c.map.jump->second / c.blockSize * c.blockSize;
+            reachedAtOldTempo = (double) (jumpBlockStart + c.blockSize) * c.map.bpm / (60.0 * c.map.rate);
+        }
 
         size_t step = 0;
         for (;; ++step)
@@ -373,7 +383,8 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
             ASSERT_LT (step, noteOns.size()) << "step " << step << " never sounded";
             const auto played = noteOns[step].sample;
             EXPECT_EQ (noteOns[step].velocity, 101);
-            if (jumpBlockStart >= 0 && due >= jumpBlockStart && due < jumpBlockStart + c.blockSize)
+            if (jumpBlockStart >= 0 && due >= jumpBlockStart
+                && (due < jumpBlockStart + c.blockSize || (double) step / 4.0 < reachedAtOldTempo))
             {
                 EXPECT_GE (played, jumpBlockStart) << "step " << step;
                 EXPECT_LE (played, jumpBlockStart + c.blockSize) << "step " << step;

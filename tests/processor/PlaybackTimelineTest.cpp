@@ -264,6 +264,46 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
     EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 9.0);
 }
 
+TEST (PlaybackTimeline, WhatPlayedBeforeATempoDropStaysPlayedUntilTheCoursePassesIt)
+{
+    // A block of 6000 samples from sixteenth 8 at 120 BPM plays up to 9. The
+    // tempo falls to 40 BPM inside it: a sixteenth now lasts 18000 samples and
+    // the host reports 8.4 next, so the blocks of 4096 samples that follow
+    // (0.2276 of a sixteenth each) start behind what already played.
+    const double perBlock = 4096.0 / 18000.0;
+    struct Block
+    {
+        double bpm, reported;
+        int numSamples;
+        double start, playFrom;
+    };
+    const Block blocks[] = {
+        { 120.0, 8.0, 6000, 8.0, 8.0 },
+        { 40.0, 8.4, 4096, 8.4, 9.0 },
+        { 40.0, 8.4 + perBlock, 4096, 8.4 + perBlock, 9.0 },
+        { 40.0, 8.4 + 2 * perBlock, 4096, 8.4 + 2 * perBlock, 9.0 },
+        { 40.0, 8.4 + 3 * perBlock, 4096, 8.4 + 3 * perBlock, 8.4 + 3 * perBlock },
+    };
+
+    PlaybackTimeline timeline;
+    for (const auto& b : blocks)
+    {
+        SCOPED_TRACE (b.start);
+        const auto played = timeline.advance ({ b.bpm, 48000.0, b.reported }, b.numSamples);
+        EXPECT_FALSE (played.relocated);
+        ASSERT_EQ (played.playback.numSpans, 1);
+        EXPECT_NEAR (played.playback.spans[0].position, b.start, 1.0e-9);
+        EXPECT_NEAR (played.playback.spans[0].playFrom, b.playFrom, 1.0e-9);
+    }
+
+    // A relocation forgets it: the host went back, so the notes play again.
+    const auto back = timeline.advance ({ 40.0, 48000.0, 8.0 }, 4096);
+    EXPECT_TRUE (back.relocated);
+    EXPECT_EQ (back.playback.spans[0].playFrom, 8.0);
+    const auto after = timeline.advance ({ 40.0, 48000.0, 8.0 + perBlock }, 4096);
+    EXPECT_NEAR (after.playback.spans[0].playFrom, 8.0 + perBlock, 1.0e-9);
+}
+
 TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
 {
     // 120 BPM at 48000 Hz: a sixteenth lasts 6000 samples. A two-bar loop
