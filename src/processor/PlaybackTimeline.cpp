@@ -45,21 +45,57 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         const double courseLow = std::min (expected, atNewTempo);
         const double courseHigh = std::max (expected, atNewTempo);
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
-
-        // Compared as doubles: a host's sample position may be anything.
-        const bool samplesMovedOn = wrapped
-                                 || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value())
-                                 || std::abs (static_cast<double> (*host.timeInSamples)
-                                              - static_cast<double> (*previousTimeInSamples)
-                                              - previousNumSamples) <= toleranceSamples;
-        const double onCourse = juce::jlimit (courseLow, courseHigh, reported.value_or (expected));
-        const bool continues = ! reported.has_value()
-                            || (samplesMovedOn
-                                && std::abs (*reported - onCourse) * samplesPerSixteenthNow <= toleranceSamples);
-
-        if (continues)
+        const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
+        const auto withinTolerance = [&] (double from, double to)
         {
-            start = onCourse;
+            return std::abs (to - from) * samplesPerSixteenthNow <= toleranceSamples;
+        };
+
+        // Where the host's position lies on the course: as reported or, at the
+        // loop's seam, a loop's length on when the host wrapped first, or back
+        // when the course did.
+        std::optional<double> onThisPass;
+        bool hostWrappedFirst = false;
+        if (! reported.has_value())
+        {
+            onThisPass = expected;
+        }
+        else if (withinTolerance (*reported, onCourse (*reported)))
+        {
+            onThisPass = *reported;
+        }
+        else if (loop.has_value())
+        {
+            const double length = loop->end - loop->start;
+            if (withinTolerance (expected, loop->end) && withinTolerance (*reported + length, onCourse (*reported + length)))
+            {
+                onThisPass = *reported + length;
+                hostWrappedFirst = true;
+            }
+            else if (expected >= loop->start && withinTolerance (loop->start, expected)
+                     && withinTolerance (*reported - length, onCourse (*reported - length)))
+            {
+                onThisPass = *reported - length;
+            }
+        }
+
+        // The host's sample position moved on by the previous block's length,
+        // or by that less a loop's length when the host's loop wrapped, at a
+        // sample of its own. Compared as doubles: it may be anything.
+        bool samplesMovedOn = wrapped || hostWrappedFirst
+                           || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value());
+        if (! samplesMovedOn)
+        {
+            const double moved = static_cast<double> (*host.timeInSamples) - static_cast<double> (*previousTimeInSamples);
+            samplesMovedOn = std::abs (moved - previousNumSamples) <= toleranceSamples
+                          || (loop.has_value()
+                              && std::abs (moved - previousNumSamples + (loop->end - loop->start) * samplesPerSixteenthNow)
+                                     <= toleranceSamples);
+        }
+
+        if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
+        {
+            start = onCourse (*onThisPass);
             playFrom = std::max (expected, playedUntil);
             if (start != expected || ! tempoHeld) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);

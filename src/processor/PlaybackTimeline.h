@@ -23,8 +23,9 @@
     - the block continues the previous one when the host's position lies
       within the tolerance of the course and, when the host gave its sample
       position for both blocks, that sample position also moved on by the
-      previous block's length within the tolerance (not checked after the
-      host's loop wrapped: its sample position jumps back too). It then starts
+      previous block's length within the tolerance, or by that less the
+      loop's length (a host's sample position may jump back with its loop;
+      not checked right after a wrap of the course or the host). It then starts
       at the host's position brought onto the course: at expected itself while
       the tempo holds, so rounding and jitter never show, and following the
       host's tempo map when it moves. Notes up to the furthest point any block
@@ -32,6 +33,12 @@
       starts behind it, after the tempo fell, does not play them again); notes
       between that point and a start further on sound on the block's first
       sample;
+    - at the seam of the host's loop the course and the host wrap on samples
+      of their own, up to the tolerance apart: a course within the tolerance
+      of the loop's end with the host's position a loop's length before it
+      (the host wrapped first), or a course within the tolerance past the
+      loop's start with the host's position a loop's length after it (the
+      course wrapped first), is the same pass continuing;
     - otherwise it is a relocation: the block starts at the host's position,
       and the caller ends the notes still sounding.
     A block for which the host gives no song position continues the previous

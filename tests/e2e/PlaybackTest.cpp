@@ -434,6 +434,10 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
         { "a one-bar loop at 128 BPM and 44.1 kHz, cut", 1, 1, 3.0, 64, true, 44100.0, 128.0, 512, 0, {} },
         { "a one-bar loop at 128 BPM and 44.1 kHz", 1, 1, 3.0, 64, false, 44100.0, 128.0, 512, 0, {} },
         { "the loop's end on a block boundary", 1, 1, 3.0, 64, false, 48000.0, 120.0, 480, 0, {} },
+        { "a one-bar loop jittered by up to 200 samples", 1, 1, 12.0, 64, false, 48000.0, 120.0, 441, 200,
+          { "--ppq-jitter=200" } },
+        { "a one-bar loop, cut and jittered by up to 200 samples", 1, 1, 12.0, 64, true, 48000.0, 120.0, 441, 200,
+          { "--ppq-jitter=200" } },
     };
 
     // A failed assertion ends its own case only.

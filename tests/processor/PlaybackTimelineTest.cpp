@@ -385,6 +385,71 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     EXPECT_EQ (next.playback.numSpans, 1);
 }
 
+TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
+{
+    // 120 BPM at 48000 Hz and a two-bar loop of 192000 samples, from 2000
+    // samples before its end. The host's first report is off by `error`
+    // samples, as a jittering host's can be: the course keeps that offset and
+    // wraps that many samples before the host (after it, when negative). The
+    // tolerance is 480 samples.
+    const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
+    enum class Clock { jumpsBack, runsOn, none };
+
+    for (const int error : { -300, -100, -1, 0, 1, 100, 300 })
+        for (const int blockSize : { 20, 441 })
+            for (const bool cut : { false, true })
+                for (const auto clock : { Clock::jumpsBack, Clock::runsOn, Clock::none })
+                {
+                    SCOPED_TRACE ("error " + std::to_string (error) + ", blocks of " + std::to_string (blockSize)
+                                  + (cut ? ", cut at the loop's end" : "") + ", clock " + std::to_string ((int) clock));
+                    PlaybackTimeline timeline;
+                    std::vector<juce::int64> wraps;
+                    for (juce::int64 at = 0; at < 4000;)
+                    {
+                        const bool wrappedBack = at >= 2000;
+                        const auto songSample = wrappedBack ? at - 2000 : 190000 + at;
+                        PlaybackTimeline::HostPosition host { 120.0, 48000.0, (double) songSample / 6000.0 };
+                        if (at == 0)
+                            *host.positionInSixteenths += error / 6000.0;
+                        if (clock != Clock::none)
+                            host.timeInSamples = clock == Clock::runsOn || ! wrappedBack ? 190000 + at : songSample;
+                        host.loop = twoBars;
+
+                        const auto length = cut && at < 2000 ? (int) std::min<juce::int64> (blockSize, 2000 - at) : blockSize;
+                        const auto block = timeline.advance (host, length);
+                        EXPECT_FALSE (block.relocated) << "at " << at;
+                        for (int i = 0; i < block.playback.numSpans; ++i)
+                            if (block.playback.spans[(size_t) i].endsSoundingNotes)
+                                wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
+                        at += length;
+                    }
+                    EXPECT_EQ (wraps, std::vector<juce::int64> { 2000 - error });
+                }
+
+    // Away from the seam, or beyond the tolerance, a report a loop's length
+    // from the course is a relocation.
+    struct Case
+    {
+        const char* what;
+        double first, report; // the first block of 441 samples from first
+    };
+    const Case relocations[] = {
+        { "the host wrapped 621 samples before the course", 32.0 - 541.0 / 6000.0, 521.0 / 6000.0 },
+        { "the course wrapped 621 samples before the host", 32.0 - 341.0 / 6000.0, 32.0 - 521.0 / 6000.0 },
+        { "a loop's length behind in the loop's middle", 15.0, 15.0 + 441.0 / 6000.0 - 32.0 },
+        { "a loop's length ahead in the loop's middle", 15.0, 15.0 + 441.0 / 6000.0 + 32.0 },
+    };
+    for (const auto& c : relocations)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, c.first, std::nullopt, twoBars }, 441);
+        const auto next = timeline.advance ({ 120.0, 48000.0, c.report, std::nullopt, twoBars }, 441);
+        EXPECT_TRUE (next.relocated);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, c.report);
+    }
+}
+
 //==============================================================================
 class PlaybackUnderRealHosts : public ::testing::Test
 {
