@@ -9,7 +9,6 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <bitset>
 #include <limits>
 
 namespace
@@ -18,39 +17,6 @@ namespace
     {
         fuzzchecks::require (condition, "groove_rendering", what);
     }
-
-    /** Which channel and note pairs sound, followed from block to block. */
-    class SoundingNotes
-    {
-    public:
-        /** Checks one block's events and follows its note-ons and note-offs. */
-        void follow (const juce::MidiBuffer& buffer, int numSamples)
-        {
-            for (const auto metadata : buffer)
-            {
-                require (metadata.samplePosition >= 0 && metadata.samplePosition < numSamples, "event outside its block");
-
-                const auto message = metadata.getMessage();
-                const auto key = (size_t) ((message.getChannel() - 1) * 128 + message.getNoteNumber());
-                if (message.isNoteOn())
-                {
-                    require (message.getVelocity() >= 1 && message.getVelocity() <= 127, "note-on velocity outside 1..127");
-                    require (! sounding[key], "note-on of a note that still sounds");
-                    sounding[key] = true;
-                }
-                else if (message.isNoteOff())
-                {
-                    require (sounding[key], "note-off of a note that does not sound");
-                    sounding[key] = false;
-                }
-            }
-        }
-
-        bool any() const { return sounding.any(); }
-
-    private:
-        std::bitset<16 * 128> sounding;
-    };
 
     template <typename Value>
     Value anyNumber (FuzzedDataProvider& input)
@@ -116,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     double position = input.ConsumeBool() ? anyNumber<double> (input) : input.ConsumeFloatingPointInRange (-8.0, 1.0e6);
     const int activeSteps = input.ConsumeIntegral<int>();
 
-    SoundingNotes notes;
+    fuzzchecks::SoundingNotes notes { "groove_rendering" };
     for (int block = 0; block < 4; ++block)
     {
         groove.generateMidiEvents (buffer, numSamples, bpm, rate, position, activeSteps, *pending);

@@ -24,13 +24,6 @@ namespace
         return static_cast<juce::int64> (std::min (samples, limit));
     }
 
-    /** Host positions come from floating-point arithmetic (a sample count over
-        samples per beat, say): a note due exactly on a sample can come out a
-        hair before it. Offsets this close below a whole sample count as that
-        sample, so such a note is neither moved one sample early nor played in
-        two blocks, or in none, at a block boundary. */
-    constexpr double sampleTolerance = 1.0e-6;
-
     /** Where one span of an audio block lies on the endlessly repeated loop of active steps. */
     struct LoopWindow
     {
@@ -50,7 +43,7 @@ namespace
             for (int k = 0; k < 4; ++k)
             {
                 const double candidate = (firstIteration + k) * loopLength + positionInLoop;
-                const double offset = (candidate - start) * samplesPerSixteenth + sampleTolerance;
+                const double offset = (candidate - start) * samplesPerSixteenth + PlaybackSpan::sampleTolerance;
                 if (offset >= fromOffset && offset < untilOffset)
                     return firstSample + static_cast<int> (std::max (0.0, std::floor (offset)));
             }

@@ -16,6 +16,15 @@
     end, beyond which the host plays from the loop's start instead. */
 struct PlaybackSpan
 {
+    /** Positions come from floating-point arithmetic (a sample count over
+        samples per beat, say): a note or a loop's end due exactly on a sample
+        can come out a hair before or after it. Offsets within this many
+        samples of a whole sample count as that sample, wherever a position is
+        turned into one: so a note is neither moved a sample early nor played
+        in two blocks or in none at a block boundary, and a loop wraps on the
+        very sample where the notes of its next pass start. */
+    static constexpr double sampleTolerance = 1.0e-6;
+
     int firstSample = 0;   // of the audio block
     int numSamples = 0;
     double position = 0.0; // the song position at firstSample
@@ -30,8 +39,8 @@ struct PlaybackSpan
 struct PlaybackBlock
 {
     /** A block holds one span more than the number of times the host's loop
-        wraps inside it; a loop so short that it would wrap more often plays on
-        from its last wrap. */
+        wraps inside it; of a loop so short that it would wrap more often, the
+        passes in between play nothing. */
     static constexpr int maxSpans = 8;
 
     std::array<PlaybackSpan, maxSpans> spans {};

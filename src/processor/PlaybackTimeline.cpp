@@ -4,14 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
-namespace
-{
-    /** Positions come from floating-point arithmetic: a loop end that lies a
-        hair past a sample counts as on it, as note positions do. */
-    constexpr double sampleTolerance = 1.0e-6;
-}
+#include <utility>
 
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
 {
@@ -21,20 +14,23 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     if (reported.has_value() && ! std::isfinite (*reported))
         reported.reset();
 
+    // No host plays a sixteenth note shorter than a sample (720000 BPM at
+    // 48 kHz); at such a tempo a block could carry the course out of range.
     const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
-    if (! Swingloom::isUsable (samplesPerSixteenthNow))
+    if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
     {
-        following = false;
+        stop();
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false };
     }
 
+    const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
 
     if (! following)
     {
-        startAt (start, samplesPerSixteenthNow);
+        startAfresh (start, samplesPerSixteenthNow);
     }
     else
     {
@@ -49,72 +45,160 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         const double courseLow = std::min (expected, atNewTempo);
         const double courseHigh = std::max (expected, atNewTempo);
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
-
-        // Compared as doubles: a host's sample position may be anything.
-        const bool samplesMovedOn = wrapped
-                                 || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value())
-                                 || std::abs (static_cast<double> (*host.timeInSamples)
-                                              - static_cast<double> (*previousTimeInSamples)
-                                              - previousNumSamples) <= toleranceSamples;
-        const double onCourse = juce::jlimit (courseLow, courseHigh, reported.value_or (expected));
-        const bool continues = ! reported.has_value()
-                            || (samplesMovedOn
-                                && std::abs (*reported - onCourse) * samplesPerSixteenthNow <= toleranceSamples);
-
-        if (continues)
+        const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
+        const auto withinTolerance = [&] (double from, double to)
         {
-            start = onCourse;
-            playFrom = expected;
+            return std::abs (to - from) * samplesPerSixteenthNow <= toleranceSamples;
+        };
+
+        // Where the host's position lies on the course: as reported or, at the
+        // loop's seam, a loop's length on when the host wrapped first, or back
+        // when the course did.
+        std::optional<double> onThisPass;
+        bool hostWrappedFirst = false;
+        if (! reported.has_value())
+        {
+            onThisPass = expected;
+        }
+        else if (withinTolerance (*reported, onCourse (*reported)))
+        {
+            onThisPass = *reported;
+        }
+        else if (loop.has_value())
+        {
+            const double length = loop->end - loop->start;
+            if (withinTolerance (expected, loop->end) && withinTolerance (*reported + length, onCourse (*reported + length)))
+            {
+                onThisPass = *reported + length;
+                hostWrappedFirst = true;
+            }
+            else if (expected >= loop->start && withinTolerance (loop->start, expected)
+                     && withinTolerance (*reported - length, onCourse (*reported - length)))
+            {
+                onThisPass = *reported - length;
+            }
+        }
+
+        // The host's sample position moved on by the previous block's length,
+        // or by that less a loop's length when the host's loop wrapped, at a
+        // sample of its own. Compared as doubles: it may be anything.
+        bool samplesMovedOn = wrapped || hostWrappedFirst
+                           || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value());
+        if (! samplesMovedOn)
+        {
+            const double moved = static_cast<double> (*host.timeInSamples) - static_cast<double> (*previousTimeInSamples);
+            samplesMovedOn = std::abs (moved - previousNumSamples) <= toleranceSamples
+                          || (loop.has_value()
+                              && std::abs (moved - previousNumSamples + (loop->end - loop->start) * samplesPerSixteenthNow)
+                                     <= toleranceSamples);
+        }
+
+        if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
+        {
+            start = onCourse (*onThisPass);
+            playFrom = std::max (expected, playedUntil);
             if (start != expected || ! tempoHeld) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
         }
         else
         {
-            startAt (start, samplesPerSixteenthNow);
+            startAfresh (start, samplesPerSixteenthNow);
             block.relocated = true;
         }
     }
 
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, host.loop);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop);
     samplesSinceAnchor += numSamples;
     previousTimeInSamples = host.timeInSamples;
     previousNumSamples = numSamples;
     return block;
 }
 
-PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
-                                         const std::optional<Loop>& loop) noexcept
+std::optional<PlaybackTimeline::Loop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
+                                                                   double samplesPerSixteenthNow) noexcept
 {
+    const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
+    if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
+        && (loop->end - loop->start) * samplesPerSixteenthNow >= 1.0)
+        return loop;
+    return std::nullopt;
+}
+
+PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
+                                                const std::optional<Loop>& loop) noexcept
+{
+    constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
     PlaybackSpan span { 0, numSamples, start, playFrom };
+    span.endsSoundingNotes = std::exchange (loopRestartsAtNextBlock, false);
     wrapped = false;
 
-    const bool loops = loop.has_value() && std::isfinite (loop->start) && std::isfinite (loop->end)
-                    && loop->end > loop->start;
-
-    // Each wrap leaves room for the span that follows it.
-    while (loops && span.position < loop->end && spans.numSpans < PlaybackBlock::maxSpans - 1)
+    // A span on the loop's end or before it plays nothing from the end on;
+    // beyond it the host plays on. Every wrap but a first one on the block's
+    // first sample adds a span, and the spans are bounded, so this ends.
+    for (int wraps = 0; loop.has_value() && wraps <= PlaybackBlock::maxSpans; ++wraps)
     {
         const double toEnd = (loop->end - span.position) * samplesPerSixteenth;
-        const auto wrapAt = static_cast<juce::int64> (std::max (0.0, std::ceil (toEnd - sampleTolerance)));
+        if (toEnd < -tolerance)
+            break;
+
+        span.playUntil = loop->end;
+
+        // The host restarts the loop on the first sample at or after its end:
+        // on the next block's first one when the end lies in this block's last.
+        const double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
+        loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;
 
         const int before = static_cast<int> (wrapAt);
         if (before > 0)
             spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->end, span.endsSoundingNotes });
-
-        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start,
-                 std::numeric_limits<double>::infinity(), true };
-
-        // The course runs on from the loop's start, counted from the wrap.
-        anchorPosition = loop->start;
-        samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start, loop->end, true };
         wrapped = true;
+
+        // Each pass from the loop's start lasts the same whole number of
+        // samples (at least one: a usable loop lasts a sample). When the
+        // passes outnumber the spans left, the last span so far stretches
+        // over the passes in between, which play nothing past its loop's end.
+        if (spans.numSpans == PlaybackBlock::maxSpans - 1)
+        {
+            const double pass = std::ceil ((loop->end - loop->start) * samplesPerSixteenth - tolerance);
+            if (pass < span.numSamples)
+            {
+                const int skipped = static_cast<int> (std::floor ((span.numSamples - 1) / pass) * pass);
+                spans.spans[static_cast<size_t> (spans.numSpans - 1)].numSamples += skipped;
+                span.firstSample += skipped;
+                span.numSamples -= skipped;
+            }
+        }
     }
 
     spans.add (span);
     samplesSinceWrap = span.numSamples;
+
+    const double spanEnd = span.position + static_cast<double> (span.numSamples) / samplesPerSixteenth;
+    if (loopRestartsAtNextBlock)
+    {
+        // The course runs on from the loop's start at the next block, which
+        // ends what sounds on its first sample.
+        anchorPosition = loop->start;
+        samplesSinceAnchor = -static_cast<juce::int64> (numSamples);
+        samplesSinceWrap = 0;
+        playedUntil = loop->start;
+        wrapped = true;
+    }
+    else if (wrapped)
+    {
+        // The course runs on from the loop's start, counted from the last wrap.
+        anchorPosition = loop->start;
+        samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+        playedUntil = spanEnd;
+    }
+    else
+    {
+        playedUntil = std::max (playedUntil, spanEnd);
+    }
     return spans;
 }
 
@@ -124,4 +208,10 @@ void PlaybackTimeline::startAt (double position, double samplesPerSixteenthNow) 
     anchorPosition = position;
     samplesPerSixteenth = samplesPerSixteenthNow;
     samplesSinceAnchor = 0;
+}
+
+void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthNow) noexcept
+{
+    startAt (position, samplesPerSixteenthNow);
+    playedUntil = position;
 }

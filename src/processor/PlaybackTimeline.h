@@ -23,25 +23,40 @@
     - the block continues the previous one when the host's position lies
       within the tolerance of the course and, when the host gave its sample
       position for both blocks, that sample position also moved on by the
-      previous block's length within the tolerance (not checked after the
-      host's loop wrapped: its sample position jumps back too). It then starts
+      previous block's length within the tolerance, or by that less the
+      loop's length (a host's sample position may jump back with its loop;
+      not checked right after a wrap of the course or the host). It then starts
       at the host's position brought onto the course: at expected itself while
       the tempo holds, so rounding and jitter never show, and following the
-      host's tempo map when it moves. The notes between expected and that
-      start sounded in the previous block, or sound on the block's first sample;
+      host's tempo map when it moves. Notes up to the furthest point any block
+      since the last relocation or wrap played to have sounded (a block that
+      starts behind it, after the tempo fell, does not play them again); notes
+      between that point and a start further on sound on the block's first
+      sample;
+    - at the seam of the host's loop the course and the host wrap on samples
+      of their own, up to the tolerance apart: a course within the tolerance
+      of the loop's end with the host's position a loop's length before it
+      (the host wrapped first), or a course within the tolerance past the
+      loop's start with the host's position a loop's length after it (the
+      course wrapped first), is the same pass continuing;
     - otherwise it is a relocation: the block starts at the host's position,
       and the caller ends the notes still sounding.
     A block for which the host gives no song position continues the previous
     one (the first starts at 0).
 
-    While the host reports a loop, a block that reaches the loop's end plays up
-    to it, then from the loop's start on the sample the loop restarts (the
-    first at or after its end); notes sounding there end there. A block that
-    ends exactly at the loop's end does not wrap: the next one, at the loop's
-    start, is a relocation, as with hosts that split their blocks there.
+    While the host reports a usable loop, a block plays no note from the
+    loop's end on: one that reaches the end plays up to it, then from the
+    loop's start on the sample the loop restarts (the first at or after its
+    end); notes sounding there end there. When that sample is the next
+    block's first (the end lies in the block's last sample, or on its end, as
+    with hosts that cut their blocks there), the next block starts the pass,
+    and one that starts on the loop's end starts at the loop's start. Loop
+    points that are not finite, lie beyond maxLoopPosition, or make a loop
+    shorter than a sample count as no loop.
 
     Owned by the processor and used on the audio thread only: plain members, no
-    lock, no allocation. */
+    lock, no allocation, and no loop over host values that is not bounded by
+    the span capacity. */
 class PlaybackTimeline
 {
 public:
@@ -59,7 +74,7 @@ public:
         double sampleRate = 48000.0;
         std::optional<double> positionInSixteenths; // the song position (quarter notes × 4)
         std::optional<juce::int64> timeInSamples;   // the song position in samples
-        std::optional<Loop> loop;                   // while the host loops; ignored unless end > start
+        std::optional<Loop> loop;                   // while the host loops, as it reports it
     };
 
     /** Where one block plays. */
@@ -67,9 +82,6 @@ public:
     {
         PlaybackBlock playback;
         bool relocated = false; // the host jumped: notes still sounding end now
-
-        /** The song position at the block's first sample. */
-        double positionInSixteenths() const noexcept { return playback.spans[0].position; }
     };
 
     /** How far the host's position may stray from the course and still count
@@ -81,21 +93,39 @@ public:
         longer than 10 ms at every tempo below 1500 BPM. */
     static constexpr double toleranceSeconds = 0.010;
 
+    /** Loop points further from the song's start than this many sixteenth
+        notes (170 days at 999 BPM) come from no real song: such a loop counts
+        as no loop, and no arithmetic on it can leave the range positions are
+        exact in. */
+    static constexpr double maxLoopPosition = 1.0e9;
+
     /** The next playing block, of numSamples samples: where it plays. Call it
         for every playing block, whether it renders notes or not. A tempo or
-        rate that is not a finite positive number plays nothing: the block then
-        starts at the host's position and the next one afresh. */
+        rate that is not a finite positive number (at which nothing plays), or
+        at which a sixteenth note lasts less than a sample (which no host
+        plays), sets no course: the block starts at the host's position and the
+        next one afresh. */
     Block advance (const HostPosition& host, int numSamples) noexcept;
 
     /** The transport stopped, or gave no position: the next playing block
         starts afresh at the host's position. */
-    void stop() noexcept { following = false; }
+    void stop() noexcept
+    {
+        following = false;
+        loopRestartsAtNextBlock = false;
+    }
 
 private:
-    void startAt (double position, double samplesPerSixteenthNow) noexcept;
+    /** The host's loop when it is one playback can follow at this tempo. */
+    static std::optional<Loop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
 
-    /** The block's spans: split wherever the host's loop wraps, after which
-        the course runs on from the loop's start. */
+    void startAt (double position, double samplesPerSixteenthNow) noexcept;
+    /** startAt, forgetting what played: the first block, or a relocation. */
+    void startAfresh (double position, double samplesPerSixteenthNow) noexcept;
+
+    /** The block's spans: none plays from the loop's end on, and the block is
+        split wherever the loop wraps, after which the course runs on from the
+        loop's start. */
     PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<Loop>&) noexcept;
 
     bool following = false;
@@ -105,6 +135,11 @@ private:
     double anchorPosition = 0.0;
     double samplesPerSixteenth = 1.0;
     juce::int64 samplesSinceAnchor = 0;
+
+    // The furthest position blocks have played to since the last relocation or wrap.
+    double playedUntil = 0.0;
+    // The previous block ended on the sample where the host's loop restarts.
+    bool loopRestartsAtNextBlock = false;
 
     // The previous block: its samples after the last wrap of the host's loop
     // (all of them when it did not wrap), whether it wrapped, its length and

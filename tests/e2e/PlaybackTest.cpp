@@ -340,6 +340,11 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
           { 44100.0, 100.0, std::nullopt, 0.0, std::pair { 133.0, 20000.0 } }, 2.0, 64, 0 },
         { "a jump in blocks of 4096", { "--bpm=110", "--tempo-jump=96@100000" },
           { 48000.0, 110.0, std::nullopt, 0.0, std::pair { 96.0, 100000.0 } }, 2.0, 4096, 0 },
+        // The jump's block plays on at the old tempo past notes due in the blocks after it.
+        { "a drop from 120 to 40 BPM in blocks of 4096", { "--bpm=120", "--tempo-jump=40@98305" },
+          { 48000.0, 120.0, std::nullopt, 0.0, std::pair { 40.0, 98305.0 } }, 2.0, 4096, 0 },
+        { "a drop from 174 to 80 BPM in blocks of 1024", { "--bpm=174", "--tempo-jump=80@94218" },
+          { 48000.0, 174.0, std::nullopt, 0.0, std::pair { 80.0, 94218.0 } }, 2.0, 1024, 0 },
     };
 
     // A failed assertion ends its own case only.
@@ -358,11 +363,16 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
         EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
         const auto total = run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue();
 
-        // Notes due in the block that holds a jump may come early, or on the
-        // next block's first sample: the plug-in hears of the jump only then.
+        // Notes due in the block that holds a jump, or that this block reaches
+        // at the old tempo, may come early, or on the next block's first
+        // sample: the plug-in hears of the jump only then.
         juce::int64 jumpBlockStart = -1;
+        double reachedAtOldTempo = 0.0; // in quarter notes
         if (c.map.jump.has_value())
+        {
             jumpBlockStart = (juce::int64) c.map.jump->second / c.blockSize * c.blockSize;
+            reachedAtOldTempo = (double) (jumpBlockStart + c.blockSize) * c.map.bpm / (60.0 * c.map.rate);
+        }
 
         size_t step = 0;
         for (;; ++step)
@@ -373,7 +383,8 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
             ASSERT_LT (step, noteOns.size()) << "step " << step << " never sounded";
             const auto played = noteOns[step].sample;
             EXPECT_EQ (noteOns[step].velocity, 101);
-            if (jumpBlockStart >= 0 && due >= jumpBlockStart && due < jumpBlockStart + c.blockSize)
+            if (jumpBlockStart >= 0 && due >= jumpBlockStart
+                && (due < jumpBlockStart + c.blockSize || (double) step / 4.0 < reachedAtOldTempo))
             {
                 EXPECT_GE (played, jumpBlockStart) << "step " << step;
                 EXPECT_LE (played, jumpBlockStart + c.blockSize) << "step " << step;
@@ -393,23 +404,40 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
     }
 }
 
-TEST (Playback, AnUncutLoopPlaysEachPassFromTheLoopsStart)
+TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
 {
-    // Hosts that do not cut the block at the loop's end, in blocks of 441 at
-    // 120 BPM and 48 kHz: a sixteenth lasts 6000 samples, a bar 96000.
+    // Hosts that cut the block at the loop's end, and hosts that do not and
+    // let the plug-in hear of the jump back at the next block. A host restarts
+    // the loop on the first sample at or after its end, which lies between
+    // two samples at most tempos; the notes due from the end on are the next
+    // pass's. The groove's bars differ, so a note of the wrong bar shows.
     struct Case
     {
         const char* what;
         int firstBar, lastBar;
         double bars;
         int activeSteps;
+        bool cut;
+        double rate, bpm;
+        int blockSize;
+        juce::int64 allowed; // samples a note may lie from the host's timeline: a jittered first report moves them all
         juce::StringArray extra;
     };
     const Case cases[] = {
-        { "a one-bar loop", 1, 1, 3.5, 64, {} },
-        { "a two-bar loop, rounded to 1/960 of a beat", 1, 2, 5.0, 64, { "--ppq-rounding=960" } },
-        { "a three-bar loop from bar 2", 2, 4, 8.0, 64, {} },
-        { "a one-bar loop of 12 active steps", 1, 1, 3.25, 12, {} },
+        { "a one-bar loop", 1, 1, 3.5, 64, false, 48000.0, 120.0, 441, 0, {} },
+        { "a two-bar loop, rounded to 1/960 of a beat", 1, 2, 5.0, 64, false, 48000.0, 120.0, 441, 0, { "--ppq-rounding=960" } },
+        { "a three-bar loop from bar 2", 2, 4, 8.0, 64, false, 48000.0, 120.0, 441, 0, {} },
+        { "a one-bar loop of 12 active steps", 1, 1, 3.25, 12, false, 48000.0, 120.0, 441, 0, {} },
+        { "a one-bar loop at 140 BPM, cut", 1, 1, 3.0, 64, true, 48000.0, 140.0, 512, 0, {} },
+        { "a one-bar loop at 140 BPM", 1, 1, 3.0, 64, false, 48000.0, 140.0, 512, 0, {} },
+        { "a two-bar loop from bar 2 at 140 BPM, cut", 2, 3, 7.0, 64, true, 48000.0, 140.0, 512, 0, {} },
+        { "a one-bar loop at 128 BPM and 44.1 kHz, cut", 1, 1, 3.0, 64, true, 44100.0, 128.0, 512, 0, {} },
+        { "a one-bar loop at 128 BPM and 44.1 kHz", 1, 1, 3.0, 64, false, 44100.0, 128.0, 512, 0, {} },
+        { "the loop's end on a block boundary", 1, 1, 3.0, 64, false, 48000.0, 120.0, 480, 0, {} },
+        { "a one-bar loop jittered by up to 200 samples", 1, 1, 12.0, 64, false, 48000.0, 120.0, 441, 200,
+          { "--ppq-jitter=200" } },
+        { "a one-bar loop, cut and jittered by up to 200 samples", 1, 1, 12.0, 64, true, 48000.0, 120.0, 441, 200,
+          { "--ppq-jitter=200" } },
     };
 
     // A failed assertion ends its own case only.
@@ -417,13 +445,17 @@ TEST (Playback, AnUncutLoopPlaysEachPassFromTheLoopsStart)
     {
         juce::StringArray arguments { "--load-plugin-state=" + path (writeCraftedState (c.activeSteps)),
                                       "--loop-bars=" + juce::String (c.firstBar) + "-" + juce::String (c.lastBar),
-                                      "--loop-uncut", "--play-bars=" + juce::String (c.bars), "--block=441" };
+                                      "--play-bars=" + juce::String (c.bars), "--block=" + juce::String (c.blockSize),
+                                      "--rate=" + juce::String (c.rate), "--bpm=" + juce::String (c.bpm) };
+        if (! c.cut)
+            arguments.add ("--loop-uncut");
         arguments.addArray (c.extra);
         const auto run = runHost (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         // The song runs to the loop's end, then from its start, pass after pass.
-        const juce::int64 sixteenth = 6000, total = (juce::int64) std::llround (c.bars * 96000.0);
+        const double sixteenth = c.rate * 15.0 / c.bpm;
+        const auto total = run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue();
         const double loopStart = (c.firstBar - 1) * 16.0, loopEnd = c.lastBar * 16.0;
         std::vector<ExpectedNote> expected;
         std::vector<juce::int64> seams;
@@ -434,11 +466,11 @@ TEST (Playback, AnUncutLoopPlaysEachPassFromTheLoopsStart)
                 for (int step = 0; step < c.activeSteps; ++step)
                 {
                     const double position = pass * c.activeSteps + step + craftedTiming (step);
-                    const double sample = (double) passStart + (position - from) * (double) sixteenth;
+                    const double sample = (double) passStart + (position - from) * sixteenth;
                     if (position >= from && position < loopEnd && sample < (double) total)
                         expected.push_back ({ sample, (int) (craftedVelocity (step) * 127.0f) });
                 }
-            passStart += (juce::int64) std::llround ((loopEnd - from) * (double) sixteenth);
+            passStart += std::max<juce::int64> (1, (juce::int64) std::ceil ((loopEnd - from) * sixteenth - 1.0e-9));
             seams.push_back (passStart);
             from = loopStart;
         }
@@ -449,23 +481,29 @@ TEST (Playback, AnUncutLoopPlaysEachPassFromTheLoopsStart)
         ASSERT_EQ (noteOns.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
         {
-            EXPECT_EQ (noteOns[i].sample, (juce::int64) std::floor (expected[i].sample + 1.0e-6)) << "note " << i;
+            const auto due = (juce::int64) std::floor (expected[i].sample + 1.0e-6);
+            EXPECT_NEAR (noteOns[i].sample, due, c.allowed) << "note " << i;
             EXPECT_EQ (noteOns[i].velocity, expected[i].velocity) << "note " << i;
         }
 
-        // The loop's downbeat sounds its full length; nothing sounds across a seam.
+        // Every note lasts 0.9 of a step, unless the next one starts earlier;
+        // nothing sounds across a seam.
+        const auto stepLength = (juce::int64) (sixteenth * (double) 0.9f);
         const auto noteOffs = withType (events, "note-off");
         ASSERT_LE (noteOffs.size(), noteOns.size());
         EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
         for (size_t i = 0; i < noteOffs.size(); ++i)
+        {
+            auto length = stepLength;
+            if (i + 1 < noteOns.size())
+                length = std::min (length, noteOns[i + 1].sample - noteOns[i].sample);
+            EXPECT_EQ (noteOffs[i].sample - noteOns[i].sample, length) << "note " << i;
             for (const auto seam : seams)
-            {
-                if (noteOns[i].sample < seam)
-                    EXPECT_LE (noteOffs[i].sample, seam) << "note " << i;
-                if (noteOns[i].sample == seam && seam + noteLength < total)
-                    EXPECT_EQ (noteOffs[i].sample, seam + noteLength) << "note " << i;
-            }
-        EXPECT_EQ ((size_t) run.linesStartingWith ("LOOP ").size(), seams.size() - 1);
+                if (noteOns[i].sample < seam - c.allowed)
+                    EXPECT_LE (noteOffs[i].sample, seam + c.allowed) << "note " << i;
+        }
+        // The host wraps at every seam the run reaches, its very end included.
+        EXPECT_EQ (run.linesStartingWith ("LOOP ").size(), std::count_if (seams.begin(), seams.end(), [&] (auto seam) { return seam <= total; }));
     };
 
     for (const auto& c : cases)

@@ -28,6 +28,8 @@ namespace
             int ppqRounding = 0; // 0: exact
             bool givesSamplePosition = true;
             double bpm = 120.0;
+            /** Loop points to report; the host itself plays on through them. */
+            std::optional<LoopPoints> loop;
         };
 
         RoundingHost (TactwrightAudioProcessor& p, const Settings& s) : processor (p), settings (s)
@@ -51,6 +53,11 @@ namespace
             info.setPpqPosition (ppq);
             if (settings.givesSamplePosition)
                 info.setTimeInSamples (songSample());
+            if (settings.loop.has_value())
+            {
+                info.setIsLooping (true);
+                info.setLoopPoints (*settings.loop);
+            }
             return info;
         }
 
@@ -168,11 +175,11 @@ TEST (PlaybackTimeline, TellsRoundingFromRelocation)
         PlaybackTimeline timeline;
         const auto first = timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
         EXPECT_FALSE (first.relocated);
-        EXPECT_EQ (first.positionInSixteenths(), 8.0);
+        EXPECT_EQ (first.playback.spans[0].position, 8.0);
 
         const auto next = timeline.advance ({ 120.0, 48000.0, c.position, c.timeInSamples }, 512);
         EXPECT_EQ (next.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (next.positionInSixteenths(), c.start);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, c.start);
     }
 }
 
@@ -184,27 +191,28 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     // At 90 BPM a sixteenth lasts 8000 samples: the next block starts one later.
     auto block = timeline.advance ({ 90.0, 48000.0, 1.0, 6000 }, 8000);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths(), 1.0);
+    EXPECT_EQ (block.playback.spans[0].position, 1.0);
     block = timeline.advance ({ 90.0, 48000.0, 2.001, 14000 }, 512);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths(), 2.0);
+    EXPECT_EQ (block.playback.spans[0].position, 2.0);
 
     // Stopped, the transport may start anywhere; that is no relocation (nothing sounds).
     timeline.stop();
     block = timeline.advance ({ 90.0, 48000.0, 40.0, 960000 }, 512);
     EXPECT_FALSE (block.relocated);
-    EXPECT_EQ (block.positionInSixteenths(), 40.0);
+    EXPECT_EQ (block.playback.spans[0].position, 40.0);
 
-    // A tempo or rate at which nothing plays takes the host's position and breaks the course.
+    // A tempo or rate at which nothing plays, or so fast that a sixteenth
+    // lasts less than a sample, takes the host's position and breaks the course.
     for (const auto& [bpm, rate] : { std::pair { 0.0, 48000.0 }, std::pair { 120.0, 0.0 },
-                                     std::pair { std::nan (""), 48000.0 } })
+                                     std::pair { std::nan (""), 48000.0 }, std::pair { 1.0e6, 8000.0 } })
     {
         block = timeline.advance ({ bpm, rate, 7.5, 1 }, 512);
         EXPECT_FALSE (block.relocated);
-        EXPECT_EQ (block.positionInSixteenths(), 7.5);
+        EXPECT_EQ (block.playback.spans[0].position, 7.5);
         block = timeline.advance ({ 120.0, 48000.0, 3.0, 2 }, 512);
         EXPECT_FALSE (block.relocated);
-        EXPECT_EQ (block.positionInSixteenths(), 3.0);
+        EXPECT_EQ (block.playback.spans[0].position, 3.0);
     }
 }
 
@@ -239,7 +247,7 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
         timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
         const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, 54000 }, 512);
         EXPECT_EQ (block.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (block.positionInSixteenths(), c.start);
+        EXPECT_DOUBLE_EQ (block.playback.spans[0].position, c.start);
 
         // Notes between where the previous block ended and this one's start are
         // the ones it left out, or played already.
@@ -253,7 +261,47 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
     timeline.advance ({ 60.0, 48000.0, 8.47, 54000 }, 6000);
     const auto next = timeline.advance ({ 60.0, 48000.0, 9.02, 60000 }, 512);
     EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.positionInSixteenths(), 9.0);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 9.0);
+}
+
+TEST (PlaybackTimeline, WhatPlayedBeforeATempoDropStaysPlayedUntilTheCoursePassesIt)
+{
+    // A block of 6000 samples from sixteenth 8 at 120 BPM plays up to 9. The
+    // tempo falls to 40 BPM inside it: a sixteenth now lasts 18000 samples and
+    // the host reports 8.4 next, so the blocks of 4096 samples that follow
+    // (0.2276 of a sixteenth each) start behind what already played.
+    const double perBlock = 4096.0 / 18000.0;
+    struct Block
+    {
+        double bpm, reported;
+        int numSamples;
+        double start, playFrom;
+    };
+    const Block blocks[] = {
+        { 120.0, 8.0, 6000, 8.0, 8.0 },
+        { 40.0, 8.4, 4096, 8.4, 9.0 },
+        { 40.0, 8.4 + perBlock, 4096, 8.4 + perBlock, 9.0 },
+        { 40.0, 8.4 + 2 * perBlock, 4096, 8.4 + 2 * perBlock, 9.0 },
+        { 40.0, 8.4 + 3 * perBlock, 4096, 8.4 + 3 * perBlock, 8.4 + 3 * perBlock },
+    };
+
+    PlaybackTimeline timeline;
+    for (const auto& b : blocks)
+    {
+        SCOPED_TRACE (b.start);
+        const auto played = timeline.advance ({ b.bpm, 48000.0, b.reported }, b.numSamples);
+        EXPECT_FALSE (played.relocated);
+        ASSERT_EQ (played.playback.numSpans, 1);
+        EXPECT_NEAR (played.playback.spans[0].position, b.start, 1.0e-9);
+        EXPECT_NEAR (played.playback.spans[0].playFrom, b.playFrom, 1.0e-9);
+    }
+
+    // A relocation forgets it: the host went back, so the notes play again.
+    const auto back = timeline.advance ({ 40.0, 48000.0, 8.0 }, 4096);
+    EXPECT_TRUE (back.relocated);
+    EXPECT_EQ (back.playback.spans[0].playFrom, 8.0);
+    const auto after = timeline.advance ({ 40.0, 48000.0, 8.0 + perBlock }, 4096);
+    EXPECT_NEAR (after.playback.spans[0].playFrom, 8.0 + perBlock, 1.0e-9);
 }
 
 TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
@@ -269,21 +317,42 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         std::optional<PlaybackTimeline::Loop> loop;
         std::vector<PlaybackSpan> spans;
     };
+    const auto atEnd = [] (double samples) { return 32.0 - samples / 6000.0; }; // so many samples before the loop's end
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         { "the loop's end inside the block", 31.95, twoBars,
-          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, endless, true } } },
-        { "the loop's end a hair past a sample counts as on it", 32.0 - 300.0000001 / 6000.0, twoBars,
-          { { 0, 300, 32.0 - 300.0000001 / 6000.0, 32.0 - 300.0000001 / 6000.0, 32.0, false },
-            { 300, 141, 0.0, 0.0, endless, true } } },
+          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+        { "the loop's end a hair past a sample counts as on it", atEnd (300.0000001), twoBars,
+          { { 0, 300, atEnd (300.0000001), atEnd (300.0000001), 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+        { "the loop's end between two samples: the loop restarts on the later", atEnd (300.5), twoBars,
+          { { 0, 301, atEnd (300.5), atEnd (300.5), 32.0, false }, { 301, 140, 0.0, 0.0, 32.0, true } } },
         { "the loop's end at the block's first sample", 32.0 - 1.0e-12, twoBars,
-          { { 0, 441, 0.0, 0.0, endless, true } } },
-        { "the loop's end on the block's end: the next block wraps", 32.0 - 441.0 / 6000.0, twoBars,
-          { { 0, 441, 32.0 - 441.0 / 6000.0, 32.0 - 441.0 / 6000.0, endless, false } } },
+          { { 0, 441, 0.0, 0.0, 32.0, true } } },
+        { "a position on the loop's end is the loop's start", 32.0, twoBars, { { 0, 441, 0.0, 0.0, 32.0, true } } },
+        { "the loop's end on the block's end: the next block wraps", atEnd (441.0), twoBars,
+          { { 0, 441, atEnd (441.0), atEnd (441.0), 32.0, false } } },
+        { "the loop's end in the block's last sample: nothing from the end on plays", atEnd (440.5), twoBars,
+          { { 0, 441, atEnd (440.5), atEnd (440.5), 32.0, false } } },
         { "beyond the loop's end the host plays on", 33.0, twoBars, { { 0, 441, 33.0, 33.0, endless, false } } },
         { "a loop shorter than the block wraps more than once", 0.0, PlaybackTimeline::Loop { 0.0, 0.03 },
-          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, endless, true } } },
+          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, 0.03, true } } },
+        { "more passes than spans: the passes in between play nothing", 0.0, PlaybackTimeline::Loop { 0.0, 0.005 },
+          { { 0, 30, 0.0, 0.0, 0.005, false }, { 30, 30, 0.0, 0.0, 0.005, true }, { 60, 30, 0.0, 0.0, 0.005, true },
+            { 90, 30, 0.0, 0.0, 0.005, true }, { 120, 30, 0.0, 0.0, 0.005, true }, { 150, 30, 0.0, 0.0, 0.005, true },
+            { 180, 240, 0.0, 0.0, 0.005, true }, { 420, 21, 0.0, 0.0, 0.005, true } } },
         { "no loop", 31.95, std::nullopt, { { 0, 441, 31.95, 31.95, endless, false } } },
+        // Loop points no host means: no loop.
         { "a loop without length", 31.95, PlaybackTimeline::Loop { 32.0, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop shorter than a sample", 31.95, PlaybackTimeline::Loop { 31.99, 31.99 + 0.9 / 6000.0 },
+          { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop of 1e-12 quarter notes", 7.96, PlaybackTimeline::Loop { 8.0 - 4.0e-12, 8.0 },
+          { { 0, 441, 7.96, 7.96, endless, false } } },
+        { "a loop that ends before it starts", 31.95, PlaybackTimeline::Loop { 32.0, 0.0 },
+          { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop end that is not a number", 31.95, PlaybackTimeline::Loop { 0.0, nan }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop start that is not a number", 31.95, PlaybackTimeline::Loop { nan, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop end beyond any song", 31.95, PlaybackTimeline::Loop { 0.0, 1.0e300 }, { { 0, 441, 31.95, 31.95, endless, false } } },
+        { "a loop start before any song", 31.95, PlaybackTimeline::Loop { -1.0e300, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
     };
 
     for (const auto& c : cases)
@@ -312,8 +381,73 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
     const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
     EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.positionInSixteenths(), 141.0 / 6000.0);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0);
     EXPECT_EQ (next.playback.numSpans, 1);
+}
+
+TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
+{
+    // 120 BPM at 48000 Hz and a two-bar loop of 192000 samples, from 2000
+    // samples before its end. The host's first report is off by `error`
+    // samples, as a jittering host's can be: the course keeps that offset and
+    // wraps that many samples before the host (after it, when negative). The
+    // tolerance is 480 samples.
+    const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
+    enum class Clock { jumpsBack, runsOn, none };
+
+    for (const int error : { -300, -100, -1, 0, 1, 100, 300 })
+        for (const int blockSize : { 20, 441 })
+            for (const bool cut : { false, true })
+                for (const auto clock : { Clock::jumpsBack, Clock::runsOn, Clock::none })
+                {
+                    SCOPED_TRACE ("error " + std::to_string (error) + ", blocks of " + std::to_string (blockSize)
+                                  + (cut ? ", cut at the loop's end" : "") + ", clock " + std::to_string ((int) clock));
+                    PlaybackTimeline timeline;
+                    std::vector<juce::int64> wraps;
+                    for (juce::int64 at = 0; at < 4000;)
+                    {
+                        const bool wrappedBack = at >= 2000;
+                        const auto songSample = wrappedBack ? at - 2000 : 190000 + at;
+                        PlaybackTimeline::HostPosition host { 120.0, 48000.0, (double) songSample / 6000.0 };
+                        if (at == 0)
+                            *host.positionInSixteenths += error / 6000.0;
+                        if (clock != Clock::none)
+                            host.timeInSamples = clock == Clock::runsOn || ! wrappedBack ? 190000 + at : songSample;
+                        host.loop = twoBars;
+
+                        const auto length = cut && at < 2000 ? (int) std::min<juce::int64> (blockSize, 2000 - at) : blockSize;
+                        const auto block = timeline.advance (host, length);
+                        EXPECT_FALSE (block.relocated) << "at " << at;
+                        for (int i = 0; i < block.playback.numSpans; ++i)
+                            if (block.playback.spans[(size_t) i].endsSoundingNotes)
+                                wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
+                        at += length;
+                    }
+                    EXPECT_EQ (wraps, std::vector<juce::int64> { 2000 - error });
+                }
+
+    // Away from the seam, or beyond the tolerance, a report a loop's length
+    // from the course is a relocation.
+    struct Case
+    {
+        const char* what;
+        double first, report; // the first block of 441 samples from first
+    };
+    const Case relocations[] = {
+        { "the host wrapped 621 samples before the course", 32.0 - 541.0 / 6000.0, 521.0 / 6000.0 },
+        { "the course wrapped 621 samples before the host", 32.0 - 341.0 / 6000.0, 32.0 - 521.0 / 6000.0 },
+        { "a loop's length behind in the loop's middle", 15.0, 15.0 + 441.0 / 6000.0 - 32.0 },
+        { "a loop's length ahead in the loop's middle", 15.0, 15.0 + 441.0 / 6000.0 + 32.0 },
+    };
+    for (const auto& c : relocations)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, c.first, std::nullopt, twoBars }, 441);
+        const auto next = timeline.advance ({ 120.0, 48000.0, c.report, std::nullopt, twoBars }, 441);
+        EXPECT_TRUE (next.relocated);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, c.report);
+    }
 }
 
 //==============================================================================
@@ -358,6 +492,36 @@ TEST_F (PlaybackUnderRealHosts, EveryStepPlaysOnceWhateverTheBlockSizeRoundingAn
                             EXPECT_NEAR (notes[(size_t) i].noteOn, expected, allowed) << "note " << i;
                         }
                     }
+}
+
+TEST_F (PlaybackUnderRealHosts, LoopPointsThatNoHostMeansPlayAsNoLoop)
+{
+    // Reported while the host plays on through them: every block returns, and
+    // every step of four bars plays once, on its sample.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, juce::AudioPlayHead::LoopPoints> loops[] = {
+        { "a loop of 1e-12 quarter notes", { 1.999999999999, 2.0 } },
+        { "an end at 1e300", { 0.0, 1.0e300 } },
+        { "an end beyond what a double holds in sixteenths", { 0.0, 1.0e308 } },
+        { "a start after the end", { 2.0, 1.0 } },
+        { "an end that is not a number", { 0.0, nan } },
+        { "a start that is not a number", { nan, 2.0 } },
+        { "an infinite end", { 0.0, infinity } },
+    };
+
+    for (const auto& [what, loop] : loops)
+    {
+        SCOPED_TRACE (what);
+        RoundingHost host (*harness.processor, { 48000.0, 512, 0, true, 120.0, loop });
+        host.play (64 * 6000);
+        host.stop();
+
+        const auto notes = pairNotes (host.events);
+        ASSERT_EQ (notes.size(), 64u);
+        for (size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ (notes[i].noteOn, (juce::int64) i * 6000) << "note " << i;
+    }
 }
 
 TEST_F (PlaybackUnderRealHosts, ALoopPlaysEachPassFromItsFirstStep)
