@@ -422,9 +422,10 @@ void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* l
 
 const StepGridDragState* TactwrightAudioProcessor::findStepGridDragState() const
 {
-    // The window is created and deleted on this (the message) thread, so it
-    // outlives the lock; no live editor lock may be held here (see LiveGrooveEditor).
-    const juce::ScopedLock sl (getCallbackLock());
+    // The window is created and deleted on this (the message) thread, the only
+    // caller: it cannot go while it is used here, and no lock is needed for
+    // it. (The callback lock above all must not be taken: the host holds it
+    // around every audio block.)
     return dynamic_cast<const StepGridDragState*> (getActiveEditor());
 }
 
