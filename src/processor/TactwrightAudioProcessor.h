@@ -279,7 +279,12 @@ public:
     void setMidiOutputDevice (const juce::String& deviceName);
     /** Opens the first available device when none is chosen yet. */
     void initialiseMidiOutput();
-    juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName; }
+    /** The open device's name ("" with none). The message thread and a host
+        thread (releaseResources) may change it while the window reads it. */
+    juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName.get(); }
+    /** Counts the changes of the open device: a reader that remembers the
+        count knows, without reading the name, whether the device changed. */
+    juce::uint32 getMidiOutputDeviceChanges() const noexcept { return midiOutputDeviceChanges.load(); }
     /** Audio thread: hands every event to the open device's sending thread,
         re-channelled and transposed by midiChannel and baseNote. */
     void sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept;
@@ -383,7 +388,8 @@ private:
 
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
     ExternalMidiOutput midiOutput;
-    juce::String midiOutputDeviceName;
+    LockedValue<juce::String> midiOutputDeviceName;
+    std::atomic<juce::uint32> midiOutputDeviceChanges { 0 }; // counted after each change of the name
 
     // Message thread only: HeldChangeMessages in force, and the change they hold.
     int changeMessageHolds = 0;
