@@ -269,8 +269,9 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         liveGrooveEditor->endSoundingNotesAtNextBlock();
 
     // Events are written into the host's buffer, which keeps its capacity from
-    // block to block (juce::MidiBuffer::clear does not free); one too small for
-    // the busiest block gets the room reserved in prepareToPlay.
+    // block to block (juce::MidiBuffer::clear does not free). Unless it holds
+    // the room reserved in prepareToPlay already, that room is swapped in
+    // first, whatever room the host's buffer had.
     giveRoomForBusiestBlock (midiMessages);
     if (! transport.playing)
     {
@@ -307,7 +308,8 @@ void TactwrightAudioProcessor::giveRoomForBusiestBlock (juce::MidiBuffer& midi) 
         || reservedMidi.data.getRawDataPointer() != reservedStorage)
         return; // the host holds the reserve already, or has replaced its buffer since it took it
 
-    // The host's events go along: they fit, as they fitted the host's buffer.
+    // The host's events go along. The reserve takes about 110 KB of them
+    // without growing; a block that brought more would allocate here, once.
     reservedMidi.clear();
     reservedMidi.addEvents (midi, 0, -1, 0);
     midi.swapWith (reservedMidi);
