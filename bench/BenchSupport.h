@@ -46,7 +46,8 @@ namespace swingloom::bench
         int savedOut = -1, savedErr = -1;
     };
 
-    /** A host transport that plays on at 120 BPM from wherever ppq is set to. */
+    /** A host transport that plays on at 120 BPM from wherever ppq is set to
+        (or stands there, while playing is false). */
     class PlayingTransport final : public juce::AudioPlayHead
     {
     public:
@@ -55,7 +56,7 @@ namespace swingloom::bench
         juce::Optional<PositionInfo> getPosition() const override
         {
             PositionInfo info;
-            info.setIsPlaying (true);
+            info.setIsPlaying (playing);
             info.setBpm (bpm);
             info.setPpqPosition (ppq);
             return info;
@@ -65,6 +66,7 @@ namespace swingloom::bench
         void advance (int numSamples, double sampleRate) { ppq += numSamples / (sampleRate * 60.0 / bpm); }
 
         double ppq = 0.0;
+        bool playing = true;
     };
 
     /** Prepares the processor to play at the rate and block size, following the transport. */

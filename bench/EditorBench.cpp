@@ -3,10 +3,9 @@
 // at 1200 x 700 through the software renderer; the goal: well under 100 ms);
 // one tick of the main panel's 33 ms timer with the transport playing, with
 // the repaint of the step grid the moving playhead asks for (the goal: under
-// 2 ms); and one tick with the transport stopped, when the grid is repainted
-// on every tick with nothing changed (the goal: the window open and untouched
-// costs at most 3 % of a core, that is about 1 ms per tick, trace included;
-// refresh_percent is the tick's share of the 33 ms period).
+// 2 ms); and one tick with the transport stopped and nothing changed, which
+// repaints nothing (the goal: a few comparisons and the tick's trace lines,
+// a few microseconds; refresh_percent is the tick's share of the 33 ms period).
 #include "BenchSupport.h"
 #include "editor/GrooveUI.h"
 #include "editor/TactwrightEditor.h"
@@ -105,8 +104,9 @@ namespace
         processor->setPlayHead (nullptr);
     }
 
-    /** The transport stands: every tick repaints the whole grid, which has
-        nothing new to show. The trace is written, to /dev/null. */
+    /** The transport stands and nothing changes: a tick compares what the
+        processor holds with what the panel shows and writes its trace lines
+        (to /dev/null), and asks for no repaint, so none is made here. */
     void BM_EditorRefreshTickWhileStopped (benchmark::State& state)
     {
         QuietOutput quiet;
@@ -115,14 +115,15 @@ namespace
         auto& panel = *editor.getMainPanel();
         auto& grid = *panel.getStepGrid();
 
+        // The first paint draws the grid's picture; from then on it stands.
         juce::Image image (juce::Image::ARGB, grid.getWidth(), grid.getHeight(), true, juce::SoftwareImageType());
         paintInto (image, grid);
+        panel.timerCallback();
 
         const auto start = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
             panel.timerCallback();
-            paintInto (image, grid);
             benchmark::ClobberMemory();
         }
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -132,4 +133,4 @@ namespace
 
 BENCHMARK (BM_EditorOpen)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorRefreshTickWhilePlaying)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_EditorRefreshTickWhileStopped)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorRefreshTickWhileStopped)->Unit (benchmark::kMicrosecond);

@@ -1,12 +1,19 @@
 // The audio thread's cost per block, against the 10.7 ms a 512-sample block
-// lasts at 48 kHz, and the time a host waits for a new plug-in instance.
+// lasts at 48 kHz; the time a host waits for a new plug-in instance; and what
+// instances at rest cost the process, with a MIDI output device open or none.
 #include "BenchSupport.h"
 #include "processor/TactwrightAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace swingloom::bench;
 
@@ -169,6 +176,147 @@ namespace
             benchmark::DoNotOptimize (&processor);
         }
     }
+
+    //==============================================================================
+    /** A computer whose one MIDI output (as ALSA's "Midi Through" on a Linux
+        desktop) takes whatever is sent to it. */
+    class OneMidiOutput final : public MidiOutputDevices
+    {
+    public:
+        juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override
+        {
+            return { juce::MidiDeviceInfo ("Midi Through Port-0", "14:0") };
+        }
+
+        std::unique_ptr<MidiOutputPort> openDevice (const juce::String&) override
+        {
+            struct Discarding final : public MidiOutputPort
+            {
+                void sendMessageNow (const juce::MidiMessage&) override {}
+            };
+            return std::make_unique<Discarding>();
+        }
+    };
+
+    /** The process's CPU time (every thread) and voluntary context switches, the wake-ups of its threads. */
+    struct ProcessUsage
+    {
+        static ProcessUsage now()
+        {
+            rusage usage {};
+            ::getrusage (RUSAGE_SELF, &usage);
+            const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1.0e6; };
+            return { seconds (usage.ru_utime) + seconds (usage.ru_stime), (double) usage.ru_nvcsw };
+        }
+
+        double cpuSeconds, wakeUps;
+    };
+
+    /** Four instances at rest, with the first MIDI output of the computer open
+        ("device:1", as every new instance opens it) or with none found
+        ("device:0"): no window, the transport stands, and the host's audio
+        thread calls processBlock of each every 10.7 ms, as hosts go on doing.
+        Counters: the process's share of a core and its wake-ups per second
+        (the goal: an open device adds at most 0.5 % of a core and a few
+        wake-ups a second). */
+    void BM_FourInstancesAtRest (benchmark::State& state)
+    {
+        constexpr int instances = 4;
+        constexpr auto blockPeriod = std::chrono::microseconds ((int) (blockSeconds * 1.0e6));
+        QuietOutput quiet;
+
+        std::vector<std::unique_ptr<TactwrightAudioProcessor>> processors;
+        PlayingTransport stopped;
+        stopped.playing = false;
+        for (int i = 0; i < instances; ++i)
+        {
+            std::unique_ptr<MidiOutputDevices> devices;
+            if (state.range (0) != 0)
+                devices = std::make_unique<OneMidiOutput>();
+            else
+                devices = MidiOutputDevices::createNoDevices();
+            processors.push_back (std::make_unique<TactwrightAudioProcessor> (std::move (devices)));
+            prepareToPlayOn (*processors.back(), stopped, sampleRate, blockSize);
+        }
+
+        for (auto _ : state)
+        {
+            std::atomic<bool> stop { false };
+            std::thread audio ([&]
+            {
+                HostBuffers buffers;
+                for (auto next = std::chrono::steady_clock::now(); ! stop.load(); next += blockPeriod)
+                {
+                    for (auto& processor : processors)
+                    {
+                        buffers.midi.clear();
+                        processor->processBlock (buffers.audio, buffers.midi);
+                    }
+                    std::this_thread::sleep_until (next + blockPeriod);
+                }
+            });
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (500)); // settled
+            const auto before = ProcessUsage::now();
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for (std::chrono::seconds (3));
+            const auto after = ProcessUsage::now();
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            stop = true;
+            audio.join();
+
+            state.counters["cpu_percent"] = 100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds;
+            state.counters["wakeups_per_s"] = (after.wakeUps - before.wakeUps) / seconds;
+        }
+
+        for (auto& processor : processors)
+        {
+            processor->setPlayHead (nullptr);
+            processor->releaseResources();
+        }
+    }
+
+    /** How long after the audio thread queued a block's event the device has
+        it, the sending thread having slept in between (the goal: about a
+        millisecond at most). One block every 1.33 ms (64 samples), as while
+        playing. Counters in microseconds. */
+    void BM_MidiOutputDelivery (benchmark::State& state)
+    {
+        using Clock = std::chrono::steady_clock;
+        struct TimingPort final : public MidiOutputPort
+        {
+            void sendMessageNow (const juce::MidiMessage&) override
+            {
+                arrived.store (Clock::now().time_since_epoch().count());
+            }
+            std::atomic<Clock::rep> arrived { 0 };
+        };
+
+        ExternalMidiOutput output;
+        auto port = std::make_unique<TimingPort>();
+        auto& timing = *port;
+        output.replace (std::move (port));
+
+        juce::MidiBuffer block;
+        block.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+        std::vector<double> micros;
+        for (auto _ : state)
+        {
+            timing.arrived = 0;
+            const auto queued = Clock::now();
+            output.sendBlock (block, 1, 36);
+            while (timing.arrived.load() == 0)
+                std::this_thread::yield();
+            const auto delay = Clock::duration (timing.arrived.load()) - queued.time_since_epoch();
+            micros.push_back (std::chrono::duration<double, std::micro> (delay).count());
+            std::this_thread::sleep_until (queued + std::chrono::microseconds (1333));
+        }
+
+        std::sort (micros.begin(), micros.end());
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min (micros.size() - 1, micros.size() * 99 / 100)];
+        state.counters["max_us"] = micros.back();
+    }
 }
 
 BENCHMARK (BM_ProcessBlockDefaultGroove);
@@ -176,3 +324,5 @@ BENCHMARK (BM_ProcessBlock128Subdivisions);
 BENCHMARK (BM_PassThrough);
 BENCHMARK (BM_ConstructFirstRun)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_ConstructLaterRun)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_MidiOutputDelivery)->Iterations (2000)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_FourInstancesAtRest)->ArgName ("device")->Arg (0)->Arg (1)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "diagnostics/TraceWriter.h"
 
+#include "diagnostics/WakeSignal.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -99,7 +101,12 @@ namespace
 
     AudioTraceQueue audioQueue; // static storage: the audio thread never allocates for it
 
-    /** The background thread that empties the queue and flushes standard output. */
+    /** Wakes the background writer when text waits to be written. At namespace
+        scope, so that the audio thread reaches it without a first-use guard. */
+    WakeSignal textWaiting;
+
+    /** The background thread that empties the queue and flushes standard
+        output. It sleeps while nothing is written. */
     class TraceWriterThread
     {
     public:
@@ -111,7 +118,8 @@ namespace
                 const std::lock_guard<std::mutex> held (lock);
                 stopping = true;
             }
-            wake.notify_all();
+            pause.notify_all();
+            textWaiting.wake();
             if (thread.joinable())
                 thread.join();
             writeOut();
@@ -133,9 +141,14 @@ namespace
         /** Writes the queued text; flushes when something was written (or always). */
         void writeOut (bool alwaysFlush = false)
         {
+            // One write-out at a time: a caller of flushTrace() knows that none
+            // is still using the stream standard output was when it returns.
+            const std::lock_guard<std::mutex> writing (writeLock);
             const bool queued = audioQueue.writeTo (stdout);
+            // Only the trace's own stream: flushing every stream of the process
+            // would wait for the lock of each, which the host's threads may hold.
             if (written.exchange (false, std::memory_order_relaxed) || queued || alwaysFlush)
-                std::fflush (nullptr); // every output stream: a test may swap standard output's stream meanwhile
+                std::fflush (stdout);
         }
 
         std::atomic<bool> written { false };
@@ -143,18 +156,28 @@ namespace
     private:
         void run()
         {
-            std::unique_lock<std::mutex> held (lock);
-            while (! stopping)
+            for (;;)
             {
-                wake.wait_for (held, period);
-                held.unlock();
+                textWaiting.wait();
+                if (isStopping())
+                    return;
                 writeOut();
-                held.lock();
+
+                // Ten write-outs a second at most: what comes meanwhile waits for the next.
+                std::unique_lock<std::mutex> held (lock);
+                if (pause.wait_for (held, period, [this] { return stopping; }))
+                    return;
             }
         }
 
-        std::mutex lock;
-        std::condition_variable wake;
+        bool isStopping()
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            return stopping;
+        }
+
+        std::mutex lock, writeLock;
+        std::condition_variable pause;
         bool stopping = false; // guarded by lock
         std::atomic<bool> running { false };
         std::thread thread;
@@ -173,6 +196,7 @@ void printTraceFromAudioThread (const char* format, ...)
     va_start (args, format);
     audioQueue.push (format, args);
     va_end (args);
+    textWaiting.wake();
 }
 
 void flushTrace()
@@ -185,4 +209,5 @@ void noteTraceWritten()
     auto& writer = writerThread();
     writer.written.store (true, std::memory_order_relaxed);
     writer.ensureRunning();
+    textWaiting.wake();
 }

@@ -374,6 +374,7 @@ private:
     std::unique_ptr<juce::Label> midiOutputLabel;
     std::unique_ptr<juce::Label> midiChannelLabel;
     std::unique_ptr<juce::Label> midiBaseNoteLabel;
+    juce::uint32 shownMidiDeviceChanges = 0; // the processor's count of device changes the selector shows
 
     // Windows the panel opens; entered modally without deleting themselves,
     // closed by the panel at the latest when it goes.

@@ -7,8 +7,10 @@
 // The external MIDI output controls: the device, whether the groove's notes
 // go to it, and the channel and base note they are sent with. The controls
 // show the processor's settings without notifying anyone, when the panel is
-// built and on every tick of its timer, so that opening the window changes
-// nothing and a device the host closed (releaseResources) is shown closed;
+// built and on every tick of its timer (which compares the values the
+// controls hold, and reads the device's name only when the processor counted
+// a change), so that opening the window changes nothing and a device the host
+// closed (releaseResources) is shown closed;
 // only the user's own changes reach the processor, which outlives the controls.
 // Picking a device always opens it, also the one the selector shows already.
 
@@ -93,6 +95,7 @@ void GrooveUI::createMidiOutputControls()
             }
             // Opening a device switches the output on, closing one off, and a
             // device that failed to open is not shown as chosen.
+            showOpenMidiDevice();
             syncMidiOutputControls();
         };
         addAndMakeVisible (*midiDeviceSelector);
@@ -153,6 +156,8 @@ void GrooveUI::showOpenMidiDevice()
     if (midiDeviceSelector == nullptr || processorRef == nullptr)
         return;
 
+    // Counted before the name is read: a change that comes in between shows on the next tick.
+    shownMidiDeviceChanges = processorRef->getMidiOutputDeviceChanges();
     const auto openDevice = processorRef->getMidiOutputDeviceName();
     if (openDevice.isEmpty())
         midiDeviceSelector->setSelectedId (1, juce::dontSendNotification);
@@ -165,13 +170,10 @@ void GrooveUI::syncMidiOutputControls()
     if (processorRef == nullptr)
         return;
 
-    if (midiDeviceSelector != nullptr && ! midiDeviceSelector->isPopupActive())
-    {
-        const auto openDevice = processorRef->getMidiOutputDeviceName();
-        const auto shown = midiDeviceSelector->getSelectedId() == 1 ? juce::String() : midiDeviceSelector->getText();
-        if (shown != openDevice)
-            showOpenMidiDevice();
-    }
+    // On a tick the device's name is read only when the device changed.
+    if (midiDeviceSelector != nullptr && processorRef->getMidiOutputDeviceChanges() != shownMidiDeviceChanges
+        && ! midiDeviceSelector->isPopupActive())
+        showOpenMidiDevice();
 
     if (midiOutputToggle != nullptr)
         midiOutputToggle->setToggleState (processorRef->midiOutputEnabled.load(), juce::dontSendNotification);

@@ -68,10 +68,10 @@ struct GrooveTemplateData
     out in time, and a name, category and description.
 
     Every operation holds the template's own recursive lock for its duration
-    (getLock() lets callers hold it across several). The audio thread renders
-    the published template under that lock while the message thread edits
-    another one. Operations that trace gather their text under the lock and
-    print it after releasing it.
+    (getLock() lets callers hold it across several). The audio thread never
+    takes it: it renders a frozen copy of the published template
+    (PlaybackGroove), which a publish makes under this lock. Operations that
+    trace gather their text under the lock and print it after releasing it.
 
     Copies are made only with operator= and clone(); a template is never
     copy-constructed or moved. The data members are public because the
@@ -264,7 +264,8 @@ public:
     void setStepTimingFromSamples (int step, double offsetSamples, double sampleRate, double bpm);
 
     //==============================================================================
-    // Playback (audio thread)
+    // Playback, under the template's lock: not for the audio thread, which plays
+    // a PlaybackGroove that renders its frozen copy the same way without a lock.
 
     /** Writes the notes of one audio block into the buffer (which is cleared
         first): the active steps loop over the host's timeline, grouped blocks

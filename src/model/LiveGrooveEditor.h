@@ -39,9 +39,9 @@
          holds the source's, releases it, then takes the destination's.
     The audio thread takes none of them: it plays the frozen copy of the
     published groove that the template manager hands over at each publish.
-    None of these locks may be held while the processor's callback lock
-    (juce::AudioProcessor::getCallbackLock) is taken: the host holds that lock
-    around the audio callback. Nothing is printed while a template's lock is
+    No editing operation takes the processor's callback lock
+    (juce::AudioProcessor::getCallbackLock) either: the host holds that lock
+    around every audio block. Nothing is printed while a template's lock is
     held.
 
     The callbacks fire on the message thread while the live editor's lock is

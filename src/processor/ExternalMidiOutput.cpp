@@ -2,7 +2,6 @@
 
 #include "diagnostics/DeferredTrace.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace
@@ -56,7 +55,6 @@ namespace
 {
     // A queued event: its size (16 bits), its sample position (32 bits), then its bytes.
     constexpr int headerBytes = 6;
-    constexpr auto senderPeriod = std::chrono::milliseconds (1);
 
     /** Copies bytes in or out of the two regions an AbstractFifo hands out, as one run. */
     struct FifoRegions
@@ -104,7 +102,7 @@ ExternalMidiOutput::~ExternalMidiOutput()
         const std::lock_guard<std::mutex> held (deviceLock);
         quitting = true;
     }
-    wakeSender.notify_all();
+    wakeSender.wake();
     if (sender.joinable())
         sender.join();
     close();
@@ -122,7 +120,6 @@ void ExternalMidiOutput::replace (std::unique_ptr<MidiOutputPort> newDevice)
         if (device != nullptr && ! sender.joinable() && ! quitting)
             sender = std::thread ([this] { runSender(); });
     }
-    wakeSender.notify_all();
     newDevice.reset(); // the old device, released outside the lock
 }
 
@@ -140,26 +137,23 @@ bool ExternalMidiOutput::isOpen() const noexcept
 
 void ExternalMidiOutput::runSender()
 {
-    std::unique_lock<std::mutex> held (deviceLock);
-    while (! quitting)
+    for (;;)
     {
-        // Without a device it sleeps until one is installed; with one it looks
-        // for queued events about once a millisecond.
-        if (device == nullptr)
-        {
-            wakeSender.wait (held);
-            continue;
-        }
-
+        // Sleeps until the audio thread has queued something (or the output ends).
+        wakeSender.wait();
+        const std::lock_guard<std::mutex> held (deviceLock);
+        if (quitting)
+            return;
+        senderWakeUps.fetch_add (1, std::memory_order_relaxed);
         sendQueuedLocked();
-        held.unlock();
-        std::this_thread::sleep_for (senderPeriod);
-        held.lock();
     }
 }
 
 bool ExternalMidiOutput::sendBlock (const juce::MidiBuffer& buffer, int channel, int baseNote) noexcept
 {
+    if (buffer.isEmpty())
+        return true;
+
     bool queuedAll = true;
     for (const auto event : buffer)
     {
@@ -191,6 +185,9 @@ bool ExternalMidiOutput::sendBlock (const juce::MidiBuffer& buffer, int channel,
         regions.put (fifoData, event.data + startSize, size - startSize);
         fifo.finishedWrite (headerBytes + size);
     }
+
+    // Once per block, after every event of it is in: the sender takes them all.
+    wakeSender.wake();
     return queuedAll;
 }
 

@@ -2,8 +2,9 @@
 
 #include <JuceHeader.h>
 
+#include "diagnostics/WakeSignal.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,12 +43,14 @@ public:
     events to it without the audio thread ever touching the device.
 
     The audio thread rewrites each event for the device and copies its bytes
-    into a lock-free FIFO (sendBlock): no call into the system's MIDI API, no
-    allocation, no lock. A sending thread of the output's own (it sleeps while
-    no device is open) takes the events from the FIFO about once a millisecond
-    and sends them to the device at once, in the order the audio thread queued
-    them (sample positions are not honoured; they ride along as the messages'
-    time stamps).
+    into a lock-free FIFO (sendBlock), then wakes the output's sending thread
+    once for the block: no call into the system's MIDI API, no allocation, no
+    lock, and a wake-up that never waits (WakeSignal). The sending thread
+    sleeps until it is woken, takes what the FIFO holds and sends it to the
+    device at once, in the order the audio thread queued it (sample positions
+    are not honoured; they ride along as the messages' time stamps). While
+    nothing is queued (the transport stands, or no device is open) it never
+    wakes, so an open device costs nothing at rest.
 
     The message thread opens, replaces and closes the device (replace, close)
     under a lock it shares with the sending thread only: what is queued goes to
@@ -73,9 +76,14 @@ public:
 
     bool isOpen() const noexcept;
 
+    /** How many times the sending thread has woken to send what was queued:
+        once per block that queued events, never while nothing is queued. */
+    int getSenderWakeUps() const noexcept { return senderWakeUps.load (std::memory_order_relaxed); }
+
     /** Audio thread: queues every event of the buffer, in order, rewritten for
         the device (rewriteForDevice) and time-stamped with its sample position.
-        Never waits, allocates or calls the device. Returns false when the FIFO
+        Never waits, allocates or calls the device; wakes the sending thread
+        once when there was something to queue. Returns false when the FIFO
         had no room for every event (those that did not fit are dropped). */
     bool sendBlock (const juce::MidiBuffer& buffer, int channel, int baseNote) noexcept;
 
@@ -105,10 +113,11 @@ private:
     std::unique_ptr<MidiOutputPort> device;
     std::vector<juce::uint8> message; // the sending side's copy of one queued message
 
-    // Started when a device is first installed; it sleeps while none is, and
-    // ends with the output.
+    // Started when a device is first installed; it sleeps until the audio
+    // thread queues something, and ends with the output.
     std::thread sender;
-    std::condition_variable wakeSender;
+    WakeSignal wakeSender;
+    std::atomic<int> senderWakeUps { 0 };
     bool quitting = false; // guarded by deviceLock
 
     JUCE_DECLARE_NON_COPYABLE (ExternalMidiOutput)

@@ -269,8 +269,9 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         liveGrooveEditor->endSoundingNotesAtNextBlock();
 
     // Events are written into the host's buffer, which keeps its capacity from
-    // block to block (juce::MidiBuffer::clear does not free); one too small for
-    // the busiest block gets the room reserved in prepareToPlay.
+    // block to block (juce::MidiBuffer::clear does not free). Unless it holds
+    // the room reserved in prepareToPlay already, that room is swapped in
+    // first, whatever room the host's buffer had.
     giveRoomForBusiestBlock (midiMessages);
     if (! transport.playing)
     {
@@ -307,7 +308,8 @@ void TactwrightAudioProcessor::giveRoomForBusiestBlock (juce::MidiBuffer& midi) 
         || reservedMidi.data.getRawDataPointer() != reservedStorage)
         return; // the host holds the reserve already, or has replaced its buffer since it took it
 
-    // The host's events go along: they fit, as they fitted the host's buffer.
+    // The host's events go along. The reserve takes about 110 KB of them
+    // without growing; a block that brought more would allocate here, once.
     reservedMidi.clear();
     reservedMidi.addEvents (midi, 0, -1, 0);
     midi.swapWith (reservedMidi);
@@ -422,9 +424,10 @@ void TactwrightAudioProcessor::setBlockMessageListener (juce::MessageListener* l
 
 const StepGridDragState* TactwrightAudioProcessor::findStepGridDragState() const
 {
-    // The window is created and deleted on this (the message) thread, so it
-    // outlives the lock; no live editor lock may be held here (see LiveGrooveEditor).
-    const juce::ScopedLock sl (getCallbackLock());
+    // The window is created and deleted on this (the message) thread, the only
+    // caller: it cannot go while it is used here, and no lock is needed for
+    // it. (The callback lock above all must not be taken: the host holds it
+    // around every audio block.)
     return dynamic_cast<const StepGridDragState*> (getActiveEditor());
 }
 

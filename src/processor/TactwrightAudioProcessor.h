@@ -262,7 +262,12 @@ public:
     void setMidiOutputDevice (const juce::String& deviceName);
     /** Opens the first available device when none is chosen yet. */
     void initialiseMidiOutput();
-    juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName; }
+    /** The open device's name ("" with none). The message thread and a host
+        thread (releaseResources) may change it while the window reads it. */
+    juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName.get(); }
+    /** Counts the changes of the open device: a reader that remembers the
+        count knows, without reading the name, whether the device changed. */
+    juce::uint32 getMidiOutputDeviceChanges() const noexcept { return midiOutputDeviceChanges.load(); }
     /** Audio thread: hands every event to the open device's sending thread,
         re-channelled and transposed by midiChannel and baseNote. */
     void sendToMidiOutput (const juce::MidiBuffer& buffer) noexcept;
@@ -354,19 +359,25 @@ private:
         stored by a juce::MidiBuffer with its time and size. */
     static constexpr size_t busiestBlockMidiBytes
         = (size_t) PendingNoteOffs::maxEventsPerBlock * (sizeof (juce::int32) + sizeof (juce::uint16) + 3);
-    /** Reserved by prepareToPlay for the busiest block; its storage goes to
-        the host's buffer (see giveRoomForBusiestBlock). */
+    /** Reserved by prepareToPlay: twice the busiest block's bytes (about
+        110 KB), room for the host's incoming events beside the block's own.
+        Its storage goes to the host's buffer (see giveRoomForBusiestBlock). */
     juce::MidiBuffer reservedMidi;
     juce::uint8* reservedStorage = nullptr; // the storage prepareToPlay reserved, wherever it is now
     /** Audio thread: unless the host's buffer already holds the reserved
-        storage, swaps it in (with the host's events), so that writing the
-        block allocates nothing. A host reuses its buffer from block to block,
-        so this happens once after each prepareToPlay. */
+        storage, copies the host's events into it and swaps it into the host's
+        buffer, however much room that buffer had (its own storage stays here
+        in exchange), so that writing the block allocates nothing. A host
+        reuses its buffer from block to block, so this happens once after each
+        prepareToPlay; a host that alternates between buffers gets the reserve
+        in the first one only. More than about 110 KB of incoming events in
+        that block would make the copy grow the reserve on the audio thread. */
     void giveRoomForBusiestBlock (juce::MidiBuffer& midi) noexcept;
 
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
     ExternalMidiOutput midiOutput;
-    juce::String midiOutputDeviceName;
+    LockedValue<juce::String> midiOutputDeviceName;
+    std::atomic<juce::uint32> midiOutputDeviceChanges { 0 }; // counted after each change of the name
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TactwrightAudioProcessor)
 };

@@ -1,5 +1,6 @@
 // The external MIDI output device: the message thread opens, replaces and
-// closes it; the audio thread hands every processed block to its sending thread.
+// closes it (and a host thread closes it in releaseResources); the audio
+// thread hands every processed block to its sending thread.
 #include "processor/TactwrightAudioProcessor.h"
 
 #include "diagnostics/DeferredTrace.h"
@@ -11,9 +12,10 @@ void TactwrightAudioProcessor::closeMidiOutput()
     if (! midiOutput.isOpen())
         return;
 
-    printTrace ("Closing MIDI output device: %s\n", midiOutputDeviceName.toRawUTF8());
+    printTrace ("Closing MIDI output device: %s\n", getMidiOutputDeviceName().toRawUTF8());
     midiOutput.close();
-    midiOutputDeviceName = {};
+    midiOutputDeviceName.set ({});
+    ++midiOutputDeviceChanges;
     midiOutputEnabled = false;
 }
 
@@ -49,7 +51,8 @@ void TactwrightAudioProcessor::setMidiOutputDevice (const juce::String& deviceNa
     }
 
     midiOutput.replace (std::move (port));
-    midiOutputDeviceName = deviceName;
+    midiOutputDeviceName.set (deviceName);
+    ++midiOutputDeviceChanges;
     midiOutputEnabled = true;
     printTrace ("Successfully opened MIDI device: %s\n", deviceName.toRawUTF8());
 }
@@ -65,7 +68,7 @@ void TactwrightAudioProcessor::initialiseMidiOutput()
         printTrace ("  %d: %s\n", i, names[i].toRawUTF8());
 
     // A new processor sends to the first output of the system whenever one exists.
-    if (midiOutputDeviceName.isEmpty() && ! names.isEmpty())
+    if (getMidiOutputDeviceName().isEmpty() && ! names.isEmpty())
         setMidiOutputDevice (names[0]);
 }
 

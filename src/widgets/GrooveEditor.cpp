@@ -234,7 +234,8 @@ void GrooveEditor::refreshDisplayCache()
         return;
     }
 
-    // Copied under the groove's lock, which the audio thread takes too: nothing is printed meanwhile.
+    // Copied under the groove's lock, which a publish and a host's state
+    // restore take too (never the audio thread): nothing is printed meanwhile.
     {
         const juce::ScopedLock sl (groove->getLock());
         const auto total = (size_t) std::max (0, groove->numSteps * groove->numBars);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <future>
 #include <thread>
 
 using swingloom::test::StdoutCapture;
@@ -50,4 +52,41 @@ TEST (TraceWriter, AudioThreadLinesArriveInOrderAndDropsAreCounted)
     }
     EXPECT_GT (arrived, 0);
     EXPECT_EQ (arrived + dropped, lines);
+}
+
+// A host thread may hold the lock of a stream of its own for as long as it
+// likes (writing a file, or inside fopen and fclose): the trace is written
+// and flushed regardless, the audio thread's lines included.
+TEST (TraceWriter, TheTraceNeverWaitsForAnotherStreamOfTheProcess)
+{
+    StdoutCapture capture;
+    auto* hostsFile = std::tmpfile();
+    ASSERT_NE (hostsFile, nullptr);
+
+    std::promise<void> held, release;
+    std::thread host ([&]
+    {
+        ::flockfile (hostsFile);
+        held.set_value();
+        release.get_future().wait();
+        ::funlockfile (hostsFile);
+    });
+    held.get_future().wait();
+
+    auto tracing = std::async (std::launch::async, []
+    {
+        printTrace ("a line of the message thread\n");
+        printTraceFromAudioThread ("a line of the audio thread\n");
+        flushTrace();
+    });
+    const bool finished = tracing.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+    release.set_value();
+    host.join();
+    tracing.wait();
+    std::fclose (hostsFile);
+
+    EXPECT_TRUE (finished) << "writing the trace waited for another stream's lock";
+    const auto trace = capture.finish();
+    EXPECT_TRUE (trace.contains ("a line of the message thread\n"));
+    EXPECT_TRUE (trace.contains ("a line of the audio thread\n"));
 }

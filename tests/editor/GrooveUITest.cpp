@@ -216,6 +216,49 @@ TEST_F (EditorTest, TheTimerMovesThePlayheadWhileTheTransportPlays)
     EXPECT_TRUE (trace.contains ("GrooveUI::updateUndoRedoButtons: Undo=disabled, Redo=disabled"));
 }
 
+namespace
+{
+    /** Stands in for the window's picture cache: counts every repaint that any
+        component of the window asks for, and paints nothing. */
+    struct RepaintCounter final : public juce::CachedComponentImage
+    {
+        explicit RepaintCounter (int& c) : count (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++count > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++count > 0; }
+        void releaseResources() override {}
+        int& count;
+    };
+}
+
+// A tick that finds nothing changed only compares: the open, untouched window
+// costs nothing between ticks, and nothing is painted.
+TEST_F (EditorTest, ATickThatFindsNothingChangedAsksForNoRepaint)
+{
+    int repaints = 0;
+    editor->setVisible (true);
+    editor->setCachedComponentImage (new RepaintCounter (repaints));
+    render (grid()); // the grid's picture, as the first paint draws it
+    panel().timerCallback();
+
+    repaints = 0;
+    for (int tick = 0; tick < 30; ++tick)
+        panel().timerCallback();
+    EXPECT_EQ (repaints, 0);
+
+    // What does change is shown: a knob the engine moved, the playhead.
+    processor.setSwingAmount (0.5f);
+    panel().timerCallback();
+    EXPECT_GT (repaints, 0);
+    repaints = 0;
+    harness.startPpq = 2.0;
+    harness.processBlock();
+    panel().timerCallback();
+    EXPECT_GT (repaints, 0);
+
+    editor->setCachedComponentImage (nullptr);
+}
+
 //==============================================================================
 // The grouped-block bridge, against the real engine
 

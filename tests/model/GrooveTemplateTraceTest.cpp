@@ -1,3 +1,4 @@
+#include "diagnostics/TraceWriter.h"
 #include "model/GrooveTemplate.h"
 #include "support/TestEnvironment.h"
 
@@ -36,8 +37,10 @@ namespace
         ~LockProbe() override
         {
             juce::Logger::setCurrentLogger (previousLogger);
-            std::fclose (stdout);
+            auto* probe = stdout;
             stdout = savedStdout;
+            flushTrace(); // the trace's writer is done with the probe once this returns
+            std::fclose (probe);
         }
 
         int writes = 0;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 using swingloom::test::FakeMidiOutputPort;
 using swingloom::test::SentMidi;
@@ -207,4 +209,30 @@ TEST (ExternalMidiOutput, EventsThatFindTheQueueFullAreDroppedAndReported)
     EXPECT_TRUE (trace.contains ("MIDI output: " + juce::String (events - delivered)
                                  + " events dropped (the queue to the device was full)\n"))
         << trace;
+}
+
+// An open device costs nothing at rest: the sending thread sleeps until a
+// block queues events, and wakes once for that block, whatever it holds.
+TEST (ExternalMidiOutput, TheSenderSleepsUntilABlockQueuesEvents)
+{
+    auto sent = std::make_shared<SentMidi>();
+    ExternalMidiOutput output;
+    output.replace (std::make_unique<FakeMidiOutputPort> (sent));
+
+    // At rest: the transport stands, or a block had nothing to send.
+    EXPECT_TRUE (output.sendBlock (juce::MidiBuffer(), 1, 36));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_EQ (output.getSenderWakeUps(), 0);
+
+    // Each block's events leave without anything else happening.
+    output.sendBlock (oneNote (40), 1, 36);
+    EXPECT_EQ (sent->waitFor (2).size(), 2u);
+    output.sendBlock (oneNote (41), 1, 36);
+    const auto messages = sent->waitFor (4);
+    ASSERT_EQ (messages.size(), 4u);
+    EXPECT_EQ (messages[2].getNoteNumber(), 41);
+    EXPECT_EQ (messages[3].getTimeStamp(), 32.0);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (output.getSenderWakeUps(), 2);
 }

@@ -1,6 +1,7 @@
 // The host's audio thread plays while its other thread saves and restores
-// states and the message thread loads, combines and edits grooves, reads what
-// the audio thread publishes, and swaps the external MIDI device.
+// states (and releases resources, which closes the external MIDI device) and
+// the message thread loads, combines and edits grooves, reads what the audio
+// thread publishes, and swaps the external MIDI device.
 #include "processor/ProcessorTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -83,6 +84,8 @@ TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsT
                 ++saves;
             if (round % 4 == 0)
                 restore (processor, saved);
+            if (round % 7 == 3)
+                processor.releaseResources(); // closes the MIDI output device
         }
     });
 
@@ -120,6 +123,9 @@ TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsT
         const auto pattern = processor.getSelectedVelocityPattern();
         EXPECT_TRUE (pattern.isEmpty() || pattern == "None" || pattern == "Basic_Accent") << pattern;
         juce::ignoreUnused (processor.getSelectedGroove2());
+        // The device's name is whole too, whoever closed or opened a device meanwhile.
+        const auto device = processor.getMidiOutputDeviceName();
+        EXPECT_TRUE (device.isEmpty() || device == "Synth A" || device == "Synth B") << device;
 
         processor.midiChannel = round % 18;
         processor.baseNote = 30 + round % 20;
@@ -150,4 +156,36 @@ TEST (ProcessorConcurrency, EditingRestoringAndSwappingDevicesWhilePlayingKeepsT
     // The device received notes re-written for it, as whole messages.
     for (const auto& message : harness.devices->sent->snapshot())
         EXPECT_TRUE (message.isNoteOnOrOff() || message.isController()) << message.getDescription();
+}
+
+// The host releases resources (closing the MIDI output device) on a thread of
+// its own while the user picks a device in the window and the window's timer
+// reads which one is open.
+TEST (ProcessorConcurrency, TheMidiDevicesNameStaysWholeWhileTheHostClosesTheDevice)
+{
+    StdoutCapture quiet;
+    ProcessorHarness harness ({ "Synth A", "Synth B" });
+    auto& processor = *harness.processor;
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        while (! stop)
+            processor.releaseResources();
+    });
+
+    int seenOpen = 0;
+    for (int round = 0; round < 2000; ++round)
+    {
+        processor.setMidiOutputDevice (round % 2 == 0 ? "Synth A" : "Synth B");
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            const auto device = processor.getMidiOutputDeviceName();
+            EXPECT_TRUE (device.isEmpty() || device == "Synth A" || device == "Synth B") << device;
+            seenOpen += device.isNotEmpty() ? 1 : 0;
+        }
+    }
+    stop = true;
+    host.join();
+    EXPECT_GT (seenOpen, 0);
 }

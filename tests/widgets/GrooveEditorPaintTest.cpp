@@ -141,9 +141,9 @@ TEST_F (GrooveEditorTest, TheDefaultGrooveAndABlockWithASelectionAreDrawn)
 }
 
 //==============================================================================
-// The picture kept between paints: the main panel's timer repaints the grid 30
-// times a second while the transport stands, and such a paint must not redo
-// the work (nor the trace) of one whose picture changed.
+// The picture kept between paints: the window paints the grid again for
+// reasons of its own (something above it changed, it was uncovered), and such
+// a paint must not redo the work (nor the trace) of one whose picture changed.
 
 TEST_F (GrooveEditorTest, APaintThatFindsNothingChangedOnlyCopiesThePicture)
 {
