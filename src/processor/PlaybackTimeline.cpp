@@ -42,8 +42,17 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         const double atNewTempo = tempoHeld ? expected
                                             : expected + static_cast<double> (samplesSinceWrap)
                                                            * (1.0 / samplesPerSixteenthNow - 1.0 / samplesPerSixteenth);
-        const double courseLow = std::min (expected, atNewTempo);
-        const double courseHigh = std::max (expected, atNewTempo);
+        // The host's reports stray from the course by their rounding and
+        // jitter, which are a matter of time: a course that took a jittered
+        // report's offset keeps it as so many samples at a new tempo, not as
+        // so many sixteenths (which at a slower tempo would span more samples
+        // than the tolerance). The reports' offset is the middle of their
+        // spread around the course since it last took the host's position.
+        const double keepsOffsetInTime = tempoHeld ? 0.0
+                                                   : 0.5 * (lowestReportOffset + highestReportOffset)
+                                                         * (1.0 / samplesPerSixteenth - 1.0 / samplesPerSixteenthNow);
+        const double courseLow = std::min (expected, atNewTempo) + keepsOffsetInTime;
+        const double courseHigh = std::max (expected, atNewTempo) + keepsOffsetInTime;
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
         const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
         const auto withinTolerance = [&] (double from, double to)
@@ -97,8 +106,15 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         {
             start = onCourse (*onThisPass);
             playFrom = std::max (expected, playedUntil);
-            if (start != expected || ! tempoHeld) // a new tempo, or the host's tempo map, counts from here
+            const bool takesHostsPosition = start != expected || ! tempoHeld;
+            if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
+            if (reported.has_value())
+            {
+                const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
+                lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
+                highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
+            }
         }
         else
         {
@@ -214,4 +230,5 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
 {
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
+    lowestReportOffset = highestReportOffset = 0.0;
 }

@@ -28,11 +28,16 @@
       not checked right after a wrap of the course or the host). It then starts
       at the host's position brought onto the course: at expected itself while
       the tempo holds, so rounding and jitter never show, and following the
-      host's tempo map when it moves. Notes up to the furthest point any block
-      since the last relocation or wrap played to have sounded (a block that
-      starts behind it, after the tempo fell, does not play them again); notes
-      between that point and a start further on sound on the block's first
-      sample;
+      host's tempo map when it moves. Rounding and jitter are errors in time:
+      when the tempo changes, the course keeps the offset the host's reports
+      have shown from it (the middle of their spread since it last took the
+      host's position) as so many samples, not as so many sixteenths, which
+      at a much slower tempo would span more samples than the tolerance and
+      part the course from every report after. Notes up to the furthest
+      point any block since the last relocation or wrap played to have
+      sounded (a block that starts behind it, after the tempo fell, does not
+      play them again); notes between that point and a start further on
+      sound on the block's first sample;
     - at the seam of the host's loop the course and the host wrap on samples
       of their own, up to the tolerance apart: a course within the tolerance
       of the loop's end with the host's position a loop's length before it
@@ -135,6 +140,11 @@ private:
     double anchorPosition = 0.0;
     double samplesPerSixteenth = 1.0;
     juce::int64 samplesSinceAnchor = 0;
+
+    // How far ahead of the course the host's reports have lain, in samples, at
+    // least and at most, since the course last took the host's position.
+    double lowestReportOffset = 0.0;
+    double highestReportOffset = 0.0;
 
     // The furthest position blocks have played to since the last relocation or wrap.
     double playedUntil = 0.0;
