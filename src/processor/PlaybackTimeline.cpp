@@ -64,7 +64,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         // loop's seam, a loop's length on when the host wrapped first, or back
         // when the course did.
         std::optional<double> onThisPass;
-        bool hostWrappedFirst = false;
+        bool hostWrappedFirst = false, courseWrappedFirst = false;
         if (! reported.has_value())
         {
             onThisPass = expected;
@@ -85,13 +85,19 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                      && withinTolerance (*reported - length, onCourse (*reported - length)))
             {
                 onThisPass = *reported - length;
+                courseWrappedFirst = true;
             }
         }
 
         // The host's sample position moved on by the previous block's length,
         // or by that less a loop's length when the host's loop wrapped, at a
-        // sample of its own. Compared as doubles: it may be anything.
-        bool samplesMovedOn = wrapped || hostWrappedFirst
+        // sample of its own. Compared as doubles: it may be anything. Where
+        // either loop wraps it is not checked: the host jumps back to its loop
+        // start's sample, which after a change of tempo within the loop lies
+        // elsewhere than a loop's length at the tempo now, and may do so
+        // blocks after the course wrapped (its previous report lay before the
+        // seam).
+        bool samplesMovedOn = wrapped || hostWrappedFirst || hostWasBeforeTheSeam
                            || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value());
         if (! samplesMovedOn)
         {
@@ -114,6 +120,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
+                hostWasBeforeTheSeam = courseWrappedFirst;
             }
         }
         else
@@ -231,4 +238,5 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
     lowestReportOffset = highestReportOffset = 0.0;
+    hostWasBeforeTheSeam = false;
 }

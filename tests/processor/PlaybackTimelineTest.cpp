@@ -417,14 +417,17 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
     // samples before its end. The host's first report is off by `error`
     // samples, as a jittering host's can be: the course keeps that offset and
     // wraps that many samples before the host (after it, when negative). The
-    // tolerance is 480 samples.
+    // tolerance is 480 samples. The host's sample position jumps back a loop's
+    // length with the loop, runs on, is not given, or jumps back to a sample
+    // of the host's tempo map that lies elsewhere (as when the tempo changed
+    // within the loop: its length in samples is not that of the tempo now).
     const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
-    enum class Clock { jumpsBack, runsOn, none };
+    enum class Clock { jumpsBack, runsOn, none, jumpsBackElsewhere };
 
     for (const int error : { -300, -100, -1, 0, 1, 100, 300 })
         for (const int blockSize : { 20, 441 })
             for (const bool cut : { false, true })
-                for (const auto clock : { Clock::jumpsBack, Clock::runsOn, Clock::none })
+                for (const auto clock : { Clock::jumpsBack, Clock::runsOn, Clock::none, Clock::jumpsBackElsewhere })
                 {
                     SCOPED_TRACE ("error " + std::to_string (error) + ", blocks of " + std::to_string (blockSize)
                                   + (cut ? ", cut at the loop's end" : "") + ", clock " + std::to_string ((int) clock));
@@ -438,7 +441,9 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                         if (at == 0)
                             *host.positionInSixteenths += error / 6000.0;
                         if (clock != Clock::none)
-                            host.timeInSamples = clock == Clock::runsOn || ! wrappedBack ? 190000 + at : songSample;
+                            host.timeInSamples = clock == Clock::runsOn || ! wrappedBack ? 190000 + at
+                                               : clock == Clock::jumpsBack                 ? songSample
+                                                                                           : 40000 + songSample;
                         host.loop = twoBars;
 
                         const auto length = cut && at < 2000 ? (int) std::min<juce::int64> (blockSize, 2000 - at) : blockSize;
