@@ -42,8 +42,17 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         const double atNewTempo = tempoHeld ? expected
                                             : expected + static_cast<double> (samplesSinceWrap)
                                                            * (1.0 / samplesPerSixteenthNow - 1.0 / samplesPerSixteenth);
-        const double courseLow = std::min (expected, atNewTempo);
-        const double courseHigh = std::max (expected, atNewTempo);
+        // The host's reports stray from the course by their rounding and
+        // jitter, which are a matter of time: a course that took a jittered
+        // report's offset keeps it as so many samples at a new tempo, not as
+        // so many sixteenths (which at a slower tempo would span more samples
+        // than the tolerance). The reports' offset is the middle of their
+        // spread around the course since it last took the host's position.
+        const double keepsOffsetInTime = tempoHeld ? 0.0
+                                                   : 0.5 * (lowestReportOffset + highestReportOffset)
+                                                         * (1.0 / samplesPerSixteenth - 1.0 / samplesPerSixteenthNow);
+        const double courseLow = std::min (expected, atNewTempo) + keepsOffsetInTime;
+        const double courseHigh = std::max (expected, atNewTempo) + keepsOffsetInTime;
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
         const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
         const auto withinTolerance = [&] (double from, double to)
@@ -55,7 +64,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         // loop's seam, a loop's length on when the host wrapped first, or back
         // when the course did.
         std::optional<double> onThisPass;
-        bool hostWrappedFirst = false;
+        bool hostWrappedFirst = false, courseWrappedFirst = false;
         if (! reported.has_value())
         {
             onThisPass = expected;
@@ -76,13 +85,19 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                      && withinTolerance (*reported - length, onCourse (*reported - length)))
             {
                 onThisPass = *reported - length;
+                courseWrappedFirst = true;
             }
         }
 
         // The host's sample position moved on by the previous block's length,
         // or by that less a loop's length when the host's loop wrapped, at a
-        // sample of its own. Compared as doubles: it may be anything.
-        bool samplesMovedOn = wrapped || hostWrappedFirst
+        // sample of its own. Compared as doubles: it may be anything. Where
+        // either loop wraps it is not checked: the host jumps back to its loop
+        // start's sample, which after a change of tempo within the loop lies
+        // elsewhere than a loop's length at the tempo now, and may do so
+        // blocks after the course wrapped (its previous report lay before the
+        // seam).
+        bool samplesMovedOn = wrapped || hostWrappedFirst || hostWasBeforeTheSeam
                            || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value());
         if (! samplesMovedOn)
         {
@@ -97,8 +112,16 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         {
             start = onCourse (*onThisPass);
             playFrom = std::max (expected, playedUntil);
-            if (start != expected || ! tempoHeld) // a new tempo, or the host's tempo map, counts from here
+            const bool takesHostsPosition = start != expected || ! tempoHeld;
+            if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
+            if (reported.has_value())
+            {
+                const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
+                lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
+                highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
+                hostWasBeforeTheSeam = courseWrappedFirst;
+            }
         }
         else
         {
@@ -214,4 +237,6 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
 {
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
+    lowestReportOffset = highestReportOffset = 0.0;
+    hostWasBeforeTheSeam = false;
 }

@@ -20,15 +20,21 @@
     as far as the previous block's last stretch at the new tempo instead. Hosts
     ramp or jump their tempo between those two, so the course runs between
     expected and that other end:
-    - the block continues the previous one when the host's position lies
-      within the tolerance of the course and, when the host gave its sample
-      position for both blocks, that sample position also moved on by the
-      previous block's length within the tolerance, or by that less the
-      loop's length (a host's sample position may jump back with its loop;
-      not checked right after a wrap of the course or the host). It then starts
-      at the host's position brought onto the course: at expected itself while
-      the tempo holds, so rounding and jitter never show, and following the
-      host's tempo map when it moves. Notes up to the furthest point any block
+    - the block continues the previous one when the host's position lies within
+      the tolerance of the course and, when the host gave its sample position
+      for both blocks, that sample position also moved on by the previous
+      block's length within the tolerance, or by that less the loop's length (a
+      host's sample position may jump back with its loop; not checked right
+      after a wrap of the course or the host, nor when the host's previous
+      report lay before the seam the course had passed). It then starts at the
+      host's position brought onto the course: at expected itself while the
+      tempo holds, so rounding and jitter never show, and following the host's
+      tempo map when it moves. Rounding and jitter are errors in time: when the
+      tempo changes, the course keeps the offset the host's reports have shown
+      from it (the middle of their spread since it last took the host's
+      position) as so many samples, not as so many sixteenths, which at a much
+      slower tempo would span more samples than the tolerance and part the
+      course from every report after. Notes up to the furthest point any block
       since the last relocation or wrap played to have sounded (a block that
       starts behind it, after the tempo fell, does not play them again); notes
       between that point and a start further on sound on the block's first
@@ -136,10 +142,18 @@ private:
     double samplesPerSixteenth = 1.0;
     juce::int64 samplesSinceAnchor = 0;
 
+    // How far ahead of the course the host's reports have lain, in samples, at
+    // least and at most, since the course last took the host's position.
+    double lowestReportOffset = 0.0;
+    double highestReportOffset = 0.0;
+
     // The furthest position blocks have played to since the last relocation or wrap.
     double playedUntil = 0.0;
     // The previous block ended on the sample where the host's loop restarts.
     bool loopRestartsAtNextBlock = false;
+    // The host's previous report lay before the seam of its loop, the course
+    // past it: the course wrapped first.
+    bool hostWasBeforeTheSeam = false;
 
     // The previous block: its samples after the last wrap of the host's loop
     // (all of them when it did not wrap), whether it wrapped, its length and

@@ -310,6 +310,8 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
     // behind by up to half the tempo's change over the block times the
     // block's length, 1 sample in blocks of 1024, 22 at 44.1 kHz in blocks of
     // 4096 (half a millisecond). Rounding adds up to half a rounding step.
+    // Jitter moves the whole run by up to the jitter of the first report,
+    // which playback keeps as so many samples whatever the tempo does.
     struct Case
     {
         const char* what;
@@ -345,6 +347,11 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
           { 48000.0, 120.0, std::nullopt, 0.0, std::pair { 40.0, 98305.0 } }, 2.0, 4096, 0 },
         { "a drop from 174 to 80 BPM in blocks of 1024", { "--bpm=174", "--tempo-jump=80@94218" },
           { 48000.0, 174.0, std::nullopt, 0.0, std::pair { 80.0, 94218.0 } }, 2.0, 1024, 0 },
+        { "a drop from 174 to 40 BPM jittered by up to 200 samples in blocks of 256",
+          { "--bpm=174", "--tempo-jump=40@70290", "--ppq-jitter=200" },
+          { 48000.0, 174.0, std::nullopt, 0.0, std::pair { 40.0, 70290.0 } }, 2.0, 256, 200 },
+        { "a ramp from 600 down to 20 BPM jittered by up to 150 samples in blocks of 64",
+          { "--bpm=600", "--tempo-ramp=20", "--ppq-jitter=150" }, { 48000.0, 600.0, 20.0, 4.0 }, 4.0, 64, 150 + 1 },
     };
 
     // A failed assertion ends its own case only.
@@ -365,7 +372,8 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
 
         // Notes due in the block that holds a jump, or that this block reaches
         // at the old tempo, may come early, or on the next block's first
-        // sample: the plug-in hears of the jump only then.
+        // sample: the plug-in hears of the jump only then. Jitter may move
+        // such a note out of the block, to within `allowed` of its due sample.
         juce::int64 jumpBlockStart = -1;
         double reachedAtOldTempo = 0.0; // in quarter notes
         if (c.map.jump.has_value())
@@ -374,17 +382,23 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
             reachedAtOldTempo = (double) (jumpBlockStart + c.blockSize) * c.map.bpm / (60.0 * c.map.rate);
         }
 
+        // A note may lie `allowed` samples from its due sample, so one due that
+        // near the run's end may fall inside it or past it.
         size_t step = 0;
         for (;; ++step)
         {
-            const auto due = (juce::int64) std::floor (c.map.sampleOf ((double) step / 4.0) + 1.0e-6);
-            if (due >= total)
+            const double exact = c.map.sampleOf ((double) step / 4.0) + 1.0e-6;
+            if (! (exact < (double) (total + c.allowed)))
+                break;
+            const auto due = (juce::int64) std::floor (exact);
+            if (due >= total - c.allowed && step >= noteOns.size())
                 break;
             ASSERT_LT (step, noteOns.size()) << "step " << step << " never sounded";
             const auto played = noteOns[step].sample;
             EXPECT_EQ (noteOns[step].velocity, 101);
             if (jumpBlockStart >= 0 && due >= jumpBlockStart
-                && (due < jumpBlockStart + c.blockSize || (double) step / 4.0 < reachedAtOldTempo))
+                && (due < jumpBlockStart + c.blockSize || (double) step / 4.0 < reachedAtOldTempo)
+                && std::abs (played - due) > c.allowed)
             {
                 EXPECT_GE (played, jumpBlockStart) << "step " << step;
                 EXPECT_LE (played, jumpBlockStart + c.blockSize) << "step " << step;

@@ -221,12 +221,23 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
     // A first block of 6000 samples from sixteenth 8 at 120 BPM ends at 9; had
     // the tempo been 60 BPM all along it, at 8.5. At 60 BPM now, the course runs
     // from 8.5 to 9, and the tolerance is 480 samples, 0.04 of a sixteenth.
+    //
+    // With `strays`, blocks of 6000 samples lead up to that one, and the host
+    // reports each of them so many samples off its exact position, as a
+    // jittering host does: the course takes the first report, 200 samples
+    // ahead (behind) of the host, and the others show it lies 200 samples
+    // ahead (behind) of them. At 24 BPM a sixteenth lasts 30000 samples: kept
+    // as a position, that offset would span 1000 samples, beyond the
+    // tolerance, so the course keeps it as 200 samples, 1/150 of a sixteenth.
+    // At 240 BPM a sixteenth lasts 3000 samples.
+    const double ahead = 1.0 / 150.0;
     struct Case
     {
         const char* what;
         double bpm, position;
         bool relocated;
         double start;
+        std::vector<int> strays = { 0 };
     };
     const Case cases[] = {
         { "a ramp: inside the course", 60.0, 8.75, false, 8.75 },
@@ -238,13 +249,28 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
         { "faster: the course runs from 9 to 10", 240.0, 9.6, false, 9.6 },
         { "the tempo held: rounding never shows", 120.0, 9.03, false, 9.0 },
         { "the tempo held: only expected is on course", 120.0, 8.75, true, 8.75 },
+        { "a drop to 24 BPM at the block's start, the course ahead of the host", 24.0, 8.2, false, 8.2 + ahead,
+          { 200, -200, 0 } },
+        { "a drop to 24 BPM at the block's end, the course behind the host", 24.0, 9.0, false, 9.0 - ahead,
+          { -200, 200, 0 } },
+        { "a drop to 24 BPM inside the course, the course ahead of the host", 24.0, 8.6, false, 8.6, { 200, -200, 0 } },
+        { "a drop to 24 BPM beyond the tolerance of the course kept in time", 24.0, 8.18, true, 8.18,
+          { 200, -200, 0 } },
+        { "a rise to 240 BPM at the block's start, the course ahead of the host", 240.0, 9.0, false, 9.0 + 200.0 / 3000.0,
+          { 200, -200, 0 } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         PlaybackTimeline timeline;
-        timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
+        const auto leadingBlocks = (int) c.strays.size() - 1;
+        for (int i = 0; i <= leadingBlocks; ++i)
+        {
+            const double exact = 8.0 - (leadingBlocks - i);
+            const auto lead = timeline.advance ({ 120.0, 48000.0, exact + c.strays[(size_t) i] / 6000.0, 48000 + (i - leadingBlocks) * 6000 }, 6000);
+            ASSERT_FALSE (lead.relocated);
+        }
         const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, 54000 }, 512);
         EXPECT_EQ (block.relocated, c.relocated);
         EXPECT_DOUBLE_EQ (block.playback.spans[0].position, c.start);
@@ -252,7 +278,7 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
         // Notes between where the previous block ended and this one's start are
         // the ones it left out, or played already.
         ASSERT_EQ (block.playback.numSpans, 1);
-        EXPECT_DOUBLE_EQ (block.playback.spans[0].playFrom, c.relocated ? c.start : 9.0);
+        EXPECT_DOUBLE_EQ (block.playback.spans[0].playFrom, c.relocated ? c.start : 9.0 + c.strays[0] / 6000.0);
     }
 
     // Whatever the host's start, the block after it continues at its own tempo.
@@ -391,14 +417,17 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
     // samples before its end. The host's first report is off by `error`
     // samples, as a jittering host's can be: the course keeps that offset and
     // wraps that many samples before the host (after it, when negative). The
-    // tolerance is 480 samples.
+    // tolerance is 480 samples. The host's sample position jumps back a loop's
+    // length with the loop, runs on, is not given, or jumps back to a sample
+    // of the host's tempo map that lies elsewhere (as when the tempo changed
+    // within the loop: its length in samples is not that of the tempo now).
     const PlaybackTimeline::Loop twoBars { 0.0, 32.0 };
-    enum class Clock { jumpsBack, runsOn, none };
+    enum class Clock { jumpsBack, runsOn, none, jumpsBackElsewhere };
 
     for (const int error : { -300, -100, -1, 0, 1, 100, 300 })
         for (const int blockSize : { 20, 441 })
             for (const bool cut : { false, true })
-                for (const auto clock : { Clock::jumpsBack, Clock::runsOn, Clock::none })
+                for (const auto clock : { Clock::jumpsBack, Clock::runsOn, Clock::none, Clock::jumpsBackElsewhere })
                 {
                     SCOPED_TRACE ("error " + std::to_string (error) + ", blocks of " + std::to_string (blockSize)
                                   + (cut ? ", cut at the loop's end" : "") + ", clock " + std::to_string ((int) clock));
@@ -412,7 +441,9 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                         if (at == 0)
                             *host.positionInSixteenths += error / 6000.0;
                         if (clock != Clock::none)
-                            host.timeInSamples = clock == Clock::runsOn || ! wrappedBack ? 190000 + at : songSample;
+                            host.timeInSamples = clock == Clock::runsOn || ! wrappedBack ? 190000 + at
+                                               : clock == Clock::jumpsBack                 ? songSample
+                                                                                           : 40000 + songSample;
                         host.loop = twoBars;
 
                         const auto length = cut && at < 2000 ? (int) std::min<juce::int64> (blockSize, 2000 - at) : blockSize;
