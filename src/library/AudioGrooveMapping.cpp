@@ -773,7 +773,8 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 }
 
 AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
-                                                   const AudioGrooveGrid& grid)
+                                                   const AudioGrooveGrid& grid,
+                                                   const std::vector<TransientDetector::Onset>& echoes)
 {
     printTrace ("\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n");
     printTrace ("%s", passes[0].banner);
@@ -792,6 +793,20 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         result.suggestedBpm = suggestedTempo (onsets, grid);
         if (result.suggestedBpm > 0.0)
             printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
+    }
+    else if (! echoes.empty())
+    {
+        // The echoes of hits on a steady grid repeat with them. When, counted
+        // with the hits, they scatter the loop off its grid, they rise as
+        // sharply as hits do where no hit is: which rises are hits is a guess.
+        auto rises = inFourBars;
+        const auto echoesInFourBars = onsetsOfTheFourBars (echoes, result);
+        rises.insert (rises.end(), echoesInFourBars.begin(), echoesInFourBars.end());
+        const double withEchoes = gridFit (rises, (double) result.gridStart, result.gridStep);
+        result.echoesFitGrid = withEchoes >= minGridFit;
+        if (! result.echoesFitGrid)
+            printTrace ("WARNING: With their %zu echoes the hits keep to no steady grid (%.0f%% on it)\n",
+                        echoesInFourBars.size(), 100.0 * withEchoes);
     }
 
     runPasses (inFourBars, grid, result);

@@ -25,10 +25,11 @@ namespace
         juce::String trace;
     };
 
-    MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120)
+    MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120,
+                             const std::vector<Onset>& echoes = {})
     {
         StdoutCapture capture;
-        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid);
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, echoes);
         return { mapping, capture.finish() };
     }
 
@@ -502,4 +503,50 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     const auto steadyRun = mapWithTrace (steady);
     EXPECT_TRUE (steadyRun.mapping.fitsGrid);
     EXPECT_GT (steadyRun.mapping.periodicity, 0.9);
+}
+
+// The detector's echoes decide nothing but whether hits can be told from
+// them: echoes that repeat with the loop on its grid leave the groove as it
+// is; echoes that scatter the loop's rises off the grid make it unreadable.
+// The groove itself comes from the hits alone either way.
+TEST (AudioGrooveMapping, SaysWhenTheEchoesScatterTheHitsOffTheirGrid)
+{
+    std::vector<Onset> hits;
+    for (int step = 0; step < 64; step += 2)
+        hits.push_back (onsetAt (step, 0.9f, step % 4 == 0 ? 0.9f : 0.6f));
+
+    juce::Random random (9);
+    std::vector<Onset> scattered, onTheGrid;
+    for (int i = 0; i < 32; ++i)
+    {
+        for (int k = 0; k < 2; ++k)
+            scattered.push_back (onsetAt (random.nextDouble() * 64.0, 0.9f, 0.6f));
+        onTheGrid.push_back (onsetAt (2 * i + 0.7, 0.9f, 0.6f)); // an echo 0.7 of a step after every hit
+    }
+    std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<Onset>* echoes;
+        bool fits;
+    };
+    const std::vector<Onset> none;
+    const Case cases[] = {
+        { "no echoes", &none, true },
+        { "echoes that repeat with the loop", &onTheGrid, true },
+        { "echoes at scattered times", &scattered, false },
+    };
+
+    const auto dry = mapWithTrace (hits);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = mapWithTrace (hits, grid120, *c.echoes);
+        EXPECT_TRUE (run.mapping.fitsGrid);
+        EXPECT_EQ (run.mapping.echoesFitGrid, c.fits);
+        EXPECT_EQ (run.trace.contains ("echoes the hits keep to no steady grid"), ! c.fits) << run.trace;
+        EXPECT_EQ (run.mapping.mapped, dry.mapping.mapped);
+        EXPECT_EQ (run.mapping.timings, dry.mapping.timings);
+    }
 }
