@@ -276,9 +276,8 @@ namespace
         double hostTempoFactor = 1.0; ///< the host's tempo over the loop's
         Treatment treat = {};
         double minFound = minFoundShare;
-        /** False where swing puts hits more than 0.3 of a step off their step:
-            the timing smoothing then pulls them towards their silent
-            neighbours, and no step holds an offset beyond 0.49. */
+        /** False where swing puts hits more than half a step off their step:
+            no step holds an offset beyond 0.49. */
         bool timingsHeld = true;
     };
 
@@ -305,16 +304,16 @@ namespace
         // as far as a soft hat and were taken for hits.
         { "WetRoom", funkGhostNotes, false, 1.0, roomReverb (0.786f, 0.5f, 4.0) },
         { "WetDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (2.5, -6.0) },
-        { "WetDelayLineRoomSwung", swungEighths (62), false, 1.0, delayLineReverb (2.5, -6.0), minFoundShare, false },
+        { "WetDelayLineRoomSwung", swungEighths (62), false, 1.0, delayLineReverb (2.5, -6.0) },
         // A drenched room as loud as the loop, ringing for 4 s: its echoes
         // drown some hats, but the hits found land on their steps at the host's
         // tempo (it was taken at twice the tempo, with steps invented).
         { "DrenchedDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (4.0, 0.0), 0.75 },
         { "Noise40dB", straightEighths, false, 1.0, addNoise },
-        { "SwungEighths58", swungEighths (58), false, 1.0, {}, minFoundShare, false },
-        { "SwungEighths62", swungEighths (62), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths58", swungEighths (58) },
+        { "SwungEighths62", swungEighths (62) },
         { "SwungEighths66", swungEighths (66), false, 1.0, {}, minFoundShare, false },
-        { "SwungEighths62At85", swungEighths (62, 85.0), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths62At85", swungEighths (62, 85.0) },
         { "KickOnTheAnd", kickOnTheAnd },
         { "SixEight", sixEight },
         { "SparseOnTheHostsTempo", [] { return sparseLoop (120.0); } },
