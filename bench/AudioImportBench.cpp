@@ -135,7 +135,7 @@ namespace
                                                        loop, swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
             const auto analysis = AudioGrooveAnalysis::analyseReader (reader, 30.0);
             if (analysis)
-                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid));
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes));
         }
     }
 }

@@ -271,9 +271,10 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     TransientDetector detector;
     detector.setSensitivity (detectorSensitivity);
     detector.setMinGapMs (detectorMinGapMs);
-    analysis.onsets = detector.detectOnsets (*mono, analysisRate);
-    for (auto& onset : analysis.onsets)
-        onset.sample *= stride;
+    analysis.onsets = detector.detectOnsets (*mono, analysisRate, &analysis.echoes);
+    for (auto* detected : { &analysis.onsets, &analysis.echoes })
+        for (auto& onset : *detected)
+            onset.sample *= stride;
 
     printTrace ("Found %zu raw transients\n", analysis.onsets.size());
     if (analysis.onsets.empty())

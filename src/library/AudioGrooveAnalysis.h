@@ -30,6 +30,7 @@ struct AudioGrooveAnalysis
 
     AudioGrooveGrid grid;                          ///< at the file's own sample rate
     std::vector<TransientDetector::Onset> onsets;  ///< never empty; positions in samples of the file
+    std::vector<TransientDetector::Onset> echoes;  ///< rises within their bands' ripple that are no onset, alike
 
     /** Opens the file with the first of the basic formats (WAV, AIFF, FLAC,
         Ogg Vorbis) that claims its extension and gives a reader, then analyses

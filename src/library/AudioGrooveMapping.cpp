@@ -698,24 +698,24 @@ namespace
         printTrace ("  Unused transients:     %d / %zu\n", result.unusedOnsets, onsets.size());
     }
 
-    /** Pulls a mapped step's timing towards the mean of its neighbours when it
-        lies far from it; an unmapped neighbour counts as 0. Steps are treated in
-        pairs (odd, then the following even), each seeing the corrections made
-        before it; the first and last steps are left alone. */
+    /** Pulls a mapped step's timing towards the mean of its neighbours' when
+        it lies far from it. Only a step between two mapped neighbours is
+        smoothed: a silent step says nothing about where the groove's timing
+        lies, and counting it as on the grid would pull the late "and" of
+        swung eighths, between two silent sixteenths, back towards the grid.
+        Steps are treated in order, each seeing the corrections made before
+        it; the first and last steps are left alone. */
     void smoothTimings (AudioGrooveMapping& result)
     {
         printTrace ("\n=== TEMPORAL SMOOTHING ===\n");
         auto& timings = result.timings;
-        const auto neighbourTiming = [&result] (int step) {
-            return result.mapped[(size_t) step] ? result.timings[(size_t) step] : 0.0f;
-        };
 
         for (int step = 1; step < AudioGrooveMapping::numSteps - 1; ++step)
         {
-            if (! result.mapped[(size_t) step])
+            if (! (result.mapped[(size_t) step - 1] && result.mapped[(size_t) step] && result.mapped[(size_t) step + 1]))
                 continue;
 
-            const float mean = (neighbourTiming (step - 1) + neighbourTiming (step + 1)) / 2.0f;
+            const float mean = (timings[(size_t) step - 1] + timings[(size_t) step + 1]) / 2.0f;
             auto& timing = timings[(size_t) step];
             if (std::abs (timing - mean) > smoothingThreshold)
             {
@@ -773,7 +773,8 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 }
 
 AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
-                                                   const AudioGrooveGrid& grid)
+                                                   const AudioGrooveGrid& grid,
+                                                   const std::vector<TransientDetector::Onset>& echoes)
 {
     printTrace ("\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n");
     printTrace ("%s", passes[0].banner);
@@ -792,6 +793,20 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         result.suggestedBpm = suggestedTempo (onsets, grid);
         if (result.suggestedBpm > 0.0)
             printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
+    }
+    else if (! echoes.empty())
+    {
+        // The echoes of hits on a steady grid repeat with them. When, counted
+        // with the hits, they scatter the loop off its grid, they rise as
+        // sharply as hits do where no hit is: which rises are hits is a guess.
+        auto rises = inFourBars;
+        const auto echoesInFourBars = onsetsOfTheFourBars (echoes, result);
+        rises.insert (rises.end(), echoesInFourBars.begin(), echoesInFourBars.end());
+        const double withEchoes = gridFit (rises, (double) result.gridStart, result.gridStep);
+        result.echoesFitGrid = withEchoes >= minGridFit;
+        if (! result.echoesFitGrid)
+            printTrace ("WARNING: With their %zu echoes the hits keep to no steady grid (%.0f%% on it)\n",
+                        echoesInFourBars.size(), 100.0 * withEchoes);
     }
 
     runPasses (inFourBars, grid, result);

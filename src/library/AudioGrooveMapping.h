@@ -88,10 +88,13 @@ struct AudioGrooveGrid
 
     When the four bars' hits keep to no steady offsets on that grid, the
     mapping says so (`fitsGrid`) with the tempo the hits suggest, and a groove
-    should not be taken from them. The onsets of the four bars are assigned
-    to steps in four passes from the strongest metrical positions to the
-    weakest, so the clearest hits claim the most important steps first.
-    Finally timing outliers are pulled towards their neighbours. */
+    should not be taken from them. Nor should it when the hits keep to the
+    grid but the detector's echoes, counted with them, scatter them off it
+    (`echoesFitGrid`): the echoes then cannot be told from the hits. The
+    onsets of the four bars are assigned to steps in four passes from the
+    strongest metrical positions to the weakest, so the clearest hits claim
+    the most important steps first. Finally timing outliers are pulled
+    towards their neighbours. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -108,10 +111,13 @@ struct AudioGrooveMapping
     double gridStep = 0.0;                     ///< samples per step
     double periodicity = 0.0;                  ///< 0 to 1: how well the four bars' onsets keep to the grid
     bool fitsGrid = true;                      ///< false when the hits keep to no steady grid
+    bool echoesFitGrid = true;                 ///< false when the hits and echoes together keep to none
     double suggestedBpm = 0.0;                 ///< when they keep to none: the tempo they suggest, 0 for none
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
-        printing the trace of every stage. */
+        printing the trace of every stage; the echoes the detector set aside
+        only decide `echoesFitGrid`. */
     static AudioGrooveMapping fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
-                                         const AudioGrooveGrid& grid);
+                                         const AudioGrooveGrid& grid,
+                                         const std::vector<TransientDetector::Onset>& echoes = {});
 };

@@ -217,12 +217,20 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     if (! analysis)
         return false;
 
-    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid);
+    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes);
     if (! mapping.fitsGrid)
     {
         printTrace ("ERROR: The hits keep to no steady tempo - no groove can be taken from them\n");
         if (whyNot != nullptr)
             *whyNot = noSteadyTempoNotice (analysis->grid.bpm, mapping.suggestedBpm);
+        return false;
+    }
+    if (! mapping.echoesFitGrid)
+    {
+        printTrace ("ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n");
+        if (whyNot != nullptr)
+            *whyNot = "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
+                      "cannot be told from them. Import a drier mix of the loop.";
         return false;
     }
 

@@ -66,6 +66,31 @@ namespace
         to the next than the wider bands' powers do. */
     constexpr double bandWeight[numBands] = { 0.5, 1.0, 1.0 };
 
+    /** A band's rise counts towards a hit only beyond its ripple. In a wet
+        recording a reverb's tail swells and sags in every band, and its swells
+        rise as far as a quiet hit does; in a dry one a band only decays
+        between hits. A band's ripple around a frame is the upper quartile of
+        its rises within a second either way (0 where it mostly decays), and a
+        rise counts only beyond this many times that: between how far the
+        swells of a room as loud as the loop rise and how far the ghost notes
+        of a loop in a room 6 dB below it do. */
+    constexpr double rippleQuantile = 0.75;
+    constexpr double rippleSeconds = 1.0;
+    constexpr double hitBeyondRipple = 5.75;
+    constexpr int rippleBlockFrames = 32; ///< neighbouring frames that share one ripple
+    constexpr int rippleSampleFrames = 4; ///< of the frames within the second, every this many are counted
+
+    /** How far (in nepers of power) a band's power swings by itself from one
+        window to the next once it carries a tail rather than silence. The low
+        band is narrow: over a half frame its power swings by about a neper
+        from one stretch of a boom or rumble to the next, so where it ripples
+        a rise there counts only beyond one and a half (6.5 dB). Where a band
+        only decays between hits, as in a dry recording, every rise counts:
+        the spread is phased in as the ripple grows, reached at a twentieth of
+        it. */
+    constexpr double bandSpread[numBands] = { 1.5, 0.0, 0.0 };
+    constexpr double spreadPerRipple = 20.0;
+
     /** The signal whose local level sets what counts as silence in each: the
         low band is too narrow for its own level, since noise and rumble there
         swing far from one stretch to the next, so it follows the whole signal. */
@@ -320,19 +345,75 @@ namespace
     };
 
     //==============================================================================
+    using BandRises = std::array<float, numBands>;
+
     /** A frame is 2048 samples around its point (64 × its index). Its three
         features are the rises of its bands from the half frame before the point
         to the stretch after it. A decaying tail never rises; a hit does, in
         whichever band it stands out. */
-    float riseAt (const Analysis& analysis, juce::int64 point)
+    BandRises bandRisesAt (const Analysis& analysis, juce::int64 point)
     {
-        double sum = 0.0;
+        BandRises rises {};
         for (int b = 0; b < numBands; ++b)
         {
             const auto& band = analysis.powers[(size_t) b];
-            const double rise = analysis.rise (b, point, band.power (point, attackWindow[b]),
-                                               band.power (point - halfFrame, halfFrame));
-            sum += bandWeight[b] * std::max (0.0, rise);
+            rises[(size_t) b] = (float) analysis.rise (b, point, band.power (point, attackWindow[b]),
+                                                       band.power (point - halfFrame, halfFrame));
+        }
+        return rises;
+    }
+
+    /** Each band's ripple around every frame: the upper quartile of its rises
+        within a second either way, never below 0. A signal shorter than two
+        seconds counts as rising by nothing beyond its ends, so its few hits
+        are no ripple of its own. Neighbouring frames share one estimate. */
+    std::vector<BandRises> rippleOf (const std::vector<BandRises>& rises, double sampleRate)
+    {
+        const int numFrames = (int) rises.size();
+        const int reach = std::max (1, (int) (rippleSeconds * sampleRate / hopSize));
+        std::vector<BandRises> ripple (rises.size());
+        std::vector<float> window;
+
+        for (int start = 0; start < numFrames; start += rippleBlockFrames)
+        {
+            const int end = std::min (numFrames, start + rippleBlockFrames);
+            const int centre = (start + end) / 2;
+            const bool shortSignal = numFrames < 2 * reach;
+            const int from = shortSignal ? centre - reach : std::max (0, centre - reach);
+            const int to = shortSignal ? centre + reach : std::min (numFrames, centre + reach);
+
+            for (size_t b = 0; b < (size_t) numBands; ++b)
+            {
+                window.clear();
+                for (int k = from; k < to; k += rippleSampleFrames)
+                    window.push_back (k >= 0 && k < numFrames ? rises[(size_t) k][b] : 0.0f);
+                const auto quantile = window.begin() + (std::ptrdiff_t) (rippleQuantile * (double) (window.size() - 1));
+                std::nth_element (window.begin(), quantile, window.end());
+                for (int frame = start; frame < end; ++frame)
+                    ripple[(size_t) frame][b] = std::max (0.0f, *quantile);
+            }
+        }
+        return ripple;
+    }
+
+    /** The least rise that counts in a band of the ripple: beyond the ripple
+        by its multiple, and beyond the band's own spread where it ripples. */
+    double riseGate (size_t band, float ripple)
+    {
+        return std::max (hitBeyondRipple * ripple, std::min (bandSpread[band], spreadPerRipple * ripple));
+    }
+
+    /** The novelty of a frame: the weighted sum of its bands' rises. Given the
+        bands' ripple, only the rises beyond their gates count; without it,
+        every rise does. */
+    float noveltyOf (const BandRises& rises, const BandRises* ripple)
+    {
+        double sum = 0.0;
+        for (size_t b = 0; b < (size_t) numBands; ++b)
+        {
+            const double gate = ripple == nullptr ? 0.0 : riseGate (b, (*ripple)[b]);
+            if (rises[b] > gate)
+                sum += bandWeight[b] * rises[b];
         }
         return (float) sum;
     }
@@ -417,6 +498,41 @@ namespace
         return true;
     }
 
+    /** A peak of the curve that stands out of it and exceeds its threshold. */
+    struct Peak
+    {
+        int frame;
+        float value, level, deviation, threshold;
+    };
+
+    /** The peaks of the curve, in order: frames that rise above their
+        neighbours, stand out of the slope of a larger peak and exceed the
+        adaptive threshold (the local median plus the multiplier times the
+        local spread, and never less than the floor). Of two peaks closer than
+        the gap the earlier is kept. */
+    std::vector<Peak> pickPeaks (const std::vector<float>& curve, float multiplier, float floor, int minGapFrames)
+    {
+        const auto stats = computeLocalStatistics (curve);
+        std::vector<Peak> peaks;
+        int last = -minGapFrames;
+        for (int j = 0; j < (int) curve.size(); ++j)
+        {
+            if (! isPeak (curve, j) || ! standsOut (curve, j))
+                continue;
+
+            const float value = curve[(size_t) j];
+            const float level = stats.level[(size_t) j];
+            const float deviation = stats.deviation[(size_t) j];
+            const float threshold = std::max (floor, level + deviation * multiplier);
+            if (! (value > threshold) || j - last < minGapFrames)
+                continue;
+
+            peaks.push_back ({ j, value, level, deviation, threshold });
+            last = j;
+        }
+        return peaks;
+    }
+
     //==============================================================================
     /** The sample near the frame's point where the hit starts: where the
         middle and high bands and the whole signal rise most from the 256
@@ -496,9 +612,12 @@ namespace
 }
 
 std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juce::AudioBuffer<float>& buffer,
-                                                                      double sampleRate) const
+                                                                      double sampleRate,
+                                                                      std::vector<Onset>* echoes) const
 {
     std::vector<Onset> onsets;
+    if (echoes != nullptr)
+        echoes->clear();
     const int numSamples = buffer.getNumSamples();
     if (numSamples == 0)
         return onsets;
@@ -513,12 +632,14 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     printTrace ("  Frame analysis: hopSize=%d (%.2fms), frameSize=%d, numFrames=%d\n",
                 hopSize, hopSize / sampleRate * 1000.0, frameSize, numFrames);
 
+    std::vector<BandRises> rises ((size_t) numFrames);
+    for (int frame = 0; frame < numFrames; ++frame)
+        rises[(size_t) frame] = bandRisesAt (analysis, (juce::int64) frame * hopSize);
+    const auto ripple = rippleOf (rises, sampleRate);
+
     std::vector<float> flux ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
-        flux[(size_t) frame] = riseAt (analysis, (juce::int64) frame * hopSize);
-
-    const auto curve = medianFilter (flux);
-    const auto stats = computeLocalStatistics (curve);
+        flux[(size_t) frame] = noveltyOf (rises[(size_t) frame], &ripple[(size_t) frame]);
 
     const float stdDevMult = 1.0f - sensitivity + 1.5f;
     const float riseFloor = riseFloorPerMultiplier * stdDevMult;
@@ -526,31 +647,45 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     printTrace ("  Peak picking: stdDevMult=%.2f, minGap=%d frames (%.1fms)\n",
                 (double) stdDevMult, minGapFrames, minGapFrames * hopSize / sampleRate * 1000.0);
 
-    int last = -minGapFrames;
-    for (int j = 0; j < numFrames; ++j)
-    {
-        if (! isPeak (curve, j) || ! standsOut (curve, j))
-            continue;
-
-        const float value = curve[(size_t) j];
-        const float level = stats.level[(size_t) j];
-        const float deviation = stats.deviation[(size_t) j];
-        const float threshold = std::max (riseFloor, level + deviation * stdDevMult);
-        if (! (value > threshold) || j - last < minGapFrames)
-            continue;
-
+    const auto onsetAt = [&analysis, stdDevMult] (const Peak& peak) {
         Onset onset;
-        onset.sample = refinePosition (analysis, (juce::int64) j * hopSize);
+        onset.sample = refinePosition (analysis, (juce::int64) peak.frame * hopSize);
         onset.velocity = velocityAt (analysis, onset.sample);
-        onset.confidence = juce::jlimit (0.0f, 1.0f, (value - level) / (deviation + deviationGuard) / stdDevMult);
+        onset.confidence = juce::jlimit (0.0f, 1.0f, (peak.value - peak.level) / (peak.deviation + deviationGuard) / stdDevMult);
+        return onset;
+    };
 
+    const auto peaks = pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames);
+    for (const auto& peak : peaks)
+    {
+        const auto onset = onsetAt (peak);
         if (onsets.size() < (size_t) tracedPeaks)
             printTrace ("    Peak %d: sample=%lld (%.3fs), vel=%.3f, conf=%.3f, flux=%.4f, thresh=%.4f\n",
                         (int) onsets.size(), (long long) onset.sample, (double) onset.sample / sampleRate,
-                        (double) onset.velocity, (double) onset.confidence, (double) value, (double) threshold);
-
+                        (double) onset.velocity, (double) onset.confidence, (double) peak.value, (double) peak.threshold);
         onsets.push_back (onset);
-        last = j;
+    }
+
+    if (echoes != nullptr)
+    {
+        // The peaks that every rise makes, the ripple's included, away from
+        // the hits; where no rise was set aside, they are the hits themselves.
+        std::vector<float> everyRise ((size_t) numFrames);
+        for (int frame = 0; frame < numFrames; ++frame)
+            everyRise[(size_t) frame] = noveltyOf (rises[(size_t) frame], nullptr);
+
+        const auto rising = everyRise == flux ? std::vector<Peak>()
+                                              : pickPeaks (medianFilter (everyRise), stdDevMult, riseFloor, minGapFrames);
+        for (const auto& rise : rising)
+        {
+            const bool atAHit = std::any_of (peaks.begin(), peaks.end(), [&rise, minGapFrames] (const Peak& hit) {
+                return std::abs (hit.frame - rise.frame) < std::max (1, minGapFrames);
+            });
+            if (! atAHit)
+                echoes->push_back (onsetAt (rise));
+        }
+        if (! echoes->empty())
+            printTrace ("  %zu rises within their bands' ripple set aside as echoes\n", echoes->size());
     }
 
     printTrace ("TransientDetector: Detected %zu onsets from %d samples\n", onsets.size(), numSamples);

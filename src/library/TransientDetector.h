@@ -25,6 +25,15 @@
     kick is loud, and never less than 60 dB below the loudest stretch of the
     whole signal, so the ripple of a faded tail stays silent.
 
+    A band's rise counts towards a hit only beyond the band's own ripple:
+    5.75 times the upper quartile of its rises within a second (and, where
+    the narrow low band ripples, at least 6.5 dB). A dry recording only
+    decays between its hits, so nothing changes there; in a wet one the
+    swells of a reverb's tail, which rise as far as a quiet hit, are set
+    aside. The peaks that every rise makes, the ripple's included, and that
+    are no hit can be had as echoes: where they scatter a loop off its grid,
+    its hits cannot be told from its echoes.
+
     The signal counts as sounding at its quietest before its start and after
     its end, so a hit on the first sample is found like any other. A sample
     that is not a finite number counts as silence.
@@ -47,8 +56,11 @@ public:
 
     /** Returns the onsets of the buffer (the mean of its channels), in the
         order of their analysis frames. The sample rate places the bands'
-        edges, converts the minimum gap to frames and appears in the trace. */
-    std::vector<Onset> detectOnsets (const juce::AudioBuffer<float>& buffer, double sampleRate) const;
+        edges, converts the minimum gap to frames and appears in the trace.
+        Given `echoes`, fills it with the peaks that rises within their bands'
+        ripple make away from every onset, in the same order. */
+    std::vector<Onset> detectOnsets (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                     std::vector<Onset>* echoes = nullptr) const;
 
     /** 0 to 1 (held within that range); higher finds more onsets. */
     void setSensitivity (float newSensitivity);

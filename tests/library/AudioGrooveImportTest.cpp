@@ -1,5 +1,6 @@
 #include "diagnostics/DeferredTrace.h"
 #include "library/TemplateLibraryFixture.h"
+#include "support/DelayLineReverb.h"
 #include "support/DrumLoopFixture.h"
 #include "support/RecordedDrumLoop.h"
 
@@ -127,6 +128,32 @@ namespace
         swingloom::test::writeAudioFile (loop.render (*kit, 48000.0), 48000.0, file);
         return true;
     }
+
+    /** A funk loop at 100 BPM, ghost notes on the snare and a soft kick among
+        its hits, drenched in a reverb of delay lines as loud as the loop and
+        ringing for 4 s; nothing when the recorded samples are missing. */
+    bool writeDrenchedLoop (const juce::File& file)
+    {
+        using swingloom::test::DrumSampleKit;
+        swingloom::test::RecordedDrumLoop loop { "Drenched", 100.0, 0.0 };
+        const std::pair<const char*, std::vector<int>> bar[] = {
+            { "GMRockKit/Kick-Hard.wav", { 0, 10 } },          { "GMRockKit/Kick-Soft.wav", { 3 } },
+            { "GMRockKit/Snare-Hard.wav", { 4, 12 } },         { "GMRockKit/Snare-Softest.wav", { 7, 9, 15 } },
+            { "GMRockKit/HatClosed-Hard.wav", { 0, 4, 8, 12 } }, { "GMRockKit/HatClosed-Soft.wav", { 2, 6, 10, 14 } },
+        };
+        for (int start = 0; start < 64; start += 16)
+            for (const auto& [sample, steps] : bar)
+                for (int step : steps)
+                    loop.hits.push_back ({ sample, start + step, 0.0f, step % 2 == 0 ? 1.0f : 0.5f });
+
+        const auto kit = DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            return false;
+        auto audio = loop.render (*kit, 48000.0);
+        swingloom::test::addDelayLineReverb (audio, 48000.0, 4.0, 0.0);
+        swingloom::test::writeAudioFile (audio, 48000.0, file);
+        return true;
+    }
 }
 
 //==============================================================================
@@ -247,6 +274,16 @@ TEST (AudioGrooveImportFailures, LeaveTheLibraryUnchangedAndNotifyNobody)
                            "Set the host to 108.0 BPM and import the loop again." });
     else
         printTrace ("Skipping the sparse loop: %s\n", swingloom::test::DrumSampleKit::missingMessage().c_str());
+
+    // Its echoes rise as sharply as its ghost notes: which rises are hits is
+    // a guess, and no groove is taken from a guess.
+    const auto drenched = scratchFile ("drenched.wav");
+    if (writeDrenchedLoop (drenched))
+        cases.push_back ({ drenched, nothing,
+                           "ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n"
+                               + notExtracted,
+                           "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
+                           "cannot be told from them. Import a drier mix of the loop." });
 
     EmptyTemplateLibrary library;
     library->loadBuiltInTemplates();

@@ -25,10 +25,11 @@ namespace
         juce::String trace;
     };
 
-    MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120)
+    MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120,
+                             const std::vector<Onset>& echoes = {})
     {
         StdoutCapture capture;
-        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid);
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, echoes);
         return { mapping, capture.finish() };
     }
 
@@ -254,7 +255,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
 
 // Every case starts from two strong anchors on steps 0 and 4, which lock the
 // grid at sample 0 with 6000 samples per step and take those two steps. A lone
-// step more than 0.3 off the grid is then smoothed to 0.3 of its timing.
+// step keeps its timing, however far off the grid.
 TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfidence)
 {
     struct Case
@@ -268,13 +269,13 @@ TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfid
 
     const Case cases[] = {
         { "pass 1 includes its window's edge, timing held to half a step",
-          { onsetAt (8.75) }, { { 8, { 0.3f * 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
+          { onsetAt (8.75) }, { { 8, { 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
         { "just outside pass 1's window the onset goes to the next step in pass 4",
           { onsetAt (8.76) }, { { 9, { -0.24f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "pass 3's window is narrower than pass 2's",
           { onsetAt (2.72) }, { { 3, { -0.28f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "pass 2 reaches three quarters of a step back",
-          { onsetAt (11.25) }, { { 12, { 0.3f * -0.5f, 0.8f } } }, { 1, 2, 0, 0 }, 0 },
+          { onsetAt (11.25) }, { { 12, { -0.5f, 0.8f } } }, { 1, 2, 0, 0 }, 0 },
         { "too little confidence for pass 1 waits for pass 4",
           { onsetAt (8.0, 0.18f) }, { { 8, { 0.0f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "below every pass's confidence the onset is never used",
@@ -282,9 +283,9 @@ TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfid
         { "an onset too unsure to win does not block a surer one",
           { onsetAt (8.0, 0.18f), onsetAt (8.3, 0.5f) }, { { 8, { 0.3f, 0.8f } } }, { 2, 1, 0, 0 }, 1 },
         { "halfway between two steps the stronger position claims it first",
-          { onsetAt (8.5) }, { { 8, { 0.3f * 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
+          { onsetAt (8.5) }, { { 8, { 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
         { "the higher score wins",
-          { onsetAt (8.1, 0.9f, 0.3f), onsetAt (8.4, 0.9f, 0.9f) }, { { 8, { 0.3f * 0.4f, 0.9f } } }, { 2, 1, 0, 0 }, 1 },
+          { onsetAt (8.1, 0.9f, 0.3f), onsetAt (8.4, 0.9f, 0.9f) }, { { 8, { 0.4f, 0.9f } } }, { 2, 1, 0, 0 }, 1 },
         { "on equal scores the earlier onset in the list wins",
           { onsetAt (8.1), onsetAt (7.9) }, { { 8, { 0.1f, 0.8f } } }, { 2, 1, 0, 0 }, 1 },
         { "an off-beat eighth is taken in pass 3",
@@ -311,8 +312,9 @@ TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfid
     }
 }
 
-// A mapped step far from the mean of its neighbours (an unmapped one counting
-// as 0) is pulled 70 % of the way to that mean. Anchors as above.
+// A mapped step far from the mean of its two mapped neighbours is pulled 70 %
+// of the way to that mean. Beside a silent step it keeps its timing: swung
+// eighths, late between silent sixteenths, keep their swing. Anchors as above.
 TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
 {
     struct Case
@@ -328,10 +330,14 @@ TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
           { onsetAt (2.05), onsetAt (1.45, 0.08f) },
           { { 1, { 0.1525f, 0.8f } }, { 2, { 0.05f, 0.8f } } }, 1 },
         { "with no mapped neighbour",
-          { onsetAt (9.4, 0.08f) }, { { 9, { 0.12f, 0.8f } } }, 1 },
+          { onsetAt (9.4, 0.08f) }, { { 9, { 0.4f, 0.8f } } }, 0 },
+        { "beside one silent neighbour",
+          { onsetAt (9.45, 0.08f), onsetAt (9.6) }, { { 9, { 0.45f, 0.8f } }, { 10, { -0.4f, 0.8f } } }, 0 },
+        { "swung eighths between silent sixteenths",
+          { onsetAt (2.48, 0.12f), onsetAt (6.48, 0.12f) }, { { 2, { 0.48f, 0.8f } }, { 6, { 0.48f, 0.8f } } }, 0 },
         { "the even step sees the odd step already corrected",
-          { onsetAt (9.6), onsetAt (9.45, 0.08f) },
-          { { 9, { -0.005f, 0.8f } }, { 10, { -0.12175f, 0.8f } } }, 2 },
+          { onsetAt (8.0), onsetAt (9.6), onsetAt (9.45, 0.08f), onsetAt (11.0, 0.08f) },
+          { { 8, { 0.0f, 0.8f } }, { 9, { -0.005f, 0.8f } }, { 10, { -0.12175f, 0.8f } }, { 11, { 0.0f, 0.8f } } }, 2 },
         { "the last step is left alone",
           { onsetAt (62.0), onsetAt (62.55, 0.08f) },
           { { 62, { 0.0f, 0.8f } }, { 63, { -0.45f, 0.8f } } }, 0 },
@@ -361,7 +367,8 @@ TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
 
 TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
 {
-    const auto run = mapWithTrace ({ onsetAt (0.0), onsetAt (4.0), onsetAt (9.4, 0.08f), onsetAt (30.0, 0.01f) });
+    const auto run = mapWithTrace ({ onsetAt (0.0), onsetAt (4.0), onsetAt (8.0), onsetAt (9.4, 0.08f), onsetAt (10.0),
+                                     onsetAt (30.0, 0.01f) });
     const auto& trace = run.trace;
 
     const char* const linesInOrder[] = {
@@ -371,18 +378,19 @@ TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
         "\n=== EXPECTED GRID POSITIONS (first 16 steps = 1 bar) ===\n",
         "  Step  1: sample=   6000, time=0.125s\n",
         "  Step  0 (beat 1.1): onset @ 0.00ms offset, vel=0.800\n",
-        "Pass 1 complete: 1 primary downbeats detected\n",
+        "  Step  8 (beat 3.1): onset @ 0.00ms offset, vel=0.800\n",
+        "Pass 1 complete: 2 primary downbeats detected\n",
         "\n--- PASS 2: BACKBEATS (2, 4) ---\n",
         "  Step  4 (beat 2.1): onset @ 0.00ms offset, vel=0.800\n",
         "Pass 2 complete: 1 backbeats detected\n",
         "\n--- PASS 3: OFFBEAT 8TH NOTES (&'s) ---\n",
-        "Pass 3 complete: 0 offbeat 8th notes detected\n",
+        "Pass 3 complete: 1 offbeat 8th notes detected\n",
         "\n--- PASS 4: ACCENT & GHOST NOTES (all remaining positions) ---\n",
         "Pass 4 complete: 1 accent/ghost notes detected\n",
         "\n=== MULTI-PASS MAPPING SUMMARY ===\n",
-        "  Pass 1 (downbeats):    1\n  Pass 2 (backbeats):    1\n  Pass 3 (offbeats):     0\n"
-        "  Pass 4 (accents):      1\n  Total mapped:          3 / 64 steps\n  Silent steps:          61\n"
-        "  Unused transients:     1 / 4\n",
+        "  Pass 1 (downbeats):    2\n  Pass 2 (backbeats):    1\n  Pass 3 (offbeats):     1\n"
+        "  Pass 4 (accents):      1\n  Total mapped:          5 / 64 steps\n  Silent steps:          59\n"
+        "  Unused transients:     1 / 6\n",
         "\n=== TEMPORAL SMOOTHING ===\n",
         "Corrected 1 timing outliers through temporal smoothing\n",
     };
@@ -502,4 +510,50 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     const auto steadyRun = mapWithTrace (steady);
     EXPECT_TRUE (steadyRun.mapping.fitsGrid);
     EXPECT_GT (steadyRun.mapping.periodicity, 0.9);
+}
+
+// The detector's echoes decide nothing but whether hits can be told from
+// them: echoes that repeat with the loop on its grid leave the groove as it
+// is; echoes that scatter the loop's rises off the grid make it unreadable.
+// The groove itself comes from the hits alone either way.
+TEST (AudioGrooveMapping, SaysWhenTheEchoesScatterTheHitsOffTheirGrid)
+{
+    std::vector<Onset> hits;
+    for (int step = 0; step < 64; step += 2)
+        hits.push_back (onsetAt (step, 0.9f, step % 4 == 0 ? 0.9f : 0.6f));
+
+    juce::Random random (9);
+    std::vector<Onset> scattered, onTheGrid;
+    for (int i = 0; i < 32; ++i)
+    {
+        for (int k = 0; k < 2; ++k)
+            scattered.push_back (onsetAt (random.nextDouble() * 64.0, 0.9f, 0.6f));
+        onTheGrid.push_back (onsetAt (2 * i + 0.7, 0.9f, 0.6f)); // an echo 0.7 of a step after every hit
+    }
+    std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<Onset>* echoes;
+        bool fits;
+    };
+    const std::vector<Onset> none;
+    const Case cases[] = {
+        { "no echoes", &none, true },
+        { "echoes that repeat with the loop", &onTheGrid, true },
+        { "echoes at scattered times", &scattered, false },
+    };
+
+    const auto dry = mapWithTrace (hits);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = mapWithTrace (hits, grid120, *c.echoes);
+        EXPECT_TRUE (run.mapping.fitsGrid);
+        EXPECT_EQ (run.mapping.echoesFitGrid, c.fits);
+        EXPECT_EQ (run.trace.contains ("echoes the hits keep to no steady grid"), ! c.fits) << run.trace;
+        EXPECT_EQ (run.mapping.mapped, dry.mapping.mapped);
+        EXPECT_EQ (run.mapping.timings, dry.mapping.timings);
+    }
 }

@@ -4,6 +4,7 @@
 #include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibraryFixture.h"
 #include "support/BufferAudioReader.h"
+#include "support/DelayLineReverb.h"
 #include "support/DrumLoopFixture.h"
 #include "support/RecordedDrumLoop.h"
 
@@ -212,22 +213,39 @@ namespace
         };
     }
 
-    /** A wet signal a quarter (-12 dB) as loud as the dry one, of a large room. */
-    void addReverb (juce::AudioBuffer<float>& audio, double rate)
+    using Treatment = std::function<void (juce::AudioBuffer<float>&, double)>;
+
+    /** JUCE's room reverb: a wet signal of the gain against the dry one (a
+        quarter is 12 dB below it, a half 6 dB), in a room of the size (one of
+        0.786 rings for about 2.5 s), the file running on for the tail's
+        seconds. */
+    Treatment roomReverb (float roomSize, float wetGain, double tailSeconds = 0.0)
     {
-        juce::Reverb reverb;
-        juce::Reverb::Parameters parameters;
-        parameters.roomSize = 0.85f;
-        parameters.damping = 0.3f;
-        parameters.wetLevel = 0.25f / 3.0f; // the reverb scales its wet signal by 3
-        parameters.dryLevel = 1.0f / 2.0f;  // and its dry signal by 2
-        parameters.width = 1.0f;
-        reverb.setParameters (parameters);
-        reverb.setSampleRate (rate);
-        if (audio.getNumChannels() == 2)
-            reverb.processStereo (audio.getWritePointer (0), audio.getWritePointer (1), audio.getNumSamples());
-        else
-            reverb.processMono (audio.getWritePointer (0), audio.getNumSamples());
+        return [=] (juce::AudioBuffer<float>& audio, double rate) {
+            juce::Reverb reverb;
+            juce::Reverb::Parameters parameters;
+            parameters.roomSize = roomSize;
+            parameters.damping = 0.3f;
+            parameters.wetLevel = wetGain / 3.0f; // the reverb scales its wet signal by 3
+            parameters.dryLevel = 1.0f / 2.0f;    // and its dry signal by 2
+            parameters.width = 1.0f;
+            reverb.setParameters (parameters);
+            reverb.setSampleRate (rate);
+            audio.setSize (audio.getNumChannels(), audio.getNumSamples() + (int) (tailSeconds * rate), true, true);
+            if (audio.getNumChannels() == 2)
+                reverb.processStereo (audio.getWritePointer (0), audio.getWritePointer (1), audio.getNumSamples());
+            else
+                reverb.processMono (audio.getWritePointer (0), audio.getNumSamples());
+        };
+    }
+
+    /** A reverb of delay lines, whose early echoes are sparse and whose low
+        modes beat: its tail and its level against the dry signal. */
+    Treatment delayLineReverb (double tailSeconds, double wetDecibels)
+    {
+        return [=] (juce::AudioBuffer<float>& audio, double rate) {
+            swingloom::test::addDelayLineReverb (audio, rate, tailSeconds, wetDecibels);
+        };
     }
 
     /** White noise 40 dB below full scale (RMS) under the whole file. */
@@ -256,11 +274,10 @@ namespace
         std::function<RecordedDrumLoop()> make;
         bool synthetic = false;
         double hostTempoFactor = 1.0; ///< the host's tempo over the loop's
-        std::function<void (juce::AudioBuffer<float>&, double)> treat = {};
+        Treatment treat = {};
         double minFound = minFoundShare;
-        /** False where swing puts hits more than 0.3 of a step off their step:
-            the timing smoothing then pulls them towards their silent
-            neighbours, and no step holds an offset beyond 0.49. */
+        /** False where swing puts hits more than half a step off their step:
+            no step holds an offset beyond 0.49. */
         bool timingsHeld = true;
     };
 
@@ -282,12 +299,21 @@ namespace
         { "FunkLeadInAndPickup", funkAfterLeadIn (1.0, true) },
         { "SlowerThanTheHost", straightEighths, false, 1.05 },
         { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
-        { "Reverb", funkGhostNotes, false, 1.0, addReverb },
+        { "Reverb", funkGhostNotes, false, 1.0, roomReverb (0.85f, 0.25f) },
+        // Wet rooms 6 dB below the loop, ringing for 2.5 s: their swells rose
+        // as far as a soft hat and were taken for hits.
+        { "WetRoom", funkGhostNotes, false, 1.0, roomReverb (0.786f, 0.5f, 4.0) },
+        { "WetDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (2.5, -6.0) },
+        { "WetDelayLineRoomSwung", swungEighths (62), false, 1.0, delayLineReverb (2.5, -6.0) },
+        // A drenched room as loud as the loop, ringing for 4 s: its echoes
+        // drown some hats, but the hits found land on their steps at the host's
+        // tempo (it was taken at twice the tempo, with steps invented).
+        { "DrenchedDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (4.0, 0.0), 0.75 },
         { "Noise40dB", straightEighths, false, 1.0, addNoise },
-        { "SwungEighths58", swungEighths (58), false, 1.0, {}, minFoundShare, false },
-        { "SwungEighths62", swungEighths (62), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths58", swungEighths (58) },
+        { "SwungEighths62", swungEighths (62) },
         { "SwungEighths66", swungEighths (66), false, 1.0, {}, minFoundShare, false },
-        { "SwungEighths62At85", swungEighths (62, 85.0), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths62At85", swungEighths (62, 85.0) },
         { "KickOnTheAnd", kickOnTheAnd },
         { "SixEight", sixEight },
         { "SparseOnTheHostsTempo", [] { return sparseLoop (120.0); } },

@@ -1,9 +1,12 @@
 #include "library/TransientDetector.h"
+#include "support/DelayLineReverb.h"
 #include "support/DrumLoopFixture.h"
 #include "support/RecordedDrumLoop.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using swingloom::test::DrumHit;
 using swingloom::test::DrumLoop;
@@ -28,10 +31,11 @@ namespace
     }
 
     std::vector<TransientDetector::Onset> detectQuietly (const TransientDetector& detector,
-                                                         const juce::AudioBuffer<float>& buffer, double rate)
+                                                         const juce::AudioBuffer<float>& buffer, double rate,
+                                                         std::vector<TransientDetector::Onset>* echoes = nullptr)
     {
         StdoutCapture capture;
-        return detector.detectOnsets (buffer, rate);
+        return detector.detectOnsets (buffer, rate, echoes);
     }
 
     /** Drum sounds with the long, uneven tails of real drums. */
@@ -116,7 +120,7 @@ TEST (TransientDetector, FindsEveryHitOfACleanLoopWhereItStarts)
 
 // A booming kick's falling pitch, a snare's noise and an open hat's wobble make
 // the power of every band swing up and down within their tails; only the hits
-// themselves are onsets.
+// themselves are onsets, and every rise of the curve is one of them.
 TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
 {
     struct Case
@@ -151,10 +155,12 @@ TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
                     addHit (buffer, (int) starts.back(), voice, rate, random);
                 }
 
-            const auto onsets = detectQuietly (importDetector(), buffer, rate);
+            std::vector<TransientDetector::Onset> echoes;
+            const auto onsets = detectQuietly (importDetector(), buffer, rate, &echoes);
             ASSERT_EQ (onsets.size(), starts.size());
             for (size_t i = 0; i < onsets.size(); ++i)
                 EXPECT_NEAR ((double) onsets[i].sample, (double) starts[i], 2.0 * TransientDetector::hopSize);
+            EXPECT_TRUE (echoes.empty()) << echoes.size() << " echoes";
         }
     }
 }
@@ -183,6 +189,59 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
             ASSERT_EQ (onsets.size(), 1u);
             EXPECT_NEAR ((double) onsets[0].sample, (double) loop.hitPosition (loop.hits[0], rate),
                          TransientDetector::hopSize);
+        }
+    }
+}
+
+// Recorded loops in a room whose reverb carries a quarter of their energy
+// (6 dB below them) and rings for 2.5 s: the swells of its tail rise as far as
+// a soft hat does, and its low modes beat further still. They are set aside
+// as echoes; the hits alone are onsets.
+TEST (TransientDetector, TheSwellsOfAReverbAreEchoesNotHits)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("GMRockKit/Kick-Hard.wav"), snare ("GMRockKit/Snare-Hard.wav"),
+        hat ("GMRockKit/HatClosed-Hard.wav"), softHat ("GMRockKit/HatClosed-Soft.wav");
+
+    // Kick and snare on the beats, hats on every eighth, the "and" straight or
+    // swung to 62 % of the beat.
+    const auto eighths = [&] (const char* name, float late) {
+        RecordedDrumLoop loop { name, 120.0, 0.0 };
+        for (int bar = 0; bar < 4; ++bar)
+        {
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                loop.hits.push_back ({ beat % 2 == 0 ? kick : snare, 16 * bar + 4 * beat });
+                loop.hits.push_back ({ hat, 16 * bar + 4 * beat, 0.0f, 0.9f });
+                loop.hits.push_back ({ softHat, 16 * bar + 4 * beat + 2, late });
+            }
+        }
+        return loop;
+    };
+
+    for (const auto& loop : { eighths ("Straight eighths", 0.0f), eighths ("Swung eighths", 0.48f) })
+    {
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (loop.name + " at " + juce::String (rate));
+            auto audio = loop.render (*kit, rate);
+            swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
+
+            std::set<juce::int64> starts;
+            for (const auto& hit : loop.hits)
+                starts.insert (loop.hitPosition (hit, rate));
+
+            std::vector<TransientDetector::Onset> echoes;
+            const auto onsets = detectQuietly (importDetector(), audio, rate, &echoes);
+            ASSERT_EQ (onsets.size(), starts.size());
+            auto start = starts.begin();
+            for (const auto& onset : onsets)
+                EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.005 * rate); // a soft hat under a ringing snare
+            EXPECT_FALSE (echoes.empty());
         }
     }
 }
