@@ -2,6 +2,7 @@
 
 #include "editor/HistoryKeys.h"
 #include "editor/RuntimeMonitor.h"
+#include "editor/SelectorLists.h"
 #include "diagnostics/DeferredTrace.h"
 #include "processor/GrooveChange.h"
 #include "processor/TactwrightAudioProcessor.h"
@@ -11,15 +12,16 @@
 #include <chrono>
 #include <optional>
 
-namespace
+float getMainPanelScale (int windowWidth, int windowHeight) noexcept
 {
-    constexpr float smallestPanelScale = 0.5f;
-}
-
-float getMainPanelScale (int windowWidth) noexcept
-{
-    return TactwrightAudioProcessor::snapPluginScale (
-        juce::jlimit (smallestPanelScale, 1.0f, (float) windowWidth / (float) grooveUINativeWidth));
+    const auto& choices = getWindowScaleChoices(); // largest first
+    for (const auto& choice : choices)
+    {
+        const auto size = getEditorSizeForScale (choice.scale);
+        if (size.getWidth() <= windowWidth && size.getHeight() <= windowHeight)
+            return choice.scale;
+    }
+    return choices.back().scale;
 }
 
 juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept
@@ -41,8 +43,10 @@ void WindowScaleConstrainer::checkBounds (juce::Rectangle<int>& bounds, const ju
     juce::ComponentBoundsConstrainer::checkBounds (bounds, previousBounds, limits, isStretchingTop, isStretchingLeft,
                                                    isStretchingBottom, isStretchingRight);
 
-    // The edges that are not being dragged stay where they are.
-    const auto size = getEditorSizeForScale (getMainPanelScale (bounds.getWidth()));
+    // The edges that are not being dragged stay where they are. The limits
+    // above hold the width between the smallest and the largest scale's.
+    const auto size = getEditorSizeForScale (
+        TactwrightAudioProcessor::snapPluginScale ((float) bounds.getWidth() / (float) grooveUINativeWidth));
     const int x = isStretchingLeft ? bounds.getRight() - size.getWidth() : bounds.getX();
     const int y = isStretchingTop ? bounds.getBottom() - size.getHeight() : bounds.getY();
     bounds = { x, y, size.getWidth(), size.getHeight() };
@@ -155,11 +159,12 @@ void TactwrightEditor::resized()
     if (grooveUI == nullptr)
         return;
 
-    // The panel keeps its native layout; only its transform follows the window,
-    // at the window scale the width snaps to: a window the host gives a size
-    // between the scales shows the panel at the scale it stores and names,
-    // with the window's background beside it.
-    const float scale = getMainPanelScale (getWidth());
+    // The panel keeps its native layout at the window's top left; only its
+    // transform follows the window, at the largest window scale that fits: a
+    // window the host gives a size between the scales shows the whole panel at
+    // the scale it stores and names, with the window's background beside and
+    // below it.
+    const float scale = getMainPanelScale (getWidth(), getHeight());
     grooveUI->setBounds (0, 0, grooveUINativeWidth, grooveUINativeHeight);
     if (scale < 1.0f)
     {
@@ -173,9 +178,9 @@ void TactwrightEditor::resized()
         printTrace ("GrooveUI bounds set at native %dx%d (100%%)\n", grooveUINativeWidth, grooveUINativeHeight);
     }
 
-    // A resize lands on the scale it snaps to, as a choice in the scale menu
-    // does: the processor stores it for the next opening and the saved state,
-    // and the scale button names it. The window keeps the size it was given.
+    // A resize lands on the scale drawn, as a choice in the scale menu does:
+    // the processor stores it for the next opening and the saved state, and
+    // the scale button names it. The window keeps the size it was given.
     if (storesScaleOnResize && scale != processorRef.pluginScale.load())
     {
         printTrace ("Window resized to the %.0f%% scale\n", scale * 100.0f);

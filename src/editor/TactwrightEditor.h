@@ -14,19 +14,23 @@ class TactwrightAudioProcessor;
 constexpr int editorMinimumWidth = 600;
 constexpr int editorMinimumHeight = 350;
 
-/** How much the main panel is scaled in a window of this width: the window
-    scale (50, 75 or 100 %) that width / 1200 snaps to, as the scale menu
-    snaps a choice. What is drawn is the scale stored and named. */
-float getMainPanelScale (int windowWidth) noexcept;
+/** How much the main panel is scaled in a window of this size: the largest
+    window scale (100, 75 or 50 %) whose size fits inside it, so that the whole
+    panel shows at any size a host gives the window; 50 % in a window smaller
+    than 600 x 350, which the size limits keep a host from. What is drawn is
+    the scale stored and named. */
+float getMainPanelScale (int windowWidth, int windowHeight) noexcept;
 
 /** The window's size at a window scale: 1200 x 700 times the scale, truncated. */
 juce::Rectangle<int> getEditorSizeForScale (float scale) noexcept;
 
 /** The window's size limits (600 x 350 to 1200 x 700 at the panel's aspect
     ratio), which also hold a size between the window scales' sizes, such as a
-    drag of the window's corner gives, to the size of the scale it snaps to:
-    such a resize moves in steps of 600 x 350, 900 x 525 and 1200 x 700, and
-    the window shows the panel whole at every step. */
+    drag of the window's corner gives, to the size of the nearest scale: such a
+    resize moves in steps of 600 x 350, 900 x 525 and 1200 x 700. A host that
+    resizes its own frame checks only the limits and the aspect ratio (JUCE's
+    VST3 wrapper never asks this class), so the window may also take a size
+    between the steps; getMainPanelScale keeps the panel whole there. */
 class WindowScaleConstrainer final : public juce::ComponentBoundsConstrainer
 {
 public:
@@ -43,8 +47,8 @@ public:
     resizing the window (down to 50 %) never lays a control out anew.
 
     It answers the main panel's ten request callbacks by calling the processor
-    (connectUICallbacks), stores the scale a resize lands on as the window
-    scale, brings the panel up to date on the processor's
+    (connectUICallbacks), stores the scale it draws the panel at after a resize
+    as the window scale, brings the panel up to date on the processor's
     TemplateChanged messages and change broadcasts (a library change refills
     the panel's template lists), shows the stored template,
     Groove B, combination method and window scale when it opens, and handles

@@ -67,6 +67,39 @@ namespace
                     << "window grey at " << x << ", " << y;
     }
 
+    /** The panel ends inside a window larger than it: its own pixels reach its
+        bottom-right corner, and the window's grey lies just right of it and
+        just below it (clear of the window's resize corner). */
+    void expectPanelEndsInsideTheWindow (const juce::Image& image, float scale)
+    {
+        ASSERT_TRUE (image.isValid());
+        const int right = (int) (1200 * scale), bottom = (int) (700 * scale);
+        const auto isWindowGrey = [&] (int x, int y)
+        { return channelsNear (image.getPixelAt (x, y), ThemeSignalColours::windowBackground, 2); };
+
+        EXPECT_FALSE (isWindowGrey (right - 2, bottom - 2)) << "the panel's corner";
+        if (right + 2 < image.getWidth())
+            for (int y = 2; y < bottom; y += 20)
+                EXPECT_TRUE (isWindowGrey (right + 2, y)) << "right of the panel at " << y;
+        if (bottom + 2 < image.getHeight())
+            for (int x = 2; x < right; x += 20)
+                EXPECT_TRUE (isWindowGrey (x, bottom + 2)) << "below the panel at " << x;
+    }
+
+    /** A host state file holding only a window scale. */
+    juce::File savedStateAtScale (double scale)
+    {
+        juce::ValueTree state ("TactwrightState");
+        state.setProperty ("pluginScale", scale, nullptr);
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*state.createXml(), blob);
+        const auto file = swingloom::test::processScratchFolder().getChildFile ("scale-" + juce::String (scale) + ".state");
+        EXPECT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
+        return file;
+    }
+
+    juce::String percent (float scale) { return juce::String (juce::roundToInt (scale * 100.0f)) + "%"; }
+
     /** Nothing of the panel may run once its window is gone: from the end of
         each editor's destructor to the next opening (or the end of the run),
         the trace holds no line of the panel's and no change notification of
@@ -144,19 +177,66 @@ TEST (EditorSnapshot, AProjectSavedAtHalfScaleOpensAtHalfSize)
     if (! hasDisplay())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    juce::ValueTree state ("TactwrightState");
-    state.setProperty ("pluginScale", 0.5, nullptr);
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), blob);
-    const auto stateFile = swingloom::test::processScratchFolder().getChildFile ("half-scale.state");
-    ASSERT_TRUE (stateFile.replaceWithData (blob.getData(), blob.getSize()));
-
+    const auto stateFile = savedStateAtScale (0.5);
     const auto png = artefact ("editor-half-scale.png");
     const auto run = runHost ({ "--load-plugin-state=" + stateFile.getFullPathName(),
                                 "--snapshot=" + png.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (run.value ("EDITOR"), "width=600 height=350");
     expectMainPanel (loadSnapshot (run, png), 0.5f);
+}
+
+// A host that resizes its own frame checks only the size limits and the
+// aspect ratio: the window takes any size between the scales' sizes, and the
+// panel in it must be whole, at the largest scale that fits, its scale stored
+// as the window scale. The opening scale is the saved project's, or 100 %.
+TEST (EditorSnapshot, AFrameTheHostSizesBetweenTheScalesShowsTheWholePanel)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    struct Case
+    {
+        const char* asked;
+        double savedScale; // 0: no saved project
+        const char* given;
+        float scale;
+    };
+    const Case cases[] = {
+        { "1100x641", 0.0, "width=1099 height=641", 0.75f },
+        { "1199x699", 0.0, "width=1199 height=699", 0.75f },
+        { "800x467", 0.0, "width=800 height=467", 0.5f },
+        { "899x524", 0.0, "width=899 height=524", 0.5f },
+        { "500x292", 0.0, "width=600 height=350", 0.5f }, // below the limits, which hold the host
+        // A project reloaded into a host that restores its own in-between frame.
+        { "1100x641", 0.5, "width=1099 height=641", 0.75f },
+        { "1100x641", 0.75, "width=1099 height=641", 0.75f },
+        { "800x467", 1.0, "width=800 height=467", 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::String name = juce::String ("editor-") + c.asked + "-from-" + juce::String (c.savedScale) + ".png";
+        SCOPED_TRACE (name);
+        const auto png = artefact (name);
+        juce::StringArray arguments { "--snapshot=" + png.getFullPathName(), juce::String ("--editor-size=") + c.asked };
+        if (c.savedScale > 0.0)
+            arguments.add ("--load-plugin-state=" + savedStateAtScale (c.savedScale).getFullPathName());
+
+        const auto run = runHost (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.value ("EDITOR"), c.given);
+
+        const auto image = loadSnapshot (run, png);
+        expectMainPanel (image, c.scale);
+        expectPanelEndsInsideTheWindow (image, c.scale);
+
+        // The scale drawn is the one stored for the next opening and the saved state.
+        const float opened = c.savedScale > 0.0 ? (float) c.savedScale : 1.0f;
+        EXPECT_EQ (run.trace.contains ("Window resized to the " + percent (c.scale) + " scale"), c.scale != opened)
+            << run.trace.getLastCharacters (4000);
+        expectNothingAfterClosing (run);
+    }
 }
 
 TEST (EditorSnapshot, TheEditorOpensAgainAfterItWasClosed)

@@ -35,7 +35,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (EditorTest, TheWindowScalesThePanelByItsWidthAndNeverLaysItOutAgain)
+TEST_F (EditorTest, TheWindowDrawsTheWholePanelAtTheLargestScaleThatFitsAndNeverLaysItOutAgain)
 {
     struct Case
     {
@@ -46,12 +46,25 @@ TEST_F (EditorTest, TheWindowScalesThePanelByItsWidthAndNeverLaysItOutAgain)
         { 1200, 700, 1.0f },
         { 900, 525, 0.75f },
         { 600, 350, 0.5f },
-        { 1200, 500, 1.0f }, // 1200 wide keeps the identity transform whatever its height
-        { 300, 175, 0.5f },  // never below half
-        // A size the host gives between the scales: the scale the window stores and names.
+        // Between 100 and 75 %, as a host that resizes its own frame gives them.
+        { 1199, 699, 0.75f },
+        { 1100, 642, 0.75f },
+        { 1099, 641, 0.75f }, // what a host asking for 1100 x 641 gets at the panel's aspect
         { 1000, 583, 0.75f },
-        { 1100, 642, 1.0f },
+        { 1200, 699, 0.75f }, // full width, a pixel short
+        { 1200, 600, 0.75f },
+        // Between 75 and 50 %.
+        { 899, 524, 0.5f },
+        { 900, 524, 0.5f },
+        { 899, 525, 0.5f },
+        { 800, 467, 0.5f },
         { 740, 432, 0.5f },
+        { 1200, 500, 0.5f },
+        // Below the limits, where a host is not meant to go: the smallest panel, cut off.
+        { 599, 349, 0.5f },
+        { 300, 175, 0.5f },
+        // Above them: the full panel, the window's background beside it.
+        { 1300, 800, 1.0f },
     };
 
     for (const auto& c : cases)
@@ -61,6 +74,11 @@ TEST_F (EditorTest, TheWindowScalesThePanelByItsWidthAndNeverLaysItOutAgain)
         EXPECT_EQ (panel().getBounds(), juce::Rectangle<int> (0, 0, 1200, 700));
         EXPECT_FLOAT_EQ (panelScaleOf (panel()), c.scale);
         EXPECT_EQ (panel().getTransform().isIdentity(), c.scale == 1.0f);
+        // Drawn from the window's top left at the scale's size...
+        EXPECT_EQ (panel().getBoundsInParent(), getEditorSizeForScale (c.scale));
+        // ...and whole, wherever the size limits allow the window to be.
+        if (c.width >= editorMinimumWidth && c.height >= editorMinimumHeight)
+            EXPECT_TRUE (editor->getLocalBounds().contains (panel().getBoundsInParent()));
     }
 }
 
@@ -108,7 +126,7 @@ TEST_F (EditorTest, TheScaleChoiceIsStoredSnappedAndTheWindowTakesTheStoredScale
     }
 }
 
-TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
+TEST_F (EditorTest, AResizeStoresAndNamesTheScaleTheWindowDraws)
 {
     struct Case
     {
@@ -120,9 +138,12 @@ TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
         { 900, 525, 0.75f, "75%" },
         { 600, 350, 0.5f, "50%" },
         { 1200, 700, 1.0f, "100%" },
-        { 1000, 583, 0.75f, "75%" }, // between the scales: the one it snaps to
+        { 1000, 583, 0.75f, "75%" }, // between the scales: the largest that fits
         { 740, 432, 0.5f, "50%" },
-        { 1100, 642, 1.0f, "100%" },
+        { 1100, 642, 0.75f, "75%" },
+        { 1199, 699, 0.75f, "75%" },
+        { 899, 524, 0.5f, "50%" },
+        { 599, 349, 0.5f, "50%" },
     };
 
     for (const auto& c : cases)
@@ -134,6 +155,10 @@ TEST_F (EditorTest, AResizeLandsOnTheScaleItSnapsToAsTheScaleMenuWouldStoreIt)
         EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
         EXPECT_EQ (editor->getWidth(), c.width); // the window keeps the size it was given
         EXPECT_EQ (tickedItemOf (panel().createScaleMenu()), c.buttonText);
+
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        EXPECT_EQ ((float) (double) stateTree (saved)["pluginScale"], c.stored); // what the host saves
     }
 
     // The next opening comes back at the scale the window was left at.
@@ -162,6 +187,9 @@ TEST_F (EditorTest, ADragOfTheWindowsCornerMovesInStepsOfTheScales)
         { { 100, 100, 700, 408 }, false, false, { 100, 100, 600, 350 }, "50%" },
         { { 200, 117, 1000, 583 }, true, true, { 300, 175, 900, 525 }, "75%" }, // from the top left
         { { 100, 100, 2000, 1000 }, false, false, { 100, 100, 1200, 700 }, "100%" },
+        { { 100, 100, 1199, 699 }, false, false, { 100, 100, 1200, 700 }, "100%" },
+        { { 100, 100, 800, 467 }, false, false, { 100, 100, 900, 525 }, "75%" },
+        { { 100, 100, 500, 292 }, false, false, { 100, 100, 600, 350 }, "50%" }, // below the limits
     };
 
     for (const auto& c : cases)
@@ -171,6 +199,7 @@ TEST_F (EditorTest, ADragOfTheWindowsCornerMovesInStepsOfTheScales)
         editor->getConstrainer()->setBoundsForComponent (editor.get(), c.asked, c.top, c.left, ! c.top, ! c.left);
         EXPECT_EQ (editor->getBounds(), c.given);
         EXPECT_FLOAT_EQ (panelScaleOf (panel()), (float) c.given.getWidth() / 1200.0f);
+        EXPECT_EQ (panel().getBoundsInParent(), editor->getLocalBounds()); // the panel fills the step
         EXPECT_EQ (panel().getScaleButton()->getButtonText(), c.buttonText);
     }
 }
