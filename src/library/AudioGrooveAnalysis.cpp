@@ -31,6 +31,32 @@ namespace
         }
     }
 
+    /** Whether the reader decodes a compressed format: one of the basic
+        formats of that name says so. */
+    bool isCompressed (const juce::AudioFormatReader& reader)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (auto* format : formats)
+            if (format->getFormatName() == reader.getFormatName())
+                return format->isCompressed();
+        return false;
+    }
+
+    /** Whether the reader reads samples of the size its header gives. The WAV
+        and AIFF readers copy whole samples of 8, 16, 24 or 32 bits only: of
+        any other size they copy nothing, and a frame larger than their buffer
+        of 5,760 bytes leaves them reading no frame, for ever. The decoders of
+        compressed formats give samples of up to 32 bits (FLAC's shifts each
+        into place, Ogg Vorbis's gives floats). */
+    bool readsSampleSize (const juce::AudioFormatReader& reader)
+    {
+        const auto bits = reader.bitsPerSample;
+        if (isCompressed (reader))
+            return bits >= 1 && bits <= 32;
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
+
     std::optional<AudioGrooveAnalysis> fail (const char* line, juce::String* whyNot, const juce::String& why)
     {
         printTrace ("%s", line);
@@ -214,9 +240,11 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce:
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const juce::String unreadable ("\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
     if (reader == nullptr)
-        return fail ("ERROR: Could not create audio reader\n", whyNot,
-                     "\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
+        return fail ("ERROR: Could not create audio reader\n", whyNot, unreadable);
+    if (! readsSampleSize (*reader))
+        return fail ("ERROR: Audio file has samples of a size its reader cannot read\n", whyNot, unreadable);
 
     return analyseReader (*reader, bpm, whyNot);
 }
@@ -228,13 +256,17 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     const double sampleRate = reader.sampleRate;
     const juce::int64 length = std::max ((juce::int64) 0, reader.lengthInSamples);
 
+    const bool compressed = isCompressed (reader);
+    const int channelLimit = compressed ? maxCompressedChannels : maxChannels;
+    const char* const kind = compressed ? "compressed " : "";
+
     if (numChannels == 0)
         return fail ("ERROR: Audio file has no channels\n", whyNot, "The audio file has no channels.");
-    if (numChannels > (unsigned int) maxChannels)
+    if (numChannels > (unsigned int) channelLimit)
     {
-        printTrace ("ERROR: Audio file has %u channels, more than the %d a drum loop can have\n", numChannels, maxChannels);
-        return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a drum loop can have at most "
-                                     + juce::String (maxChannels) + ".");
+        printTrace ("ERROR: Audio file has %u channels, more than the %d a %sdrum loop can have\n", numChannels, channelLimit, kind);
+        return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a " + kind
+                                     + "drum loop can have at most " + juce::String (channelLimit) + ".");
     }
     if (! AudioGrooveGrid::isUsableSampleRate (sampleRate))
         return fail ("ERROR: Audio file has an invalid sample rate\n", whyNot,
@@ -252,9 +284,11 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
 
     // Only a lead-in and four bars at the slowest tempo the grid may follow
     // are analysed, so only they are read, however long the file; a file of
-    // many channels is read only as far as the samples read allow.
+    // many channels is read only as far as the samples read (or decoded)
+    // allow.
+    const auto sampleLimit = compressed ? maxSamplesDecoded : maxSamplesRead;
     const auto numSamples = std::min ({ analysis.grid.analysedSamples(), length,
-                                        maxSamplesRead / (juce::int64) numChannels });
+                                        sampleLimit / (juce::int64) numChannels });
     if (numSamples < length)
         printTrace ("Analysing the first %.2f seconds\n", (double) numSamples / sampleRate);
 
