@@ -54,16 +54,15 @@ namespace
         return audio;
     }
 
-    /** The loop as a WAV file. */
+    /** The loop as a file of the format (a WAV file unless told otherwise). */
     void writeLoop (const juce::File& file, double sampleRate, double seconds, int numChannels, int bitsPerSample,
-                    int numSteps = std::numeric_limits<int>::max())
+                    int numSteps = std::numeric_limits<int>::max(), juce::AudioFormat&& format = juce::WavAudioFormat())
     {
         const auto audio = renderLoop (sampleRate, seconds, numChannels, numSteps);
-        juce::WavAudioFormat wav;
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+            format.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
         if (writer != nullptr)
         {
             stream.release(); // the writer owns it now
@@ -120,6 +119,18 @@ namespace
         folder.deleteRecursively();
     }
 
+    /** An Ogg Vorbis file of the four-bar loop on as many channels as the
+        argument: every channel of a Vorbis packet is decoded, whichever of
+        them the analysis would mix. */
+    void BM_ImportOggVorbisChannels (benchmark::State& state)
+    {
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("Channels.ogg");
+        writeLoop (file, 48000.0, 30.0, (int) state.range (0), 16, 64, juce::OggVorbisAudioFormat());
+        runImports (state, file, loopBpm);
+        folder.deleteRecursively();
+    }
+
     /** What a header can make an import do at most: 64 channels (more are
         refused) at 384 kHz of a ten-minute file, while the host reports the
         slowest tempo taken. Reading and analysis, without a file's decoding. */
@@ -141,6 +152,7 @@ namespace
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportOggVorbisChannels)->Arg (2)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);
