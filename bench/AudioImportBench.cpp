@@ -6,6 +6,7 @@
 #include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibrary.h"
 #include "support/BufferAudioReader.h"
+#include "support/FlacLength.h"
 
 #include <benchmark/benchmark.h>
 
@@ -131,6 +132,18 @@ namespace
         folder.deleteRecursively();
     }
 
+    /** A ten-minute FLAC file (stereo, 16 bits, 48 kHz) whose header gives
+        no length, as an encoder writing to a pipe leaves it. */
+    void BM_ImportFlacOfNoLength (benchmark::State& state)
+    {
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("No length.flac");
+        writeLoop (file, 48000.0, 600.0, 2, 16, std::numeric_limits<int>::max(), juce::FlacAudioFormat());
+        swingloom::test::eraseFlacLength (file);
+        runImports (state, file, loopBpm);
+        folder.deleteRecursively();
+    }
+
     /** What a header can make an import do at most: 64 channels (more are
         refused) at 384 kHz of a ten-minute file, while the host reports the
         slowest tempo taken. Reading and analysis, without a file's decoding. */
@@ -153,6 +166,7 @@ namespace
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportOggVorbisChannels)->Arg (2)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportFlacOfNoLength)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);

@@ -47,7 +47,8 @@ struct AudioGrooveAnalysis
 
     /** Opens the file with the first of the basic formats (WAV, AIFF, FLAC,
         Ogg Vorbis) that claims its extension and gives a reader, then analyses
-        it. Returns nothing, after printing why and setting `whyNot` (when
+        it. A FLAC file whose header gives no length is measured only as far
+        as the most that is ever analysed reaches. Returns nothing, after printing why and setting `whyNot` (when
         given) to words the user can read, when no reader can be made, when
         the reader cannot read samples of the size the header gives, or when
         the analysis fails. */

@@ -1,6 +1,7 @@
 #include "library/AudioGrooveAnalysis.h"
 #include "support/BufferAudioReader.h"
 #include "support/DrumLoopFixture.h"
+#include "support/FlacLength.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,41 @@ TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
             << run.trace;
         EXPECT_TRUE (run.trace.endsWith (c.line)) << run.trace;
     }
+}
+
+// A FLAC file whose header gives no length: its reader decodes all it is
+// handed to count the samples, which was the whole file, however long. It is
+// handed as much as is analysed, and the loop comes back all the same.
+TEST (AudioGrooveAnalysis, AFlacFileOfNoLengthIsMeasuredOnlyAsFarAsIsAnalysed)
+{
+    constexpr double rate = 48000.0;
+    const auto loop = DrumLoop::groove (0.0f);
+    auto audio = loop.render (rate);
+    const int loopLength = audio.getNumSamples();
+    const int length = (int) (120.0 * rate);
+    audio.setSize (2, length, true, true);
+
+    // Noise, which does not compress, after what is analysed.
+    juce::Random random (3);
+    const int noiseStart = (int) (AudioGrooveGrid::forTempo (120.0, rate).analysedSamples() + rate);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = noiseStart; i < length; ++i)
+            audio.setSample (channel, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+
+    const auto file = scratchFile ("no length.flac");
+    swingloom::test::writeAudioFile (audio, rate, file);
+    ASSERT_TRUE (swingloom::test::eraseFlacLength (file));
+
+    const auto run = analyseFile (file);
+    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+    const auto measured = run.trace.fromFirstOccurrenceOf ("Audio: 2 channels, 48000 Hz, ", false, false).getLargeIntValue();
+    EXPECT_GE (measured, run.analysis->grid.analysedSamples()) << run.trace;
+    EXPECT_LT (measured, length) << run.trace;
+
+    size_t hits = 0;
+    for (const auto& hit : loop.hits)
+        hits += loop.hitPosition (hit, rate) < loopLength ? 1 : 0;
+    EXPECT_EQ (run.analysis->onsets.size(), hits);
 }
 
 // ---------------------------------------------------------------------------

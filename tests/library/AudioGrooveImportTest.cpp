@@ -1,4 +1,5 @@
 #include "diagnostics/DeferredTrace.h"
+#include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibraryFixture.h"
 #include "support/DelayLineReverb.h"
 #include "support/DrumLoopFixture.h"
@@ -192,7 +193,7 @@ namespace
 //==============================================================================
 // Rendered drum loops come back as the groove they were rendered with.
 
-using LoopParams = std::tuple<float, const char*>; // swing, extension
+using LoopParams = std::tuple<float, const char*, int>; // swing, extension, channels
 
 class AudioGrooveImport : public ::testing::TestWithParam<LoopParams>
 {
@@ -200,10 +201,10 @@ class AudioGrooveImport : public ::testing::TestWithParam<LoopParams>
 
 TEST_P (AudioGrooveImport, GivesTheRenderedGrooveWhateverTheHostRate)
 {
-    const auto [swing, extension] = GetParam();
+    const auto [swing, extension, channels] = GetParam();
     const auto loop = DrumLoop::groove (swing);
     const auto file = scratchFile ("Loop " + juce::String (swing) + extension);
-    swingloom::test::writeAudioFile (loop.render (44100.0), 44100.0, file);
+    swingloom::test::writeAudioFile (loop.render (44100.0, channels), 44100.0, file);
     const auto name = file.getFileNameWithoutExtension();
 
     EmptyTemplateLibrary library;
@@ -251,13 +252,43 @@ TEST_P (AudioGrooveImport, GivesTheRenderedGrooveWhateverTheHostRate)
 
 static std::string loopName (const ::testing::TestParamInfo<LoopParams>& info)
 {
-    const auto extension = juce::String (std::get<1> (info.param));
-    return std::string (std::get<0> (info.param) > 0.0f ? "Swung" : "Straight") + (extension == ".wav" ? "Wav" : "Flac");
+    const auto [swing, extension, channels] = info.param;
+    return std::string (swing > 0.0f ? "Swung" : "Straight") + (juce::String (extension) == ".wav" ? "Wav" : "Flac")
+         + (channels == 2 ? "" : std::to_string (channels) + "Channels");
 }
 
 INSTANTIATE_TEST_SUITE_P (StraightAndSwung, AudioGrooveImport,
-                          ::testing::Combine (::testing::Values (0.0f, 0.25f), ::testing::Values (".wav", ".flac")),
+                          ::testing::Combine (::testing::Values (0.0f, 0.25f), ::testing::Values (".wav", ".flac"),
+                                              ::testing::Values (2)),
                           loopName);
+
+// A compressed file of as many channels as are decoded.
+INSTANTIATE_TEST_SUITE_P (MostChannelsDecoded, AudioGrooveImport,
+                          ::testing::Values (LoopParams { 0.25f, ".flac", AudioGrooveAnalysis::maxCompressedChannels }),
+                          loopName);
+
+// The same as Ogg Vorbis, whose encoding at 8 kbps a channel moves levels by
+// up to 0.17 and onsets by up to 0.02 of a step: its hits land on their
+// steps, their timings kept within 0.03 of a step.
+TEST (AudioGrooveImportCompressed, AnOggVorbisLoopOfTheMostChannelsDecodedKeepsItsHitsOnTheirSteps)
+{
+    constexpr float lossyTimingTolerance = 0.03f;
+    const auto loop = DrumLoop::groove (0.25f);
+    const auto file = scratchFile ("Loop of the most channels.ogg");
+    swingloom::test::writeAudioFile (loop.render (44100.0, AudioGrooveAnalysis::maxCompressedChannels), 44100.0, file);
+
+    EmptyTemplateLibrary library;
+    const auto run = importAudio (*library, file, 48000.0);
+    ASSERT_TRUE (run.result) << run.trace;
+    const Steps imported (*library->findTemplate (file.getFileNameWithoutExtension()));
+    for (int step = 0; step < 64; ++step)
+    {
+        SCOPED_TRACE ("step " + juce::String (step));
+        const auto hit = loop.hitAt (step);
+        EXPECT_EQ (imported.velocities[(size_t) step] > 0.0f, hit.has_value());
+        EXPECT_NEAR (imported.timings[(size_t) step], hit ? hit->offset : 0.0f, lossyTimingTolerance);
+    }
+}
 
 //==============================================================================
 // Files that give no groove.
