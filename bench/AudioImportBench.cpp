@@ -120,9 +120,10 @@ namespace
         folder.deleteRecursively();
     }
 
-    /** An Ogg Vorbis file of the four-bar loop on as many channels as the
-        argument: every channel of a Vorbis packet is decoded, whichever of
-        them the analysis would mix. */
+    /** An Ogg Vorbis file of the four-bar loop, 30 seconds long, on as many
+        channels as the argument: every channel of a Vorbis packet is decoded,
+        whichever of them the analysis mixes, so a file of more channels than
+        are decoded (64) is refused before its first packet. */
     void BM_ImportOggVorbisChannels (benchmark::State& state)
     {
         const auto folder = benchFolder();
@@ -133,7 +134,9 @@ namespace
     }
 
     /** A ten-minute FLAC file (stereo, 16 bits, 48 kHz) whose header gives
-        no length, as an encoder writing to a pipe leaves it. */
+        no length, as an encoder writing to a pipe leaves it: JUCE's reader
+        decodes all it is handed to measure it, and it is handed only as much
+        as is ever analysed, however long the file. */
     void BM_ImportFlacOfNoLength (benchmark::State& state)
     {
         const auto folder = benchFolder();
