@@ -242,17 +242,38 @@ TEST (AudioGrooveAnalysis, ReadsOnlyWhatItAnalyses)
 }
 
 // A file of many channels at a high rate is read only as far as the samples
-// read over all its channels allow, whatever its length.
+// read over all its channels allow, whatever its length; a compressed one,
+// every channel of which is decoded, only as far as the samples decoded allow.
 TEST (AudioGrooveAnalysis, ReadsAFileOfManyChannelsOnlyAsFarAsItsSamplesAllow)
 {
-    const auto loop = DrumLoop::groove (0.0f);
-    BufferReader reader (64, 384000.0, (juce::int64) 1 << 40, loop.render (384000.0, 64));
+    struct Case
+    {
+        juce::String format;
+        int channels;
+        juce::int64 samples;
+    };
 
-    const auto run = analyseReader (reader);
-    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
-    EXPECT_EQ (reader.readEnd, AudioGrooveAnalysis::maxSamplesRead / 64);
-    EXPECT_LT (reader.readEnd, run.analysis->grid.analysedSamples());
-    EXPECT_TRUE (run.trace.contains ("Analysing at 48000 Hz: one of every 8 samples, after a low-pass\n")) << run.trace;
+    const Case cases[] = {
+        { "Buffer", AudioGrooveAnalysis::maxChannels, AudioGrooveAnalysis::maxSamplesRead },
+        { juce::FlacAudioFormat().getFormatName(), AudioGrooveAnalysis::maxCompressedChannels,
+          AudioGrooveAnalysis::maxSamplesDecoded },
+        { juce::OggVorbisAudioFormat().getFormatName(), AudioGrooveAnalysis::maxCompressedChannels,
+          AudioGrooveAnalysis::maxSamplesDecoded },
+    };
+
+    const auto loop = DrumLoop::groove (0.0f);
+    const auto audio = loop.render (384000.0, 1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        BufferReader reader (c.channels, 384000.0, (juce::int64) 1 << 40, audio, BufferReader::AfterTheEnd::silence, c.format);
+
+        const auto run = analyseReader (reader);
+        ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+        EXPECT_EQ (reader.readEnd, c.samples / c.channels);
+        EXPECT_LT (reader.readEnd, run.analysis->grid.analysedSamples());
+        EXPECT_TRUE (run.trace.contains ("Analysing at 48000 Hz: one of every 8 samples, after a low-pass\n")) << run.trace;
+    }
 }
 
 TEST (AudioGrooveAnalysis, AnUnusableTempoFallsBackTo120Bpm)
