@@ -6,6 +6,7 @@
 #include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibrary.h"
 #include "support/BufferAudioReader.h"
+#include "support/FlacLength.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,16 +55,15 @@ namespace
         return audio;
     }
 
-    /** The loop as a WAV file. */
+    /** The loop as a file of the format (a WAV file unless told otherwise). */
     void writeLoop (const juce::File& file, double sampleRate, double seconds, int numChannels, int bitsPerSample,
-                    int numSteps = std::numeric_limits<int>::max())
+                    int numSteps = std::numeric_limits<int>::max(), juce::AudioFormat&& format = juce::WavAudioFormat())
     {
         const auto audio = renderLoop (sampleRate, seconds, numChannels, numSteps);
-        juce::WavAudioFormat wav;
         file.deleteFile();
         auto stream = std::make_unique<juce::FileOutputStream> (file);
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+            format.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
         if (writer != nullptr)
         {
             stream.release(); // the writer owns it now
@@ -120,6 +120,33 @@ namespace
         folder.deleteRecursively();
     }
 
+    /** An Ogg Vorbis file of the four-bar loop, 30 seconds long, on as many
+        channels as the argument: every channel of a Vorbis packet is decoded,
+        whichever of them the analysis mixes, so a file of more channels than
+        are decoded (64) is refused before its first packet. */
+    void BM_ImportOggVorbisChannels (benchmark::State& state)
+    {
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("Channels.ogg");
+        writeLoop (file, 48000.0, 30.0, (int) state.range (0), 16, 64, juce::OggVorbisAudioFormat());
+        runImports (state, file, loopBpm);
+        folder.deleteRecursively();
+    }
+
+    /** A ten-minute FLAC file (stereo, 16 bits, 48 kHz) whose header gives
+        no length, as an encoder writing to a pipe leaves it: JUCE's reader
+        decodes all it is handed to measure it, and it is handed only as much
+        as is ever analysed, however long the file. */
+    void BM_ImportFlacOfNoLength (benchmark::State& state)
+    {
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("No length.flac");
+        writeLoop (file, 48000.0, 600.0, 2, 16, std::numeric_limits<int>::max(), juce::FlacAudioFormat());
+        swingloom::test::eraseFlacLength (file);
+        runImports (state, file, loopBpm);
+        folder.deleteRecursively();
+    }
+
     /** What a header can make an import do at most: 64 channels (more are
         refused) at 384 kHz of a ten-minute file, while the host reports the
         slowest tempo taken. Reading and analysis, without a file's decoding. */
@@ -141,6 +168,8 @@ namespace
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportOggVorbisChannels)->Arg (2)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportFlacOfNoLength)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -29,6 +30,83 @@ namespace
                          i, (long long) onset.sample, (double) onset.sample / sampleRate,
                          (double) onset.velocity, (double) onset.confidence);
         }
+    }
+
+    /** Whether the reader decodes a compressed format: one of the basic
+        formats of that name says so. */
+    bool isCompressed (const juce::AudioFormatReader& reader)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        for (auto* format : formats)
+            if (format->getFormatName() == reader.getFormatName())
+                return format->isCompressed();
+        return false;
+    }
+
+    /** Whether the reader reads samples of the size its header gives. The WAV
+        and AIFF readers copy whole samples of 8, 16, 24 or 32 bits only: of
+        any other size they copy nothing, and a frame larger than their buffer
+        of 5,760 bytes leaves them reading no frame, for ever. The decoders of
+        compressed formats give samples of up to 32 bits (FLAC's shifts each
+        into place, Ogg Vorbis's gives floats). */
+    bool readsSampleSize (const juce::AudioFormatReader& reader)
+    {
+        const auto bits = reader.bitsPerSample;
+        if (isCompressed (reader))
+            return bits >= 1 && bits <= 32;
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
+
+    /** How many bytes of the file to hand to JUCE's FLAC reader, when the
+        file is FLAC whose stream info gives no length (an encoder writing to
+        a pipe leaves none): the reader then decodes all it is handed to count
+        the samples. As many bytes as the most samples ever analysed take
+        uncompressed, an eighth more for frames that do not compress and a
+        megabyte for the metadata before them. Nothing for any other file. */
+    std::optional<juce::int64> flacBytesToMeasure (const juce::File& file)
+    {
+        if (! file.hasFileExtension ("flac"))
+            return std::nullopt;
+
+        // "fLaC", then the stream info block's header and its first 18 bytes.
+        unsigned char h[26] = {};
+        juce::FileInputStream in (file);
+        if (! in.openedOk() || in.read (h, (int) sizeof (h)) != (int) sizeof (h) || std::memcmp (h, "fLaC", 4) != 0
+            || (h[4] & 0x7f) != 0)
+            return std::nullopt;
+
+        const auto totalSamples = ((juce::int64) (h[21] & 0x0f) << 32) | ((juce::int64) h[22] << 24)
+                                | ((juce::int64) h[23] << 16) | ((juce::int64) h[24] << 8) | (juce::int64) h[25];
+        if (totalSamples != 0)
+            return std::nullopt;
+
+        const auto rate = (juce::int64) ((h[18] << 12) | (h[19] << 4) | (h[20] >> 4));
+        const auto channels = (juce::int64) ((h[20] >> 1) & 0x07) + 1;
+        const auto bytesPerSample = (juce::int64) ((((h[20] & 0x01) << 4) | (h[21] >> 4)) + 8) / 8;
+        const auto samples = std::min ((juce::int64) (AudioGrooveGrid::maxAnalysedSeconds * (double) rate) * channels,
+                                       AudioGrooveAnalysis::maxSamplesDecoded);
+        constexpr juce::int64 metadataBytes = 1 << 20;
+        return metadataBytes + samples * bytesPerSample * 9 / 8;
+    }
+
+    /** A reader of the first of the basic formats that claims the file's
+        extension and reads it; of a FLAC file that gives no length, one that
+        is handed only as much of it as is measured. */
+    std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
+    {
+        if (const auto bytes = flacBytesToMeasure (file))
+        {
+            auto stream = file.createInputStream();
+            if (stream == nullptr)
+                return nullptr;
+            return std::unique_ptr<juce::AudioFormatReader> (juce::FlacAudioFormat().createReaderFor (
+                new juce::SubregionStream (stream.release(), 0, *bytes, true), true));
+        }
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
     }
 
     std::optional<AudioGrooveAnalysis> fail (const char* line, juce::String* whyNot, const juce::String& why)
@@ -211,12 +289,12 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce:
     printTrace ("File: %s\n", file.getFileName().toRawUTF8());
     printTrace ("Target BPM: %.1f\n", bpm);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = createReader (file);
+    const juce::String unreadable ("\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
     if (reader == nullptr)
-        return fail ("ERROR: Could not create audio reader\n", whyNot,
-                     "\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
+        return fail ("ERROR: Could not create audio reader\n", whyNot, unreadable);
+    if (! readsSampleSize (*reader))
+        return fail ("ERROR: Audio file has samples of a size its reader cannot read\n", whyNot, unreadable);
 
     return analyseReader (*reader, bpm, whyNot);
 }
@@ -228,13 +306,17 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     const double sampleRate = reader.sampleRate;
     const juce::int64 length = std::max ((juce::int64) 0, reader.lengthInSamples);
 
+    const bool compressed = isCompressed (reader);
+    const int channelLimit = compressed ? maxCompressedChannels : maxChannels;
+    const char* const kind = compressed ? "compressed " : "";
+
     if (numChannels == 0)
         return fail ("ERROR: Audio file has no channels\n", whyNot, "The audio file has no channels.");
-    if (numChannels > (unsigned int) maxChannels)
+    if (numChannels > (unsigned int) channelLimit)
     {
-        printTrace ("ERROR: Audio file has %u channels, more than the %d a drum loop can have\n", numChannels, maxChannels);
-        return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a drum loop can have at most "
-                                     + juce::String (maxChannels) + ".");
+        printTrace ("ERROR: Audio file has %u channels, more than the %d a %sdrum loop can have\n", numChannels, channelLimit, kind);
+        return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a " + kind
+                                     + "drum loop can have at most " + juce::String (channelLimit) + ".");
     }
     if (! AudioGrooveGrid::isUsableSampleRate (sampleRate))
         return fail ("ERROR: Audio file has an invalid sample rate\n", whyNot,
@@ -252,9 +334,11 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
 
     // Only a lead-in and four bars at the slowest tempo the grid may follow
     // are analysed, so only they are read, however long the file; a file of
-    // many channels is read only as far as the samples read allow.
+    // many channels is read only as far as the samples read (or decoded)
+    // allow.
+    const auto sampleLimit = compressed ? maxSamplesDecoded : maxSamplesRead;
     const auto numSamples = std::min ({ analysis.grid.analysedSamples(), length,
-                                        maxSamplesRead / (juce::int64) numChannels });
+                                        sampleLimit / (juce::int64) numChannels });
     if (numSamples < length)
         printTrace ("Analysing the first %.2f seconds\n", (double) numSamples / sampleRate);
 

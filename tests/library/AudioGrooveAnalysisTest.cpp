@@ -1,6 +1,7 @@
 #include "library/AudioGrooveAnalysis.h"
 #include "support/BufferAudioReader.h"
 #include "support/DrumLoopFixture.h"
+#include "support/FlacLength.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,41 @@ TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
     }
 }
 
+// A FLAC file whose header gives no length: its reader decodes all it is
+// handed to count the samples, which was the whole file, however long. It is
+// handed as much as is analysed, and the loop comes back all the same.
+TEST (AudioGrooveAnalysis, AFlacFileOfNoLengthIsMeasuredOnlyAsFarAsIsAnalysed)
+{
+    constexpr double rate = 48000.0;
+    const auto loop = DrumLoop::groove (0.0f);
+    auto audio = loop.render (rate);
+    const int loopLength = audio.getNumSamples();
+    const int length = (int) (120.0 * rate);
+    audio.setSize (2, length, true, true);
+
+    // Noise, which does not compress, after what is analysed.
+    juce::Random random (3);
+    const int noiseStart = (int) (AudioGrooveGrid::forTempo (120.0, rate).analysedSamples() + rate);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = noiseStart; i < length; ++i)
+            audio.setSample (channel, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+
+    const auto file = scratchFile ("no length.flac");
+    swingloom::test::writeAudioFile (audio, rate, file);
+    ASSERT_TRUE (swingloom::test::eraseFlacLength (file));
+
+    const auto run = analyseFile (file);
+    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+    const auto measured = run.trace.fromFirstOccurrenceOf ("Audio: 2 channels, 48000 Hz, ", false, false).getLargeIntValue();
+    EXPECT_GE (measured, run.analysis->grid.analysedSamples()) << run.trace;
+    EXPECT_LT (measured, length) << run.trace;
+
+    size_t hits = 0;
+    for (const auto& hit : loop.hits)
+        hits += loop.hitPosition (hit, rate) < loopLength ? 1 : 0;
+    EXPECT_EQ (run.analysis->onsets.size(), hits);
+}
+
 // ---------------------------------------------------------------------------
 // Sources whose numbers cannot be worked with.
 
@@ -206,17 +242,38 @@ TEST (AudioGrooveAnalysis, ReadsOnlyWhatItAnalyses)
 }
 
 // A file of many channels at a high rate is read only as far as the samples
-// read over all its channels allow, whatever its length.
+// read over all its channels allow, whatever its length; a compressed one,
+// every channel of which is decoded, only as far as the samples decoded allow.
 TEST (AudioGrooveAnalysis, ReadsAFileOfManyChannelsOnlyAsFarAsItsSamplesAllow)
 {
-    const auto loop = DrumLoop::groove (0.0f);
-    BufferReader reader (64, 384000.0, (juce::int64) 1 << 40, loop.render (384000.0, 64));
+    struct Case
+    {
+        juce::String format;
+        int channels;
+        juce::int64 samples;
+    };
 
-    const auto run = analyseReader (reader);
-    ASSERT_TRUE (run.analysis.has_value()) << run.trace;
-    EXPECT_EQ (reader.readEnd, AudioGrooveAnalysis::maxSamplesRead / 64);
-    EXPECT_LT (reader.readEnd, run.analysis->grid.analysedSamples());
-    EXPECT_TRUE (run.trace.contains ("Analysing at 48000 Hz: one of every 8 samples, after a low-pass\n")) << run.trace;
+    const Case cases[] = {
+        { "Buffer", AudioGrooveAnalysis::maxChannels, AudioGrooveAnalysis::maxSamplesRead },
+        { juce::FlacAudioFormat().getFormatName(), AudioGrooveAnalysis::maxCompressedChannels,
+          AudioGrooveAnalysis::maxSamplesDecoded },
+        { juce::OggVorbisAudioFormat().getFormatName(), AudioGrooveAnalysis::maxCompressedChannels,
+          AudioGrooveAnalysis::maxSamplesDecoded },
+    };
+
+    const auto loop = DrumLoop::groove (0.0f);
+    const auto audio = loop.render (384000.0, 1);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        BufferReader reader (c.channels, 384000.0, (juce::int64) 1 << 40, audio, BufferReader::AfterTheEnd::silence, c.format);
+
+        const auto run = analyseReader (reader);
+        ASSERT_TRUE (run.analysis.has_value()) << run.trace;
+        EXPECT_EQ (reader.readEnd, c.samples / c.channels);
+        EXPECT_LT (reader.readEnd, run.analysis->grid.analysedSamples());
+        EXPECT_TRUE (run.trace.contains ("Analysing at 48000 Hz: one of every 8 samples, after a low-pass\n")) << run.trace;
+    }
 }
 
 TEST (AudioGrooveAnalysis, AnUnusableTempoFallsBackTo120Bpm)

@@ -1,4 +1,5 @@
 #include "diagnostics/DeferredTrace.h"
+#include "library/AudioGrooveAnalysis.h"
 #include "library/TemplateLibraryFixture.h"
 #include "support/DelayLineReverb.h"
 #include "support/DrumLoopFixture.h"
@@ -6,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <tuple>
 
 using swingloom::test::CallbackLog;
@@ -41,11 +46,23 @@ namespace
         juce::String trace, whyNot;
     };
 
+    /** Imports on a thread of its own and waits ten seconds at most: an
+        import that never ends fails its test instead of blocking the run.
+        Such a thread cannot be stopped, nor its future left behind, so the
+        test process ends there. */
     Import importAudio (TemplateLibrary& library, const juce::File& file, double hostRate, double bpm = 120.0)
     {
         StdoutCapture capture;
         juce::String whyNot;
-        const bool result = library.importAudioGroove (file, hostRate, bpm, &whyNot);
+        auto importing = std::async (std::launch::async, [&] { return library.importAudioGroove (file, hostRate, bpm, &whyNot); });
+        if (importing.wait_for (std::chrono::seconds (10)) == std::future_status::timeout)
+        {
+            capture.finish();
+            ADD_FAILURE() << "\"" << file.getFileName() << "\" was still being imported after 10 s";
+            std::fflush (stdout);
+            std::_Exit (EXIT_FAILURE);
+        }
+        const bool result = importing.get();
         return { result, capture.finish(), whyNot };
     }
 
@@ -61,49 +78,66 @@ namespace
             out.writeByte ((char) ((value >> (8 * i)) & 0xff));
     }
 
-    /** A WAV file of 24-bit PCM at 48 kHz whose header claims the channels,
-        with a few frames of silence. */
-    void writeWavClaiming (const juce::File& file, int channels)
+    /** What the header of a file at 48 kHz claims, over 4 KB of silence. */
+    struct Claim
     {
-        constexpr int frames = 16;
-        const auto blockAlign = (juce::uint32) (3 * channels);
+        int channels = 2;
+        int bitsPerSample = 24;
+        juce::uint32 dataBytes = heldBytes; ///< what the data chunk says it holds
+        bool dataFirst = false;             ///< AIFF only: the sound data before the common chunk
+
+        static constexpr juce::uint32 heldBytes = 4096;
+
+        juce::uint32 frameBytes() const { return (juce::uint32) (channels * bitsPerSample / 8); }
+        juce::uint32 frames() const { return frameBytes() > 0 ? dataBytes / frameBytes() : dataBytes; }
+    };
+
+    /** A WAV file of PCM whose header makes the claim. */
+    void writeWavClaiming (const juce::File& file, const Claim& claim)
+    {
         juce::MemoryOutputStream out;
         out.write ("RIFF", 4);
-        appendLittleEndian (out, 36 + blockAlign * frames, 4);
+        appendLittleEndian (out, 36 + Claim::heldBytes, 4);
         out.write ("WAVEfmt ", 8);
         appendLittleEndian (out, 16, 4);
         appendLittleEndian (out, 1, 2); // PCM
-        appendLittleEndian (out, (juce::uint32) channels, 2);
+        appendLittleEndian (out, (juce::uint32) claim.channels, 2);
         appendLittleEndian (out, 48000, 4);
-        appendLittleEndian (out, 48000 * blockAlign, 4);
-        appendLittleEndian (out, blockAlign, 2);
-        appendLittleEndian (out, 24, 2);
+        appendLittleEndian (out, 48000 * claim.frameBytes(), 4);
+        appendLittleEndian (out, claim.frameBytes(), 2);
+        appendLittleEndian (out, (juce::uint32) claim.bitsPerSample, 2);
         out.write ("data", 4);
-        appendLittleEndian (out, blockAlign * frames, 4);
-        out.writeRepeatedByte (0, blockAlign * frames);
+        appendLittleEndian (out, claim.dataBytes, 4);
+        out.writeRepeatedByte (0, Claim::heldBytes);
         ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
     }
 
     /** The same as an AIFF file. */
-    void writeAiffClaiming (const juce::File& file, int channels)
+    void writeAiffClaiming (const juce::File& file, const Claim& claim)
     {
-        constexpr int frames = 16;
-        const auto bytes = (juce::uint32) (3 * channels * frames);
+        juce::MemoryOutputStream common, sound;
+        common.write ("COMM", 4);
+        appendBigEndian (common, 18, 4);
+        appendBigEndian (common, (juce::uint32) claim.channels, 2);
+        appendBigEndian (common, claim.frames(), 4);
+        appendBigEndian (common, (juce::uint32) claim.bitsPerSample, 2);
+        const unsigned char rate48000[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }; // 80-bit extended
+        common.write (rate48000, sizeof (rate48000));
+        sound.write ("SSND", 4);
+        appendBigEndian (sound, 8 + claim.dataBytes, 4);
+        appendBigEndian (sound, 0, 4); // offset
+        appendBigEndian (sound, 0, 4); // block size
+        sound.writeRepeatedByte (0, Claim::heldBytes);
+
         juce::MemoryOutputStream out;
         out.write ("FORM", 4);
-        appendBigEndian (out, 4 + 26 + 16 + bytes, 4);
-        out.write ("AIFFCOMM", 8);
-        appendBigEndian (out, 18, 4);
-        appendBigEndian (out, (juce::uint32) channels, 2);
-        appendBigEndian (out, frames, 4);
-        appendBigEndian (out, 24, 2);
-        const unsigned char rate48000[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }; // 80-bit extended
-        out.write (rate48000, sizeof (rate48000));
-        out.write ("SSND", 4);
-        appendBigEndian (out, 8 + bytes, 4);
-        appendBigEndian (out, 0, 4); // offset
-        appendBigEndian (out, 0, 4); // block size
-        out.writeRepeatedByte (0, bytes);
+        appendBigEndian (out, (juce::uint32) (4 + common.getDataSize() + sound.getDataSize()), 4);
+        out.write ("AIFF", 4);
+        const juce::MemoryOutputStream* chunks[] = { &common, &sound };
+        if (claim.dataFirst)
+            std::swap (chunks[0], chunks[1]);
+        for (auto* chunk : chunks)
+            out.write (chunk->getData(), chunk->getDataSize());
         ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
     }
 
@@ -159,7 +193,7 @@ namespace
 //==============================================================================
 // Rendered drum loops come back as the groove they were rendered with.
 
-using LoopParams = std::tuple<float, const char*>; // swing, extension
+using LoopParams = std::tuple<float, const char*, int>; // swing, extension, channels
 
 class AudioGrooveImport : public ::testing::TestWithParam<LoopParams>
 {
@@ -167,10 +201,10 @@ class AudioGrooveImport : public ::testing::TestWithParam<LoopParams>
 
 TEST_P (AudioGrooveImport, GivesTheRenderedGrooveWhateverTheHostRate)
 {
-    const auto [swing, extension] = GetParam();
+    const auto [swing, extension, channels] = GetParam();
     const auto loop = DrumLoop::groove (swing);
     const auto file = scratchFile ("Loop " + juce::String (swing) + extension);
-    swingloom::test::writeAudioFile (loop.render (44100.0), 44100.0, file);
+    swingloom::test::writeAudioFile (loop.render (44100.0, channels), 44100.0, file);
     const auto name = file.getFileNameWithoutExtension();
 
     EmptyTemplateLibrary library;
@@ -218,38 +252,149 @@ TEST_P (AudioGrooveImport, GivesTheRenderedGrooveWhateverTheHostRate)
 
 static std::string loopName (const ::testing::TestParamInfo<LoopParams>& info)
 {
-    const auto extension = juce::String (std::get<1> (info.param));
-    return std::string (std::get<0> (info.param) > 0.0f ? "Swung" : "Straight") + (extension == ".wav" ? "Wav" : "Flac");
+    const auto [swing, extension, channels] = info.param;
+    return std::string (swing > 0.0f ? "Swung" : "Straight") + (juce::String (extension) == ".wav" ? "Wav" : "Flac")
+         + (channels == 2 ? "" : std::to_string (channels) + "Channels");
 }
 
 INSTANTIATE_TEST_SUITE_P (StraightAndSwung, AudioGrooveImport,
-                          ::testing::Combine (::testing::Values (0.0f, 0.25f), ::testing::Values (".wav", ".flac")),
+                          ::testing::Combine (::testing::Values (0.0f, 0.25f), ::testing::Values (".wav", ".flac"),
+                                              ::testing::Values (2)),
                           loopName);
+
+// A compressed file of as many channels as are decoded.
+INSTANTIATE_TEST_SUITE_P (MostChannelsDecoded, AudioGrooveImport,
+                          ::testing::Values (LoopParams { 0.25f, ".flac", AudioGrooveAnalysis::maxCompressedChannels }),
+                          loopName);
+
+// The same as Ogg Vorbis, whose encoding at 8 kbps a channel moves levels by
+// up to 0.17 and onsets by up to 0.02 of a step: its hits land on their
+// steps, their timings kept within 0.03 of a step.
+TEST (AudioGrooveImportCompressed, AnOggVorbisLoopOfTheMostChannelsDecodedKeepsItsHitsOnTheirSteps)
+{
+    constexpr float lossyTimingTolerance = 0.03f;
+    const auto loop = DrumLoop::groove (0.25f);
+    const auto file = scratchFile ("Loop of the most channels.ogg");
+    swingloom::test::writeAudioFile (loop.render (44100.0, AudioGrooveAnalysis::maxCompressedChannels), 44100.0, file);
+
+    EmptyTemplateLibrary library;
+    const auto run = importAudio (*library, file, 48000.0);
+    ASSERT_TRUE (run.result) << run.trace;
+    const Steps imported (*library->findTemplate (file.getFileNameWithoutExtension()));
+    for (int step = 0; step < 64; ++step)
+    {
+        SCOPED_TRACE ("step " + juce::String (step));
+        const auto hit = loop.hitAt (step);
+        EXPECT_EQ (imported.velocities[(size_t) step] > 0.0f, hit.has_value());
+        EXPECT_NEAR (imported.timings[(size_t) step], hit ? hit->offset : 0.0f, lossyTimingTolerance);
+    }
+}
 
 //==============================================================================
 // Files that give no groove.
 
-TEST (AudioGrooveImportFailures, LeaveTheLibraryUnchangedAndNotifyNobody)
+namespace
 {
     const juce::String notExtracted ("ERROR: Failed to extract groove from audio\n=== AUDIO IMPORT COMPLETE ===\n\n");
     const juce::String noTransients ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n");
-    const juce::String noSteadyTempo ("ERROR: The hits keep to no steady tempo - no groove can be taken from them\n");
+    const juce::String noHitsNotice ("No drum hits were found: the audio may be silent, too quiet or lack rhythmic content.");
 
-    struct Case
+    /** A file that gives no groove: how it is made, how the import's trace
+        ends and the notice the user reads. */
+    struct Refusal
     {
         juce::File file;
         std::function<void (const juce::File&)> make;
         juce::String ending, notice;
     };
 
+    /** Writes a WAV or AIFF file, as its extension says, whose header makes the claim. */
+    std::function<void (const juce::File&)> claiming (const Claim& claim)
+    {
+        return [claim] (const juce::File& file) {
+            if (file.hasFileExtension ("aiff"))
+                writeAiffClaiming (file, claim);
+            else
+                writeWavClaiming (file, claim);
+        };
+    }
+
+    /** The notice of a file that no reader reads. */
+    juce::String unreadableNotice (const juce::File& file)
+    {
+        return "\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.";
+    }
+
+    /** A header whose samples its reader cannot read: refused as a file no reader reads. */
+    Refusal unreadableSamples (const char* name, const Claim& claim)
+    {
+        const auto file = scratchFile (name);
+        return { file, claiming (claim),
+                 "ERROR: Audio file has samples of a size its reader cannot read\n" + notExtracted,
+                 unreadableNotice (file) };
+    }
+
+    /** A header JUCE makes no reader for. */
+    Refusal noReader (const char* name, const Claim& claim)
+    {
+        const auto file = scratchFile (name);
+        return { file, claiming (claim), "ERROR: Could not create audio reader\n" + notExtracted, unreadableNotice (file) };
+    }
+
+    /** A second of silence as an Ogg Vorbis file of the channels: refused
+        before a sample is decoded. */
+    Refusal compressedChannels (int channels)
+    {
+        const auto count = juce::String (channels);
+        return { scratchFile (count + " channels.ogg"),
+                 [channels] (const juce::File& file) {
+                     juce::AudioBuffer<float> silence (channels, 48000);
+                     silence.clear();
+                     swingloom::test::writeAudioFile (silence, 48000.0, file);
+                 },
+                 "ERROR: Audio file has " + count + " channels, more than the 8 a compressed drum loop can have\n"
+                     + notExtracted,
+                 "The audio file has " + count + " channels; a compressed drum loop can have at most 8." };
+    }
+
+    /** Imports each file into a library that holds built-in grooves and a
+        groove of the file's name: the import fails with the case's trace and
+        notice, the library is unchanged and nobody is notified. */
+    void expectRefused (const std::vector<Refusal>& cases)
+    {
+        EmptyTemplateLibrary library;
+        library->loadBuiltInTemplates();
+        CallbackLog callbacks (*library); // the library keeps calling it: it outlives every case
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.file.getFullPathName());
+            c.make (c.file);
+            if (c.file != juce::File())
+                library->saveTemplate (c.file.getFileNameWithoutExtension(), GrooveTemplate());
+
+            const auto before = snapshotOf (*library);
+            callbacks.events.clear();
+            const auto run = importAudio (*library, c.file, 48000.0);
+
+            EXPECT_FALSE (run.result);
+            EXPECT_TRUE (run.trace.endsWith (c.ending)) << run.trace;
+            EXPECT_EQ (run.whyNot, c.notice);
+            EXPECT_EQ (snapshotOf (*library), before);
+            EXPECT_TRUE (callbacks.events.isEmpty());
+        }
+    }
+}
+
+TEST (AudioGrooveImportFailures, LeaveTheLibraryUnchangedAndNotifyNobody)
+{
     const auto writeSilence = swingloom::test::writeSilentAudio;
     const auto writeText = [] (const juce::File& file) { file.replaceWithText ("kick snare kick snare\n"); };
     const auto nothing = [] (const juce::File&) {};
     const auto manyChannels = "ERROR: Audio file has 4096 channels, more than the 64 a drum loop can have\n" + notExtracted;
 
-    std::vector<Case> cases = {
-        { scratchFile ("silence.wav"), writeSilence, noTransients + notExtracted,
-          "No drum hits were found: the audio may be silent, too quiet or lack rhythmic content." },
+    expectRefused ({
+        { scratchFile ("silence.wav"), writeSilence, noTransients + notExtracted, noHitsNotice },
         { scratchFile ("notes.wav"), writeText, "ERROR: Could not create audio reader\n" + notExtracted,
           "\"notes.wav\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file." },
         { scratchFile ("notes.txt"), writeText, "ERROR: Could not create audio reader\n" + notExtracted,
@@ -259,52 +404,57 @@ TEST (AudioGrooveImportFailures, LeaveTheLibraryUnchangedAndNotifyNobody)
         { juce::File(), nothing, "File: \nSample Rate: 48000.0 Hz, BPM: 120.0\nERROR: Audio file does not exist\n",
           "The file \"\" does not exist." },
         // JUCE's readers read no frame of this many channels, forever.
-        { scratchFile ("many channels.wav"), [] (const juce::File& file) { writeWavClaiming (file, 4096); },
-          manyChannels, "The audio file has 4096 channels; a drum loop can have at most 64." },
-        { scratchFile ("many channels.aiff"), [] (const juce::File& file) { writeAiffClaiming (file, 4096); },
-          manyChannels, "The audio file has 4096 channels; a drum loop can have at most 64." },
-    };
+        { scratchFile ("many channels.wav"), claiming ({ 4096 }), manyChannels,
+          "The audio file has 4096 channels; a drum loop can have at most 64." },
+        { scratchFile ("many channels.aiff"), claiming ({ 4096 }), manyChannels,
+          "The audio file has 4096 channels; a drum loop can have at most 64." },
+        // A frame larger than the AIFF reader's buffer: it read no frame, forever.
+        unreadableSamples ("1 x 65000 bits.aiff", { 1, 65000, 0x7fffff00 }),
+        unreadableSamples ("2 x 24000 bits.aiff", { 2, 24000, 0x7fffff00 }),
+        unreadableSamples ("64 x 800 bits.aiff", { 64, 800, 0x7fffff00 }),
+        // Frames of no bytes: the reader divided by zero once the common chunk
+        // came after the sound data, and read nothing before it.
+        unreadableSamples ("0 bits, sound data first.aiff", { 2, 0, Claim::heldBytes, true }),
+        unreadableSamples ("0 bits.aiff", { 2, 0 }),
+        // Sizes the readers copy nothing of: the file read as silence.
+        unreadableSamples ("12 bits.aiff", { 2, 12 }),
+        unreadableSamples ("40 bits.aiff", { 2, 40 }),
+        unreadableSamples ("12 bits.wav", { 2, 12 }),
+        noReader ("0 bits.wav", { 2, 0 }),
+        noReader ("40 bits.wav", { 2, 40 }),
+        noReader ("65000 bits.wav", { 1, 65000 }),
+        // Data chunks claiming far more than the file holds: what is missing
+        // reads as silence, and only what is analysed is read.
+        { scratchFile ("truncated.wav"), claiming ({ 2, 24, 0xffffff00 }), noTransients + notExtracted, noHitsNotice },
+        { scratchFile ("truncated.aiff"), claiming ({ 2, 16, 0x7fffff00 }), noTransients + notExtracted, noHitsNotice },
+        // Every channel of a compressed file is decoded, whichever are mixed.
+        compressedChannels (9),
+        compressedChannels (64),
+    });
+}
 
-    // Too few strong hits to follow a tempo of the loop's own, and the host's
-    // grid drifts through them: no groove, and the notice names both tempi.
+// Without the recorded samples these cases are reported as skipped, never
+// passed unchecked.
+TEST (AudioGrooveImportFailures, RecordedLoopsWithoutAGrooveAreRefused)
+{
     const auto sparse = scratchFile ("sparse and slow.wav");
-    if (writeSparseSlowLoop (sparse))
-        cases.push_back ({ sparse, nothing, noSteadyTempo + notExtracted,
-                           "The hits keep to no steady tempo at the host's 120.0 BPM: they suggest 108.0 BPM. "
-                           "Set the host to 108.0 BPM and import the loop again." });
-    else
-        printTrace ("Skipping the sparse loop: %s\n", swingloom::test::DrumSampleKit::missingMessage().c_str());
-
-    // Its echoes rise as sharply as its ghost notes: which rises are hits is
-    // a guess, and no groove is taken from a guess.
     const auto drenched = scratchFile ("drenched.wav");
-    if (writeDrenchedLoop (drenched))
-        cases.push_back ({ drenched, nothing,
-                           "ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n"
-                               + notExtracted,
-                           "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
-                           "cannot be told from them. Import a drier mix of the loop." });
+    if (! writeSparseSlowLoop (sparse) || ! writeDrenchedLoop (drenched))
+        GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
 
-    EmptyTemplateLibrary library;
-    library->loadBuiltInTemplates();
-    CallbackLog callbacks (*library); // the library keeps calling it: it outlives every case
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.file.getFullPathName());
-        c.make (c.file);
-        // A groove of the file's name is there already and must stay.
-        if (c.file != juce::File())
-            library->saveTemplate (c.file.getFileNameWithoutExtension(), GrooveTemplate());
-
-        const auto before = snapshotOf (*library);
-        callbacks.events.clear();
-        const auto run = importAudio (*library, c.file, 48000.0);
-
-        EXPECT_FALSE (run.result);
-        EXPECT_TRUE (run.trace.endsWith (c.ending)) << run.trace;
-        EXPECT_EQ (run.whyNot, c.notice);
-        EXPECT_EQ (snapshotOf (*library), before);
-        EXPECT_TRUE (callbacks.events.isEmpty());
-    }
+    const auto nothing = [] (const juce::File&) {};
+    expectRefused ({
+        // Too few strong hits to follow a tempo of the loop's own, and the
+        // host's grid drifts through them: no groove, and the notice names
+        // both tempi.
+        { sparse, nothing, "ERROR: The hits keep to no steady tempo - no groove can be taken from them\n" + notExtracted,
+          "The hits keep to no steady tempo at the host's 120.0 BPM: they suggest 108.0 BPM. "
+          "Set the host to 108.0 BPM and import the loop again." },
+        // Its echoes rise as sharply as its ghost notes: which rises are hits
+        // is a guess, and no groove is taken from a guess.
+        { drenched, nothing,
+          "ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n" + notExtracted,
+          "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
+          "cannot be told from them. Import a drier mix of the loop." },
+    });
 }

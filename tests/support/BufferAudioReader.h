@@ -9,15 +9,16 @@ namespace swingloom::test
     /** An audio reader over a buffer that claims to be as long as it is told,
         so that the import can be handed "files" of any length without writing
         them. Past the buffer's end it reads silence, or the buffer again from
-        its start when it repeats. Notes how far it was asked to read. */
+        its start when it repeats. It may pass for a reader of a format of
+        the name. Notes how far it was asked to read. */
     class BufferAudioReader : public juce::AudioFormatReader
     {
     public:
         enum class AfterTheEnd { silence, repeat };
 
         BufferAudioReader (int channels, double rate, juce::int64 length, juce::AudioBuffer<float> source = {},
-                           AfterTheEnd afterTheEnd = AfterTheEnd::silence)
-            : juce::AudioFormatReader (nullptr, "Buffer"), audio (std::move (source)), after (afterTheEnd)
+                           AfterTheEnd afterTheEnd = AfterTheEnd::silence, const juce::String& formatName = "Buffer")
+            : juce::AudioFormatReader (nullptr, formatName), audio (std::move (source)), after (afterTheEnd)
         {
             numChannels = (unsigned int) channels;
             sampleRate = rate;
