@@ -33,15 +33,17 @@ public:
         infectify = 4,
         timingDivisionChange = 5,
         blockChange = 6,
-        velocityDepthFold = 7
+        velocityDepthFold = 7,
+        velocityPattern = 8
     };
 
     /** A text naming the action. */
     virtual juce::String getDescription() const = 0;
     virtual juce::int32 getCommandType() const = 0;
 
-    /** Copies the sizes, the timing division and every step's velocity, timing,
-        unmodulated timing and baseline velocity from source to destination.
+    /** Copies the sizes, the timing division, the velocity pattern and every
+        step's velocity, timing, unmodulated timing and baseline velocity from
+        source to destination.
         Names, durations, blocks and everything else of destination stay, the
         active step count too unless the size changes (a resized template plays
         all its steps). */
@@ -195,6 +197,21 @@ public:
 
 private:
     const Swingloom::TimingDivision division;
+};
+
+//==============================================================================
+/** A velocity pattern (or the flat "None") applied to the whole groove. */
+class VelocityPatternCommand : public GrooveSnapshotCommand
+{
+public:
+    VelocityPatternCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> before,
+                            const juce::String& patternID);
+
+    juce::String getDescription() const override { return "Apply Velocity Pattern " + pattern; }
+    juce::int32 getCommandType() const override { return velocityPattern; }
+
+private:
+    const juce::String pattern;
 };
 
 //==============================================================================
