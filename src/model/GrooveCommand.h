@@ -102,11 +102,12 @@ private:
 
 //==============================================================================
 /** The velocity depth folded into the groove, for a step edit that the depth
-    cannot show otherwise: every step's baseline velocity becomes the velocity
-    it shows and the live editor's depth returns to 1, so the groove sounds and
-    looks as it did, and a later depth move shapes it from there. Performed
-    just before that edit, in the same gesture. Undo puts the baseline
-    velocities and the depth back; redo folds them again. */
+    cannot show otherwise, or a velocity pattern to be shown as it is: every
+    step's baseline velocity becomes the velocity it shows and the live
+    editor's depth returns to 1, so the groove sounds and looks as it did, and
+    a later depth move shapes it from there. Performed just before that edit
+    or pattern, in the same gesture. Undo puts the baseline velocities and the
+    depth back; redo folds them again. */
 class VelocityDepthFoldCommand : public GrooveCommand
 {
 public:

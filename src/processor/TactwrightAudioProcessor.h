@@ -138,7 +138,9 @@ public:
 
     /** Rewrites the live groove's velocities from a velocity pattern (an id or
         a display name); "None" sets them all to 0.8 and clears the groove's
-        pattern. An unknown pattern changes nothing. */
+        pattern. One step of the undo history after the ones before it
+        (LiveGrooveEditor::applyVelocityPattern). An unknown pattern changes
+        nothing. */
     void applyVelocityPattern (const juce::String& pattern);
     /** Remembers Groove B for combination, a choice of the user's that the
         host state keeps (openSaveGate()). */
