@@ -59,6 +59,15 @@ namespace
     float variedVelocity (int step) { return 0.3f + 0.1f * static_cast<float> (step % 6); }
     float smallTiming (int step) { return step % 3 == 0 ? 0.05f : -0.02f; }
 
+    /** Per bar of 16: step 2 at 1.0 (the one loudest step, whose own base cannot
+        change without changing the range), steps 0, 4, 8 and 12 at 0.8, the other
+        even steps at 0.6 and the odd ones at 0.25. */
+    float accentedVelocity (int step)
+    {
+        const int position = step % 16;
+        return position == 2 ? 1.0f : position % 4 == 0 ? 0.8f : position % 2 == 0 ? 0.6f : 0.25f;
+    }
+
     GroupedBlock blockOver (int start, int end, int id)
     {
         GroupedBlock block;
@@ -86,6 +95,18 @@ namespace
             e.onVelocityDepthChanged (depth);
         }
     };
+}
+
+namespace
+{
+    /** A live editor playing one bar of 16 steps of the velocities, shown at the depth as the knob sets it. */
+    std::unique_ptr<LiveGrooveEditor> oneBarAtDepth (const std::function<float (int)>& velocities, float depth)
+    {
+        auto editor = std::make_unique<LiveGrooveEditor>();
+        editor->loadTemplate (*makeGroove (16, 1, velocities));
+        editor->onVelocityDepthChanged (depth);
+        return editor;
+    }
 }
 
 class LiveGrooveEditorTest : public ::testing::Test
@@ -702,17 +723,11 @@ TEST_F (LiveGrooveEditorTest, AFoldIsUndoneAndRedoneWithItsEdit)
 
 TEST_F (LiveGrooveEditorTest, AFoldNeverSilencesAStepThatTheDepthOnlyHides)
 {
-    // One bar of 16 steps: step 2 at 1.0, steps 0, 4, 8 and 12 at 0.8, the other even
-    // steps at 0.6 and the odd ones at 0.25 (sounding range 0.25..1, middle 0.625). Step 2 is the loudest
-    // base, so a new velocity of its own changes the range and folds the depth. At
-    // 150 % the odd steps show 0.0625 and the fold keeps them; at 200 % they show 0,
-    // a fold would make 0 their base, so the edit's velocity is not taken and the
-    // groove stays as it was. A depth of 80 % afterwards must never leave them at 0.
-    const auto accents = [] (int step)
-    {
-        const int position = step % 16;
-        return position == 2 ? 1.0f : position % 4 == 0 ? 0.8f : position % 2 == 0 ? 0.6f : 0.25f;
-    };
+    // One bar of accentedVelocity (sounding range 0.25..1, middle 0.625): a new
+    // velocity of step 2's own changes the range and folds the depth. At 150 % the
+    // odd steps show 0.0625 and the fold keeps them; at 200 % they show 0, a fold
+    // would make 0 their base, so the edit's velocity is not taken and the groove
+    // stays as it was. A depth of 80 % afterwards must never leave them at 0.
     const auto narrow = [] (int step) { return step % 16 == 2 ? 0.6f : step % 2 == 0 ? 0.5f : 0.4f; };
     struct Case
     {
@@ -720,14 +735,14 @@ TEST_F (LiveGrooveEditorTest, AFoldNeverSilencesAStepThatTheDepthOnlyHides)
         std::function<float (int)> velocities;
         float depth;
         bool folds;
-        float step2Shown;                   // step 2 after the edit
-        std::vector<float> at80;            // steps 0..3 at 80 % afterwards
+        float step2Shown;        // step 2 after the edit
+        std::vector<float> at80; // steps 0..3 at 80 % afterwards
     };
     const Case cases[] = {
         // Folded: the bases are what the steps showed at 150 % (0.8875, 0.0625, 0.9, 0.0625).
-        { "150 %: the quiet steps still sound", accents, 1.5f, true, 0.9f, { 0.80625f, 0.14625f, 0.81625f, 0.14625f } },
+        { "150 %: the quiet steps still sound", accentedVelocity, 1.5f, true, 0.9f, { 0.80625f, 0.14625f, 0.81625f, 0.14625f } },
         // Not folded: 80 % of the groove as it was loaded.
-        { "200 %: the quiet steps show 0", accents, 2.0f, false, 1.0f, { 0.765f, 0.325f, 0.925f, 0.325f } },
+        { "200 %: the quiet steps show 0", accentedVelocity, 2.0f, false, 1.0f, { 0.765f, 0.325f, 0.925f, 0.325f } },
         // Nothing clipped at the bottom (the odd steps show 0.3): the fold is taken.
         { "200 % on a narrow groove", narrow, 2.0f, true, 0.9f, { 0.52f, 0.36f, 0.84f, 0.36f } },
     };
@@ -735,9 +750,8 @@ TEST_F (LiveGrooveEditorTest, AFoldNeverSilencesAStepThatTheDepthOnlyHides)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        LiveGrooveEditor e;
-        e.loadTemplate (*makeGroove (16, 1, c.velocities));
-        e.onVelocityDepthChanged (c.depth);
+        const auto editorAtDepth = oneBarAtDepth (c.velocities, c.depth);
+        auto& e = *editorAtDepth;
         const PublishedSteps before (e);
 
         EXPECT_NEAR (e.getVelocityAnEditKeeps (2, 0.9f), c.step2Shown, 1.0e-6f);
@@ -765,11 +779,6 @@ TEST_F (LiveGrooveEditorTest, AnEditThatChangesNothingRecordsNoUndoStep)
 {
     // Step 3's timing edited first; then an edit that leaves its step as it shows.
     // One undo must take back the timing edit, not a step that changed nothing.
-    const auto accents = [] (int step) // one loudest step, which only a fold can change
-    {
-        const int position = step % 16;
-        return position == 2 ? 1.0f : position % 4 == 0 ? 0.8f : position % 2 == 0 ? 0.6f : 0.25f;
-    };
     struct Case
     {
         const char* what;
@@ -787,16 +796,15 @@ TEST_F (LiveGrooveEditorTest, AnEditThatChangesNothingRecordsNoUndoStep)
         { "the values the step shows", variedVelocity, 0.5f, 5,
           [] (LiveGrooveEditor& e, int step) { e.editStepWithUndo (step, e.getStepVelocity (step), e.getStepTiming (step)); },
           true },
-        { "a velocity whose fold would silence the quiet steps at 200 %", accents, 2.0f, 2,
+        { "a velocity whose fold would silence the quiet steps at 200 %", accentedVelocity, 2.0f, 2,
           [] (LiveGrooveEditor& e, int step) { e.editStepWithUndo (step, 0.9f, e.getStepTiming (step)); }, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        LiveGrooveEditor e;
-        e.loadTemplate (*makeGroove (16, 1, c.velocities));
-        e.onVelocityDepthChanged (c.depth);
+        const auto editorAtDepth = oneBarAtDepth (c.velocities, c.depth);
+        auto& e = *editorAtDepth;
         const PublishedSteps original (e);
         e.editStepWithUndo (3, e.getStepVelocity (3), 0.2f);
         e.commitEdit();
