@@ -218,8 +218,8 @@ public:
     /** Whether a velocity set on the step while the groove is shown at this
         depth can be kept by the step's base velocity alone: the velocity it
         shows now, silence (always its own base), any velocity at depth 1 or of
-        a groove that keeps no baseline velocities, and otherwise one that the depth
-        gives back from a base within 0..1 without changing how it scales
+        a groove that keeps no baseline velocities, and otherwise one that the
+        depth gives back from a base within 0..1 without changing how it scales
         every other step (inside the range of the groove's sounding bases, or a
         uniform groove still uniform). Never another sounding velocity at
         depth 0, where every sounding base scales to the same value. */
