@@ -250,6 +250,42 @@ TEST_F (LiveGrooveEditorTest, TheKnobAndTheSetterScaleDepthByOneRule)
     }
 }
 
+TEST_F (LiveGrooveEditorTest, APatternAtAnyDepthIsOneUndoStepThatBringsTheDepthBack)
+{
+    // Chosen at a depth that scales, a pattern is shown as it is with the depth at
+    // 1; the undo brings back the velocities, bases and depth before it, the redo
+    // the pattern, and the history before it stays.
+    const std::vector<float> pattern (64, 0.5f);
+    for (const float depth : { 0.6f, 1.0f, 1.8f })
+    {
+        SCOPED_TRACE (juce::String (depth));
+        LiveGrooveEditor e;
+        e.loadTemplate (*makeGroove (16, 4, variedVelocity));
+        e.onVelocityDepthChanged (depth);
+        const PublishedSteps loaded (e);
+        e.editStepWithUndo (3, e.getStepVelocity (3), 0.1f);
+        e.commitEdit();
+        const PublishedSteps before (e);
+
+        e.applyVelocityPattern ("Flat Half", pattern);
+        const PublishedSteps patterned (e);
+        EXPECT_EQ (patterned.velocities, pattern);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), 1.0f);
+
+        e.undo();
+        EXPECT_TRUE (PublishedSteps (e) == before);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), depth);
+        e.redo();
+        EXPECT_TRUE (PublishedSteps (e) == patterned);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), 1.0f);
+
+        e.undo();
+        e.undo(); // the edit before the pattern
+        EXPECT_TRUE (PublishedSteps (e) == loaded);
+        EXPECT_FALSE (e.canUndo());
+    }
+}
+
 TEST_F (LiveGrooveEditorTest, CommitEditKeepsHandEditsAndCommitTemplateChangeReappliesSwing)
 {
     editor.onSwingChanged (0.5f);
