@@ -374,12 +374,14 @@ bool GrooveUI::keyPressed (const juce::KeyPress& key)
         return false;
     }
 
-    const auto runRequest = [] (const std::function<void()>& request, const char* done)
+    const auto runRequest = [this] (const std::function<void()>& request, const char* done)
     {
         if (! request)
             return false;
         request();
         printTrace ("%s", done);
+        // An undo or redo may have brought back another velocity pattern.
+        showSelectedVelocityPattern();
         return true;
     };
 

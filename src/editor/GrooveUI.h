@@ -168,6 +168,11 @@ public:
     void comboBoxChanged (juce::ComboBox*) override;
     void setSuppressSelectionCallbacks (bool suppress);
     void setSelectedTemplate (const juce::String& name);
+    /** The velocity pattern selector shows the processor's pattern, without
+        notification, and nothing when the processor names none: after an undo
+        or redo brought another groove back, choosing a pattern, or "None",
+        must apply it. */
+    void showSelectedVelocityPattern();
     void setSelectedGroove2 (const juce::String& name);
     void setSelectedCombinationMethod (int itemId);
     /** Selects the template by its text without touching the suppression flag; its tooltip becomes the name. */

@@ -132,13 +132,16 @@ void GrooveUI::saveGrooveToLibrary (const juce::String& name, const juce::String
 
         processorRef->saveCustomGroove (name, category, *copy);
 
-        // The saved groove becomes the current one, as the user now sees it in the list.
+        // The saved groove becomes the current one, as the user now sees it in the
+        // list; it is the groove playing, so nothing is loaded and the undo history stays.
         populateTemplateSelector();
         const auto entry = GroovePresetFormat::libraryKey (name, category);
         if (SuppressedSelections::selectItemByText (*this, grooveTemplateSelector.get(), entry))
         {
             printTrace ("Selected saved groove: '%s'\n", entry.toRawUTF8());
-            requestTemplateShownInSelector();
+            grooveTemplateSelector->setTooltip (entry);
+            processorRef->adoptSavedGroove (entry);
+            updateCombineButtonState();
         }
         else
         {

@@ -172,6 +172,25 @@ void GrooveUI::setSelectedTemplate (const juce::String& name)
         printTrace ("[FAIL] Template '%s' not found in selector\n", name.toRawUTF8());
 }
 
+void GrooveUI::showSelectedVelocityPattern()
+{
+    if (velocityPatternSelector == nullptr || processorRef == nullptr)
+        return;
+
+    const auto pattern = processorRef->getSelectedVelocityPattern();
+    const auto shown = velocityPatternSelector->getText();
+    if (pattern == shown || (pattern == "None" && shown.isEmpty()))
+        return;
+
+    if (pattern.isEmpty())
+        velocityPatternSelector->setSelectedId (0, juce::dontSendNotification);
+    else if (! SuppressedSelections::selectItemByText (*this, velocityPatternSelector.get(), pattern))
+        return;
+
+    velocityPatternSelector->setTooltip (velocityPatternSelector->getText());
+    printTrace ("  Velocity pattern shown: '%s'\n", pattern.toRawUTF8());
+}
+
 void GrooveUI::setSelectedGroove2 (const juce::String& name)
 {
     CrashGuardScope guard;
@@ -657,10 +676,7 @@ void GrooveUI::visibilityChanged()
         }
     }
 
-    const auto pattern = processorRef->getSelectedVelocityPattern();
-    if (velocityPatternSelector != nullptr && pattern.isNotEmpty() && pattern != "None"
-        && selectItemByText (*velocityPatternSelector, pattern))
-        printTrace ("  Velocity pattern restored: %s\n", pattern.toRawUTF8());
+    showSelectedVelocityPattern();
 
     if (grooveEditor != nullptr)
     {

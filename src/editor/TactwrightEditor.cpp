@@ -230,7 +230,10 @@ bool TactwrightEditor::keyPressed (const juce::KeyPress& key)
     }
 
     if (grooveUI != nullptr)
+    {
         grooveUI->refreshGrooveDisplay();
+        grooveUI->showSelectedVelocityPattern();
+    }
     return true;
 }
 

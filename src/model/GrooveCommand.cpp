@@ -233,6 +233,14 @@ juce::String TimingDivisionCommand::getDescription() const
 }
 
 //==============================================================================
+VelocityPatternCommand::VelocityPatternCommand (GrooveTemplateManager& manager,
+                                                std::unique_ptr<GrooveTemplate> beforeSnapshot,
+                                                const juce::String& patternID)
+    : GrooveSnapshotCommand (manager, std::move (beforeSnapshot), false), pattern (patternID)
+{
+}
+
+//==============================================================================
 BlockChangeCommand::Blocks BlockChangeCommand::Blocks::read (const GrooveTemplate& groove, const BlockManager& store)
 {
     Blocks blocks;
@@ -311,6 +319,7 @@ void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTempl
         steps.numSteps = source.numSteps;
         steps.numBars = source.numBars;
         steps.timingDivision = source.timingDivision;
+        steps.velocityPatternID = source.velocityPatternID;
         steps.stepVelocities = source.stepVelocities;
         steps.stepTimings = source.stepTimings;
         steps.unmodulatedTimings = source.unmodulatedTimings;
@@ -324,6 +333,8 @@ void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTempl
     const juce::ScopedLock sl (destination.getLock());
     // The steps play on the grid they were made on.
     destination.timingDivision = steps.timingDivision;
+    // Whether the velocities are a pattern's decides whether they have a base of their own.
+    destination.velocityPatternID = steps.velocityPatternID;
     const auto total = static_cast<size_t> (destination.numSteps * destination.numBars);
     steps.stepVelocities.resize (total, GrooveTemplate::defaultVelocity);
     steps.stepTimings.resize (total, 0.0f);

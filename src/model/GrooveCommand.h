@@ -33,15 +33,17 @@ public:
         infectify = 4,
         timingDivisionChange = 5,
         blockChange = 6,
-        velocityDepthFold = 7
+        velocityDepthFold = 7,
+        velocityPattern = 8
     };
 
     /** A text naming the action. */
     virtual juce::String getDescription() const = 0;
     virtual juce::int32 getCommandType() const = 0;
 
-    /** Copies the sizes, the timing division and every step's velocity, timing,
-        unmodulated timing and baseline velocity from source to destination.
+    /** Copies the sizes, the timing division, the velocity pattern and every
+        step's velocity, timing, unmodulated timing and baseline velocity from
+        source to destination.
         Names, durations, blocks and everything else of destination stay, the
         active step count too unless the size changes (a resized template plays
         all its steps). */
@@ -100,11 +102,12 @@ private:
 
 //==============================================================================
 /** The velocity depth folded into the groove, for a step edit that the depth
-    cannot show otherwise: every step's baseline velocity becomes the velocity
-    it shows and the live editor's depth returns to 1, so the groove sounds and
-    looks as it did, and a later depth move shapes it from there. Performed
-    just before that edit, in the same gesture. Undo puts the baseline
-    velocities and the depth back; redo folds them again. */
+    cannot show otherwise, or a velocity pattern to be shown as it is: every
+    step's baseline velocity becomes the velocity it shows and the live
+    editor's depth returns to 1, so the groove sounds and looks as it did, and
+    a later depth move shapes it from there. Performed just before that edit
+    or pattern, in the same gesture. Undo puts the baseline velocities and the
+    depth back; redo folds them again. */
 class VelocityDepthFoldCommand : public GrooveCommand
 {
 public:
@@ -195,6 +198,21 @@ public:
 
 private:
     const Swingloom::TimingDivision division;
+};
+
+//==============================================================================
+/** A velocity pattern (or the flat "None") applied to the whole groove. */
+class VelocityPatternCommand : public GrooveSnapshotCommand
+{
+public:
+    VelocityPatternCommand (GrooveTemplateManager& manager, std::unique_ptr<GrooveTemplate> before,
+                            const juce::String& patternID);
+
+    juce::String getDescription() const override { return "Apply Velocity Pattern " + pattern; }
+    juce::int32 getCommandType() const override { return velocityPattern; }
+
+private:
+    const juce::String pattern;
 };
 
 //==============================================================================

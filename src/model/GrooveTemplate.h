@@ -212,24 +212,28 @@ public:
         - the velocity taken back through the depth scaling as it stands, when
           showsVelocityAtDepth() says the step's base alone can give it.
           Otherwise the step keeps its base velocity and shows the velocity
-          set only until the groove is shaped again: the live editor folds
-          the depth into the groove first (saveCurrentVelocitiesAsBaseline()),
-          or keeps the velocity the depth gives the step.
+          set only until the groove is shaped again.
         A step outside the groove changes nothing. */
     void setStepAsShown (int step, float velocity, float timing, const Shaping& shaping);
     /** Whether a velocity set on the step while the groove is shown at this
         depth can be kept by the step's base velocity alone: the velocity it
         shows now, silence (always its own base), any velocity at depth 1 or of
-        a groove that keeps no baseline velocities (under a velocity pattern
-        the velocities are their own base), and otherwise one that the depth
-        gives back from a base within 0..1 without changing how it scales
+        a groove that keeps no baseline velocities, and otherwise one that the
+        depth gives back from a base within 0..1 without changing how it scales
         every other step (inside the range of the groove's sounding bases, or a
         uniform groove still uniform). Never another sounding velocity at
         depth 0, where every sounding base scales to the same value. */
     bool showsVelocityAtDepth (int step, float velocity, float depth) const;
+    /** Whether every step's base velocity can become the velocity it shows at
+        this depth without a sounding step falling silent for good: the depth
+        is above 0 (where every sounding base shows one value) and no base
+        above 0 shows 0 (a depth above 1 pushes the quietest steps below the
+        bottom of the scale). A groove that keeps no baseline velocities has
+        nothing to lose. */
+    bool foldsDepthWithoutSilencing (float depth) const;
     /** Gives the step (or every step) the values the live parameters start
-        from: its unmodulated timing, and its baseline velocity unless a velocity
-        pattern is active, where the template keeps them. */
+        from: its unmodulated timing and its baseline velocity, where the
+        template keeps them. */
     void restoreUnmodulatedValues (int step);
     void restoreUnmodulatedValues();
     void applyTimingModulation (float swing, float magnetism);
@@ -257,7 +261,13 @@ public:
         or narrows its spread around the middle of the range. Clamped to 0..1. */
     static float depthScaledVelocity (float base, float depth, float minimum, float maximum) noexcept;
     static bool isUniformVelocityRange (float minimum, float maximum) noexcept { return maximum - minimum < 0.01f; }
+    /** Names the velocity pattern whose velocities the caller has written (and
+        empties the baseline, which the caller takes from them); "None" or an
+        empty id leaves a pattern (clearVelocityPattern()). The pattern's
+        velocities are then a base like any groove's: depth scales them and
+        edits change them as it does every other groove. */
     void setVelocityPatternID (const juce::String& patternID);
+    /** Forgets the pattern, sets every velocity to 0.8 and empties the baseline. */
     void clearVelocityPattern();
     bool isVelocityPatternActive() const;
     void setStepVelocityAndTiming (int step, float velocity, float timing);

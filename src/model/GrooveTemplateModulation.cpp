@@ -171,10 +171,22 @@ bool GrooveTemplate::showsVelocityAtDepth (int step, float velocity, float depth
         || baseForScaledVelocity (unmodulatedVelocities, index, velocity, depth).has_value();
 }
 
+bool GrooveTemplate::foldsDepthWithoutSilencing (float depth) const
+{
+    const juce::ScopedLock sl (lock);
+    if (! keepsBaselineVelocitiesLocked())
+        return true;
+    if (depth <= 0.0f)
+        return false;
+
+    const auto range = getSoundingRange (unmodulatedVelocities);
+    return std::none_of (unmodulatedVelocities.begin(), unmodulatedVelocities.end(), [&] (float base)
+                         { return base > 0.0f && depthScaledVelocity (base, depth, range.minimum, range.maximum) <= 0.0f; });
+}
+
 bool GrooveTemplate::keepsBaselineVelocitiesLocked() const
 {
-    // Under a velocity pattern the template keeps no baseline: the velocities are their own base.
-    return unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive();
+    return unmodulatedVelocities.size() == stepVelocities.size();
 }
 
 void GrooveTemplate::restoreUnmodulatedValues (int step)
@@ -194,7 +206,7 @@ void GrooveTemplate::restoreUnmodulatedValuesLocked (size_t first, size_t end)
 {
     // Copies of another size are not the groove's own (saveUnmodulatedTimings() has not run since a resize).
     const bool hasTimings = unmodulatedTimings.size() == stepTimings.size();
-    const bool hasVelocities = unmodulatedVelocities.size() == stepVelocities.size() && ! isVelocityPatternActive();
+    const bool hasVelocities = keepsBaselineVelocitiesLocked();
 
     for (size_t i = first; i < end; ++i)
     {
@@ -263,12 +275,6 @@ void GrooveTemplate::saveCurrentVelocitiesAsBaseline()
     DeferredTrace trace;
     const juce::ScopedLock sl (lock);
 
-    if (isVelocityPatternActive())
-    {
-        trace.print ("GrooveTemplate::saveCurrentVelocitiesAsBaseline: Velocity pattern active - not saving baseline\n");
-        return;
-    }
-
     unmodulatedVelocities = stepVelocities;
     trace.print ("GrooveTemplate::saveCurrentVelocitiesAsBaseline: Saved %zu velocities as baseline\n",
                  unmodulatedVelocities.size());
@@ -289,13 +295,6 @@ void GrooveTemplate::applyDepthScaling (float depth)
         return;
 
     trace.print ("GrooveTemplate::applyDepthScaling: depth=%.3f, velocities.size()=%zu\n", depth, stepVelocities.size());
-
-    if (isVelocityPatternActive())
-    {
-        trace.print ("GrooveTemplate::applyDepthScaling: Velocity pattern '%s' is active - skipping depth scaling to preserve pattern\n",
-                     velocityPatternID.toRawUTF8());
-        return;
-    }
 
     if (! hasValidBaseline())
     {

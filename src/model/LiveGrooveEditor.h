@@ -108,7 +108,8 @@ public:
 
     /** Records an undoable edit of one step of the staging template (velocity
         clamped to 0..1, timing to ±0.49 of a step); a step outside the groove is
-        ignored. The values are those the user sees and sets: the step's base
+        ignored, and so is an edit that leaves the step as it shows: it records
+        nothing. The values are those the user sees and sets: the step's base
         values become the ones that the live parameters as they stand turn into
         them (GrooveTemplate::setStepAsShown), so the next knob move shapes the
         edited step once, as it does its neighbours.
@@ -116,12 +117,20 @@ public:
         (any change on a groove of one level, one beyond what the other steps
         span) folds the depth into the groove first: every step's base
         velocity becomes the velocity it shows and the depth returns to 1
-        (VelocityDepthFoldCommand). At depth 0, where every sounding step shows
-        one value, the step keeps that value instead and only its timing is
-        taken. One gesture of its own unless the caller holds an UndoGesture;
-        a fold and the edit are undone and redone together. Does not publish:
-        follow it with commitEdit(). */
+        (VelocityDepthFoldCommand), so the groove sounds as it did, edit
+        included. Where that fold would lose what the depth only hides
+        (GrooveTemplate::foldsDepthWithoutSilencing: at depth 0 every sounding
+        step shows one value, above 1 the quietest show 0), the step keeps
+        the velocity it shows and only its timing is taken;
+        getVelocityAnEditKeeps() tells which. One gesture of its own unless
+        the caller holds an UndoGesture; a fold and the edit are undone and
+        redone together. Does not publish: follow it with commitEdit(). */
     void editStepWithUndo (int step, float velocity, float timing);
+    /** The velocity that editStepWithUndo() would give the step for this
+        velocity (clamped to 0..1) at the current depth: the velocity itself,
+        or the one the step shows when the edit's velocity would not be taken.
+        For a grid that shows a drag's values before it hands them over. */
+    float getVelocityAnEditKeeps (int step, float velocity) const;
     /** The published groove's step values (0.8 and 0 outside it). */
     float getStepVelocity (int step) const;
     float getStepTiming (int step) const;
@@ -160,6 +169,19 @@ public:
 
         JUCE_DECLARE_NON_COPYABLE (UndoGesture)
     };
+
+    //==============================================================================
+    /** Gives every step of the staging template the velocity of the list
+        (steps beyond it keep theirs) as a velocity pattern, and publishes:
+        patternID names the pattern, and "None" (or empty) a flat groove that
+        leaves any pattern. The velocities become the base that the depth
+        scales, shown as they are: a depth that scales is folded into the
+        groove first (VelocityDepthFoldCommand) and returns to 1. Recorded as
+        one gesture of the undo history unless the caller holds an
+        UndoGesture; one that changes nothing (the same pattern again) records
+        nothing. An undo brings back the velocities, their base, the pattern
+        and the depth before. */
+    void applyVelocityPattern (const juce::String& patternID, const std::vector<float>& velocities);
 
     //==============================================================================
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
@@ -336,6 +358,13 @@ private:
     /** The live parameters as the staging template's steps are shown under
         them now; the depth is 1 while it scales nothing. */
     GrooveTemplate::Shaping currentShaping() const noexcept;
+
+    /** How an edit of a step of the staging template to a velocity (0..1)
+        is taken at the current depth: by the step's own base, by folding the
+        depth into the groove first, or not at all (the step keeps the
+        velocity it shows). Callers hold getLock(). */
+    enum class VelocityEdit { byBase, byFold, refused };
+    VelocityEdit velocityEditOf (const GrooveTemplate& staging, int step, float velocity) const;
 
     /** The gesture counter behind UndoGesture. */
     void beginUndoGesture();

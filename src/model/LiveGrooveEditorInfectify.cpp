@@ -63,8 +63,7 @@ namespace
             const bool hasBaseline = ! groove.unmodulatedVelocities.empty()
                                      && groove.unmodulatedVelocities.size() == groove.stepVelocities.size();
             timings = timingsModulated && hasUnmodulatedTimings ? groove.unmodulatedTimings : groove.stepTimings;
-            velocities = velocitiesScaled && hasBaseline && ! groove.isVelocityPatternActive() ? groove.unmodulatedVelocities
-                                                                                                : groove.stepVelocities;
+            velocities = velocitiesScaled && hasBaseline ? groove.unmodulatedVelocities : groove.stepVelocities;
         }
 
         int totalSteps() const noexcept { return stepsPerBar * bars; }

@@ -142,43 +142,9 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
         return;
     }
 
-    {
-        // Scaled in one pass under the template's lock; the lines are printed once it is released.
-        DeferredTrace trace;
-        const juce::ScopedLock templateLock (staging->getLock());
-
-        const int total = staging->numSteps * staging->numBars;
-        const auto count = static_cast<size_t> (std::max (0, total));
-        trace.print ("Applying velocity depth to %d steps\n", total);
-
-        // Each step's base: its baseline velocity, else its current one, else 0.5. Repeated
-        // changes start again from the baseline; without one they compound.
-        std::vector<float> bases (count, 0.5f);
-        for (size_t i = 0; i < count; ++i)
-        {
-            if (i < staging->unmodulatedVelocities.size())
-                bases[i] = staging->unmodulatedVelocities[i];
-            else if (i < staging->stepVelocities.size())
-                bases[i] = staging->stepVelocities[i];
-        }
-        const auto range = GrooveTemplate::getSoundingRange (bases);
-        trace.print ("  Velocity range: min=%.3f, max=%.3f, uniform=%s\n", range.minimum, range.maximum,
-                     lowercaseYesNo (range.isUniform()));
-
-        if (staging->stepVelocities.size() != count)
-            staging->stepVelocities.resize (count, GrooveTemplate::defaultVelocity);
-
-        for (size_t i = 0; i < count; ++i)
-        {
-            const float scaled = bases[i] > 0.0f ? GrooveTemplate::depthScaledVelocity (bases[i], depth, range.minimum,
-                                                                                      range.maximum)
-                                                 : 0.0f;
-            staging->stepVelocities[i] = scaled;
-            if (i < 4)
-                trace.print ("  Step %d: base=%.3f -> scaled=%.3f (depth=%.3f)\n", static_cast<int> (i), bases[i],
-                             scaled, depth);
-        }
-    }
+    // The same rule as every other re-shaping: from the baseline, never from the
+    // shown velocities, and a velocity pattern's own velocities left as they are.
+    staging->applyDepthScaling (depth);
 
     templateManager->publish();
     printTrace ("Velocity depth applied and published\n");
@@ -188,6 +154,55 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
         onGrooveModified();
     }
     printTrace ("=== VELOCITY DEPTH CHANGE END ===\n\n");
+}
+
+void LiveGrooveEditor::applyVelocityPattern (const juce::String& patternID, const std::vector<float>& velocities)
+{
+    CrashGuardScope guard;
+    const UndoGesture gesture (*this);
+    const juce::ScopedLock sl (editorLock);
+
+    auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr)
+    {
+        printTrace ("ERROR: No groove template available\n");
+        return;
+    }
+
+    // The pattern is shown as it is: a depth that scales is folded away first.
+    const bool folds = scalesVelocities();
+    if (folds)
+        undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
+
+    auto before = std::make_unique<GrooveTemplate>();
+    GrooveCommand::copyTemplateSteps (*staging, *before);
+
+    const int count = std::min (totalStepsOf (*staging), static_cast<int> (velocities.size()));
+    for (int step = 0; step < count; ++step)
+        staging->setStepVelocity (step, velocities[static_cast<size_t> (step)]);
+    // The pattern's velocities become the baseline that depth scales from now on.
+    staging->setVelocityPatternID (patternID);
+    staging->saveCurrentVelocitiesAsBaseline();
+
+    // The same pattern again (the browser's Return after its arrow keys) records nothing.
+    bool unchanged = false;
+    {
+        const juce::ScopedLock templateLock (staging->getLock()); // before is this call's own
+        unchanged = staging->stepVelocities == before->stepVelocities
+                    && staging->unmodulatedVelocities == before->unmodulatedVelocities
+                    && staging->velocityPatternID == before->velocityPatternID;
+    }
+    if (folds || ! unchanged)
+        undoManager.perform (new VelocityPatternCommand (*templateManager, std::move (before), patternID));
+
+    applyLiveParameters();
+    templateManager->publish();
+    printTrace ("Velocity pattern '%s' applied as one step of the undo history\n", patternID.toRawUTF8());
+
+    if (onGrooveModified)
+        onGrooveModified();
+    if (onUndoStateChanged)
+        onUndoStateChanged();
 }
 
 //==============================================================================
@@ -249,6 +264,25 @@ int LiveGrooveEditor::getActiveStepCount() const
 }
 
 //==============================================================================
+LiveGrooveEditor::VelocityEdit LiveGrooveEditor::velocityEditOf (const GrooveTemplate& staging, int step,
+                                                                 float velocity) const
+{
+    const float depth = currentShaping().depth;
+    if (staging.showsVelocityAtDepth (step, velocity, depth))
+        return VelocityEdit::byBase;
+    return staging.foldsDepthWithoutSilencing (depth) ? VelocityEdit::byFold : VelocityEdit::refused;
+}
+
+float LiveGrooveEditor::getVelocityAnEditKeeps (int step, float velocity) const
+{
+    velocity = juce::jlimit (0.0f, 1.0f, velocity);
+    const juce::ScopedLock sl (editorLock);
+    const auto* staging = templateManager->getStagingForWriting();
+    if (staging == nullptr || velocityEditOf (*staging, step, velocity) != VelocityEdit::refused)
+        return velocity;
+    return staging->getStepVelocity (step);
+}
+
 void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
 {
     CrashGuardScope guard;
@@ -261,26 +295,33 @@ void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
         return;
 
     velocity = juce::jlimit (0.0f, 1.0f, velocity);
-    if (const float depth = currentShaping().depth; ! staging->showsVelocityAtDepth (step, velocity, depth))
+    timing = juce::jlimit (-0.49f, 0.49f, timing);
+    const auto velocityEdit = velocityEditOf (*staging, step, velocity);
+    if (velocityEdit == VelocityEdit::refused)
     {
-        if (depth > 0.0f)
-        {
-            // No base of the step's own gives the velocity at this depth: every step
-            // takes the velocity it shows as its base and the depth returns to 1, so
-            // the groove stays as the user hears it, edit included.
-            printTrace ("Velocity %.3f cannot be shown at depth %.3f - folding the depth into the groove\n",
-                        velocity, depth);
-            undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
-        }
-        else
-        {
-            // At depth 0 every sounding step shows one value: the step keeps it.
-            velocity = staging->getStepVelocity (step);
-        }
+        // A fold would flatten the groove (depth 0) or silence steps that the
+        // depth only hides (above 1): the step keeps the velocity it shows.
+        printTrace ("Velocity %.3f cannot be shown at depth %.3f without losing steps - the step keeps its own\n",
+                    velocity, velocityDepth.load());
+        velocity = staging->getStepVelocity (step);
     }
 
-    undoManager.perform (new StepChangeCommand (*templateManager, step, velocity, juce::jlimit (-0.49f, 0.49f, timing),
-                                                currentShaping()));
+    if (velocity == staging->getStepVelocity (step) && timing == staging->getStepTiming (step))
+    {
+        printTrace ("Step %d keeps its values - nothing recorded\n", step);
+        return;
+    }
+
+    if (velocityEdit == VelocityEdit::byFold)
+    {
+        // No base of the step's own gives the velocity at this depth: every step
+        // takes the velocity it shows as its base and the depth returns to 1, so
+        // the groove stays as the user hears it, edit included.
+        printTrace ("Velocity %.3f cannot be shown at depth %.3f - folding the depth into the groove\n",
+                    velocity, velocityDepth.load());
+        undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
+    }
+    undoManager.perform (new StepChangeCommand (*templateManager, step, velocity, timing, currentShaping()));
 
     if (onStepChanged)
         onStepChanged (step);

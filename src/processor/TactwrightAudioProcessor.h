@@ -138,7 +138,9 @@ public:
 
     /** Rewrites the live groove's velocities from a velocity pattern (an id or
         a display name); "None" sets them all to 0.8 and clears the groove's
-        pattern. An unknown pattern changes nothing. */
+        pattern. One step of the undo history after the ones before it
+        (LiveGrooveEditor::applyVelocityPattern). An unknown pattern changes
+        nothing. */
     void applyVelocityPattern (const juce::String& pattern);
     /** Remembers Groove B for combination, a choice of the user's that the
         host state keeps (openSaveGate()). */
@@ -158,6 +160,12 @@ public:
         the file is thrown as a std::runtime_error after the library copy and
         the notification; other failures pass on as std::exceptions. */
     void saveCustomGroove (const juce::String& name, const juce::String& category, const GrooveTemplate& groove);
+    /** Names the live groove after the library entry it was just saved as
+        (GroovePresetFormat::libraryKey): the current template that the host
+        state stores and Groove A shows. The groove, its live parameters and
+        the undo history stay as they are, since the user hears the same
+        groove as before the save; the entry is not loaded again. */
+    void adoptSavedGroove (const juce::String& libraryKey);
     /** Writes the groove as a user preset file; the result tells why it failed. */
     juce::Result saveGrooveToDisk (const juce::String& name, const juce::String& category, const GrooveTemplate& groove);
 
@@ -319,6 +327,10 @@ private:
     /** Makes timingParadigm the live editor's division, which a load, a restore
         or an undo may have changed; true when it changed. */
     bool followLiveDivision();
+    /** Makes selectedVelocityPattern name the published groove's pattern,
+        which an undo or redo may have brought back: empty for a groove without
+        one, whose velocities the flat "None" may or may not have set. */
+    void followLivePattern();
 
     /** The open editor window's view of its step grid, or null when no window
         that reports one is open. */

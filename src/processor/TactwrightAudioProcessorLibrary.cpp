@@ -90,6 +90,14 @@ void TactwrightAudioProcessor::saveCustomGroove (const juce::String& name, const
                                          [this] { sendGrooveChangeMessage (LibraryChanged); });
 }
 
+void TactwrightAudioProcessor::adoptSavedGroove (const juce::String& libraryKey)
+{
+    printTrace ("Live groove saved as '%s' - kept with its undo history\n", libraryKey.toRawUTF8());
+    currentTemplate.set (libraryKey);
+    grooveModified = false;
+    openSaveGate();
+}
+
 juce::Result TactwrightAudioProcessor::saveGrooveToDisk (const juce::String& name, const juce::String& category,
                                                          const GrooveTemplate& groove)
 {

@@ -92,6 +92,7 @@ void TactwrightAudioProcessor::undo()
 {
     CrashGuardScope guard;
     liveGrooveEditor->undo();
+    followLivePattern();
     if (followLiveDivision())
         sendGrooveChangeMessage (TimingParadigmChanged);
 }
@@ -100,8 +101,21 @@ void TactwrightAudioProcessor::redo()
 {
     CrashGuardScope guard;
     liveGrooveEditor->redo();
+    followLivePattern();
     if (followLiveDivision())
         sendGrooveChangeMessage (TimingParadigmChanged);
+}
+
+void TactwrightAudioProcessor::followLivePattern()
+{
+    juce::String pattern;
+    if (const auto* groove = liveGrooveEditor->getActiveGroove())
+    {
+        const juce::ScopedLock sl (groove->getLock());
+        if (groove->velocityPatternID != "None")
+            pattern = groove->velocityPatternID;
+    }
+    selectedVelocityPattern.set (pattern);
 }
 
 bool TactwrightAudioProcessor::canUndo() const { return liveGrooveEditor->canUndo(); }

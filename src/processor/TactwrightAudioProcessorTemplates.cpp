@@ -212,30 +212,10 @@ void TactwrightAudioProcessor::applyVelocityPattern (const juce::String& pattern
 
         velocityPatterns->applyPatternById (pattern, velocities, stepCount);
         traceFirstVelocities ("Velocity pattern applied - modified velocities:\n", velocities);
-        for (int step = 0; step < stepCount; ++step)
-            target->setStepVelocity (step, velocities[(size_t) step]);
-        // No undo step records the replaced velocities: an undo or redo of an
-        // earlier edit would write its old velocities into the pattern's.
-        liveGrooveEditor->clearUndoHistory();
-
-        // A pattern's velocities are its own: they are not a baseline that depth rescales.
-        target->setVelocityPatternID (pattern);
-        if (clearsPattern)
-        {
-            // "None" is a flat 0.8 everywhere, as the groove shows it and as the
-            // baseline later depth changes start from: published as it is, not
-            // rescaled by the depth of the moment (nor brought back from the old
-            // baseline by it).
-            target->saveCurrentVelocitiesAsBaseline();
-            printTrace ("Pattern cleared - manual editing enabled\n");
-            liveGrooveEditor->commitEdit();
-        }
-        else
-        {
-            target->saveCurrentVelocitiesAsBaseline();
-            printTrace ("Velocity pattern baseline saved for depth scaling\n");
-            liveGrooveEditor->commitTemplateChange();
-        }
+        // One step of the undo history: Ctrl+Z brings back the velocities before it.
+        liveGrooveEditor->applyVelocityPattern (pattern, velocities);
+        printTrace ("%s", clearsPattern ? "Pattern cleared - manual editing enabled\n"
+                                        : "Velocity pattern baseline saved for depth scaling\n");
     }
 
     selectedVelocityPattern.set (pattern);

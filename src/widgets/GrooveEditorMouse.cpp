@@ -328,6 +328,8 @@ void GrooveEditor::mouseDrag (const juce::MouseEvent& e)
             selected != selectedSteps.end() && *selected <= block.endStep)
             pendingBlockVelocities[id] = draggedVelocity (block.velocity);
 
+    // A velocity the live editor would not take (at depth 0, say) is shown where the step stays.
+    const auto* liveEditor = processor->getLiveGrooveEditor();
     pendingEdits.clear();
     for (const int step : selectedSteps)
     {
@@ -337,7 +339,8 @@ void GrooveEditor::mouseDrag (const juce::MouseEvent& e)
             || findDraggedBlock (step) != nullptr)
             continue;
 
-        pendingEdits[step] = { draggedVelocity (velocity->second),
+        const float dragged = draggedVelocity (velocity->second);
+        pendingEdits[step] = { liveEditor != nullptr ? liveEditor->getVelocityAnEditKeeps (step, dragged) : dragged,
                                juce::jlimit (-maxPendingTiming, maxPendingTiming,
                                              timing->second + dx * timingPerPixel * sensitivity) };
     }

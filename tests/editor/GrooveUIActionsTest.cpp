@@ -96,7 +96,6 @@ TEST_F (EditorTest, NoUndoOrRedoKeyBringsAReplacedGroovesEditsIntoTheNextGroove)
     writeAudioFile (DrumLoop::groove (0.1f).render (48000.0), 48000.0, loop);
     const auto clave = scratch.temp().getChildFile ("Clave.mid");
     writeMidiLoop (clave);
-    const auto patternName = processor.getCategorizedVelocityPatterns().getFirst().patternNames[0];
 
     struct Case
     {
@@ -115,7 +114,6 @@ TEST_F (EditorTest, NoUndoOrRedoKeyBringsAReplacedGroovesEditsIntoTheNextGroove)
               chooseInBrowser ("Groove2Selector", "Triplets");
               chooseInBrowser ("CombinationSelector", "Mix 50/50");
               panel().performGrooveCombination(); } },
-        { "a velocity pattern", [&] { chooseInBrowser ("VelocityPatternSelector", patternName); } },
         { "a dropped audio loop", [&] { panel().handleDroppedFile (loop); } },
         { "a dropped MIDI file", [&] { panel().handleDroppedFile (clave); } },
     };

@@ -79,6 +79,40 @@ TEST_F (SaveDialogTest, SavingKeepsTheGrooveAsTheCurrentOneUnderItsTrimmedName)
     EXPECT_EQ (next.processor->getTemplateLibrary().findTemplate ("Late Night"), nullptr);
 }
 
+TEST_F (SaveDialogTest, SavingKeepsTheUndoHistoryOfTheGrooveSaved)
+{
+    // A checkpoint: the groove, its knobs and every edit before the save stay undoable.
+    ASSERT_TRUE (processor.loadTemplate ("Swing60"));
+    processor.setVelocityDepth (0.8f);
+    const auto loaded = PublishedGroove (processor);
+    processor.editStep (5, 0.3f, 0.0f);
+    const auto oneEdit = PublishedGroove (processor);
+    processor.editStep (9, 0.6f, 0.1f);
+    const auto twoEdits = PublishedGroove (processor);
+    const float depth = processor.getVelocityDepth();
+
+    answer ("Checkpoint", "Custom", 1);
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Custom - Checkpoint");
+    EXPECT_EQ (PublishedGroove (processor).velocities, twoEdits.velocities);
+    EXPECT_FLOAT_EQ (processor.getVelocityDepth(), depth);
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redoKey ('y', juce::ModifierKeys::commandModifier, 0);
+    const struct
+    {
+        const juce::KeyPress& key;
+        const PublishedGroove& expected;
+    } presses[] = { { undoKey, oneEdit }, { undoKey, loaded }, { redoKey, oneEdit }, { redoKey, twoEdits } };
+    for (const auto& press : presses)
+    {
+        EXPECT_TRUE (panel().keyPressed (press.key));
+        pumpMessages (20);
+        EXPECT_EQ (PublishedGroove (processor).velocities, press.expected.velocities);
+        EXPECT_EQ (PublishedGroove (processor).timings, press.expected.timings);
+    }
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Custom - Checkpoint");
+}
+
 TEST_F (SaveDialogTest, ABlankNameSavesUnderAFreshDefaultName)
 {
     answer ("   ", "Factory Presets", 1);

@@ -258,9 +258,106 @@ TEST_F (EditorTest, ShowingThePanelAgainRestoresTheTemplateAndThePattern)
     EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Swing67");
     EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patternName);
 
-    // "None" is not shown as a choice: the selector keeps what it shows.
+    // "None" left the pattern: the selector says so, so that choosing the
+    // pattern again applies it.
     processor.applyVelocityPattern ("None");
     panel().setVisible (false);
     panel().setVisible (true);
-    EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patternName);
+    EXPECT_EQ (selector ("VelocityPatternSelector").getText(), "None");
+}
+
+TEST_F (EditorTest, AVelocityPatternIsOneUndoStepAfterTheEditsBeforeIt)
+{
+    // A groove of its own accents, one step edited, then a pattern: Ctrl+Z brings
+    // back the edited velocities, a second Ctrl+Z the groove as loaded, and after an
+    // undo the same choice applies the pattern again.
+    storeGroove (processor, "Accents", Swingloom::Sixteenths, [] (int step) { return step % 4 == 0 ? 1.0f : 0.45f; });
+    const auto patternName = processor.getCategorizedVelocityPatterns().getFirst().patternNames[0];
+    const auto inSelector = [this] (const juce::String& text)
+    {
+        auto& box = selector ("VelocityPatternSelector");
+        const int index = findItemIndexByText (box, text);
+        ASSERT_GE (index, 0) << text;
+        box.setSelectedItemIndex (index, juce::sendNotificationSync); // as a pick from its list
+    };
+    const auto inBrowser = [this] (const juce::String& text) { chooseInBrowser ("VelocityPatternSelector", text); };
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::String&)> choose;
+        juce::String pattern;
+    };
+    const Case cases[] = {
+        { "a pattern from the selector", inSelector, patternName },
+        { "None from the selector", inSelector, "None" },
+        { "a pattern from the browser", inBrowser, patternName },
+        { "None from the browser", inBrowser, "None" },
+    };
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    const juce::KeyPress redoKey ('y', juce::ModifierKeys::commandModifier, 0);
+    const auto press = [&] (const juce::KeyPress& key)
+    {
+        EXPECT_TRUE (panel().keyPressed (key));
+        pumpMessages (20);
+        return PublishedGroove (processor).velocities;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (processor.loadTemplate ("Accents"));
+        pumpMessages (20);
+        const auto loaded = PublishedGroove (processor).velocities;
+        processor.editStep (3, 0.2f, 0.0f);
+        const auto edited = PublishedGroove (processor).velocities;
+
+        c.choose (c.pattern);
+        pumpMessages (20);
+        const auto patterned = PublishedGroove (processor).velocities;
+        ASSERT_NE (patterned, edited);
+        EXPECT_EQ (selector ("VelocityPatternSelector").getText(), c.pattern);
+
+        EXPECT_EQ (press (undoKey), edited);
+        EXPECT_NE (selector ("VelocityPatternSelector").getText(), c.pattern);
+        EXPECT_EQ (press (undoKey), loaded);
+        EXPECT_FALSE (processor.canUndo());
+        press (redoKey);
+        EXPECT_EQ (press (redoKey), patterned);
+        EXPECT_FALSE (processor.canRedo());
+
+        EXPECT_EQ (press (undoKey), edited);
+        c.choose (c.pattern);
+        pumpMessages (20);
+        EXPECT_EQ (PublishedGroove (processor).velocities, patterned);
+    }
+}
+
+TEST_F (EditorTest, EachPatternTheBrowsersArrowKeysApplyIsOneUndoStep)
+{
+    storeGroove (processor, "Accents", Swingloom::Sixteenths, [] (int step) { return step % 4 == 0 ? 1.0f : 0.45f; });
+    ASSERT_TRUE (processor.loadTemplate ("Accents"));
+    processor.editStep (3, 0.2f, 0.0f);
+    const auto edited = PublishedGroove (processor).velocities;
+
+    selector ("VelocityPatternSelector").showPopup();
+    auto* overlay = PresetBrowserOverlay::findOn (panel());
+    ASSERT_NE (overlay, nullptr);
+    std::vector<std::vector<float>> browsed;
+    for (int move = 0; move < 2; ++move)
+    {
+        overlay->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        browsed.push_back (PublishedGroove (processor).velocities);
+    }
+    ASSERT_NE (browsed[0], edited);
+    ASSERT_NE (browsed[1], browsed[0]);
+    // Return on the last one chooses it again: no step of its own.
+    overlay->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return PresetBrowserOverlay::findOn (panel()) == nullptr; }, 2000));
+
+    const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+    panel().keyPressed (undoKey);
+    EXPECT_EQ (PublishedGroove (processor).velocities, browsed[0]);
+    panel().keyPressed (undoKey);
+    EXPECT_EQ (PublishedGroove (processor).velocities, edited);
+    EXPECT_TRUE (processor.canUndo()); // the edit before the browsing
 }

@@ -176,23 +176,22 @@ TEST (GrooveTemplateModulation, DepthTakesTheCurrentVelocitiesWhenTheBaselineIsM
     EXPECT_NEAR (groove.stepVelocities[0], 0.5f, 1.0e-5f); // mid 0.6 + (0.4 − 0.6) × 0.5
 }
 
-TEST (GrooveTemplateModulation, AnActivePatternSuspendsDepthAndBaseline)
+TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
 {
     GrooveTemplate groove;
     groove.setStepVelocity (0, 0.3f);
     groove.setVelocityPatternID ("Hat_Sixteenths_Acc");
     EXPECT_TRUE (groove.isVelocityPatternActive());
-    EXPECT_TRUE (groove.unmodulatedVelocities.empty());
+    EXPECT_TRUE (groove.unmodulatedVelocities.empty()); // the caller takes the baseline from the pattern
 
-    const auto before = groove.stepVelocities;
-    StdoutCapture capture;
-    groove.applyDepthScaling (2.0f);
     groove.saveCurrentVelocitiesAsBaseline();
-    const auto text = capture.finish();
-    EXPECT_EQ (groove.stepVelocities, before);
-    EXPECT_TRUE (groove.unmodulatedVelocities.empty());
-    EXPECT_TRUE (text.contains ("Velocity pattern 'Hat_Sixteenths_Acc' is active - skipping depth scaling to preserve pattern\n"));
-    EXPECT_TRUE (text.contains ("Velocity pattern active - not saving baseline\n"));
+    EXPECT_EQ (groove.unmodulatedVelocities, groove.stepVelocities);
+    groove.applyDepthScaling (2.0f); // range 0.3..0.8, middle 0.55
+    EXPECT_NEAR (groove.stepVelocities[0], 0.05f, 1.0e-5f);
+    EXPECT_FLOAT_EQ (groove.stepVelocities[1], 1.0f);
+    groove.applyDepthScaling (1.0f); // from the baseline again, not compounded
+    EXPECT_NEAR (groove.stepVelocities[0], 0.3f, 1.0e-5f);
+    EXPECT_NEAR (groove.stepVelocities[1], 0.8f, 1.0e-5f);
 }
 
 TEST (GrooveTemplateModulation, LeavingThePatternResetsTheVelocities)

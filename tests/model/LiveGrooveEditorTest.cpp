@@ -59,6 +59,15 @@ namespace
     float variedVelocity (int step) { return 0.3f + 0.1f * static_cast<float> (step % 6); }
     float smallTiming (int step) { return step % 3 == 0 ? 0.05f : -0.02f; }
 
+    /** Per bar of 16: step 2 at 1.0 (the one loudest step, whose own base cannot
+        change without changing the range), steps 0, 4, 8 and 12 at 0.8, the other
+        even steps at 0.6 and the odd ones at 0.25. */
+    float accentedVelocity (int step)
+    {
+        const int position = step % 16;
+        return position == 2 ? 1.0f : position % 4 == 0 ? 0.8f : position % 2 == 0 ? 0.6f : 0.25f;
+    }
+
     GroupedBlock blockOver (int start, int end, int id)
     {
         GroupedBlock block;
@@ -86,6 +95,18 @@ namespace
             e.onVelocityDepthChanged (depth);
         }
     };
+}
+
+namespace
+{
+    /** A live editor playing one bar of 16 steps of the velocities, shown at the depth as the knob sets it. */
+    std::unique_ptr<LiveGrooveEditor> oneBarAtDepth (const std::function<float (int)>& velocities, float depth)
+    {
+        auto editor = std::make_unique<LiveGrooveEditor>();
+        editor->loadTemplate (*makeGroove (16, 1, velocities));
+        editor->onVelocityDepthChanged (depth);
+        return editor;
+    }
 }
 
 class LiveGrooveEditorTest : public ::testing::Test
@@ -194,26 +215,75 @@ TEST_F (LiveGrooveEditorTest, VelocityDepthScalesFromTheBaseline)
     }
 }
 
-TEST_F (LiveGrooveEditorTest, WithAVelocityPatternTheKnobCompoundsAndTheSetterLeavesItAlone)
+TEST_F (LiveGrooveEditorTest, TheKnobAndTheSetterScaleDepthByOneRule)
 {
+    // Moved to and fro, the knob ends where the setter puts the groove: scaled
+    // from its base, never from what it shows, a velocity pattern's too.
     const auto source = makeGroove (16, 4, [] (int step) { return step == 0 ? 0.4f : step == 1 ? 0.8f : 0.0f; });
-    editor.loadTemplate (*source);
+    for (const bool pattern : { false, true })
     {
-        const juce::ScopedLock sl (editor.getLock());
-        staging().setVelocityPatternID ("Accent Pattern"); // a pattern keeps no baseline
-        editor.commitEdit();
+        SCOPED_TRACE (pattern ? "a velocity pattern" : "a groove of its own");
+        LiveGrooveEditor byKnob, bySetter;
+        for (auto* e : { &byKnob, &bySetter })
+        {
+            e->loadTemplate (*source);
+            if (pattern)
+            {
+                // Chosen at 70 %, the pattern is shown as it is and the depth returns to 1.
+                e->onVelocityDepthChanged (0.7f);
+                e->applyVelocityPattern ("Accent Pattern", stepsOf (*source).velocities);
+                EXPECT_FLOAT_EQ (e->getVelocityDepth(), 1.0f);
+                EXPECT_FLOAT_EQ (e->getStepVelocity (0), 0.4f);
+            }
+        }
+
+        for (const float depth : { 0.5f, 1.5f, 0.5f, 0.5f })
+            byKnob.onVelocityDepthChanged (depth);
+        bySetter.setVelocityDepth (0.5f);
+
+        for (auto* e : { &byKnob, &bySetter })
+        {
+            EXPECT_NEAR (e->getStepVelocity (0), 0.5f, 1.0e-6f);
+            EXPECT_NEAR (e->getStepVelocity (1), 0.7f, 1.0e-6f);
+            EXPECT_FLOAT_EQ (e->getStepVelocity (2), 0.0f);
+        }
     }
+}
 
-    editor.setVelocityDepth (0.5f);
-    EXPECT_FLOAT_EQ (editor.getStepVelocity (0), 0.4f);
-    EXPECT_FLOAT_EQ (editor.getStepVelocity (1), 0.8f);
+TEST_F (LiveGrooveEditorTest, APatternAtAnyDepthIsOneUndoStepThatBringsTheDepthBack)
+{
+    // Chosen at a depth that scales, a pattern is shown as it is with the depth at
+    // 1; the undo brings back the velocities, bases and depth before it, the redo
+    // the pattern, and the history before it stays.
+    const std::vector<float> pattern (64, 0.5f);
+    for (const float depth : { 0.6f, 1.0f, 1.8f })
+    {
+        SCOPED_TRACE (juce::String (depth));
+        LiveGrooveEditor e;
+        e.loadTemplate (*makeGroove (16, 4, variedVelocity));
+        e.onVelocityDepthChanged (depth);
+        const PublishedSteps loaded (e);
+        e.editStepWithUndo (3, e.getStepVelocity (3), 0.1f);
+        e.commitEdit();
+        const PublishedSteps before (e);
 
-    editor.onVelocityDepthChanged (0.5f);
-    EXPECT_NEAR (editor.getStepVelocity (0), 0.5f, 1.0e-6f);
-    EXPECT_NEAR (editor.getStepVelocity (1), 0.7f, 1.0e-6f);
-    editor.onVelocityDepthChanged (0.5f);
-    EXPECT_NEAR (editor.getStepVelocity (0), 0.55f, 1.0e-6f);
-    EXPECT_NEAR (editor.getStepVelocity (1), 0.65f, 1.0e-6f);
+        e.applyVelocityPattern ("Flat Half", pattern);
+        const PublishedSteps patterned (e);
+        EXPECT_EQ (patterned.velocities, pattern);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), 1.0f);
+
+        e.undo();
+        EXPECT_TRUE (PublishedSteps (e) == before);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), depth);
+        e.redo();
+        EXPECT_TRUE (PublishedSteps (e) == patterned);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), 1.0f);
+
+        e.undo();
+        e.undo(); // the edit before the pattern
+        EXPECT_TRUE (PublishedSteps (e) == loaded);
+        EXPECT_FALSE (e.canUndo());
+    }
 }
 
 TEST_F (LiveGrooveEditorTest, CommitEditKeepsHandEditsAndCommitTemplateChangeReappliesSwing)
@@ -684,6 +754,110 @@ TEST_F (LiveGrooveEditorTest, AFoldIsUndoneAndRedoneWithItsEdit)
         editor.redo();
         EXPECT_TRUE (PublishedSteps (editor) == afterSecond);
         EXPECT_FALSE (editor.canRedo());
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, AFoldNeverSilencesAStepThatTheDepthOnlyHides)
+{
+    // One bar of accentedVelocity (sounding range 0.25..1, middle 0.625): a new
+    // velocity of step 2's own changes the range and folds the depth. At 150 % the
+    // odd steps show 0.0625 and the fold keeps them; at 200 % they show 0, a fold
+    // would make 0 their base, so the edit's velocity is not taken and the groove
+    // stays as it was. A depth of 80 % afterwards must never leave them at 0.
+    const auto narrow = [] (int step) { return step % 16 == 2 ? 0.6f : step % 2 == 0 ? 0.5f : 0.4f; };
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> velocities;
+        float depth;
+        bool folds;
+        float step2Shown;        // step 2 after the edit
+        std::vector<float> at80; // steps 0..3 at 80 % afterwards
+    };
+    const Case cases[] = {
+        // Folded: the bases are what the steps showed at 150 % (0.8875, 0.0625, 0.9, 0.0625).
+        { "150 %: the quiet steps still sound", accentedVelocity, 1.5f, true, 0.9f, { 0.80625f, 0.14625f, 0.81625f, 0.14625f } },
+        // Not folded: 80 % of the groove as it was loaded.
+        { "200 %: the quiet steps show 0", accentedVelocity, 2.0f, false, 1.0f, { 0.765f, 0.325f, 0.925f, 0.325f } },
+        // Nothing clipped at the bottom (the odd steps show 0.3): the fold is taken.
+        { "200 % on a narrow groove", narrow, 2.0f, true, 0.9f, { 0.52f, 0.36f, 0.84f, 0.36f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto editorAtDepth = oneBarAtDepth (c.velocities, c.depth);
+        auto& e = *editorAtDepth;
+        const PublishedSteps before (e);
+
+        EXPECT_NEAR (e.getVelocityAnEditKeeps (2, 0.9f), c.step2Shown, 1.0e-6f);
+        e.editStepWithUndo (2, 0.9f, 0.0f);
+        e.commitEdit();
+        EXPECT_NEAR (e.getStepVelocity (2), c.step2Shown, 1.0e-6f);
+        EXPECT_FLOAT_EQ (e.getVelocityDepth(), c.folds ? 1.0f : c.depth);
+        EXPECT_EQ (e.canUndo(), c.folds); // an edit that changes nothing records nothing
+
+        e.onVelocityDepthChanged (0.8f);
+        for (size_t step = 0; step < c.at80.size(); ++step)
+            EXPECT_NEAR (e.getStepVelocity ((int) step), c.at80[step], 1.0e-5f) << "step " << step;
+
+        if (c.folds)
+        {
+            // One undo brings back the groove, its bases and its depth before the edit.
+            e.undo();
+            EXPECT_TRUE (PublishedSteps (e) == before);
+            EXPECT_FLOAT_EQ (e.getVelocityDepth(), c.depth);
+        }
+    }
+}
+
+TEST_F (LiveGrooveEditorTest, AnEditThatChangesNothingRecordsNoUndoStep)
+{
+    // Step 3's timing edited first; then an edit that leaves its step as it shows.
+    // One undo must take back the timing edit, not a step that changed nothing.
+    struct Case
+    {
+        const char* what;
+        std::function<float (int)> velocities;
+        float depth;
+        int step;
+        std::function<void (LiveGrooveEditor&, int)> edit;
+        bool takesAnotherVelocity; // what the grid is told for the step while a drag moves it
+    };
+    const Case cases[] = {
+        { "a velocity at depth 0", variedVelocity, 0.0f, 5,
+          [] (LiveGrooveEditor& e, int step) { e.editStepWithUndo (step, 0.2f, e.getStepTiming (step)); }, false },
+        { "a reset at depth 0", variedVelocity, 0.0f, 5,
+          [] (LiveGrooveEditor& e, int step) { e.editStepWithUndo (step, 0.8f, 0.0f); }, false },
+        { "the values the step shows", variedVelocity, 0.5f, 5,
+          [] (LiveGrooveEditor& e, int step) { e.editStepWithUndo (step, e.getStepVelocity (step), e.getStepTiming (step)); },
+          true },
+        { "a velocity whose fold would silence the quiet steps at 200 %", accentedVelocity, 2.0f, 2,
+          [] (LiveGrooveEditor& e, int step) { e.editStepWithUndo (step, 0.9f, e.getStepTiming (step)); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto editorAtDepth = oneBarAtDepth (c.velocities, c.depth);
+        auto& e = *editorAtDepth;
+        const PublishedSteps original (e);
+        e.editStepWithUndo (3, e.getStepVelocity (3), 0.2f);
+        e.commitEdit();
+        const PublishedSteps timed (e);
+        int undoStateChanges = 0;
+        e.onUndoStateChanged = [&] { ++undoStateChanges; };
+
+        EXPECT_NEAR (e.getVelocityAnEditKeeps (c.step, 0.2f), c.takesAnotherVelocity ? 0.2f : e.getStepVelocity (c.step),
+                     1.0e-6f);
+        c.edit (e, c.step);
+        e.commitEdit();
+        EXPECT_TRUE (PublishedSteps (e) == timed);
+        EXPECT_EQ (undoStateChanges, 0);
+
+        e.undo();
+        EXPECT_TRUE (PublishedSteps (e) == original);
+        EXPECT_FALSE (e.canUndo());
     }
 }
 

@@ -366,8 +366,6 @@ TEST_F (TactwrightAudioProcessorGroovesTest, EveryReplacementOfTheGrooveStartsAN
         { "template", [] (TactwrightAudioProcessor& p) { p.loadTemplate ("Straight"); } },
         { "triplet template", [] (TactwrightAudioProcessor& p) { p.loadTemplate ("Triplets"); } },
         { "combination", [] (TactwrightAudioProcessor& p) { p.combineGrooves ("Swing67", "Triplets", 1); } },
-        { "velocity pattern", [] (TactwrightAudioProcessor& p) { p.applyVelocityPattern ("Basic_Accent"); } },
-        { "no velocity pattern", [] (TactwrightAudioProcessor& p) { p.applyVelocityPattern ("None"); } },
         { "audio import", [&] (TactwrightAudioProcessor& p) { p.importAudioGroove (loop); } },
         { "MIDI import, then its groove", [&] (TactwrightAudioProcessor& p) {
               p.importMidiGroove (clave);

@@ -165,6 +165,47 @@ TEST_F (GrooveEditorTest, ADragIsOneUndoableChangeAppliedOnlyOnMouseUp)
     EXPECT_EQ (PublishedGroove (processor).timings, before.timings);
 }
 
+TEST_F (GrooveEditorTest, ADragShowsAVelocityTheDepthCannotTakeWhereTheStepStays)
+{
+    // 0.3 to 0.8 by steps, step 4 at 0.7. A drag up by 100 px asks for 0.2 more.
+    // At depth 0 every sounding step shows 0.55 and no velocity is taken: the bar
+    // stays while the mouse moves, and the release records nothing.
+    struct Case
+    {
+        const char* what;
+        float depth;
+        float pending;     // what the grid shows for step 4 during the drag
+        bool recorded;
+    };
+    const Case cases[] = {
+        { "depth 100 %", 1.0f, 0.9f, true },
+        { "depth 0", 0.0f, 0.55f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        loadGroove ([] (int step) { return 0.3f + 0.1f * (float) (step % 6); });
+        processor.setVelocityDepth (c.depth);
+        grid->refreshDisplayCache();
+        clickStep (4);
+        pumpMessages (20);
+        const PublishedGroove before (processor);
+
+        MouseGesture drag (*grid, stepPoint (4));
+        drag.dragInSteps (stepPoint (4) + juce::Point<float> (0.0f, -100.0f), 10);
+        ASSERT_EQ (grid->getPendingEdits().count (4), 1u);
+        EXPECT_NEAR (grid->getPendingEdits().at (4).first, c.pending, 1e-5f);
+        drag.release();
+        pumpMessages (20);
+
+        EXPECT_NEAR (PublishedGroove (processor).velocities[4], c.pending, 1e-5f);
+        EXPECT_EQ (processor.canUndo(), c.recorded);
+        if (! c.recorded)
+            EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
+    }
+}
+
 TEST_F (GrooveEditorTest, DragSensitivityDeadZoneAndClamping)
 {
     struct Case
