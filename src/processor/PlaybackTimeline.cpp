@@ -24,9 +24,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     }
 
     const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
+    const auto clock = sampleClock (host.timeInSamples, reported);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
+    bool beginsPass = false;
 
     if (! following)
     {
@@ -64,7 +66,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         // loop's seam, a loop's length on when the host wrapped first, or back
         // when the course did.
         std::optional<double> onThisPass;
-        bool hostWrappedFirst = false, courseWrappedFirst = false;
+        enum class Seam { none, hostWrappedFirst, courseWrappedFirst } seam = Seam::none;
         if (! reported.has_value())
         {
             onThisPass = expected;
@@ -75,17 +77,16 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
         else if (loop.has_value())
         {
-            const double length = loop->end - loop->start;
-            if (withinTolerance (expected, loop->end) && withinTolerance (*reported + length, onCourse (*reported + length)))
+            if (withinTolerance (loop->end, onCourse (loop->end)) && withinTolerance (*reported + loop->length, onCourse (*reported + loop->length)))
             {
-                onThisPass = *reported + length;
-                hostWrappedFirst = true;
+                onThisPass = *reported + loop->length;
+                seam = Seam::hostWrappedFirst;
             }
-            else if (expected >= loop->start && withinTolerance (loop->start, expected)
-                     && withinTolerance (*reported - length, onCourse (*reported - length)))
+            else if (withinTolerance (loop->start, onCourse (loop->start))
+                     && withinTolerance (*reported - loop->length, onCourse (*reported - loop->length)))
             {
-                onThisPass = *reported - length;
-                courseWrappedFirst = true;
+                onThisPass = *reported - loop->length;
+                seam = Seam::courseWrappedFirst;
             }
         }
 
@@ -94,24 +95,45 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         // sample of its own. Compared as doubles: it may be anything. Where
         // either loop wraps it is not checked: the host jumps back to its loop
         // start's sample, which after a change of tempo within the loop lies
-        // elsewhere than a loop's length at the tempo now, and may do so
-        // blocks after the course wrapped (its previous report lay before the
-        // seam).
-        bool samplesMovedOn = wrapped || hostWrappedFirst || hostWasBeforeTheSeam
-                           || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value());
+        // elsewhere than a loop's length at the tempo now. A sample position
+        // that stood still tells nothing (see sampleClock).
+        bool samplesMovedOn = wrapped || seam == Seam::hostWrappedFirst || courseWaitsForTheHostsWrap
+                           || ! (clock.has_value() && previousClock.has_value());
         if (! samplesMovedOn)
         {
-            const double moved = static_cast<double> (*host.timeInSamples) - static_cast<double> (*previousTimeInSamples);
-            samplesMovedOn = std::abs (moved - previousNumSamples) <= toleranceSamples
+            const double moved = static_cast<double> (*clock) - static_cast<double> (*previousClock);
+            samplesMovedOn = (moved == 0.0 && previousNumSamples > 0)
+                          || std::abs (moved - previousNumSamples) <= toleranceSamples
                           || (loop.has_value()
-                              && std::abs (moved - previousNumSamples + (loop->end - loop->start) * samplesPerSixteenthNow)
-                                     <= toleranceSamples);
+                              && std::abs (moved - previousNumSamples + loop->length * samplesPerSixteenthNow) <= toleranceSamples);
         }
 
         if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
         {
-            start = onCourse (*onThisPass);
-            playFrom = std::max (expected, playedUntil);
+            if (! reported.has_value())
+            {
+                start = onCourse (*onThisPass);
+            }
+            else if (seam == Seam::hostWrappedFirst
+                     && ! (tempoHeld && (loop->end - expected) * samplesPerSixteenth >= 1.0 - PlaybackSpan::sampleTolerance))
+            {
+                onThisPass = start = *reported;
+                beginsPass = true;
+            }
+            else if (seam == Seam::courseWrappedFirst || (seam == Seam::none && wrapped))
+            {
+                start = *onThisPass;
+            }
+            else
+            {
+                start = onCourse (*onThisPass);
+            }
+
+            // A course that was before the loop's end does not pass it unwrapped.
+            if (loop.has_value() && expected < loop->end)
+                start = std::min (start, loop->end);
+
+            playFrom = beginsPass ? loop->start : std::max (expected, playedUntil);
             const bool takesHostsPosition = start != expected || ! tempoHeld;
             if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
@@ -120,7 +142,13 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
-                hostWasBeforeTheSeam = courseWrappedFirst;
+                courseWaitsForTheHostsWrap = seam == Seam::courseWrappedFirst
+                                          || (courseWaitsForTheHostsWrap && loop.has_value() && start < loop->start);
+            }
+            if (beginsPass)
+            {
+                playedUntil = loop->start;
+                loopRestartsAtNextBlock = true; // what sounds of the pass before ends on the first sample
             }
         }
         else
@@ -132,23 +160,33 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 
     block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop);
     samplesSinceAnchor += numSamples;
-    previousTimeInSamples = host.timeInSamples;
+    previousClock = clock;
     previousNumSamples = numSamples;
     return block;
 }
 
-std::optional<PlaybackTimeline::Loop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
-                                                                   double samplesPerSixteenthNow) noexcept
+std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples,
+                                                          const std::optional<double>& reported) noexcept
+{
+    // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll
+    // every block says 0.
+    if (timeInSamples.has_value() && *timeInSamples == 0 && reported.has_value() && *reported < 0.0)
+        return std::nullopt;
+    return timeInSamples;
+}
+
+std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
+                                                                         double samplesPerSixteenthNow) noexcept
 {
     const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
     if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
         && (loop->end - loop->start) * samplesPerSixteenthNow >= 1.0)
-        return loop;
+        return UsableLoop { loop->start, loop->end, loop->end - loop->start };
     return std::nullopt;
 }
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
-                                                const std::optional<Loop>& loop) noexcept
+                                                const std::optional<UsableLoop>& loop) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
@@ -186,7 +224,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         // over the passes in between, which play nothing past its loop's end.
         if (spans.numSpans == PlaybackBlock::maxSpans - 1)
         {
-            const double pass = std::ceil ((loop->end - loop->start) * samplesPerSixteenth - tolerance);
+            const double pass = std::ceil (loop->length * samplesPerSixteenth - tolerance);
             if (pass < span.numSamples)
             {
                 const int skipped = static_cast<int> (std::floor ((span.numSamples - 1) / pass) * pass);
@@ -238,5 +276,5 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
     lowestReportOffset = highestReportOffset = 0.0;
-    hostWasBeforeTheSeam = false;
+    courseWaitsForTheHostsWrap = false;
 }

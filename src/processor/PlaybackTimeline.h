@@ -122,8 +122,18 @@ public:
     }
 
 private:
+    struct UsableLoop
+    {
+        double start, end, length; // in sixteenths
+    };
+
     /** The host's loop when it is one playback can follow at this tempo. */
-    static std::optional<Loop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
+    static std::optional<UsableLoop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
+
+    /** The host's sample position when it tells where the host is: not the
+        0 that stands for every position before the song's start. */
+    static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples,
+                                                   const std::optional<double>& reported) noexcept;
 
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
     /** startAt, forgetting what played: the first block, or a relocation. */
@@ -132,7 +142,7 @@ private:
     /** The block's spans: none plays from the loop's end on, and the block is
         split wherever the loop wraps, after which the course runs on from the
         loop's start. */
-    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<Loop>&) noexcept;
+    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<UsableLoop>&) noexcept;
 
     bool following = false;
 
@@ -151,9 +161,10 @@ private:
     double playedUntil = 0.0;
     // The previous block ended on the sample where the host's loop restarts.
     bool loopRestartsAtNextBlock = false;
-    // The host's previous report lay before the seam of its loop, the course
-    // past it: the course wrapped first.
-    bool hostWasBeforeTheSeam = false;
+    // The course wrapped before the host did and went back to the host's
+    // position: the host's wrap, and the jump of its sample position, are
+    // still to come, at the latest when the course crosses the loop's start.
+    bool courseWaitsForTheHostsWrap = false;
 
     // The previous block: its samples after the last wrap of the host's loop
     // (all of them when it did not wrap), whether it wrapped, its length and
@@ -161,5 +172,5 @@ private:
     juce::int64 samplesSinceWrap = 0;
     bool wrapped = false;
     int previousNumSamples = 0;
-    std::optional<juce::int64> previousTimeInSamples;
+    std::optional<juce::int64> previousClock;
 };

@@ -401,13 +401,17 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         }
     }
 
-    // After a wrap the host reports the loop's start, its sample position
-    // jumped back with it: the next block continues the course from the wrap.
+    // After a wrap the host reports a position in the new pass, its sample
+    // position jumped back with it: the next block continues the pass from
+    // the host's position, so a host whose passes last a sample less or more
+    // than the course's (one that keeps its loop in whole samples) never
+    // drifts from it.
     PlaybackTimeline timeline;
     timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
     const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
     EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.001);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].playFrom, 141.0 / 6000.0);
     EXPECT_EQ (next.playback.numSpans, 1);
 }
 
