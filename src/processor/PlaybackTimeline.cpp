@@ -53,8 +53,23 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         const double keepsOffsetInTime = tempoHeld ? 0.0
                                                    : 0.5 * (lowestReportOffset + highestReportOffset)
                                                          * (1.0 / samplesPerSixteenth - 1.0 / samplesPerSixteenthNow);
-        const double courseLow = std::min (expected, atNewTempo) + keepsOffsetInTime;
-        const double courseHigh = std::max (expected, atNewTempo) + keepsOffsetInTime;
+        // Had the tempo changed before the previous block wrapped the course,
+        // the host may not have reached the loop's end yet: at the new tempo
+        // all through, the block would have ended a loop's length before the
+        // pass the course began.
+        const double beforeTheWrap = ! tempoHeld && wrapped && loop.has_value()
+                                         ? previousStart + previousNumSamples / samplesPerSixteenthNow - loop->length
+                                         : atNewTempo;
+        double courseLow = std::min ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
+        double courseHigh = std::max ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
+        // Since the seam the host has played at a tempo the block did not
+        // report: a tempo map sets its own tempo at the loop's start. The host
+        // lies anywhere from the loop's start to twice as far on as the course.
+        if (wrapped && loop.has_value() && courseHigh > loop->start)
+        {
+            courseLow = std::min (courseLow, loop->start);
+            courseHigh = loop->start + 2.0 * (courseHigh - loop->start);
+        }
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
         const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
         const auto withinTolerance = [&] (double from, double to)
@@ -133,7 +148,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             if (loop.has_value() && expected < loop->end)
                 start = std::min (start, loop->end);
 
-            playFrom = beginsPass ? loop->start : std::max (expected, playedUntil);
+            // A pass the course began on this block's first sample has played
+            // nothing yet: it plays from playedUntil, a sample before its start.
+            playFrom = beginsPass               ? loop->playsFrom
+                       : loopRestartsAtNextBlock ? playedUntil
+                                                 : std::max (expected, playedUntil);
             const bool takesHostsPosition = start != expected || ! tempoHeld;
             if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
@@ -147,7 +166,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             }
             if (beginsPass)
             {
-                playedUntil = loop->start;
+                playedUntil = loop->playsFrom;
                 loopRestartsAtNextBlock = true; // what sounds of the pass before ends on the first sample
             }
         }
@@ -159,6 +178,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     }
 
     block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop);
+    previousStart = start;
     samplesSinceAnchor += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
@@ -181,7 +201,12 @@ std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const 
     const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
     if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
         && (loop->end - loop->start) * samplesPerSixteenthNow >= 1.0)
-        return UsableLoop { loop->start, loop->end, loop->end - loop->start };
+    {
+        // Hosts that keep their loop in whole samples report points a
+        // fraction of a sample off the beat they were set on.
+        const double lastSample = (1.0 - PlaybackSpan::sampleTolerance) / samplesPerSixteenthNow;
+        return UsableLoop { loop->start, loop->end, loop->end - loop->start, loop->start - lastSample, loop->end - lastSample };
+    }
     return std::nullopt;
 }
 
@@ -203,7 +228,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         if (toEnd < -tolerance)
             break;
 
-        span.playUntil = loop->end;
+        span.playUntil = loop->playsUntil;
 
         // The host restarts the loop on the first sample at or after its end:
         // on the next block's first one when the end lies in this block's last.
@@ -214,8 +239,8 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         const int before = static_cast<int> (wrapAt);
         if (before > 0)
-            spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->end, span.endsSoundingNotes });
-        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start, loop->end, true };
+            spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->playsUntil, span.endsSoundingNotes });
+        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
 
         // Each pass from the loop's start lasts the same whole number of
@@ -246,7 +271,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         anchorPosition = loop->start;
         samplesSinceAnchor = -static_cast<juce::int64> (numSamples);
         samplesSinceWrap = 0;
-        playedUntil = loop->start;
+        playedUntil = loop->playsFrom;
         wrapped = true;
     }
     else if (wrapped)

@@ -122,9 +122,15 @@ public:
     }
 
 private:
+    /** A loop playback follows, in sixteenths. A pass plays the notes due
+        from a sample before its start to a sample before its end: a note due
+        less than a sample before the start belongs to the pass (it sounds on
+        the pass's first sample), one due less than a sample before the end to
+        the next pass (it could sound for less than a sample in this one). */
     struct UsableLoop
     {
-        double start, end, length; // in sixteenths
+        double start, end, length;
+        double playsFrom, playsUntil;
     };
 
     /** The host's loop when it is one playback can follow at this tempo. */
@@ -167,10 +173,11 @@ private:
     bool courseWaitsForTheHostsWrap = false;
 
     // The previous block: its samples after the last wrap of the host's loop
-    // (all of them when it did not wrap), whether it wrapped, its length and
-    // the host's sample position at its start.
+    // (all of them when it did not wrap), whether it wrapped, its length, the
+    // host's sample position and the course's position at its start.
     juce::int64 samplesSinceWrap = 0;
     bool wrapped = false;
     int previousNumSamples = 0;
+    double previousStart = 0.0;
     std::optional<juce::int64> previousClock;
 };

@@ -344,28 +344,33 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         std::vector<PlaybackSpan> spans;
     };
     const auto atEnd = [] (double samples) { return 32.0 - samples / 6000.0; }; // so many samples before the loop's end
+    // A pass plays the notes due from a sample before the loop's start to a
+    // sample before its end (a hair less than a sample: a note due on a sample
+    // stays on it).
+    const double lastSample = (1.0 - PlaybackSpan::sampleTolerance) / 6000.0;
+    const double passStart = -lastSample, passEnd = 32.0 - lastSample;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         { "the loop's end inside the block", 31.95, twoBars,
-          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+          { { 0, 300, 31.95, 31.95, passEnd, false }, { 300, 141, 0.0, passStart, passEnd, true } } },
         { "the loop's end a hair past a sample counts as on it", atEnd (300.0000001), twoBars,
-          { { 0, 300, atEnd (300.0000001), atEnd (300.0000001), 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+          { { 0, 300, atEnd (300.0000001), atEnd (300.0000001), passEnd, false }, { 300, 141, 0.0, passStart, passEnd, true } } },
         { "the loop's end between two samples: the loop restarts on the later", atEnd (300.5), twoBars,
-          { { 0, 301, atEnd (300.5), atEnd (300.5), 32.0, false }, { 301, 140, 0.0, 0.0, 32.0, true } } },
+          { { 0, 301, atEnd (300.5), atEnd (300.5), passEnd, false }, { 301, 140, 0.0, passStart, passEnd, true } } },
         { "the loop's end at the block's first sample", 32.0 - 1.0e-12, twoBars,
-          { { 0, 441, 0.0, 0.0, 32.0, true } } },
-        { "a position on the loop's end is the loop's start", 32.0, twoBars, { { 0, 441, 0.0, 0.0, 32.0, true } } },
+          { { 0, 441, 0.0, passStart, passEnd, true } } },
+        { "a position on the loop's end is the loop's start", 32.0, twoBars, { { 0, 441, 0.0, passStart, passEnd, true } } },
         { "the loop's end on the block's end: the next block wraps", atEnd (441.0), twoBars,
-          { { 0, 441, atEnd (441.0), atEnd (441.0), 32.0, false } } },
+          { { 0, 441, atEnd (441.0), atEnd (441.0), passEnd, false } } },
         { "the loop's end in the block's last sample: nothing from the end on plays", atEnd (440.5), twoBars,
-          { { 0, 441, atEnd (440.5), atEnd (440.5), 32.0, false } } },
+          { { 0, 441, atEnd (440.5), atEnd (440.5), passEnd, false } } },
         { "beyond the loop's end the host plays on", 33.0, twoBars, { { 0, 441, 33.0, 33.0, endless, false } } },
         { "a loop shorter than the block wraps more than once", 0.0, PlaybackTimeline::Loop { 0.0, 0.03 },
-          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, 0.03, true } } },
+          { { 0, 180, 0.0, 0.0, 0.03 - lastSample, false }, { 180, 180, 0.0, passStart, 0.03 - lastSample, true }, { 360, 81, 0.0, passStart, 0.03 - lastSample, true } } },
         { "more passes than spans: the passes in between play nothing", 0.0, PlaybackTimeline::Loop { 0.0, 0.005 },
-          { { 0, 30, 0.0, 0.0, 0.005, false }, { 30, 30, 0.0, 0.0, 0.005, true }, { 60, 30, 0.0, 0.0, 0.005, true },
-            { 90, 30, 0.0, 0.0, 0.005, true }, { 120, 30, 0.0, 0.0, 0.005, true }, { 150, 30, 0.0, 0.0, 0.005, true },
-            { 180, 240, 0.0, 0.0, 0.005, true }, { 420, 21, 0.0, 0.0, 0.005, true } } },
+          { { 0, 30, 0.0, 0.0, 0.005 - lastSample, false }, { 30, 30, 0.0, passStart, 0.005 - lastSample, true }, { 60, 30, 0.0, passStart, 0.005 - lastSample, true },
+            { 90, 30, 0.0, passStart, 0.005 - lastSample, true }, { 120, 30, 0.0, passStart, 0.005 - lastSample, true }, { 150, 30, 0.0, passStart, 0.005 - lastSample, true },
+            { 180, 240, 0.0, passStart, 0.005 - lastSample, true }, { 420, 21, 0.0, passStart, 0.005 - lastSample, true } } },
         { "no loop", 31.95, std::nullopt, { { 0, 441, 31.95, 31.95, endless, false } } },
         // Loop points no host means: no loop.
         { "a loop without length", 31.95, PlaybackTimeline::Loop { 32.0, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
@@ -396,7 +401,7 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
             EXPECT_EQ (span.numSamples, expected.numSamples) << "span " << i;
             EXPECT_DOUBLE_EQ (span.position, expected.position) << "span " << i;
             EXPECT_DOUBLE_EQ (span.playFrom, expected.playFrom) << "span " << i;
-            EXPECT_EQ (span.playUntil, expected.playUntil) << "span " << i;
+            EXPECT_DOUBLE_EQ (span.playUntil, expected.playUntil) << "span " << i;
             EXPECT_EQ (span.endsSoundingNotes, expected.endsSoundingNotes) << "span " << i;
         }
     }
@@ -412,6 +417,7 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     EXPECT_FALSE (next.relocated);
     EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.001);
     EXPECT_DOUBLE_EQ (next.playback.spans[0].playFrom, 141.0 / 6000.0);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
     EXPECT_EQ (next.playback.numSpans, 1);
 }
 

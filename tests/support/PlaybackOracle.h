@@ -442,8 +442,8 @@ namespace swingloom::oracle
                                + (behaviour.ppqRounding > 0 ? 0.5 * slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0);
         const auto lastBlock = blocks.empty() ? 0 : blocks.back().numSamples;
         const double countedUntil = (double) end - lastBlock - tolerance;
-        // The course starts at the host's first report, which may be off by its jitter.
-        const double countedFrom = behaviour.jitterSamples > 0.0 ? tolerance : 0.0;
+        // The course starts at the host's first report, which may be off by its jitter or rounding.
+        const double countedFrom = behaviour.jitterSamples > 0.0 || behaviour.ppqRounding > 0 ? tolerance : 0.0;
 
         // Which block holds an output sample.
         const auto blockAt = [&] (juce::int64 sample) -> size_t
@@ -478,8 +478,12 @@ namespace swingloom::oracle
         const auto loopSamples = host.loopInSamples();
         for (const auto& stretch : host.stretches())
         {
-            const double from = stretch.beginsPass && loopSamples.has_value() ? std::min (stretch.songTime, loopSamples->first)
-                                                                              : stretch.songTime;
+            // A pass holds the steps from a sample before the loop's start to a
+            // sample before its end, as the host reports them: a loop kept in
+            // whole samples lies a fraction of a sample off the beat it was set on.
+            const double passFrom = loop.has_value() ? map.sampleAt (loop->first) - 1.0 : 0.0;
+            const double passUntil = loop.has_value() ? map.sampleAt (loop->second) - 1.0 : 0.0;
+            const double from = stretch.beginsPass ? std::min (stretch.songTime, passFrom) : stretch.songTime;
             const double until = stretch.songTime + (double) stretch.numSamples;
             if (until <= from)
                 continue;
@@ -489,8 +493,7 @@ namespace swingloom::oracle
                 const double due = map.sampleAt ((double) k / 4.0);
                 if (due >= until - 1.0e-9)
                     break;
-                if (due < from - 1.0e-6 || (insideLoop && (double) k / 4.0 >= loop->second - 1.0e-9)
-                    || (stretch.beginsPass && (double) k / 4.0 < loop->first - 1.0e-9))
+                if (due < from - 1.0e-6 || (insideLoop && due >= passUntil - 1.0e-6) || (stretch.beginsPass && due < passFrom - 1.0e-6))
                     continue;
                 Owed step { k, (double) stretch.firstSample + std::floor (std::max (0.0, due - stretch.songTime) + 1.0e-6), {} };
                 step.allowed.push_back ({ step.sample - tolerance, step.sample + tolerance });
@@ -525,8 +528,10 @@ namespace swingloom::oracle
                 const double atBlockTempo = blockStart + std::floor (offset + 1.0e-6);
                 if (step->sample > blockEnd + tolerance && atBlockTempo > blockEnd + tolerance)
                     break;
+                // Counted from the block's report, which lies off the course by
+                // up to its own rounding and jitter.
                 if (atBlockTempo < blockEnd)
-                    step->allowed.push_back ({ atBlockTempo - tolerance, atBlockTempo + tolerance });
+                    step->allowed.push_back ({ atBlockTempo - 2.0 * tolerance, atBlockTempo + 2.0 * tolerance });
                 else if (step->sample < blockEnd + tolerance)
                     step->allowed.push_back ({ blockEnd - tolerance, blockEnd + tolerance });
             }
