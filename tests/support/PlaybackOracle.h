@@ -316,6 +316,7 @@ namespace swingloom::oracle
         void play (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample)
         {
             const auto block = timeline.advance (host, numSamples);
+            starts.push_back ({ block.playback.spans[0].position, block.playback.spans[0].playFrom, block.relocated });
             if (block.relocated)
                 pending.endSoundingNotesAtNextBlock();
             groove.render (buffer, numSamples, host.bpm, host.sampleRate, block.playback, groove.getActiveSteps(), pending);
@@ -332,6 +333,13 @@ namespace swingloom::oracle
         }
 
         std::vector<Note> notes;
+        struct Start
+        {
+            double position, playFrom;
+            bool relocated;
+        };
+        /** Where each block started. */
+        std::vector<Start> starts;
         /** A note-on while the note sounded, or a note-off of none. */
         bool malformed = false;
 
@@ -416,6 +424,17 @@ namespace swingloom::oracle
           plug-in one tempo per block;
         - for the same reason, a step the block's own tempo left for later may
           sound on the first sample of the next block;
+        - after a block in which the tempo ramped, the next block's notes may
+          lie off the map by as much as the block ended off it at its own
+          tempo: where a ramp turns inside a block, the host lies beyond both
+          the old and the new tempo's course;
+        - a block with a tempo change inside it in which, or at whose end, the
+          host's loop wraps: the block's one tempo cannot tell where the host
+          wrapped, so the next block may count as a relocation. Steps owed in
+          the two blocks may be missing, and notes sounding there may end at
+          the relocation;
+        - the first report may be off by its rounding or jitter, so steps
+          owed within the tolerance of the run's start may be missing;
         - steps owed within the last block and the tolerance of the run's end
           may be missing, and notes there are not counted.
         A note may be shorter than the renderer's 0.9 step (at its block's
@@ -467,6 +486,49 @@ namespace swingloom::oracle
                     tempoChangesInside[b] = true;
         }
 
+        // How far the host ended a block from where the block's own tempo put
+        // it, in samples: after a ramp that turned inside it (faster or slower
+        // than both the tempos reported at its ends), the next block may
+        // start that far from the host.
+        std::vector<double> drift (blocks.size(), 0.0);
+        {
+            std::vector<int> stretchesIn (blocks.size(), 0);
+            for (const auto& stretch : host.stretches())
+                if (stretch.numSamples > 0)
+                    ++stretchesIn[blockAt (stretch.firstSample)];
+            for (const auto& stretch : host.stretches())
+            {
+                const auto b = blockAt (stretch.firstSample);
+                if (stretch.numSamples == 0 || stretchesIn[b] != 1 || ! tempoChangesInside[b])
+                    continue;
+                const auto& block = blocks[b];
+                const double endSong = stretch.songTime + (double) stretch.numSamples;
+                const double atOwnTempo = *block.position.positionInSixteenths / 4.0
+                                        + (double) block.numSamples * block.position.bpm / (60.0 * rate);
+                drift[b] = std::abs (map.quarterAt (endSong) - atOwnTempo) * 60.0 * rate / map.bpmAt (endSong);
+            }
+        }
+
+        // A block with a tempo change inside it in which the host's loop also
+        // wraps, or at whose end it does: the block's one tempo cannot tell
+        // where the host wrapped, so the next block may find the host where
+        // the course could not be and count it as a relocation.
+        std::vector<std::pair<double, double>> blind; // from the block's start to the end of the next
+        for (const auto& stretch : host.stretches())
+        {
+            if (! stretch.beginsPass || stretch.firstSample == 0)
+                continue;
+            const auto b = blockAt (stretch.firstSample - 1);
+            if (tempoChangesInside[b])
+                blind.push_back ({ (double) blocks[b].firstSample,
+                                   b + 1 < blocks.size() ? (double) (blocks[b + 1].firstSample + blocks[b + 1].numSamples)
+                                                         : (double) end });
+        }
+        const auto isBlind = [&] (double sample)
+        {
+            return std::any_of (blind.begin(), blind.end(), [&] (const auto& r) { return sample >= r.first && sample < r.second; });
+        };
+
         struct Owed
         {
             juce::int64 sixteenth;
@@ -496,7 +558,9 @@ namespace swingloom::oracle
                 if (due < from - 1.0e-6 || (insideLoop && due >= passUntil - 1.0e-6) || (stretch.beginsPass && due < passFrom - 1.0e-6))
                     continue;
                 Owed step { k, (double) stretch.firstSample + std::floor (std::max (0.0, due - stretch.songTime) + 1.0e-6), {} };
-                step.allowed.push_back ({ step.sample - tolerance, step.sample + tolerance });
+                const auto b = blockAt (stretch.firstSample);
+                const double widened = tolerance + (b > 0 ? drift[b - 1] : 0.0);
+                step.allowed.push_back ({ step.sample - widened, step.sample + widened });
                 owed.push_back (step);
             }
         }
@@ -551,7 +615,7 @@ namespace swingloom::oracle
 
         for (const auto& step : owed)
         {
-            const bool counted = step.sample < countedUntil && step.sample >= countedFrom;
+            const bool counted = step.sample < countedUntil && step.sample >= countedFrom && ! isBlind (step.sample);
             verdict.expected += counted ? 1 : 0;
             std::optional<size_t> best;
             double bestDistance = 0.0;
@@ -591,7 +655,8 @@ namespace swingloom::oracle
             const double stepSamples = rate * 15.0 / blocks[blockAt (note.noteOn)].position.bpm;
             const auto shortest = (juce::int64) (stepSamples * (double) 0.9f) - 1;
             const bool cutByNext = i + 1 < notes.size() && notes[i + 1].noteOn == note.noteOff;
-            if (note.noteOff >= 0 && note.noteOff - note.noteOn < shortest && ! cutByNext && note.noteOff < end)
+            if (note.noteOff >= 0 && note.noteOff - note.noteOn < shortest && ! cutByNext && note.noteOff < end
+                && ! isBlind ((double) note.noteOff - 1.0))
             {
                 ++verdict.cut;
                 fault ("the note at sample " + std::to_string (note.noteOn) + " lasted " + std::to_string (note.noteOff - note.noteOn)
@@ -601,10 +666,16 @@ namespace swingloom::oracle
         if (behaviour.trace)
         {
             std::string t;
-            for (const auto& b : blocks)
+            for (size_t i = 0; i < blocks.size(); ++i)
+            {
+                const auto& b = blocks[i];
+                const auto& started = playback.starts[i];
                 t += "block " + std::to_string (b.firstSample) + "+" + std::to_string (b.numSamples) + " bpm "
                    + std::to_string (b.position.bpm) + " at " + std::to_string (*b.position.positionInSixteenths)
-                   + " T " + std::to_string (b.position.timeInSamples.value_or (-1)) + "\n";
+                   + " T " + std::to_string (b.position.timeInSamples.value_or (-1)) + " started at "
+                   + std::to_string (started.position) + " from " + std::to_string (started.playFrom)
+                   + (started.relocated ? " relocated" : "") + (tempoChangesInside[i] ? " tempo changes" : "") + "\n";
+            }
             for (const auto& step : owed)
             {
                 t += "owed " + std::to_string (step.sixteenth) + " at";
