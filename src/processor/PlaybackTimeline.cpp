@@ -29,6 +29,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     double start = reported.value_or (0.0);
     double playFrom = start;
     bool beginsPass = false;
+    std::optional<double> hostsNextPass; // the host's position in the pass it began before the course
 
     if (! following)
     {
@@ -62,10 +63,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                                          : atNewTempo;
         double courseLow = std::min ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
         double courseHigh = std::max ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
-        // Since the seam the host has played at a tempo the block did not
-        // report: a tempo map sets its own tempo at the loop's start. The host
-        // lies anywhere from the loop's start to twice as far on as the course.
-        if (wrapped && loop.has_value() && courseHigh > loop->start)
+        // A new tempo after a seam: the host has played since the seam at a
+        // tempo no block reported (a tempo map sets its own at the loop's
+        // start). It lies anywhere from the loop's start to twice as far on
+        // as the course.
+        if (! tempoHeld && wrapped && loop.has_value() && courseHigh > loop->start)
         {
             courseLow = std::min (courseLow, loop->start);
             courseHigh = loop->start + 2.0 * (courseHigh - loop->start);
@@ -142,6 +144,8 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             else
             {
                 start = onCourse (*onThisPass);
+                if (seam == Seam::hostWrappedFirst)
+                    hostsNextPass = *reported;
             }
 
             // A course that was before the loop's end does not pass it unwrapped.
@@ -177,7 +181,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass);
     previousStart = start;
     samplesSinceAnchor += numSamples;
     previousClock = clock;
@@ -211,7 +215,8 @@ std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const 
 }
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
-                                                const std::optional<UsableLoop>& loop) noexcept
+                                                const std::optional<UsableLoop>& loop,
+                                                std::optional<double> hostsNextPass) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
@@ -240,7 +245,13 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         const int before = static_cast<int> (wrapAt);
         if (before > 0)
             spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->playsUntil, span.endsSoundingNotes });
-        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->playsFrom, loop->playsUntil, true };
+        // The next pass runs from the loop's start or, when the host began it
+        // first, from where the host is by then.
+        const double passStart = hostsNextPass.has_value()
+                                     ? std::max (loop->start, *hostsNextPass + static_cast<double> (span.firstSample + before) / samplesPerSixteenth)
+                                     : loop->start;
+        hostsNextPass.reset();
+        span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
 
         // Each pass from the loop's start lasts the same whole number of
@@ -276,8 +287,8 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
     }
     else if (wrapped)
     {
-        // The course runs on from the loop's start, counted from the last wrap.
-        anchorPosition = loop->start;
+        // The course runs on from the last wrap.
+        anchorPosition = span.position;
         samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
         playedUntil = spanEnd;
     }

@@ -148,7 +148,8 @@ private:
     /** The block's spans: none plays from the loop's end on, and the block is
         split wherever the loop wraps, after which the course runs on from the
         loop's start. */
-    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<UsableLoop>&) noexcept;
+    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<UsableLoop>&,
+                                  std::optional<double> hostsNextPass) noexcept;
 
     bool following = false;
 

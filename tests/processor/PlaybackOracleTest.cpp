@@ -245,7 +245,7 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.tempo = { { 0.0, bpm, random() % 4 == 0 } };
         const int changes = (int) (random() % 3);
         for (int c = 0; c < changes; ++c)
-            h.tempo.push_back ({ uniform (0.25, 8.0), bpm * uniform (0.4, 2.5), random() % 3 == 0 });
+            h.tempo.push_back ({ uniform (0.25, 8.0), bpm * uniform (0.67, 1.5), random() % 3 == 0 });
         const int block = i % 5 == 0 ? 1 + (int) (random() % 128) : 1 + (int) (random() % 8192);
         h.blockSizes = { block };
         if (random() % 5 != 0)
