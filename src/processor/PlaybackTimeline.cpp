@@ -131,8 +131,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             {
                 start = onCourse (*onThisPass);
             }
-            else if (seam == Seam::hostWrappedFirst
-                     && ! (tempoHeld && (loop->end - expected) * samplesPerSixteenth >= 1.0 - PlaybackSpan::sampleTolerance))
+            else if (seam == Seam::hostWrappedFirst && ! finishesPass (expected, *loop, tempoHeld))
             {
                 onThisPass = start = *reported;
                 beginsPass = true;
@@ -187,6 +186,15 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     previousClock = clock;
     previousNumSamples = numSamples;
     return block;
+}
+
+bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
+{
+    // The course lags the host by no more than the host's reports have
+    // lain ahead of it (its jitter or rounding): it plays the rest of its
+    // pass, a sample or more, before it begins the next one.
+    const double rest = (loop.end - expected) * samplesPerSixteenth;
+    return tempoHeld && rest >= 1.0 - PlaybackSpan::sampleTolerance && rest <= highestReportOffset + 1.0;
 }
 
 std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples,

@@ -141,6 +141,10 @@ private:
     static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples,
                                                    const std::optional<double>& reported) noexcept;
 
+    /** When the host began the next pass first: whether the course still
+        plays the rest of its own. */
+    bool finishesPass (double expected, const UsableLoop&, bool tempoHeld) const noexcept;
+
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
     /** startAt, forgetting what played: the first block, or a relocation. */
     void startAfresh (double position, double samplesPerSixteenthNow) noexcept;
