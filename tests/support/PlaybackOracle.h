@@ -429,10 +429,11 @@ namespace swingloom::oracle
           tempo: where a ramp turns inside a block, the host lies beyond both
           the old and the new tempo's course;
         - a block with a tempo change inside it in which, or at whose end, the
-          host's loop wraps: the block's one tempo cannot tell where the host
-          wrapped, so the next block may count as a relocation. Steps owed in
-          the two blocks may be missing, and notes sounding there may end at
-          the relocation;
+          host's loop wraps, or in which the tempo went beyond both the one
+          reported for it and the one reported for the next: no report shows
+          where the host went, so the next block may count as a relocation.
+          Steps owed in the two blocks may be missing, and notes sounding
+          there may end at the relocation;
         - the first report may be off by its rounding or jitter, so steps
           owed within the tolerance of the run's start may be missing;
         - steps owed within the last block and the tolerance of the run's end
@@ -523,6 +524,27 @@ namespace swingloom::oracle
                 blind.push_back ({ (double) blocks[b].firstSample,
                                    b + 1 < blocks.size() ? (double) (blocks[b + 1].firstSample + blocks[b + 1].numSamples)
                                                          : (double) end });
+        }
+        // A block in which the tempo went beyond both the tempo reported for
+        // it and the one reported for the next (a jump and back, or a ramp
+        // that turns): no report shows where the host went.
+        for (const auto& stretch : host.stretches())
+        {
+            const auto b = blockAt (stretch.firstSample);
+            if (stretch.numSamples == 0 || b + 1 >= blocks.size())
+                continue;
+            const double low = std::min (blocks[b].position.bpm, blocks[b + 1].position.bpm);
+            const double high = std::max (blocks[b].position.bpm, blocks[b + 1].position.bpm);
+            for (int i = 0; i <= 16; ++i)
+            {
+                const double bpm = map.bpmAt (stretch.songTime + (double) (stretch.numSamples - 1) * i / 16.0);
+                if (bpm > high * 1.01 || bpm < low / 1.01)
+                {
+                    blind.push_back ({ (double) blocks[b].firstSample,
+                                       (double) (blocks[b + 1].firstSample + blocks[b + 1].numSamples) });
+                    break;
+                }
+            }
         }
         const auto isBlind = [&] (double sample)
         {
