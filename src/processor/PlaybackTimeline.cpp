@@ -245,7 +245,13 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         // The host restarts the loop on the first sample at or after its end:
         // on the next block's first one when the end lies in this block's last.
-        const double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
+        // The course may lie ahead of the host by as much as the host's reports
+        // have lain behind it: a first wrap that close to the block's end
+        // waits for the next block, where a host that ends its blocks at the
+        // loop's end restarts it.
+        double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
+        if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && span.numSamples - wrapAt <= -lowestReportOffset)
+            wrapAt = span.numSamples;
         loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;

@@ -426,8 +426,10 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
     // 120 BPM at 48000 Hz and a two-bar loop of 192000 samples, from 2000
     // samples before its end. The host's first report is off by `error`
     // samples, as a jittering host's can be: the course keeps that offset and
-    // wraps that many samples before the host (after it, when negative). The
-    // tolerance is 480 samples. The host's sample position jumps back a loop's
+    // wraps that many samples before the host (after it, when negative), or,
+    // when it lies ahead of the host, at the end of the block its wrap falls
+    // in, when that end lies no further off (where a host that cuts its
+    // blocks at the loop's end wraps). The tolerance is 480 samples. The host's sample position jumps back a loop's
     // length with the loop, runs on, is not given, or jumps back to a sample
     // of the host's tempo map that lies elsewhere (as when the tempo changed
     // within the loop: its length in samples is not that of the tempo now).
@@ -464,7 +466,12 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                                 wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
                         at += length;
                     }
-                    EXPECT_EQ (wraps, std::vector<juce::int64> { 2000 - error });
+                    juce::int64 wrap = 2000 - error;
+                    const auto blockEnd = cut ? std::min<juce::int64> (2000, (wrap / blockSize + 1) * blockSize)
+                                              : (wrap / blockSize + 1) * blockSize;
+                    if (error > 0 && wrap % blockSize != 0 && blockEnd - wrap <= error)
+                        wrap = blockEnd;
+                    EXPECT_EQ (wraps, std::vector<juce::int64> { wrap });
                 }
 
     // Away from the seam, or beyond the tolerance, a report a loop's length

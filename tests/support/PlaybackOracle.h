@@ -415,6 +415,8 @@ namespace swingloom::oracle
         samples: a sample and a half for rounding to whole samples, plus the
         jitter, plus half the rounding grid at the slowest tempo, so that a
         course that took a jittered or rounded report may keep its offset.
+        A pass's first step, where a host without jitter ends its blocks at
+        the loop's end, sounds no earlier than the block that begins the pass.
 
         Allowed departures, each once per step (a second note is extra):
         - a step owed after the tempo changes inside a block (a jump or ramp
@@ -582,7 +584,12 @@ namespace swingloom::oracle
                 Owed step { k, (double) stretch.firstSample + std::floor (std::max (0.0, due - stretch.songTime) + 1.0e-6), {} };
                 const auto b = blockAt (stretch.firstSample);
                 const double widened = tolerance + (b > 0 ? drift[b - 1] : 0.0);
-                step.allowed.push_back ({ step.sample - widened, step.sample + widened });
+                // A host that ends its blocks at the loop's end and reports
+                // without jitter shows where the pass begins: its first step
+                // sounds in the block that begins it, not in the pass before.
+                const bool beginsCutPass = stretch.beginsPass && behaviour.cutsAtLoopEnd && behaviour.jitterSamples == 0.0
+                                        && step.sample == (double) stretch.firstSample;
+                step.allowed.push_back ({ beginsCutPass ? step.sample : step.sample - widened, step.sample + widened });
                 owed.push_back (step);
             }
         }
