@@ -31,6 +31,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     bool beginsPass = false;
     std::optional<double> hostsNextPass; // the host's position in the pass it began before the course
 
+    const bool wasFollowing = following;
     if (! following)
     {
         startAfresh (start, samplesPerSixteenthNow);
@@ -136,9 +137,18 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 onThisPass = start = *reported;
                 beginsPass = true;
             }
-            else if (seam == Seam::courseWrappedFirst || (seam == Seam::none && wrapped))
+            else if (seam == Seam::courseWrappedFirst)
             {
                 start = *onThisPass;
+            }
+            else if (seam == Seam::none && wrapped)
+            {
+                start = tempoHeld ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
+                                  : *onThisPass;
+                // A pass that restarts on this block's first sample starts no
+                // earlier: its first notes sound there, where the pass before ends.
+                if (loopRestartsAtNextBlock)
+                    start = std::max (start, loop->start);
             }
             else
             {
@@ -164,6 +174,9 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
+                const bool newPass = takesHostsPosition || wrapped;
+                passLowestOffset = newPass ? offset : std::min (passLowestOffset, offset);
+                passHighestOffset = newPass ? offset : std::max (passHighestOffset, offset);
                 courseWaitsForTheHostsWrap = seam == Seam::courseWrappedFirst
                                           || (courseWaitsForTheHostsWrap && loop.has_value() && start < loop->start);
             }
@@ -180,12 +193,32 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass,
+                                     wasFollowing ? toleranceSeconds * host.sampleRate : 0.0);
     previousStart = start;
     samplesSinceAnchor += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
     return block;
+}
+
+double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
+                                      double toleranceSamples, double onCourse) const noexcept
+{
+    // The middle of the spread of the last pass's reports around the course,
+    // this one's included, is where the host lies from it; rounding spreads
+    // around it. A course off it by half a sample, and by more than a
+    // quarter of the spread (which a few reports may not fill evenly), moves
+    // there, so that the passes of a host that last a fraction of a sample
+    // more or less than the course's never add up. Reports spread as far as
+    // jitter spreads them tell the middle too poorly to follow.
+    const double offset = (reported - expected) * samplesPerSixteenthNow;
+    const double lowest = std::min (passLowestOffset, offset), highest = std::max (passHighestOffset, offset);
+    const double middle = 0.5 * (lowest + highest);
+    const bool fewSamplesApart = highest - lowest <= 0.25 * toleranceSamples; // rounding, not jitter
+    return fewSamplesApart && std::abs (middle) >= std::max (0.5, 0.25 * (highest - lowest))
+               ? expected + middle / samplesPerSixteenthNow
+               : onCourse;
 }
 
 bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
@@ -224,7 +257,7 @@ std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const 
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
                                                 const std::optional<UsableLoop>& loop,
-                                                std::optional<double> hostsNextPass) noexcept
+                                                std::optional<double> hostsNextPass, double cutWithin) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
@@ -245,12 +278,12 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         // The host restarts the loop on the first sample at or after its end:
         // on the next block's first one when the end lies in this block's last.
-        // The course may lie ahead of the host by as much as the host's reports
-        // have lain behind it: a first wrap that close to the block's end
-        // waits for the next block, where a host that ends its blocks at the
-        // loop's end restarts it.
+        // A block shorter than the one before it that ends within the
+        // tolerance after the course's first wrap is one the host cut at its
+        // loop's end: the loop restarts on the next block's first sample.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
-        if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && span.numSamples - wrapAt <= -lowestReportOffset)
+        if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && numSamples < previousNumSamples
+            && span.numSamples - wrapAt <= cutWithin)
             wrapAt = span.numSamples;
         loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
@@ -325,6 +358,6 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
 {
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
-    lowestReportOffset = highestReportOffset = 0.0;
+    lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
     courseWaitsForTheHostsWrap = false;
 }

@@ -42,12 +42,19 @@
     3. Otherwise the host relocated: the block starts at the host's position
        and the caller ends the notes still sounding.
     4. Where the block starts:
-       - the first block after the course wrapped, and one whose host has not
-         wrapped yet though the course has, start at the host's position (the
-         course then waits for the host's wrap): each pass falls in step with
-         the host, so a host whose passes last a fraction of a sample more or
-         less than the course's (a loop kept in whole samples) never drifts
-         from it;
+       - the first block after the course wrapped starts at the host's
+         position after a tempo change; while the tempo holds, where the last
+         pass's reports lay from the course (the middle of their spread), when
+         that is half a sample or more and more than a quarter of the spread
+         off it, and the spread is no wider than rounding spreads reports (a
+         quarter of the tolerance), else on the course. So the passes of a
+         host that last a fraction of a sample more or less than the course's
+         (a loop kept in whole samples) never add up to a drift, while
+         rounding and jitter still do not show. A pass that restarts on the
+         block's first sample starts no earlier than the loop's start;
+       - a block whose host has not wrapped yet though the course has starts
+         at the host's position, and the course waits there for the host's
+         wrap;
        - when the host wrapped first, the course plays the rest of its pass
          if the tempo held and that rest, a sample or more, is no longer than
          the host's reports have lain ahead of the course (their jitter), then
@@ -68,9 +75,9 @@
        of a sample off the beat). The course wraps on the first sample at or
        after the loop's end, and notes sounding there end there; on the next
        block's first sample instead when the end lies in the block's last
-       sample, or when the wrap falls no further before the block's end than
-       the host's reports have lain behind the course (a host that ends its
-       blocks at the loop's end restarts it there). A block that starts on
+       sample, or when the block is shorter than the one before it and its
+       end lies within the tolerance after the course's wrap (a host that
+       ends its blocks at the loop's end restarts it there). A block that starts on
        the loop's end starts at its start. Loop points that are not finite,
        lie beyond maxLoopPosition, or make a loop shorter than a sample count
        as no loop.
@@ -170,7 +177,12 @@ private:
         split wherever the loop wraps, after which the course runs on from the
         loop's start. */
     PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<UsableLoop>&,
-                                  std::optional<double> hostsNextPass) noexcept;
+                                  std::optional<double> hostsNextPass, double cutWithin) noexcept;
+
+    /** Where the first block after the course wrapped starts, given the
+        host's report and where the course puts it. */
+    double afterTheWrap (double expected, double reported, double samplesPerSixteenthNow, double toleranceSamples,
+                         double onCourse) const noexcept;
 
     bool following = false;
 
@@ -184,6 +196,9 @@ private:
     // least and at most, since the course last took the host's position.
     double lowestReportOffset = 0.0;
     double highestReportOffset = 0.0;
+    // The same since the course last wrapped.
+    double passLowestOffset = 0.0;
+    double passHighestOffset = 0.0;
 
     // The furthest position blocks have played to since the last relocation or wrap.
     double playedUntil = 0.0;

@@ -408,14 +408,15 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
 
     // After a wrap the host reports a position in the new pass, its sample
     // position jumped back with it: the next block continues the pass from
-    // the host's position, so a host whose passes last a sample less or more
-    // than the course's (one that keeps its loop in whole samples) never
-    // drifts from it.
+    // the middle of the reports' spread around the course (here the first,
+    // on it, and this one, 6 samples on), so a host whose passes last a
+    // fraction of a sample less or more than the course's (one that keeps
+    // its loop in whole samples) never drifts from it.
     PlaybackTimeline timeline;
     timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
     const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
     EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.001);
+    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.0005);
     EXPECT_DOUBLE_EQ (next.playback.spans[0].playFrom, 141.0 / 6000.0);
     EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
     EXPECT_EQ (next.playback.numSpans, 1);
@@ -426,10 +427,10 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
     // 120 BPM at 48000 Hz and a two-bar loop of 192000 samples, from 2000
     // samples before its end. The host's first report is off by `error`
     // samples, as a jittering host's can be: the course keeps that offset and
-    // wraps that many samples before the host (after it, when negative), or,
-    // when it lies ahead of the host, at the end of the block its wrap falls
-    // in, when that end lies no further off (where a host that cuts its
-    // blocks at the loop's end wraps). The tolerance is 480 samples. The host's sample position jumps back a loop's
+    // wraps that many samples before the host (after it, when negative), or
+    // at the end of a block shorter than the one before it, which a host that
+    // cuts its blocks at the loop's end ends there. The tolerance is 480
+    // samples. The host's sample position jumps back a loop's
     // length with the loop, runs on, is not given, or jumps back to a sample
     // of the host's tempo map that lies elsewhere (as when the tempo changed
     // within the loop: its length in samples is not that of the tempo now).
@@ -466,11 +467,11 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                                 wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
                         at += length;
                     }
+                    // A cut block, shorter than the others, ends on the host's wrap.
                     juce::int64 wrap = 2000 - error;
-                    const auto blockEnd = cut ? std::min<juce::int64> (2000, (wrap / blockSize + 1) * blockSize)
-                                              : (wrap / blockSize + 1) * blockSize;
-                    if (error > 0 && wrap % blockSize != 0 && blockEnd - wrap <= error)
-                        wrap = blockEnd;
+                    const auto cutBlockStart = 2000 / blockSize * blockSize;
+                    if (cut && error > 0 && 2000 % blockSize != 0 && wrap > cutBlockStart)
+                        wrap = 2000;
                     EXPECT_EQ (wraps, std::vector<juce::int64> { wrap });
                 }
 

@@ -211,9 +211,12 @@ namespace swingloom::oracle
         bool playing() const { return played < behaviour.samplesToPlay; }
 
         /** The next block and what the host reports at its first sample. */
-        Report nextBlock()
+        Report nextBlock() { return nextBlock (behaviour.blockSizes[blocks++ % behaviour.blockSizes.size()]); }
+
+        /** The next block, of at most maxLength samples (at least one). */
+        Report nextBlock (int maxLength)
         {
-            auto length = (juce::int64) behaviour.blockSizes[blocks++ % behaviour.blockSizes.size()];
+            auto length = (juce::int64) std::max (1, maxLength);
             length = std::min (length, behaviour.samplesToPlay - played);
             if (behaviour.cutsAtLoopEnd)
                 if (const auto toEnd = samplesToLoopEnd())
