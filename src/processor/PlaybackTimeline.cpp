@@ -147,7 +147,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                                   : *onThisPass;
                 // A pass that restarts on this block's first sample starts no
                 // earlier: its first notes sound there, where the pass before ends.
-                if (loopRestartsAtNextBlock)
+                if (loopRestartsAtNextBlock && loop.has_value())
                     start = std::max (start, loop->start);
             }
             else
