@@ -205,6 +205,12 @@ namespace swingloom::oracle
                     loopStart = std::round (loopStart);
                     loopEnd = std::round (loopEnd);
                 }
+                // A transport started on the loop's end starts its next pass.
+                if (std::abs (songTime - loopEnd) < 1.0e-6 && loopEnd - loopStart >= 1.0)
+                {
+                    songTime = loopStart;
+                    beginsPass = true;
+                }
             }
         }
 
