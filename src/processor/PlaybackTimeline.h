@@ -77,10 +77,10 @@
        block's first sample instead when the end lies in the block's last
        sample, or when the block is shorter than the one before it and its
        end lies within the tolerance after the course's wrap (a host that
-       ends its blocks at the loop's end restarts it there). A block that starts on
-       the loop's end starts at its start. Loop points that are not finite,
-       lie beyond maxLoopPosition, or make a loop shorter than a sample count
-       as no loop.
+       ends its blocks at the loop's end restarts it there). A block that
+       starts on the loop's end starts at its start. Loop points that are not
+       finite, lie beyond maxLoopPosition, or make a loop shorter than a
+       sample count as no loop.
     A block for which the host gives no song position continues the previous
     one (the first starts at 0).
 
