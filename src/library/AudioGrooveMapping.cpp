@@ -34,6 +34,7 @@ namespace
     constexpr double minOwnTempoCoherence = 0.3; // and of how closely the hits sit on its lines
     constexpr double nearlyAsGoodFit = 0.05;  // of grid fit, within which the tempo nearest the host's wins
     constexpr double minGridFit = 0.5;        // of the onsets in the four bars on the final grid
+    constexpr double nearlyAsClear = 0.2;     // of how closely the louder hits sit on a suggested tempo's lines
     constexpr double minRecurrence = 0.6;     // of the hits, for a tempo the hits suggest
     constexpr double recurrenceTolerance = 0.02; // seconds between a hit and its repeat a bar on
     constexpr float repeatLoudness = 1.5f;       // most a repeat's velocity differs by, as a factor
@@ -409,10 +410,10 @@ namespace
         return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
     }
 
-    /** The share of the hits' weight that a hit repeats a bar (or two bars)
-        on or before: a loop repeats its bar, a grid of another tempo's bar
-        does not meet the repeats. */
-    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
+    /** The share of the hits' weight that a hit repeats a bar on or before
+        (or up to that many bars): a loop repeats its bar, a grid of another
+        tempo's bar does not meet the repeats. */
+    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance, int bars = 2)
     {
         double repeated = 0.0, total = 0.0;
         for (const auto& onset : sorted)
@@ -420,6 +421,8 @@ namespace
             bool found = false;
             for (double distance : { bar, -bar, 2.0 * bar, -2.0 * bar })
             {
+                if (std::abs (distance) > bars * bar)
+                    continue;
                 const double target = (double) onset.sample + distance;
                 for (auto it = std::lower_bound (sorted.begin(), sorted.end(), target - tolerance,
                                                  [] (const Onset& o, double v) { return (double) o.sample < v; });
@@ -455,12 +458,17 @@ namespace
             return 0.0;
 
         // Of the tempi whose bar the hits repeat over about as much as the
-        // most, the nearest the host's on whose lines the louder hits sit (a
-        // straight loop repeats over bars of a tempo it is triplets of, too;
-        // a swung loop's quieter off-beats sit off its lines).
+        // most, the nearest the host's on whose lines the louder hits sit
+        // about as closely as on any (a straight loop repeats over bars of a
+        // tempo it is triplets of, too, and a loop of hits alike in loudness
+        // over many; a swung loop's quieter off-beats sit off its lines).
         const auto louder = louderHalf (onsets);
-        const auto best = nearestOfTheBest (bars, grid, [&louder] (const StepFit& bar) {
-            return gridCoherence (louder, bar.step) >= minOwnTempoCoherence;
+        double clearest = 0.0;
+        for (auto& bar : bars)
+            if (bar.fit >= mostRepeated - nearlyAsGoodFit)
+                clearest = std::max (clearest, gridCoherence (louder, bar.step));
+        const auto best = nearestOfTheBest (bars, grid, [&louder, clearest] (const StepFit& bar) {
+            return gridCoherence (louder, bar.step) >= std::max (minOwnTempoCoherence, clearest - nearlyAsClear);
         });
         if (! best)
             return 0.0;
@@ -875,7 +883,8 @@ namespace
 
     /** Whether the groove holds the hits it came from: nearly every strong
         hit where it was played, with the offset its sixteenth keeps through
-        the loop, and the loop's whole length within the four bars. A swing or
+        the loop, the beats themselves on the grid, and the loop's whole
+        length within the four bars. A swing or
         triplet feel is a reading of the host's grid only when no straight
         grid of another tempo, whose bars the hits repeat over, explains them
         as well: a straight loop at 3/4 of the host's tempo also keeps
@@ -892,8 +901,11 @@ namespace
                     "hits after the four bars repeated: %.0f%%\n",
                     (double) feel[0], (double) feel[1], (double) feel[2], (double) feel[3], 100.0 * landed, 100.0 * repeated);
 
+        // A feel offsets what falls between the beats; beats a triplet off
+        // the grid's are a grid laid across another tempo's beats.
+        const bool onTheBeats = std::abs (feel[0]) < minFeelOffset;
         double otherTempo = 0.0;
-        if (landed >= minLandedShare && repeated >= minLandedShare)
+        if (landed >= minLandedShare && repeated >= minLandedShare && onTheBeats)
         {
             if (! hasFeel)
                 return true;
@@ -902,6 +914,19 @@ namespace
             otherTempo = suggestedTempo (onsets, grid);
             const double gridBpm = grid.bpm * grid.defaultStep / result.gridStep;
             if (otherTempo <= 0.0 || std::abs (std::log (otherTempo / gridBpm)) <= std::log1p (AudioGrooveGrid::followRange))
+                return true;
+
+            // Bar to bar, a feel's loop repeats over the host's bars, and its
+            // hits on the beats and off them over no other tempo's as well.
+            auto sorted = onsets;
+            std::sort (sorted.begin(), sorted.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+            const double tolerance = recurrenceTolerance * grid.sampleRate;
+            const double overHostBars = barRecurrence (sorted, 16.0 * result.gridStep, tolerance, 1);
+            const double overOtherBars = barRecurrence (sorted, 16.0 * grid.sampleRate * 60.0 / (stepsPerBeat * otherTempo),
+                                                        tolerance, 1);
+            printTrace ("The hits repeat bar to bar over %.0f%% of their weight at %.1f BPM, %.0f%% at %.1f BPM\n",
+                        100.0 * overHostBars, gridBpm, 100.0 * overOtherBars, otherTempo);
+            if (overHostBars > overOtherBars + nearlyAsGoodFit)
                 return true;
             printTrace ("WARNING: A straight grid at %.1f BPM explains the hits without the feel\n", otherTempo);
         }
