@@ -198,17 +198,16 @@ namespace
         };
     }
 
-    /** The funk loop after silence, with a pickup of two ghost notes into its
-        first downbeat when asked. */
-    std::function<RecordedDrumLoop()> funkAfterLeadIn (double seconds, bool pickup = false)
+    /** The funk loop after a lead-in of the seconds, with a pickup of ghost
+        notes on the sixteenths before its first downbeat when asked. */
+    std::function<RecordedDrumLoop()> funkAfterLeadIn (double seconds, int pickupSteps = 0)
     {
-        return [seconds, pickup] {
+        return [seconds, pickupSteps] {
             auto loop = funkGhostNotes();
-            loop.name << ", " << juce::String (seconds) << " s lead-in" << (pickup ? " and pickup" : "");
+            loop.name << ", " << juce::String (seconds) << " s lead-in" << (pickupSteps > 0 ? " and pickup" : "");
             loop.leadInSeconds = seconds;
-            if (pickup)
-                for (int step : { -2, -1 })
-                    loop.hits.push_back ({ rockGhostSnare, step, 0.0f, 0.5f });
+            for (int step = -pickupSteps; step < 0; ++step)
+                loop.hits.push_back ({ rockGhostSnare, step, 0.0f, 0.5f });
             return loop;
         };
     }
@@ -293,7 +292,7 @@ namespace
         { "FunkLeadIn250ms", funkAfterLeadIn (0.25) },
         { "FunkLeadIn1s", funkAfterLeadIn (1.0) },
         { "FunkLeadIn2s", funkAfterLeadIn (2.0) },
-        { "FunkLeadInAndPickup", funkAfterLeadIn (1.0, true) },
+        { "FunkLeadInAndPickup", funkAfterLeadIn (1.0, 2) },
         { "SlowerThanTheHost", straightEighths, false, 1.05 },
         { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
         { "Reverb", funkGhostNotes, false, 1.0, roomReverb (0.85f, 0.25f) },
@@ -722,12 +721,14 @@ namespace
         const auto swung16 = [] (int percent) {
             return [percent] (double bpm) { return swungSixteenthsAt (percent, bpm); };
         };
-        // The silence before the first hit, the pickup's or the downbeat's.
-        const auto leadIn = [] (double seconds, bool pickup) {
-            return [seconds, pickup] (double bpm) {
-                auto loop = funkAfterLeadIn (seconds, pickup)();
+        // A lead-in of the seconds before the first downbeat, a pickup of the
+        // sixteenths within it; or, when the seconds are the silence, the
+        // pickup after them.
+        const auto leadIn = [] (double seconds, int pickupSteps, bool silence = false) {
+            return [seconds, pickupSteps, silence] (double bpm) {
+                auto loop = funkAfterLeadIn (seconds, pickupSteps)();
                 loop.bpm = bpm;
-                loop.leadInSeconds += pickup ? 2.0 * loop.stepSeconds() : 0.0;
+                loop.leadInSeconds += silence ? pickupSteps * loop.stepSeconds() : 0.0;
                 return loop;
             };
         };
@@ -755,13 +756,19 @@ namespace
             { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm); } },
             { "GhostNotes", funk, 1.0, true, { 70.0, 100.0, 120.0 } },
             { "KickOnTheAnd", [] (double bpm) { return atTempo (kickOnTheAnd(), bpm); } },
-            { "LeadIn250ms", leadIn (0.25, false) },
-            { "LeadIn600ms", leadIn (0.6, false) },
-            { "LeadIn1s", leadIn (1.0, false) },
-            { "LeadIn400msAndPickup", leadIn (0.4, true) },
-            { "LeadIn600msAndPickup", leadIn (0.6, true) },
-            { "LeadIn800msAndPickup", leadIn (0.8, true) },
-            { "LeadIn1200msAndPickup", leadIn (1.2, true) },
+            { "LeadIn250ms", leadIn (0.25, 0) },
+            { "LeadIn600ms", leadIn (0.6, 0) },
+            { "LeadIn1s", leadIn (1.0, 0) },
+            // Pickups that start after some silence and within a beat of the
+            // file's start, and one after longer silence.
+            { "LeadIn400msAndPickup", leadIn (0.4, 2), 1.0, true, { 120.0 } },
+            { "LeadIn400msAndOneNotePickup", leadIn (0.4, 1), 1.0, true, { 70.0 } },
+            { "LeadIn600msAndPickup", leadIn (0.6, 2) },
+            { "LeadIn800msAndPickup", leadIn (0.8, 2), 1.0, true, { 70.0 } },
+            { "LeadIn800msAndLongPickup", leadIn (0.8, 3), 1.0, true, { 120.0 } },
+            { "LeadIn1200msAndPickup", leadIn (1.2, 2) },
+            { "SilenceOf400msThenPickup", leadIn (0.4, 2, true) },
+            { "SilenceOf1sThenPickup", leadIn (1.0, 2, true) },
             { "SparseOnTheTempo", sparse6 },
             { "Sparse4OnTheTempo", sparse4 (true) },
             { "Sparse7OnTheTempo", sparse7 },
