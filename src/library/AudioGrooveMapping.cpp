@@ -43,7 +43,7 @@ namespace
     constexpr double feelTolerance = 0.2;     // steps a strong hit's offset may differ from its sixteenth's feel
     constexpr double minLandedShare = 0.9;    // of the strong hits' weight, for a groove that holds them
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
-    constexpr double nearlyHalfway = 0.05;    // steps from halfway between two steps, where either may take a hit
+    constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
     constexpr float minFeelOffset = 0.15f;    // steps: a sixteenth's feel that makes a swing or triplet reading
     constexpr double repeatTolerance = 0.2;   // steps between a hit after the four bars and its repeat in them
     constexpr int tracedGridSteps = 16;
@@ -464,7 +464,7 @@ namespace
         // over many; a swung loop's quieter off-beats sit off its lines).
         const auto louder = louderHalf (onsets);
         double clearest = 0.0;
-        for (auto& bar : bars)
+        for (const auto& bar : bars)
             if (bar.fit >= mostRepeated - nearlyAsGoodFit)
                 clearest = std::max (clearest, gridCoherence (louder, bar.step));
         const auto best = nearestOfTheBest (bars, grid, [&louder, clearest] (const StepFit& bar) {

@@ -520,6 +520,12 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "sixteenths at twice the tempo", loop (sixteenths, 2.0), true, 240.0, 0.0 },
         { "eighths 20 % slower", loop (straightEighths, 0.8), false, 120.0, 96.0 },
         { "a sparse loop 10 % slower", sparseOffTheTempo, false, 120.0, 108.0 },
+        // A loop at 3/4 of the tempo keeps triplet offsets on its grid, its
+        // beats a triplet apart; at 4/3 its eighths fit a grid of twice the
+        // tempo, which holds only three of its four bars.
+        { "eighths at 3/4 of the tempo", loop (straightEighths, 0.75), false, 120.0, 90.0 },
+        { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), false, 120.0, 90.0 },
+        { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 240.0, 160.0 },
     };
 
     for (const auto& c : cases)
