@@ -404,6 +404,13 @@ namespace
         return chosen->step;
     }
 
+    /** The onsets in the order they sound. */
+    std::vector<Onset> inOrder (std::vector<Onset> onsets)
+    {
+        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+        return onsets;
+    }
+
     /** A hit of about the same loudness: a loop's hits repeat alike. */
     bool isRepeatOf (const Onset& repeat, const Onset& onset)
     {
@@ -443,8 +450,7 @@ namespace
     double suggestedTempo (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid)
     {
         constexpr double octave = 1.4142135623730951; // either way: one of every tempo's doublings and halvings
-        auto sorted = onsets;
-        std::sort (sorted.begin(), sorted.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+        const auto sorted = inOrder (onsets);
         const double tolerance = recurrenceTolerance * grid.sampleRate;
 
         std::vector<StepFit> bars;
@@ -884,12 +890,12 @@ namespace
     /** Whether the groove holds the hits it came from: nearly every strong
         hit where it was played, with the offset its sixteenth keeps through
         the loop, the beats themselves on the grid, and the loop's whole
-        length within the four bars. A swing or
-        triplet feel is a reading of the host's grid only when no straight
-        grid of another tempo, whose bars the hits repeat over, explains them
-        as well: a straight loop at 3/4 of the host's tempo also keeps
-        triplet offsets on the host's grid, but its bars are not the host's.
-        When the groove does not hold them, sets the tempo they suggest. */
+        length within the four bars. A swing or triplet feel is a reading of
+        the grid only when the hits repeat bar to bar over its bars clearly
+        more than over the bars of a straight tempo that explains them too: a
+        straight loop at 3/4 of the host's tempo also keeps triplet offsets on
+        the host's grid, but its bars are not the host's. When the groove
+        does not hold them, sets the tempo they suggest. */
     bool holdsItsHits (const std::vector<Onset>& onsets, const std::vector<Onset>& inFourBars,
                        const AudioGrooveGrid& grid, AudioGrooveMapping& result)
     {
@@ -918,8 +924,7 @@ namespace
 
             // Bar to bar, a feel's loop repeats over the host's bars, and its
             // hits on the beats and off them over no other tempo's as well.
-            auto sorted = onsets;
-            std::sort (sorted.begin(), sorted.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+            const auto sorted = inOrder (onsets);
             const double tolerance = recurrenceTolerance * grid.sampleRate;
             const double overHostBars = barRecurrence (sorted, 16.0 * result.gridStep, tolerance, 1);
             const double overOtherBars = barRecurrence (sorted, 16.0 * grid.sampleRate * 60.0 / (stepsPerBeat * otherTempo),
