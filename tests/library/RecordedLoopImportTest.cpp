@@ -808,8 +808,8 @@ namespace
         return rows;
     }
 
-    // What every imported survey loop must keep: the item's own rule, each
-    // hit within 0.05 of a step of where it was played.
+    // How far from where it was played an imported survey loop may play a
+    // hit, in steps: the groove plays the loop as it was played.
     constexpr double surveyWorstTimingError = 0.05;
 }
 
