@@ -34,10 +34,18 @@ namespace
     constexpr double minOwnTempoCoherence = 0.3; // and of how closely the hits sit on its lines
     constexpr double nearlyAsGoodFit = 0.05;  // of grid fit, within which the tempo nearest the host's wins
     constexpr double minGridFit = 0.5;        // of the onsets in the four bars on the final grid
+    constexpr double nearlyAsClear = 0.2;     // of how closely the louder hits sit on a suggested tempo's lines
     constexpr double minRecurrence = 0.6;     // of the hits, for a tempo the hits suggest
     constexpr double recurrenceTolerance = 0.02; // seconds between a hit and its repeat a bar on
     constexpr float repeatLoudness = 1.5f;       // most a repeat's velocity differs by, as a factor
     constexpr double fitTolerance = 0.25;     // steps off beats 1 and 3 within which an onset is fitted
+    constexpr double landingTolerance = 0.1;  // steps between a hit and where its step plays it
+    constexpr double feelTolerance = 0.2;     // steps a strong hit's offset may differ from its sixteenth's feel
+    constexpr double minLandedShare = 0.9;    // of the strong hits' weight, for a groove that holds them
+    constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
+    constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
+    constexpr float minFeelOffset = 0.15f;    // steps: a sixteenth's feel that makes a swing or triplet reading
+    constexpr double repeatTolerance = 0.2;   // steps between a hit after the four bars and its repeat in them
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
     constexpr float neighbourShare = 0.7f;
@@ -167,13 +175,14 @@ namespace
     /** Step 0 of the groove, on the grid through the start. A loop whose
         first onset lies within half a step of the file's start starts there:
         step 0 is that onset's grid line, whatever is loudest. Otherwise a
-        lead-in comes first: silence, perhaps with a pickup of hits off the
-        beat. Step 0 is then the first onset after it when that lies on a beat
-        (see beatPhase), else the first strong onset on a beat. Only when the
-        onsets begin within a beat of the file's start, with some before that
-        first beat, was the file cut on the loop's downbeat, a rest or too
-        quiet to be found: step 0 is then the grid line nearest the file's
-        start. Returns the sample of step 0 and traces a move past onsets. */
+        lead-in comes first: silence, perhaps with a pickup. Step 0 is then
+        the first onset after it when that lies on a beat (see beatPhase),
+        else the first strong onset on a beat: the hits before it are a
+        pickup, however long the silence before them and whatever the tempo.
+        (A file cut on a downbeat that is a rest, its first hit after it,
+        sounds the same as silence and a pickup; the pickup is the reading
+        taken, so its groove starts on the first hit on a beat.) Returns the
+        sample of step 0 and traces a move past onsets. */
     double stepZero (const std::vector<Onset>& onsets, double start, double step)
     {
         double earliest = std::numeric_limits<double>::max();
@@ -204,14 +213,6 @@ namespace
         {
             const auto offBeat = positionInBeat (first.step - phase);
             downbeat = start + (double) (first.step + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
-        }
-
-        if (earliest < downbeat - phaseTolerance * step && earliest < stepsPerBeat * step)
-        {
-            const double fileStart = lineNear (0.0);
-            printTrace ("Grid start moved back %lld steps to the start of the file\n",
-                        (long long) std::llround ((downbeat - fileStart) / step));
-            return fileStart;
         }
 
         if (const auto steps = std::llround ((downbeat - lineNear (earliest)) / step); steps > 0)
@@ -316,6 +317,43 @@ namespace
                                 grid.defaultStep * (1.0 + maxTempoDeviation));
     }
 
+    /** Of the candidates that fit about as well as the best of them and pass
+        the test, the one whose step is nearest the tempo's. */
+    template <typename Test>
+    std::optional<StepFit> nearestOfTheBest (const std::vector<StepFit>& candidates, const AudioGrooveGrid& grid,
+                                             Test&& passes)
+    {
+        double bestFit = -1.0;
+        for (const auto& candidate : candidates)
+            bestFit = std::max (bestFit, candidate.fit);
+
+        const auto distance = [&grid] (const StepFit& c) { return std::abs (std::log (c.step / grid.defaultStep)); };
+        std::optional<StepFit> chosen;
+        for (const auto& candidate : candidates)
+            if (candidate.fit >= bestFit - nearlyAsGoodFit && (! chosen || distance (candidate) < distance (*chosen))
+                && passes (candidate))
+                chosen = candidate;
+        return chosen;
+    }
+
+    /** The onsets that weigh at least as much as the median onset. */
+    std::vector<Onset> louderHalf (const std::vector<Onset>& onsets)
+    {
+        std::vector<double> weights;
+        for (const auto& onset : onsets)
+            weights.push_back (weightOf (onset));
+        if (weights.empty())
+            return {};
+        std::nth_element (weights.begin(), weights.begin() + (long) weights.size() / 2, weights.end());
+        const double median = weights[weights.size() / 2];
+
+        std::vector<Onset> louder;
+        for (const auto& onset : onsets)
+            if (weightOf (onset) >= median)
+                louder.push_back (onset);
+        return louder;
+    }
+
     /** Whether there are hits enough to find the tempo they keep to: a few
         strong onsets, or a few onsets, fit many tempi. */
     bool tellATempo (const std::vector<Onset>& onsets, size_t numStrong)
@@ -349,16 +387,7 @@ namespace
                                                        grid.defaultStep * grid.bpm / lowestTempo));
         }
 
-        double bestFit = -1.0;
-        for (const auto& candidate : candidates)
-            bestFit = std::max (bestFit, candidate.fit);
-
-        const auto distance = [&grid] (const StepFit& c) { return std::abs (std::log (c.step / grid.defaultStep)); };
-        std::optional<StepFit> chosen;
-        for (const auto& candidate : candidates)
-            if (candidate.fit >= bestFit - nearlyAsGoodFit && (! chosen || distance (candidate) < distance (*chosen)))
-                chosen = candidate;
-
+        const auto chosen = nearestOfTheBest (candidates, grid, [] (const StepFit&) { return true; });
         if (! chosen || std::abs (chosen->step / grid.defaultStep - 1.0) <= maxTempoDeviation)
             return std::nullopt;
         const double hostFit = bestHostStep (onsets, start, grid).fit;
@@ -375,16 +404,23 @@ namespace
         return chosen->step;
     }
 
+    /** The onsets in the order they sound. */
+    std::vector<Onset> inOrder (std::vector<Onset> onsets)
+    {
+        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+        return onsets;
+    }
+
     /** A hit of about the same loudness: a loop's hits repeat alike. */
     bool isRepeatOf (const Onset& repeat, const Onset& onset)
     {
         return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
     }
 
-    /** The share of the hits' weight that a hit repeats a bar (or two bars)
-        on or before: a loop repeats its bar, a grid of another tempo's bar
-        does not meet the repeats. */
-    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
+    /** The share of the hits' weight that a hit repeats a bar on or before
+        (or up to that many bars): a loop repeats its bar, a grid of another
+        tempo's bar does not meet the repeats. */
+    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance, int bars = 2)
     {
         double repeated = 0.0, total = 0.0;
         for (const auto& onset : sorted)
@@ -392,6 +428,8 @@ namespace
             bool found = false;
             for (double distance : { bar, -bar, 2.0 * bar, -2.0 * bar })
             {
+                if (std::abs (distance) > bars * bar)
+                    continue;
                 const double target = (double) onset.sample + distance;
                 for (auto it = std::lower_bound (sorted.begin(), sorted.end(), target - tolerance,
                                                  [] (const Onset& o, double v) { return (double) o.sample < v; });
@@ -412,8 +450,7 @@ namespace
     double suggestedTempo (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid)
     {
         constexpr double octave = 1.4142135623730951; // either way: one of every tempo's doublings and halvings
-        auto sorted = onsets;
-        std::sort (sorted.begin(), sorted.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+        const auto sorted = inOrder (onsets);
         const double tolerance = recurrenceTolerance * grid.sampleRate;
 
         std::vector<StepFit> bars;
@@ -427,20 +464,24 @@ namespace
             return 0.0;
 
         // Of the tempi whose bar the hits repeat over about as much as the
-        // most, the nearest the host's whose lines the hits sit on (a
-        // straight loop repeats over bars of a tempo it is triplets of, too).
-        StepFit best;
-        const auto distance = [&grid] (const StepFit& c) { return std::abs (std::log (c.step / grid.defaultStep)); };
+        // most, the nearest the host's on whose lines the louder hits sit
+        // about as closely as on any (a straight loop repeats over bars of a
+        // tempo it is triplets of, too, and a loop of hits alike in loudness
+        // over many; a swung loop's quieter off-beats sit off its lines).
+        const auto louder = louderHalf (onsets);
+        double clearest = 0.0;
         for (const auto& bar : bars)
-            if (bar.fit >= mostRepeated - nearlyAsGoodFit && (best.fit < 0.0 || distance (bar) < distance (best))
-                && gridCoherence (onsets, bar.step) >= minOwnTempoCoherence)
-                best = bar;
-        if (best.fit < 0.0)
+            if (bar.fit >= mostRepeated - nearlyAsGoodFit)
+                clearest = std::max (clearest, gridCoherence (louder, bar.step));
+        const auto best = nearestOfTheBest (bars, grid, [&louder, clearest] (const StepFit& bar) {
+            return gridCoherence (louder, bar.step) >= std::max (minOwnTempoCoherence, clearest - nearlyAsClear);
+        });
+        if (! best)
             return 0.0;
 
         // A suggestion of about the host's tempo says nothing: the hits keep
         // to no steady grid at any tempo near it.
-        const auto refined = bestStepBetween (onsets, (double) sorted.front().sample, best.step * 0.98, best.step * 1.02);
+        const auto refined = bestStepBetween (onsets, (double) sorted.front().sample, best->step * 0.98, best->step * 1.02);
         if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
             return 0.0;
         return 60.0 * grid.sampleRate / (stepsPerBeat * refined.step);
@@ -593,13 +634,18 @@ namespace
         }
     }
 
+    /** The sample after which no onset is within reach of the four bars' steps. */
+    double endOfTheFourBars (const AudioGrooveMapping& result)
+    {
+        return (double) result.gridStart + (AudioGrooveMapping::numSteps - 1 + widestWindow) * result.gridStep;
+    }
+
     /** The onsets within reach of the four bars' steps, in their order:
         a lead-in's, a pickup's and those of later bars are left out. */
     std::vector<Onset> onsetsOfTheFourBars (const std::vector<Onset>& onsets, const AudioGrooveMapping& result)
     {
-        const double widestWindow = 0.75;
         const double first = (double) result.gridStart - widestWindow * result.gridStep;
-        const double last = (double) result.gridStart + (AudioGrooveMapping::numSteps - 1 + widestWindow) * result.gridStep;
+        const double last = endOfTheFourBars (result);
 
         std::vector<Onset> within;
         for (const auto& onset : onsets)
@@ -608,9 +654,25 @@ namespace
         return within;
     }
 
+    /** Whether a step may take the onset: one nearer to another step of the
+        groove belongs to that step while it is free, so a hit played the
+        third triplet of a beat lands on the sixteenth it was played nearest
+        to, with the offset it was played at, rather than be pulled half a
+        step and more onto a stronger position. A hit whose nearest step holds
+        another hit, or lies outside the groove, may go to the next nearest,
+        and one about halfway between two steps to either: the stronger
+        position takes it first, so a swing played about half a step late
+        lands on one step in every beat. */
+    bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset)
+    {
+        const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
+        return place.step == step || std::abs (place.deviation) >= 0.5 - nearlyHalfway
+            || place.step < 0 || place.step >= AudioGrooveMapping::numSteps || result.mapped[(size_t) place.step];
+    }
+
     /** Index of the unused onset that scores best for the step within the
         pass's window, or -1. On equal scores the earlier onset wins. */
-    int findBestOnset (const std::vector<Onset>& onsets, const std::vector<bool>& used,
+    int findBestOnset (const std::vector<Onset>& onsets, const std::vector<bool>& used, const AudioGrooveMapping& result,
                        const Pass& pass, int step, double expected, double window)
     {
         int best = -1;
@@ -620,7 +682,7 @@ namespace
         {
             const auto& onset = onsets[i];
             const double distance = std::abs ((double) onset.sample - expected);
-            if (used[i] || distance > window || onset.confidence < pass.minConfidence)
+            if (used[i] || distance > window || onset.confidence < pass.minConfidence || ! mayTake (result, step, onset))
                 continue;
 
             const auto closeness = (float) (1.0 - distance / window);
@@ -658,27 +720,33 @@ namespace
                 printTrace ("%s", pass.banner);
 
             const double window = pass.window * result.gridStep;
-            for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+            // The last pass goes round twice: a hit whose nearest step a later
+            // hit took may then go to the next nearest.
+            const int rounds = passIndex == AudioGrooveMapping::numPasses - 1 ? 2 : 1;
+            for (int round = 0; round < rounds; ++round)
             {
-                if (result.mapped[(size_t) step] || ! pass.claims (step))
-                    continue;
+                for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+                {
+                    if (result.mapped[(size_t) step] || ! pass.claims (step))
+                        continue;
 
-                const double expected = step * result.gridStep + (double) result.gridStart;
-                const int best = findBestOnset (onsets, used, pass, step, expected, window);
-                if (best < 0)
-                    continue;
+                    const double expected = step * result.gridStep + (double) result.gridStart;
+                    const int best = findBestOnset (onsets, used, result, pass, step, expected, window);
+                    if (best < 0)
+                        continue;
 
-                const auto& onset = onsets[(size_t) best];
-                const double offset = (double) onset.sample - expected;
-                result.timings[(size_t) step] = (float) juce::jlimit (-0.5, 0.5, offset / result.gridStep);
-                result.velocities[(size_t) step] = onset.velocity;
-                result.mapped[(size_t) step] = true;
-                used[(size_t) best] = true;
-                ++usedCount;
-                ++result.passCounts[(size_t) passIndex];
+                    const auto& onset = onsets[(size_t) best];
+                    const double offset = (double) onset.sample - expected;
+                    result.timings[(size_t) step] = (float) juce::jlimit (-0.5, 0.5, offset / result.gridStep);
+                    result.velocities[(size_t) step] = onset.velocity;
+                    result.mapped[(size_t) step] = true;
+                    used[(size_t) best] = true;
+                    ++usedCount;
+                    ++result.passCounts[(size_t) passIndex];
 
-                if (pass.tracesSteps)
-                    traceMappedStep (passIndex, step, offset / grid.sampleRate * 1000.0, onset.velocity);
+                    if (pass.tracesSteps)
+                        traceMappedStep (passIndex, step, offset / grid.sampleRate * 1000.0, onset.velocity);
+                }
             }
 
             printTrace (pass.summary, result.passCounts[(size_t) passIndex]);
@@ -698,34 +766,182 @@ namespace
         printTrace ("  Unused transients:     %d / %zu\n", result.unusedOnsets, onsets.size());
     }
 
+    using Feel = std::array<float, stepsPerBeat>;
+
+    /** The offset each sixteenth of the beat keeps through the loop, as swing
+        and triplet feels have them: the median of its mapped steps' timings
+        when every bar holds one of them, else 0 (what only some bars play is
+        no feel of the loop's). */
+    Feel feelOf (const AudioGrooveMapping& result)
+    {
+        constexpr int bars = AudioGrooveMapping::numSteps / 16;
+        Feel feel {};
+        for (int position = 0; position < stepsPerBeat; ++position)
+        {
+            std::vector<float> timings;
+            bool inEveryBar = true;
+            for (int bar = 0; bar < bars; ++bar)
+            {
+                bool inBar = false;
+                for (int step = 16 * bar + position; step < 16 * (bar + 1); step += stepsPerBeat)
+                    if (result.mapped[(size_t) step])
+                    {
+                        timings.push_back (result.timings[(size_t) step]);
+                        inBar = true;
+                    }
+                inEveryBar = inEveryBar && inBar;
+            }
+            if (! inEveryBar)
+                continue;
+            std::nth_element (timings.begin(), timings.begin() + (long) timings.size() / 2, timings.end());
+            feel[(size_t) position] = timings[timings.size() / 2];
+        }
+        return feel;
+    }
+
     /** Pulls a mapped step's timing towards the mean of its neighbours' when
-        it lies far from it. Only a step between two mapped neighbours is
-        smoothed: a silent step says nothing about where the groove's timing
-        lies, and counting it as on the grid would pull the late "and" of
-        swung eighths, between two silent sixteenths, back towards the grid.
-        Steps are treated in order, each seeing the corrections made before
-        it; the first and last steps are left alone. */
+        it lies far from it, each timing counted from the feel of its sixteenth
+        of the beat: swung sixteenths keep their swing, however heavy, while a
+        hit off the feel the loop keeps is pulled back. Only a step between
+        two mapped neighbours is smoothed: a silent step says nothing about
+        where the groove's timing lies, and counting it as on the grid would
+        pull the late "and" of swung eighths, between two silent sixteenths,
+        back towards the grid. Steps are treated in order, each seeing the
+        corrections made before it; the first and last steps are left alone. */
     void smoothTimings (AudioGrooveMapping& result)
     {
         printTrace ("\n=== TEMPORAL SMOOTHING ===\n");
         auto& timings = result.timings;
+        const auto feel = feelOf (result);
+        const auto offFeel = [&] (int step) { return timings[(size_t) step] - feel[(size_t) positionInBeat (step)]; };
 
         for (int step = 1; step < AudioGrooveMapping::numSteps - 1; ++step)
         {
             if (! (result.mapped[(size_t) step - 1] && result.mapped[(size_t) step] && result.mapped[(size_t) step + 1]))
                 continue;
 
-            const float mean = (timings[(size_t) step - 1] + timings[(size_t) step + 1]) / 2.0f;
-            auto& timing = timings[(size_t) step];
-            if (std::abs (timing - mean) > smoothingThreshold)
+            const float mean = (offFeel (step - 1) + offFeel (step + 1)) / 2.0f;
+            const float own = offFeel (step);
+            if (std::abs (own - mean) > smoothingThreshold)
             {
-                timing = neighbourShare * mean + ownShare * timing;
+                timings[(size_t) step] = neighbourShare * mean + ownShare * own + feel[(size_t) positionInBeat (step)];
                 ++result.smoothingCorrections;
             }
         }
 
         if (result.smoothingCorrections > 0)
             printTrace ("Corrected %d timing outliers through temporal smoothing\n", result.smoothingCorrections);
+    }
+
+    /** The share of the strong hits' weight that the groove plays where
+        they were played: each on a step whose timing puts it there, within
+        a little, and whose offset keeps to its sixteenth's feel. A grid the
+        loop drifts across, or one that divides its hits unevenly, gives
+        strong hits offsets that no feel of the loop's explains, or leaves
+        them out. */
+    double landedShare (const std::vector<Onset>& inFourBars, const AudioGrooveMapping& result, const Feel& feel)
+    {
+        double landed = 0.0, total = 0.0;
+        for (const auto& onset : inFourBars)
+        {
+            if (! isStrong (onset))
+                continue;
+            total += weightOf (onset);
+            const double position = ((double) onset.sample - (double) result.gridStart) / result.gridStep;
+            const auto nearest = (int) std::lround (position);
+            for (int step = std::max (0, nearest - 1); step <= std::min (AudioGrooveMapping::numSteps - 1, nearest + 1); ++step)
+            {
+                const auto index = (size_t) step;
+                if (result.mapped[index] && std::abs (step + result.timings[index] - position) <= landingTolerance
+                    && std::abs (result.timings[index] - feel[(size_t) positionInBeat (step)]) <= feelTolerance)
+                {
+                    landed += weightOf (onset);
+                    break;
+                }
+            }
+        }
+        return total > 0.0 ? landed / total : 1.0;
+    }
+
+    /** The share of the strong hits after the four bars (in what was read)
+        that repeat a hit four bars earlier: a loop longer than the four bars,
+        or at a tempo whose bars the four do not hold whole, has hits there
+        that the groove would drop. 1 when there are none. */
+    double repeatedAfterFourBars (const std::vector<Onset>& onsets, const AudioGrooveMapping& result)
+    {
+        const double fourBars = AudioGrooveMapping::numSteps * result.gridStep;
+        const double end = endOfTheFourBars (result);
+        const double tolerance = repeatTolerance * result.gridStep;
+        double repeated = 0.0, total = 0.0;
+        for (const auto& onset : onsets)
+        {
+            if (! isStrong (onset) || (double) onset.sample <= end)
+                continue;
+            total += weightOf (onset);
+            const double earlier = (double) onset.sample - fourBars;
+            const bool found = std::any_of (onsets.begin(), onsets.end(), [&] (const Onset& other) {
+                return std::abs ((double) other.sample - earlier) <= tolerance;
+            });
+            repeated += found ? weightOf (onset) : 0.0;
+        }
+        return total > 0.0 ? repeated / total : 1.0;
+    }
+
+    /** Whether the groove holds the hits it came from: nearly every strong
+        hit where it was played, with the offset its sixteenth keeps through
+        the loop, the beats themselves on the grid, and the loop's whole
+        length within the four bars. A swing or triplet feel is a reading of
+        the grid only when the hits repeat bar to bar over its bars clearly
+        more than over the bars of a straight tempo that explains them too: a
+        straight loop at 3/4 of the host's tempo also keeps triplet offsets on
+        the host's grid, but its bars are not the host's. When the groove
+        does not hold them, sets the tempo they suggest. */
+    bool holdsItsHits (const std::vector<Onset>& onsets, const std::vector<Onset>& inFourBars,
+                       const AudioGrooveGrid& grid, AudioGrooveMapping& result)
+    {
+        const auto feel = feelOf (result);
+        const double landed = landedShare (inFourBars, result, feel);
+        const double repeated = repeatedAfterFourBars (onsets, result);
+        const bool hasFeel = std::any_of (feel.begin(), feel.end(), [] (float f) { return std::abs (f) >= minFeelOffset; });
+        printTrace ("Feel of the sixteenths: %+.2f %+.2f %+.2f %+.2f; strong hits landed: %.0f%%; "
+                    "hits after the four bars repeated: %.0f%%\n",
+                    (double) feel[0], (double) feel[1], (double) feel[2], (double) feel[3], 100.0 * landed, 100.0 * repeated);
+
+        // A feel offsets what falls between the beats; beats a triplet off
+        // the grid's are a grid laid across another tempo's beats.
+        const bool onTheBeats = std::abs (feel[0]) < minFeelOffset;
+        double otherTempo = 0.0;
+        if (landed >= minLandedShare && repeated >= minLandedShare && onTheBeats)
+        {
+            if (! hasFeel)
+                return true;
+            // A tempo within the follow range of the grid's is the grid's own,
+            // a little off: no other reading.
+            otherTempo = suggestedTempo (onsets, grid);
+            const double gridBpm = grid.bpm * grid.defaultStep / result.gridStep;
+            if (otherTempo <= 0.0 || std::abs (std::log (otherTempo / gridBpm)) <= std::log1p (AudioGrooveGrid::followRange))
+                return true;
+
+            // Bar to bar, a feel's loop repeats over the host's bars, and its
+            // hits on the beats and off them over no other tempo's as well.
+            const auto sorted = inOrder (onsets);
+            const double tolerance = recurrenceTolerance * grid.sampleRate;
+            const double overHostBars = barRecurrence (sorted, 16.0 * result.gridStep, tolerance, 1);
+            const double overOtherBars = barRecurrence (sorted, 16.0 * grid.sampleRate * 60.0 / (stepsPerBeat * otherTempo),
+                                                        tolerance, 1);
+            printTrace ("The hits repeat bar to bar over %.0f%% of their weight at %.1f BPM, %.0f%% at %.1f BPM\n",
+                        100.0 * overHostBars, gridBpm, 100.0 * overOtherBars, otherTempo);
+            if (overHostBars > overOtherBars + nearlyAsGoodFit)
+                return true;
+            printTrace ("WARNING: A straight grid at %.1f BPM explains the hits without the feel\n", otherTempo);
+        }
+        else
+        {
+            printTrace ("WARNING: The groove would not hold the hits it came from\n");
+            otherTempo = suggestedTempo (onsets, grid);
+        }
+        result.suggestedBpm = otherTempo;
+        return false;
     }
 }
 
@@ -811,5 +1027,11 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
 
     runPasses (inFourBars, grid, result);
     smoothTimings (result);
+    if (result.fitsGrid && result.echoesFitGrid && ! holdsItsHits (onsets, inFourBars, grid, result))
+    {
+        result.fitsGrid = false;
+        if (result.suggestedBpm > 0.0)
+            printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
+    }
     return result;
 }

@@ -82,19 +82,30 @@ struct AudioGrooveGrid
     hits keep to best, when that is clearly better than the tempo's own). Its
     phase comes from the strong onset that the others fit best. Step 0 is the
     first onset's grid line when that starts the file, whatever is loudest;
-    after a lead-in it is the loop's first downbeat (or the start of the file,
-    when the file was cut on a downbeat that is a rest). Finally the start and
-    step are fitted to the strong onsets on beats 1 and 3.
+    after silence it is the loop's first downbeat, and any hits between the
+    silence and that downbeat are a pickup, whatever the silence's length and
+    the tempo. Finally the start and step are fitted to the strong onsets on
+    beats 1 and 3.
 
-    When the four bars' hits keep to no steady offsets on that grid, the
-    mapping says so (`fitsGrid`) with the tempo the hits suggest, and a groove
-    should not be taken from them. Nor should it when the hits keep to the
-    grid but the detector's echoes, counted with them, scatter them off it
-    (`echoesFitGrid`): the echoes then cannot be told from the hits. The
-    onsets of the four bars are assigned to steps in four passes from the
+    The onsets of the four bars are assigned to steps in four passes from the
     strongest metrical positions to the weakest, so the clearest hits claim
-    the most important steps first. Finally timing outliers are pulled
-    towards their neighbours. */
+    the most important steps first; a hit goes to the step it was played
+    nearest to while that step is free, so every step's timing puts its hit
+    where it was played (a triplet a third of a step before the sixteenth
+    after it). Timing outliers are then pulled towards their neighbours,
+    each timing counted from the offset its sixteenth of the beat keeps in
+    every bar, so swing and triplet feels are kept.
+
+    A groove should not be taken from the hits (`fitsGrid` is false, with
+    the tempo they suggest) when the four bars' hits keep to no steady
+    offsets on the grid, or when the groove would not hold them: nearly every
+    strong hit where it was played with its sixteenth's feel, the beats on
+    the grid, the hits after the four bars repeating them, and a swing or
+    triplet reading only when the hits repeat over the host's bars clearly
+    more than over the bars of a straight tempo that explains them. Nor
+    should it when the hits keep to the grid but the detector's echoes,
+    counted with them, scatter them off it (`echoesFitGrid`): the echoes then
+    cannot be told from the hits. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -110,9 +121,9 @@ struct AudioGrooveMapping
     juce::int64 gridStart = 0;                 ///< sample position of step 0; up to half a step before the file
     double gridStep = 0.0;                     ///< samples per step
     double periodicity = 0.0;                  ///< 0 to 1: how well the four bars' onsets keep to the grid
-    bool fitsGrid = true;                      ///< false when the hits keep to no steady grid
+    bool fitsGrid = true;                      ///< false when the hits keep to no steady grid, or the groove would not hold them
     bool echoesFitGrid = true;                 ///< false when the hits and echoes together keep to none
-    double suggestedBpm = 0.0;                 ///< when they keep to none: the tempo they suggest, 0 for none
+    double suggestedBpm = 0.0;                 ///< when fitsGrid is false: the tempo the hits suggest, 0 for none
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
         printing the trace of every stage; the echoes the detector set aside

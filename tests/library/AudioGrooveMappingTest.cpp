@@ -120,7 +120,6 @@ TEST (AudioGrooveGrid, ReadsALeadInAndFourBarsAtTheSlowestTempoItMayFollow)
         EXPECT_EQ (grid.analysedSamples(), (juce::int64) std::ceil (seconds * c.rate) + 2048 * c.stride);
         EXPECT_LE (seconds, AudioGrooveGrid::maxAnalysedSeconds);
     }
-    EXPECT_EQ (AudioGrooveGrid::maxAnalysedSeconds, 34.0);
 }
 
 // With two onsets, the grid starts on the first strong one (confidence above
@@ -221,8 +220,10 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           "Grid phase taken from the strong onset at sample 2400\n" },
         { "a stray onset between the first hits", withStray (loop (0.0), 2000), 0, 6000.0,
           "Grid phase taken from the strong onset at sample 0\n" },
-        { "a first hit too quiet to be found", loop (0.0, 1.0, 0.0, false), 0, 6000.0,
-          "Grid start moved back 4 steps to the start of the file\n" },
+        // Silence, then a quiet hit off the beat: a pickup, whatever the
+        // silence's length (the same as a file cut on a downbeat that is a rest).
+        { "half a beat of silence, then a pickup", loop (0.0, 1.0, 0.0, false), 24000, 6000.0,
+          "Grid start moved 2 steps to the first downbeat\n" },
         { "a second of silence before the first downbeat", loop (48000.0), 48000, 6000.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a quiet pickup after silence", withStray (withStray (loop (48000.0), 42000, 0.25f), 36000, 0.25f),
@@ -268,14 +269,14 @@ TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfid
     };
 
     const Case cases[] = {
-        { "pass 1 includes its window's edge, timing held to half a step",
-          { onsetAt (8.75) }, { { 8, { 0.5f, 0.8f } } }, { 2, 1, 0, 0 }, 0 },
-        { "just outside pass 1's window the onset goes to the next step in pass 4",
-          { onsetAt (8.76) }, { { 9, { -0.24f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
-        { "pass 3's window is narrower than pass 2's",
-          { onsetAt (2.72) }, { { 3, { -0.28f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
-        { "pass 2 reaches three quarters of a step back",
-          { onsetAt (11.25) }, { { 12, { -0.5f, 0.8f } } }, { 1, 2, 0, 0 }, 0 },
+        { "a hit nearer a free step lands there, not on the downbeat within pass 1's window",
+          { onsetAt (8.75) }, { { 9, { -0.25f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
+        { "the third triplet of a beat lands on the sixteenth after the \"and\", where it was played",
+          { onsetAt (2.0 + 2.0 / 3.0) }, { { 3, { -1.0f / 3.0f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
+        { "a hit a quarter step after a free step is not pulled onto the backbeat",
+          { onsetAt (11.25) }, { { 11, { 0.25f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
+        { "a hit whose nearest step holds a surer hit goes to the next nearest, held to half a step",
+          { onsetAt (9.0), onsetAt (8.7, 0.9f, 0.3f) }, { { 8, { 0.5f, 0.3f } }, { 9, { 0.0f, 0.8f } } }, { 1, 1, 0, 2 }, 0 },
         { "too little confidence for pass 1 waits for pass 4",
           { onsetAt (8.0, 0.18f) }, { { 8, { 0.0f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "below every pass's confidence the onset is never used",
@@ -362,6 +363,50 @@ TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
         EXPECT_EQ (run.trace.contains ("Corrected " + juce::String (c.corrections)
                                        + " timing outliers through temporal smoothing\n"),
                    c.corrections > 0);
+    }
+}
+
+// Sixteenths whose every second one is swung keep their swing through the
+// smoothing, however heavy (75 % puts it halfway to the next step): the offset
+// every bar gives a sixteenth of the beat is the loop's feel, not an outlier.
+// A hit off that feel is still pulled towards its neighbours.
+TEST (AudioGrooveMapping, KeepsTheSwingEveryBarGivesItsSixteenths)
+{
+    struct Case
+    {
+        const char* name;
+        float swing;      ///< of every odd step, in steps
+        int lateStep;     ///< an even step played late too, or -1
+        float lateStepTiming;
+        int corrections;
+    };
+    const Case cases[] = {
+        { "swung sixteenths, 62 %", 0.24f, -1, 0.0f, 0 },
+        { "swung sixteenths, 66 %", 0.32f, -1, 0.0f, 0 },
+        { "swung sixteenths, 70 %", 0.4f, -1, 0.0f, 0 },
+        { "swung sixteenths, 75 %", 0.5f, -1, 0.0f, 0 },
+        { "swung sixteenths, 66 %, one even step late", 0.32f, 22, 0.105f, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<Onset> onsets;
+        ExpectedSteps expected;
+        for (int step = 0; step < 64; ++step)
+        {
+            const float timing = step % 2 == 1 ? c.swing : step == c.lateStep ? 0.35f : 0.0f;
+            const float velocity = step % 2 == 1 ? 0.4f : 0.8f;
+            onsets.push_back (onsetAt (step + timing, 0.9f, velocity));
+            expected[step] = { step == c.lateStep ? c.lateStepTiming : timing, velocity };
+        }
+
+        const auto run = mapWithTrace (onsets);
+        ASSERT_EQ (run.mapping.gridStart, 0);
+        ASSERT_DOUBLE_EQ (run.mapping.gridStep, 6000.0);
+        expectSteps (run.mapping, expected);
+        EXPECT_EQ (run.mapping.smoothingCorrections, c.corrections);
+        EXPECT_TRUE (run.mapping.fitsGrid) << run.trace;
     }
 }
 
@@ -475,6 +520,12 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "sixteenths at twice the tempo", loop (sixteenths, 2.0), true, 240.0, 0.0 },
         { "eighths 20 % slower", loop (straightEighths, 0.8), false, 120.0, 96.0 },
         { "a sparse loop 10 % slower", sparseOffTheTempo, false, 120.0, 108.0 },
+        // A loop at 3/4 of the tempo keeps triplet offsets on its grid, its
+        // beats a triplet apart; at 4/3 its eighths fit a grid of twice the
+        // tempo, which holds only three of its four bars.
+        { "eighths at 3/4 of the tempo", loop (straightEighths, 0.75), false, 120.0, 90.0 },
+        { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), false, 120.0, 90.0 },
+        { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 240.0, 160.0 },
     };
 
     for (const auto& c : cases)

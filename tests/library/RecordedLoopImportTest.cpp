@@ -198,17 +198,16 @@ namespace
         };
     }
 
-    /** The funk loop after silence, with a pickup of two ghost notes into its
-        first downbeat when asked. */
-    std::function<RecordedDrumLoop()> funkAfterLeadIn (double seconds, bool pickup = false)
+    /** The funk loop after a lead-in of the seconds, with a pickup of ghost
+        notes on the sixteenths before its first downbeat when asked. */
+    std::function<RecordedDrumLoop()> funkAfterLeadIn (double seconds, int pickupSteps = 0)
     {
-        return [seconds, pickup] {
+        return [seconds, pickupSteps] {
             auto loop = funkGhostNotes();
-            loop.name << ", " << juce::String (seconds) << " s lead-in" << (pickup ? " and pickup" : "");
+            loop.name << ", " << juce::String (seconds) << " s lead-in" << (pickupSteps > 0 ? " and pickup" : "");
             loop.leadInSeconds = seconds;
-            if (pickup)
-                for (int step : { -2, -1 })
-                    loop.hits.push_back ({ rockGhostSnare, step, 0.0f, 0.5f });
+            for (int step = -pickupSteps; step < 0; ++step)
+                loop.hits.push_back ({ rockGhostSnare, step, 0.0f, 0.5f });
             return loop;
         };
     }
@@ -276,9 +275,6 @@ namespace
         double hostTempoFactor = 1.0; ///< the host's tempo over the loop's
         Treatment treat = {};
         double minFound = minFoundShare;
-        /** False where swing puts hits more than half a step off their step:
-            no step holds an offset beyond 0.49. */
-        bool timingsHeld = true;
     };
 
     // The hat right after each hard snare sits under the ring of its wires,
@@ -296,7 +292,7 @@ namespace
         { "FunkLeadIn250ms", funkAfterLeadIn (0.25) },
         { "FunkLeadIn1s", funkAfterLeadIn (1.0) },
         { "FunkLeadIn2s", funkAfterLeadIn (2.0) },
-        { "FunkLeadInAndPickup", funkAfterLeadIn (1.0, true) },
+        { "FunkLeadInAndPickup", funkAfterLeadIn (1.0, 2) },
         { "SlowerThanTheHost", straightEighths, false, 1.05 },
         { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
         { "Reverb", funkGhostNotes, false, 1.0, roomReverb (0.85f, 0.25f) },
@@ -312,7 +308,7 @@ namespace
         { "Noise40dB", straightEighths, false, 1.0, addNoise },
         { "SwungEighths58", swungEighths (58) },
         { "SwungEighths62", swungEighths (62) },
-        { "SwungEighths66", swungEighths (66), false, 1.0, {}, minFoundShare, false },
+        { "SwungEighths66", swungEighths (66) },
         { "SwungEighths62At85", swungEighths (62, 85.0) },
         { "KickOnTheAnd", kickOnTheAnd },
         { "SixEight", sixEight },
@@ -332,37 +328,59 @@ namespace
         double inventedShare() const { return soundingSteps > 0 ? (double) invented / soundingSteps : 0.0; }
     };
 
+    /** Matches each hit to the sounding step of the groove that plays it
+        nearest to where it was played, on its step or a neighbour: a hit
+        played about half a step off may land on either, and its time is what
+        counts. */
     Figures compare (const GrooveTemplate& groove, const std::map<int, float>& hitSteps)
     {
         const juce::ScopedLock sl (groove.getLock());
         Figures figures;
         double errorSum = 0.0;
+        std::vector<bool> matched (64, false);
+
+        for (const auto& [step, offset] : hitSteps)
+        {
+            if (step < 0 || step >= 64)
+                continue;
+            ++figures.hitSteps;
+
+            int best = -1;
+            double bestError = 0.5;
+            for (int candidate = std::max (0, step - 1); candidate <= std::min (63, step + 1); ++candidate)
+            {
+                const auto index = (size_t) candidate;
+                const double error = std::abs (candidate + groove.stepTimings[index] - (step + offset));
+                if (groove.stepVelocities[index] > 0.0f && ! matched[index] && error <= bestError)
+                {
+                    best = candidate;
+                    bestError = error;
+                }
+            }
+            if (best < 0)
+            {
+                figures.missed << " " << step;
+                continue;
+            }
+
+            matched[(size_t) best] = true;
+            ++figures.found;
+            errorSum += bestError;
+            if (bestError > figures.worstTimingError)
+            {
+                figures.worstTimingError = bestError;
+                figures.worstStep = step;
+            }
+        }
 
         for (int step = 0; step < 64; ++step)
         {
             const bool sounds = groove.stepVelocities[(size_t) step] > 0.0f;
-            const auto hit = hitSteps.find (step);
-            const bool isHit = hit != hitSteps.end();
-            figures.hitSteps += isHit ? 1 : 0;
             figures.soundingSteps += sounds ? 1 : 0;
-
-            if (sounds && ! isHit)
+            if (sounds && ! matched[(size_t) step])
             {
                 ++figures.invented;
                 figures.inventedSteps << " " << step;
-            }
-            if (isHit && ! sounds)
-                figures.missed << " " << step;
-            if (! (sounds && isHit))
-                continue;
-
-            ++figures.found;
-            const double error = std::abs (groove.stepTimings[(size_t) step] - hit->second);
-            errorSum += error;
-            if (error > figures.worstTimingError)
-            {
-                figures.worstTimingError = error;
-                figures.worstStep = step;
             }
         }
 
@@ -422,11 +440,8 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
 
     EXPECT_GE (figures.foundShare(), entry.minFound) << "missed steps" << figures.missed;
     EXPECT_LE (figures.inventedShare(), maxInventedShare) << "invented steps" << figures.inventedSteps;
-    if (entry.timingsHeld)
-    {
-        EXPECT_LE (figures.meanTimingError, maxMeanTimingError);
-        EXPECT_LE (figures.worstTimingError, maxWorstTimingError) << "on step " << figures.worstStep;
-    }
+    EXPECT_LE (figures.meanTimingError, maxMeanTimingError);
+    EXPECT_LE (figures.worstTimingError, maxWorstTimingError) << "on step " << figures.worstStep;
 
     // Step 0 moves past onsets only for a pickup after a lead-in.
     const bool pickup = std::any_of (loop.hits.begin(), loop.hits.end(), [] (const SampleHit& hit) { return hit.step < 0; });
@@ -602,3 +617,265 @@ TEST (RecordedLoopImportRates, AHighRateFileGivesTheGrooveOfTheLoopAtTheRateItIs
         }
     }
 }
+
+//==============================================================================
+// A survey of the kinds of loop users import, at several host tempi and at
+// 44.1 and 96 kHz: each kind has the one outcome it must have. A loop at the
+// host's tempo (or a few per cent off it) imports with its hits on the steps
+// nearest to where they were played, at the offsets they were played at; a
+// loop at a tempo the host's grid cannot follow is refused, and the notice
+// names the host's tempo and the loop's.
+
+namespace
+{
+    /** Kick on 1 and 3, snare on 2 and 4, hats on every sixteenth with every
+        second one swung to the share of the eighth. */
+    RecordedDrumLoop swungSixteenthsAt (int percent, double bpm)
+    {
+        RecordedDrumLoop loop { "Swung sixteenths " + juce::String (percent) + " %", bpm, 0.0 };
+        const float late = 2.0f * (float) percent / 100.0f - 1.0f;
+        std::vector<SampleHit> bar { { rockKick, 0 }, { rockKick, 8 }, { rockSnare, 4 }, { rockSnare, 12 } };
+        for (int step = 0; step < 16; ++step)
+            bar.push_back (step % 2 == 0 ? SampleHit { rockHat, step, 0.0f, 0.8f }
+                                         : SampleHit { rockSoftHat, step, late, 0.7f });
+        everyBar (loop, bar);
+        return loop;
+    }
+
+    /** Kick on 1 and 3, snare on 2 and 4, and hats on the triplets of every
+        beat that the pattern names (0, 1 and 2: the beat, its second and its
+        third triplet): a shuffle plays the first and third, 12/8 all three. */
+    RecordedDrumLoop tripletFeel (const juce::String& name, double bpm, std::initializer_list<int> triplets)
+    {
+        RecordedDrumLoop loop { name, bpm, 0.0 };
+        std::vector<SampleHit> bar { { rockKick, 0 }, { rockKick, 8 }, { rockSnare, 4 }, { rockSnare, 12 } };
+        for (int beat = 0; beat < 4; ++beat)
+            for (int triplet : triplets)
+                bar.push_back ({ triplet == 0 ? rockHat : rockSoftHat, 4 * beat + triplet, (float) triplet / 3.0f,
+                                 triplet == 0 ? 0.8f : 0.7f });
+        everyBar (loop, bar);
+        return loop;
+    }
+
+    /** 6/8 with its dotted quarter on the beat: two bars of six triplet
+        eighths to the host's bar, the kick on the first eighth, the snare on
+        the fourth, a ghost note on the sixth and hats on the others. */
+    RecordedDrumLoop sixEightOnTriplets (double bpm)
+    {
+        RecordedDrumLoop loop { "Six-eight on triplets", bpm, 0.0 };
+        std::vector<SampleHit> bar;
+        for (int half : { 0, 8 })
+            for (int eighth = 0; eighth < 6; ++eighth)
+            {
+                const int step = half + 4 * (eighth / 3) + eighth % 3;
+                const float offset = (float) (eighth % 3) / 3.0f;
+                if (eighth == 0)
+                    bar.push_back ({ rockKick, step });
+                else if (eighth == 3)
+                    bar.push_back ({ rockSnare, step });
+                else if (eighth == 5)
+                    bar.push_back ({ rockGhostSnare, step, offset, 0.6f });
+                else
+                    bar.push_back ({ rockSoftHat, step, offset, 0.7f });
+            }
+        everyBar (loop, bar);
+        return loop;
+    }
+
+    /** The strong hits alone (kicks and snares on the steps), over quiet hats
+        on the "and" of every beat when asked. */
+    RecordedDrumLoop sparseHits (double bpm, std::initializer_list<int> steps, bool hats)
+    {
+        RecordedDrumLoop loop { "Sparse " + juce::String ((int) steps.size()) + " hits", bpm, 0.0 };
+        for (int step : steps)
+            loop.hits.push_back ({ step % 32 == 0 ? rockKick : rockSnare, step });
+        if (hats)
+            for (int step = 2; step < 64; step += 4)
+                loop.hits.push_back ({ rockSoftHat, step, 0.0f, 0.3f });
+        return loop;
+    }
+
+    RecordedDrumLoop atTempo (RecordedDrumLoop loop, double bpm)
+    {
+        loop.bpm = bpm;
+        return loop;
+    }
+
+    /** One kind of loop, made at a tempo the host's times the factor. */
+    struct SurveyFamily
+    {
+        const char* id;
+        std::function<RecordedDrumLoop (double bpm)> make;
+        double tempoFactor = 1.0;         ///< the loop's tempo over the host's
+        bool imports = true;              ///< false: refused, naming the loop's tempo
+        std::vector<double> hostTempi = { 70.0, 120.0 };
+    };
+
+    const std::vector<SurveyFamily>& surveyFamilies()
+    {
+        const auto funk = [] (double bpm) { return atTempo (funkGhostNotes(), bpm); };
+        const auto straight = [] (double bpm) { return atTempo (straightEighths(), bpm); };
+        const auto swung8 = [] (int percent) {
+            return [percent] (double bpm) { return swungEighths (percent, bpm)(); };
+        };
+        const auto swung16 = [] (int percent) {
+            return [percent] (double bpm) { return swungSixteenthsAt (percent, bpm); };
+        };
+        // A lead-in of the seconds before the first downbeat, a pickup of the
+        // sixteenths within it; or, when the seconds are the silence, the
+        // pickup after them.
+        const auto leadIn = [] (double seconds, int pickupSteps, bool silence = false) {
+            return [seconds, pickupSteps, silence] (double bpm) {
+                auto loop = funkAfterLeadIn (seconds, pickupSteps)();
+                loop.bpm = bpm;
+                loop.leadInSeconds += silence ? pickupSteps * loop.stepSeconds() : 0.0;
+                return loop;
+            };
+        };
+        const auto sparse4 = [] (bool hats) {
+            return [hats] (double bpm) { return sparseHits (bpm, { 0, 12, 32, 44 }, hats); };
+        };
+        const auto sparse7 = [] (double bpm) { return sparseHits (bpm, { 0, 12, 24, 32, 40, 48, 56 }, false); };
+        const auto sparse6 = [] (double bpm) { return sparseLoop (bpm); };
+
+        static const std::vector<SurveyFamily> families = {
+            { "Straight", straight, 1.0, true, { 70.0, 120.0, 174.0 } },
+            { "SwungEighths54", swung8 (54) },
+            { "SwungEighths62", swung8 (62) },
+            { "SwungEighths66", swung8 (66) },
+            { "SwungEighths70", swung8 (70) },
+            { "SwungEighths75", swung8 (75) },
+            { "SwungSixteenths54", swung16 (54) },
+            { "SwungSixteenths62", swung16 (62) },
+            { "SwungSixteenths66", swung16 (66) },
+            { "SwungSixteenths70", swung16 (70) },
+            { "SwungSixteenths75", swung16 (75) },
+            { "Shuffle", [] (double bpm) { return tripletFeel ("Shuffle", bpm, { 0, 2 }); } },
+            { "TwelveEight", [] (double bpm) { return tripletFeel ("Twelve-eight", bpm, { 0, 1, 2 }); } },
+            { "SixEightOnTriplets", sixEightOnTriplets },
+            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm); } },
+            { "GhostNotes", funk, 1.0, true, { 70.0, 100.0, 120.0 } },
+            { "KickOnTheAnd", [] (double bpm) { return atTempo (kickOnTheAnd(), bpm); } },
+            { "LeadIn250ms", leadIn (0.25, 0) },
+            { "LeadIn600ms", leadIn (0.6, 0) },
+            { "LeadIn1s", leadIn (1.0, 0) },
+            // Pickups that start after some silence and within a beat of the
+            // file's start, and one after longer silence.
+            { "LeadIn400msAndPickup", leadIn (0.4, 2), 1.0, true, { 120.0 } },
+            { "LeadIn400msAndOneNotePickup", leadIn (0.4, 1), 1.0, true, { 70.0 } },
+            { "LeadIn600msAndPickup", leadIn (0.6, 2) },
+            { "LeadIn800msAndPickup", leadIn (0.8, 2), 1.0, true, { 70.0 } },
+            { "LeadIn800msAndLongPickup", leadIn (0.8, 3), 1.0, true, { 120.0 } },
+            { "LeadIn1200msAndPickup", leadIn (1.2, 2) },
+            { "SilenceOf400msThenPickup", leadIn (0.4, 2, true) },
+            { "SilenceOf1sThenPickup", leadIn (1.0, 2, true) },
+            { "SparseOnTheTempo", sparse6 },
+            { "Sparse4OnTheTempo", sparse4 (true) },
+            { "Sparse7OnTheTempo", sparse7 },
+            { "Sparse4With8ths5Slow", sparse4 (true), 0.95, false },
+            { "Sparse4With8ths10Fast", sparse4 (true), 1.1, false },
+            { "Sparse4_5Slow", sparse4 (false), 0.95, false },
+            { "Sparse4_7Fast", sparse4 (false), 1.07, false },
+            { "Sparse4_10Slow", sparse4 (false), 0.9, false },
+            { "Sparse6_10Slow", sparse6, 0.9, false },
+            { "Sparse7_10Slow", sparse7, 0.9, false },
+            { "Sparse7_7Fast", sparse7, 1.07, false },
+            { "Straight3Slow", straight, 0.97 },
+            { "Straight5Fast", straight, 1.05 },
+            { "Ghost7Slow", funk, 0.93 },
+            { "Straight10Fast", straight, 1.1 },
+            { "StraightAtThreeQuarters", straight, 0.75, false, { 70.0, 120.0, 160.0 } },
+            { "StraightAtFourThirds", straight, 4.0 / 3.0, false, { 70.0, 120.0, 160.0 } },
+            { "Swung62AtFourThirds", swung8 (62), 4.0 / 3.0, false },
+            { "GhostNotesAtThreeQuarters", funk, 0.75, false },
+        };
+        return families;
+    }
+
+    struct SurveyRow
+    {
+        size_t family;
+        double hostBpm, rate;
+    };
+
+    std::vector<SurveyRow> surveyRows()
+    {
+        std::vector<SurveyRow> rows;
+        for (size_t family = 0; family < surveyFamilies().size(); ++family)
+            for (double bpm : surveyFamilies()[family].hostTempi)
+                for (double rate : { 44100.0, 96000.0 })
+                    rows.push_back ({ family, bpm, rate });
+        return rows;
+    }
+
+    // How far from where it was played an imported survey loop may play a
+    // hit, in steps: the groove plays the loop as it was played.
+    constexpr double surveyWorstTimingError = 0.05;
+}
+
+class RecordedLoopSurvey : public ::testing::TestWithParam<SurveyRow>
+{
+};
+
+TEST_P (RecordedLoopSurvey, ImportsWhatLandsOnItsStepsAndRefusesTheRest)
+{
+    const auto row = GetParam();
+    const auto& family = surveyFamilies()[row.family];
+    const double loopBpm = row.hostBpm * family.tempoFactor;
+    const auto loop = family.make (loopBpm);
+    const auto kit = DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        GTEST_SKIP() << DrumSampleKit::missingMessage();
+
+    const auto file = swingloom::test::scratchFile (juce::String (family.id) + " at " + juce::String (row.hostBpm)
+                                                    + " " + juce::String ((int) row.rate) + ".wav");
+    swingloom::test::writeAudioFile (loop.render (*kit, row.rate), row.rate, file);
+
+    EmptyTemplateLibrary library;
+    StdoutCapture capture;
+    juce::String whyNot;
+    const bool imported = library->importAudioGroove (file, 48000.0, row.hostBpm, &whyNot);
+    const auto trace = capture.finish();
+    const auto* groove = library->findTemplate (file.getFileNameWithoutExtension());
+
+    juce::String outcome;
+    if (groove != nullptr)
+    {
+        const auto figures = compare (*groove, loop.hitSteps());
+        outcome << "imported: found " << figures.found << " of " << figures.hitSteps << ", invented "
+                << figures.invented << ", worst timing error " << juce::String (figures.worstTimingError, 3);
+        if (family.imports)
+        {
+            EXPECT_GE (figures.foundShare(), minFoundShare) << "missed steps" << figures.missed;
+            EXPECT_LE (figures.inventedShare(), maxInventedShare) << "invented steps" << figures.inventedSteps;
+            EXPECT_LE (figures.worstTimingError, surveyWorstTimingError) << "on step " << figures.worstStep;
+        }
+    }
+    else
+    {
+        outcome << "refused: " << whyNot;
+    }
+    printTrace ("Survey %s, host %.0f BPM, %.0f Hz: %s\n", family.id, row.hostBpm, row.rate, outcome.toRawUTF8());
+
+    if (family.imports)
+    {
+        EXPECT_TRUE (imported) << whyNot << trace;
+        return;
+    }
+
+    EXPECT_FALSE (imported) << outcome;
+    EXPECT_EQ (groove, nullptr);
+    EXPECT_TRUE (library->getTemplateNames().isEmpty());
+    const juce::String host ("at the host's " + juce::String (row.hostBpm, 1) + " BPM: they suggest ");
+    ASSERT_TRUE (whyNot.contains (host)) << whyNot << trace;
+    const double suggested = whyNot.fromFirstOccurrenceOf (host, false, false).getDoubleValue();
+    EXPECT_NEAR (suggested, loopBpm, 0.015 * loopBpm) << whyNot;
+}
+
+static std::string surveyName (const ::testing::TestParamInfo<SurveyRow>& info)
+{
+    return std::string (surveyFamilies()[info.param.family].id) + "Host" + std::to_string ((int) info.param.hostBpm)
+         + "At" + std::to_string ((int) info.param.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P (Families, RecordedLoopSurvey, ::testing::ValuesIn (surveyRows()), surveyName);

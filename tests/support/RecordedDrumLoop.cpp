@@ -122,9 +122,13 @@ namespace swingloom::test
         std::map<int, float> steps;
         for (const auto& hit : hits)
         {
-            const auto [entry, added] = steps.emplace (hit.step, hit.offset);
+            // A hit played more than half a step off its step is nearer the next.
+            const int shift = std::abs (hit.offset) > 0.5f ? (int) std::lround (hit.offset) : 0;
+            const int step = hit.step + shift;
+            const float offset = hit.offset - (float) shift;
+            const auto [entry, added] = steps.emplace (step, offset);
             if (! added)
-                entry->second = std::min (entry->second, hit.offset);
+                entry->second = std::min (entry->second, offset);
         }
         return steps;
     }

@@ -68,7 +68,8 @@ namespace swingloom::test
         double stepSeconds() const { return 60.0 / bpm / 4.0; }
 
         /** The steps of the loop that are hit, each with the offset of its
-            earliest hit: what an import should find. */
+            earliest hit: what an import should find. A hit lands on the step
+            nearest to where it is played, so its offset is within half a step. */
         std::map<int, float> hitSteps() const;
 
         /** Sample position on which the hit starts. */
