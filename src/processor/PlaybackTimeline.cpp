@@ -205,14 +205,25 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
                                       double toleranceSamples, double onCourse) const noexcept
 {
-    // The middle of the spread of the last pass's reports around the course,
-    // this one's included, is where the host lies from it; rounding spreads
-    // around it. A course off it by half a sample, and by more than a
-    // quarter of the spread (which a few reports may not fill evenly), moves
-    // there, so that the passes of a host that last a fraction of a sample
-    // more or less than the course's never add up. Reports spread as far as
-    // jitter spreads them tell the middle too poorly to follow.
+    // Where the last pass's reports lay within a sample of each other (a host
+    // that reports exactly), this one tells how far the host lies from the
+    // course after the wrap, when it lies no further from them than the
+    // sample and a half a wrap can move it: the fractions of a sample past
+    // the loop's end at which the host and the course each restart, and the
+    // half a sample a loop kept in whole samples moves its end.
     const double offset = (reported - expected) * samplesPerSixteenthNow;
+    const double lastPass = 0.5 * (passLowestOffset + passHighestOffset);
+    if (passHighestOffset - passLowestOffset <= 1.0 && std::abs (offset - lastPass) <= 1.5)
+        return reported;
+
+    // Otherwise the middle of the spread of the last pass's reports around
+    // the course, this one's included, is where the host lies from it;
+    // rounding spreads around it. A course off it by half a sample, and by
+    // more than a quarter of the spread (which a few reports may not fill
+    // evenly), moves there, so that the passes of a host that last a
+    // fraction of a sample more or less than the course's never add up.
+    // Reports spread as far as jitter spreads them tell the middle too
+    // poorly to follow.
     const double lowest = std::min (passLowestOffset, offset), highest = std::max (passHighestOffset, offset);
     const double middle = 0.5 * (lowest + highest);
     const bool fewSamplesApart = highest - lowest <= 0.25 * toleranceSamples; // rounding, not jitter
