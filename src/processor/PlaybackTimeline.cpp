@@ -308,7 +308,10 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         const double passStart = hostsNextPass.has_value()
                                      ? std::max (loop->start, *hostsNextPass + static_cast<double> (span.firstSample + before) / samplesPerSixteenth)
                                      : loop->start;
-        hostsNextPass.reset();
+        // A pass begun where the host is lies on the host's report: the
+        // reports' offsets from the course count afresh from it.
+        if (std::exchange (hostsNextPass, std::nullopt).has_value())
+            lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
         span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
 
