@@ -205,15 +205,14 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
                                       double toleranceSamples, double onCourse) const noexcept
 {
-    // Where the last pass's reports lay within a sample of each other (a host
-    // that reports exactly), this one tells how far the host lies from the
-    // course after the wrap, when it lies no further from them than the
-    // sample and a half a wrap can move it: the fractions of a sample past
-    // the loop's end at which the host and the course each restart, and the
-    // half a sample a loop kept in whole samples moves its end.
+    // Where the last pass's reports lay within a sample of each other, the
+    // host reports exactly: the report tells where it is after the wrap,
+    // which may lie off the course by the fractions of a sample past the
+    // loop's end at which each restarts, by the fraction a loop kept in
+    // whole samples moves its end, or by a tempo the tempo map sets at the
+    // loop's start and no block reported.
     const double offset = (reported - expected) * samplesPerSixteenthNow;
-    const double lastPass = 0.5 * (passLowestOffset + passHighestOffset);
-    if (passHighestOffset - passLowestOffset <= 1.0 && std::abs (offset - lastPass) <= 1.5)
+    if (passHighestOffset - passLowestOffset <= 1.0)
         return reported;
 
     // Otherwise the middle of the spread of the last pass's reports around

@@ -44,10 +44,11 @@
     4. Where the block starts:
        - the first block after the course wrapped starts at the host's
          position after a tempo change, or when the last pass's reports lay
-         within a sample of each other and this one lies within a sample and
-         a half of them (an exact host, which may restart its pass a fraction
-         of a sample from where the course does); otherwise, while the tempo
-         holds, where the last
+         within a sample of each other (a host that reports exactly: it may
+         restart its pass a fraction of a sample from where the course does,
+         or have played the pass's first samples at a tempo its tempo map
+         sets at the loop's start and no block reported); otherwise, while
+         the tempo holds, where the last
          pass's reports lay from the course (the middle of their spread), when
          that is half a sample or more and more than a quarter of the spread
          off it, and the spread is no wider than rounding spreads reports (a
