@@ -619,10 +619,11 @@ namespace swingloom::oracle
             for (auto step = first; step != owed.end(); ++step)
             {
                 double offset = ((double) step->sixteenth - position) * samplesPerSixteenth;
-                if (reportedLoop.has_value() && position < reportedLoop->end
+                if (reportedLoop.has_value() && position <= reportedLoop->end
                     && ((double) step->sixteenth < position || step->sample >= blockEnd))
                 {
-                    // At the block's tempo the course wraps where it reaches the loop's end.
+                    // At the block's tempo the course wraps where it reaches the loop's end,
+                    // on the block's first sample when the report lies on it.
                     const double toEnd = (reportedLoop->end - position) * samplesPerSixteenth;
                     if ((double) step->sixteenth < position)
                         offset = std::ceil (toEnd - 1.0e-6) + ((double) step->sixteenth - reportedLoop->start) * samplesPerSixteenth;
