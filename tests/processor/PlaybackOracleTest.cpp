@@ -271,14 +271,14 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
-        // Hosts playback cannot follow yet (11 runs in 1500), all with a
+        // Hosts playback cannot follow yet (9 runs in 1500), all with a
         // tempo map that changes inside blocks of a loop: under heavy jitter
         // (a course held between the old and the new tempo lags a jittered
         // ramp by more than the jitter), or in long uncut blocks that hold a
         // tempo change and a wrap. Hosts that round the position they report
         // and cut their blocks at the loop's end, where a report rounded onto
         // the loop's end restarts the pass a sample before the host does.
-        static const std::set<int> knownLimits { 92, 110, 519, 687, 855, 890, 988, 1089, 1293, 1356, 1357 };
+        static const std::set<int> knownLimits { 92, 110, 687, 855, 890, 988, 1293, 1356, 1357 };
         const bool knownLimit = knownLimits.count (i) > 0;
         rows.push_back ({ "a host of every kind", h, knownLimit });
     }
