@@ -172,6 +172,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             if (reported.has_value())
             {
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
+                reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
                 const bool newPass = takesHostsPosition || wrapped;
@@ -193,8 +194,12 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
+    // A host whose reports since the course took its position lay within a
+    // sample of each other reports exactly: the course knows where its loop
+    // ends to the sample, and needs no guess at whether it cut the block there.
+    const bool reportsExactly = reportsSinceTaken >= 2 && highestReportOffset - lowestReportOffset <= 1.0;
     block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass,
-                                     wasFollowing ? toleranceSeconds * host.sampleRate : 0.0);
+                                     wasFollowing && ! reportsExactly ? toleranceSeconds * host.sampleRate : 0.0);
     previousStart = start;
     samplesSinceAnchor += numSamples;
     previousClock = clock;
@@ -288,9 +293,9 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         // The host restarts the loop on the first sample at or after its end:
         // on the next block's first one when the end lies in this block's last.
-        // A block shorter than the one before it that ends within the
-        // tolerance after the course's first wrap is one the host cut at its
-        // loop's end: the loop restarts on the next block's first sample.
+        // A block shorter than the one before it that ends within cutWithin
+        // after the course's first wrap is one the host cut at its loop's
+        // end: the loop restarts on the next block's first sample.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
         if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && numSamples < previousNumSamples
             && span.numSamples - wrapAt <= cutWithin)
@@ -310,7 +315,10 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         // A pass begun where the host is lies on the host's report: the
         // reports' offsets from the course count afresh from it.
         if (std::exchange (hostsNextPass, std::nullopt).has_value())
+        {
             lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+            reportsSinceTaken = 1;
+        }
         span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
 
@@ -372,5 +380,6 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
     lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+    reportsSinceTaken = 0;
     courseWaitsForTheHostsWrap = false;
 }

@@ -82,7 +82,11 @@
        block's first sample instead when the end lies in the block's last
        sample, or when the block is shorter than the one before it and its
        end lies within the tolerance after the course's wrap (a host that
-       ends its blocks at the loop's end restarts it there). A block that
+       ends its blocks at the loop's end restarts it there), unless the
+       host reports exactly: two reports or more since the course took its
+       position, all within a sample of each other, so that the course
+       knows the loop's end to the sample (a host that varies its block
+       sizes may play a shorter block across its loop's end). A block that
        starts on the loop's end starts at its start. Loop points that are not
        finite, lie beyond maxLoopPosition, or make a loop shorter than a
        sample count as no loop.
@@ -201,6 +205,7 @@ private:
     // least and at most, since the course last took the host's position.
     double lowestReportOffset = 0.0;
     double highestReportOffset = 0.0;
+    int reportsSinceTaken = 0; // the reports those offsets are of
     // The same since the course last wrapped.
     double passLowestOffset = 0.0;
     double passHighestOffset = 0.0;

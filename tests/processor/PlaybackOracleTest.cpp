@@ -236,6 +236,32 @@ TEST (PlaybackOracle, SteadyTempoLoopsAtAnyRateBlockAndLength)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, AHostThatVariesItsBlockSizesWrapsInsideTheBlock)
+{
+    // An uncut loop played in blocks of two sizes in turn, and of sizes that
+    // vary more: a shorter block that ends just after the loop's end is not
+    // one the host cut there.
+    std::mt19937 random (515);
+    const std::vector<int> sizes[] = { { 515, 261 }, { 261, 515 }, { 512, 128, 1024 }, { 300, 301, 299, 160 } };
+    std::vector<Row> rows;
+    for (const auto& blocks : sizes)
+        for (int i = 0; i < 40; ++i)
+        {
+            HostBehaviour h;
+            h.sampleRate = i % 2 == 0 ? 48000.0 : 44100.0;
+            const double bpm = std::uniform_real_distribution<double> (60.0, 200.0) (random);
+            h.tempo = { { 0.0, bpm } };
+            h.loop = { 0.0, (double) (1 + i % 4) };
+            h.cutsAtLoopEnd = false;
+            h.blockSizes = blocks;
+            h.startQuarter = std::uniform_real_distribution<double> (0.0, h.loop->second) (random);
+            h.samplesToPlay = (juce::int64) (h.sampleRate * 4.0);
+            h.seed = (std::uint32_t) i;
+            rows.push_back ({ "blocks of varying sizes", h });
+        }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
 {
     // Every kind of host at once: tempo maps with jumps anywhere and ramps,
