@@ -210,14 +210,17 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
                                       double toleranceSamples, double onCourse) const noexcept
 {
-    // Where the last pass's reports lay within a sample of each other, the
-    // host reports exactly: the report tells where it is after the wrap,
-    // which may lie off the course by the fractions of a sample past the
-    // loop's end at which each restarts, by the fraction a loop kept in
-    // whole samples moves its end, or by a tempo the tempo map sets at the
-    // loop's start and no block reported.
+    // Where the last pass's reports lay within a sample of each other (the
+    // host reports exactly), or this one lies further from their middle than
+    // they spread (by more than their rounding or jitter explains), the
+    // report tells where the host is after the wrap. It may lie off the
+    // course by the fractions of a sample past the loop's end at which each
+    // restarts, by the fraction a loop kept in whole samples moves its end,
+    // or by a tempo the tempo map sets at the loop's start and no block
+    // reported.
     const double offset = (reported - expected) * samplesPerSixteenthNow;
-    if (passHighestOffset - passLowestOffset <= 1.0)
+    const double lastSpread = passHighestOffset - passLowestOffset;
+    if (lastSpread <= 1.0 || std::abs (offset - 0.5 * (passLowestOffset + passHighestOffset)) > lastSpread)
         return reported;
 
     // Otherwise the middle of the spread of the last pass's reports around

@@ -44,19 +44,21 @@
     4. Where the block starts:
        - the first block after the course wrapped starts at the host's
          position after a tempo change, or when the last pass's reports lay
-         within a sample of each other (a host that reports exactly: it may
-         restart its pass a fraction of a sample from where the course does,
-         or have played the pass's first samples at a tempo its tempo map
-         sets at the loop's start and no block reported); otherwise, while
-         the tempo holds, where the last
-         pass's reports lay from the course (the middle of their spread), when
-         that is half a sample or more and more than a quarter of the spread
-         off it, and the spread is no wider than rounding spreads reports (a
-         quarter of the tolerance), else on the course. So the passes of a
-         host that last a fraction of a sample more or less than the course's
-         (a loop kept in whole samples) never add up to a drift, while
-         rounding and jitter still do not show. A pass that restarts on the
-         block's first sample starts no earlier than the loop's start;
+         within a sample of each other (a host that reports exactly), or
+         when this one lies further from their middle than they spread (more
+         than their rounding or jitter explains): the host may restart its
+         pass a fraction of a sample from where the course does, or have
+         played the pass's first samples at a tempo its tempo map sets at
+         the loop's start and no block reported. Otherwise, while the tempo
+         holds, it starts where the last pass's reports lay from the course
+         (the middle of their spread, this one's included), when that is
+         half a sample or more and more than a quarter of the spread off it,
+         and the spread is no wider than rounding spreads reports (a quarter
+         of the tolerance), else on the course. So the passes of a host that
+         last a fraction of a sample more or less than the course's (a loop
+         kept in whole samples) never add up to a drift, while rounding and
+         jitter still do not show. A pass that restarts on the block's first
+         sample starts no earlier than the loop's start;
        - a block whose host has not wrapped yet though the course has starts
          at the host's position, and the course waits there for the host's
          wrap;

@@ -297,14 +297,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
-        // Hosts playback cannot follow yet (9 runs in 1500), all with a
-        // tempo map that changes inside blocks of a loop: under heavy jitter
-        // (a course held between the old and the new tempo lags a jittered
-        // ramp by more than the jitter), or in long uncut blocks that hold a
-        // tempo change and a wrap. Hosts that round the position they report
-        // and cut their blocks at the loop's end, where a report rounded onto
-        // the loop's end restarts the pass a sample before the host does.
-        static const std::set<int> knownLimits { 92, 110, 687, 855, 890, 988, 1293, 1356, 1357 };
+        // Hosts playback cannot follow yet (7 runs in 1500). Tempo maps that
+        // change inside blocks of a loop under heavy jitter (a course held
+        // between the old and the new tempo lags a jittered ramp or jump by
+        // more than the jitter). And a host that rounds the position it
+        // reports and cuts its blocks at the loop's end: the course, off the
+        // host by less than its rounding, puts the loop's end in a block's
+        // last sample where the host's lies in the next block's first, and
+        // restarts the pass a sample before the host does.
+        static const std::set<int> knownLimits { 92, 110, 855, 890, 988, 1356, 1357 };
         const bool knownLimit = knownLimits.count (i) > 0;
         rows.push_back ({ "a host of every kind", h, knownLimit });
     }

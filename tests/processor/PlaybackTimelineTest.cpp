@@ -423,17 +423,21 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
         EXPECT_EQ (next.playback.numSpans, 1);
     }
-    // Where they spread (rounding: on the course, then 3 samples ahead), the
-    // next block continues it from the middle of their spread around the
-    // course, this one's included: 3 samples on.
+    // Where they spread (rounding: on the course, then 3 samples ahead), a
+    // report within that spread of their middle continues the pass from the
+    // middle of the spread around the course, this one's included (4 samples
+    // ahead: 2 on); one further off shows a host that moved at the wrap (a
+    // tempo the tempo map set at the loop's start), and the pass continues
+    // where it is (6 samples ahead).
+    for (const auto& [ahead, continuesAt] : { std::pair { 4.0, 2.0 }, std::pair { 6.0, 6.0 } })
     {
         PlaybackTimeline timeline;
         timeline.advance ({ 120.0, 48000.0, 31.9, 191400, twoBars }, 441);
         timeline.advance ({ 120.0, 48000.0, 31.9 + 441.0 / 6000.0 + 0.0005, 191841, twoBars }, 441);
         const double afterTheWrap = 31.9 + 882.0 / 6000.0 - 32.0;
-        const auto next = timeline.advance ({ 120.0, 48000.0, afterTheWrap + 0.001, 282, twoBars }, 441);
+        const auto next = timeline.advance ({ 120.0, 48000.0, afterTheWrap + ahead / 6000.0, 282, twoBars }, 441);
         EXPECT_FALSE (next.relocated);
-        EXPECT_NEAR (next.playback.spans[0].position, afterTheWrap + 0.0005, 1.0e-9);
+        EXPECT_NEAR (next.playback.spans[0].position, afterTheWrap + continuesAt / 6000.0, 1.0e-9) << ahead;
         EXPECT_NEAR (next.playback.spans[0].playFrom, afterTheWrap, 1.0e-9);
         EXPECT_EQ (next.playback.numSpans, 1);
     }
