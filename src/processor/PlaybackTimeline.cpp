@@ -172,6 +172,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             if (reported.has_value())
             {
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
+                reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
                 const bool newPass = takesHostsPosition || wrapped;
@@ -193,8 +194,12 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
+    // A host whose reports since the course took its position lay within a
+    // sample of each other reports exactly: the course knows where its loop
+    // ends to the sample, and needs no guess at whether it cut the block there.
+    const bool reportsExactly = reportsSinceTaken >= 2 && highestReportOffset - lowestReportOffset <= 1.0;
     block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass,
-                                     wasFollowing ? toleranceSeconds * host.sampleRate : 0.0);
+                                     wasFollowing && ! reportsExactly ? toleranceSeconds * host.sampleRate : 0.0);
     previousStart = start;
     samplesSinceAnchor += numSamples;
     previousClock = clock;
@@ -205,14 +210,27 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
                                       double toleranceSamples, double onCourse) const noexcept
 {
-    // The middle of the spread of the last pass's reports around the course,
-    // this one's included, is where the host lies from it; rounding spreads
-    // around it. A course off it by half a sample, and by more than a
-    // quarter of the spread (which a few reports may not fill evenly), moves
-    // there, so that the passes of a host that last a fraction of a sample
-    // more or less than the course's never add up. Reports spread as far as
-    // jitter spreads them tell the middle too poorly to follow.
+    // Where the last pass's reports lay within a sample of each other (the
+    // host reports exactly), or this one lies further from their middle than
+    // they spread (by more than their rounding or jitter explains), the
+    // report tells where the host is after the wrap. It may lie off the
+    // course by the fractions of a sample past the loop's end at which each
+    // restarts, by the fraction a loop kept in whole samples moves its end,
+    // or by a tempo the tempo map sets at the loop's start and no block
+    // reported.
     const double offset = (reported - expected) * samplesPerSixteenthNow;
+    const double lastSpread = passHighestOffset - passLowestOffset;
+    if (lastSpread <= 1.0 || std::abs (offset - 0.5 * (passLowestOffset + passHighestOffset)) > lastSpread)
+        return reported;
+
+    // Otherwise the middle of the spread of the last pass's reports around
+    // the course, this one's included, is where the host lies from it;
+    // rounding spreads around it. A course off it by half a sample, and by
+    // more than a quarter of the spread (which a few reports may not fill
+    // evenly), moves there, so that the passes of a host that last a
+    // fraction of a sample more or less than the course's never add up.
+    // Reports spread as far as jitter spreads them tell the middle too
+    // poorly to follow.
     const double lowest = std::min (passLowestOffset, offset), highest = std::max (passHighestOffset, offset);
     const double middle = 0.5 * (lowest + highest);
     const bool fewSamplesApart = highest - lowest <= 0.25 * toleranceSamples; // rounding, not jitter
@@ -278,9 +296,9 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         // The host restarts the loop on the first sample at or after its end:
         // on the next block's first one when the end lies in this block's last.
-        // A block shorter than the one before it that ends within the
-        // tolerance after the course's first wrap is one the host cut at its
-        // loop's end: the loop restarts on the next block's first sample.
+        // A block shorter than the one before it that ends within cutWithin
+        // after the course's first wrap is one the host cut at its loop's
+        // end: the loop restarts on the next block's first sample.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
         if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && numSamples < previousNumSamples
             && span.numSamples - wrapAt <= cutWithin)
@@ -297,7 +315,13 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         const double passStart = hostsNextPass.has_value()
                                      ? std::max (loop->start, *hostsNextPass + static_cast<double> (span.firstSample + before) / samplesPerSixteenth)
                                      : loop->start;
-        hostsNextPass.reset();
+        // A pass begun where the host is lies on the host's report: the
+        // reports' offsets from the course count afresh from it.
+        if (std::exchange (hostsNextPass, std::nullopt).has_value())
+        {
+            lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+            reportsSinceTaken = 1;
+        }
         span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
 
@@ -359,5 +383,6 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
     lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+    reportsSinceTaken = 0;
     courseWaitsForTheHostsWrap = false;
 }

@@ -43,15 +43,22 @@
        and the caller ends the notes still sounding.
     4. Where the block starts:
        - the first block after the course wrapped starts at the host's
-         position after a tempo change; while the tempo holds, where the last
-         pass's reports lay from the course (the middle of their spread), when
-         that is half a sample or more and more than a quarter of the spread
-         off it, and the spread is no wider than rounding spreads reports (a
-         quarter of the tolerance), else on the course. So the passes of a
-         host that last a fraction of a sample more or less than the course's
-         (a loop kept in whole samples) never add up to a drift, while
-         rounding and jitter still do not show. A pass that restarts on the
-         block's first sample starts no earlier than the loop's start;
+         position after a tempo change, or when the last pass's reports lay
+         within a sample of each other (a host that reports exactly), or
+         when this one lies further from their middle than they spread (more
+         than their rounding or jitter explains): the host may restart its
+         pass a fraction of a sample from where the course does, or have
+         played the pass's first samples at a tempo its tempo map sets at
+         the loop's start and no block reported. Otherwise, while the tempo
+         holds, it starts where the last pass's reports lay from the course
+         (the middle of their spread, this one's included), when that is
+         half a sample or more and more than a quarter of the spread off it,
+         and the spread is no wider than rounding spreads reports (a quarter
+         of the tolerance), else on the course. So the passes of a host that
+         last a fraction of a sample more or less than the course's (a loop
+         kept in whole samples) never add up to a drift, while rounding and
+         jitter still do not show. A pass that restarts on the block's first
+         sample starts no earlier than the loop's start;
        - a block whose host has not wrapped yet though the course has starts
          at the host's position, and the course waits there for the host's
          wrap;
@@ -77,7 +84,11 @@
        block's first sample instead when the end lies in the block's last
        sample, or when the block is shorter than the one before it and its
        end lies within the tolerance after the course's wrap (a host that
-       ends its blocks at the loop's end restarts it there). A block that
+       ends its blocks at the loop's end restarts it there), unless the
+       host reports exactly: two reports or more since the course took its
+       position, all within a sample of each other, so that the course
+       knows the loop's end to the sample (a host that varies its block
+       sizes may play a shorter block across its loop's end). A block that
        starts on the loop's end starts at its start. Loop points that are not
        finite, lie beyond maxLoopPosition, or make a loop shorter than a
        sample count as no loop.
@@ -196,6 +207,7 @@ private:
     // least and at most, since the course last took the host's position.
     double lowestReportOffset = 0.0;
     double highestReportOffset = 0.0;
+    int reportsSinceTaken = 0; // the reports those offsets are of
     // The same since the course last wrapped.
     double passLowestOffset = 0.0;
     double passHighestOffset = 0.0;

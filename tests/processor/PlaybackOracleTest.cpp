@@ -236,6 +236,32 @@ TEST (PlaybackOracle, SteadyTempoLoopsAtAnyRateBlockAndLength)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, AHostThatVariesItsBlockSizesWrapsInsideTheBlock)
+{
+    // An uncut loop played in blocks of two sizes in turn, and of sizes that
+    // vary more: a shorter block that ends just after the loop's end is not
+    // one the host cut there.
+    std::mt19937 random (515);
+    const std::vector<int> sizes[] = { { 515, 261 }, { 261, 515 }, { 512, 128, 1024 }, { 300, 301, 299, 160 } };
+    std::vector<Row> rows;
+    for (const auto& blocks : sizes)
+        for (int i = 0; i < 40; ++i)
+        {
+            HostBehaviour h;
+            h.sampleRate = i % 2 == 0 ? 48000.0 : 44100.0;
+            const double bpm = std::uniform_real_distribution<double> (60.0, 200.0) (random);
+            h.tempo = { { 0.0, bpm } };
+            h.loop = { 0.0, (double) (1 + i % 4) };
+            h.cutsAtLoopEnd = false;
+            h.blockSizes = blocks;
+            h.startQuarter = std::uniform_real_distribution<double> (0.0, h.loop->second) (random);
+            h.samplesToPlay = (juce::int64) (h.sampleRate * 4.0);
+            h.seed = (std::uint32_t) i;
+            rows.push_back ({ "blocks of varying sizes", h });
+        }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
 {
     // Every kind of host at once: tempo maps with jumps anywhere and ramps,
@@ -271,18 +297,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
-        // Hosts playback cannot follow yet (19 runs in 1500). Tempo
-        // maps that change inside blocks of a loop: under heavy jitter (a
-        // course held between the old and the new tempo lags a jittered ramp
-        // by more than the jitter), or in long uncut blocks that hold a tempo
-        // change and a wrap. Hosts that round the position they report and
-        // cut their blocks at the loop's end, where a report rounded onto the
-        // loop's end restarts the pass a sample before the host does. And
-        // jittering hosts whose passes last a fraction of a sample more or
-        // less than the course's: jitter hides the drift from the course
-        // until it passes the tolerance.
-        static const std::set<int> knownLimits { 92, 110, 344, 397, 518, 519, 687, 713, 788, 855, 890, 988, 1089,
-                                                 1191, 1293, 1300, 1320, 1324, 1327, 1356, 1357, 1371, 1491 };
+        // Hosts playback cannot follow yet (7 runs in 1500). Tempo maps that
+        // change inside blocks of a loop under heavy jitter (a course held
+        // between the old and the new tempo lags a jittered ramp or jump by
+        // more than the jitter). And a host that rounds the position it
+        // reports and cuts its blocks at the loop's end: the course, off the
+        // host by less than its rounding, puts the loop's end in a block's
+        // last sample where the host's lies in the next block's first, and
+        // restarts the pass a sample before the host does.
+        static const std::set<int> knownLimits { 92, 110, 855, 890, 988, 1356, 1357 };
         const bool knownLimit = knownLimits.count (i) > 0;
         rows.push_back ({ "a host of every kind", h, knownLimit });
     }

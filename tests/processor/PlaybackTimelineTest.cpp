@@ -407,19 +407,40 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
     }
 
     // After a wrap the host reports a position in the new pass, its sample
-    // position jumped back with it: the next block continues the pass from
-    // the middle of the reports' spread around the course (here the first,
-    // on it, and this one, 6 samples on), so a host whose passes last a
-    // fraction of a sample less or more than the course's (one that keeps
-    // its loop in whole samples) never drifts from it.
-    PlaybackTimeline timeline;
-    timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
-    const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
-    EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.0005);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].playFrom, 141.0 / 6000.0);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
-    EXPECT_EQ (next.playback.numSpans, 1);
+    // position jumped back with it. Where the last pass's reports agreed (here
+    // the one report, on the course), the host reports exactly: the next
+    // block continues the pass where the host is, 6 samples on, so a host
+    // that restarts its loop a fraction of a sample from where the course
+    // does, or whose passes last a fraction of a sample less or more than the
+    // course's (one that keeps its loop in whole samples), never drifts from it.
+    {
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
+        const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
+        EXPECT_FALSE (next.relocated);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.001);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].playFrom, 141.0 / 6000.0);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
+        EXPECT_EQ (next.playback.numSpans, 1);
+    }
+    // Where they spread (rounding: on the course, then 3 samples ahead), a
+    // report within that spread of their middle continues the pass from the
+    // middle of the spread around the course, this one's included (4 samples
+    // ahead: 2 on); one further off shows a host that moved at the wrap (a
+    // tempo the tempo map set at the loop's start), and the pass continues
+    // where it is (6 samples ahead).
+    for (const auto& [ahead, continuesAt] : { std::pair { 4.0, 2.0 }, std::pair { 6.0, 6.0 } })
+    {
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, 31.9, 191400, twoBars }, 441);
+        timeline.advance ({ 120.0, 48000.0, 31.9 + 441.0 / 6000.0 + 0.0005, 191841, twoBars }, 441);
+        const double afterTheWrap = 31.9 + 882.0 / 6000.0 - 32.0;
+        const auto next = timeline.advance ({ 120.0, 48000.0, afterTheWrap + ahead / 6000.0, 282, twoBars }, 441);
+        EXPECT_FALSE (next.relocated);
+        EXPECT_NEAR (next.playback.spans[0].position, afterTheWrap + continuesAt / 6000.0, 1.0e-9) << ahead;
+        EXPECT_NEAR (next.playback.spans[0].playFrom, afterTheWrap, 1.0e-9);
+        EXPECT_EQ (next.playback.numSpans, 1);
+    }
 }
 
 TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)

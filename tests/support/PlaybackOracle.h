@@ -443,7 +443,8 @@ namespace swingloom::oracle
           host's loop wraps, or in which the tempo went beyond both the one
           reported for it and the one reported for the next: no report shows
           where the host went, so the next block may count as a relocation.
-          Steps owed in the two blocks may be missing, and notes sounding
+          Steps owed in the two blocks may be missing, may sound twice
+          (before the relocation and again after it), and notes sounding
           there may end at the relocation;
         - the first report may be off by its rounding or jitter, so steps
           owed within the tolerance of the run's start may be missing;
@@ -619,10 +620,11 @@ namespace swingloom::oracle
             for (auto step = first; step != owed.end(); ++step)
             {
                 double offset = ((double) step->sixteenth - position) * samplesPerSixteenth;
-                if (reportedLoop.has_value() && position < reportedLoop->end
+                if (reportedLoop.has_value() && position <= reportedLoop->end
                     && ((double) step->sixteenth < position || step->sample >= blockEnd))
                 {
-                    // At the block's tempo the course wraps where it reaches the loop's end.
+                    // At the block's tempo the course wraps where it reaches the loop's end,
+                    // on the block's first sample when the report lies on it.
                     const double toEnd = (reportedLoop->end - position) * samplesPerSixteenth;
                     if ((double) step->sixteenth < position)
                         offset = std::ceil (toEnd - 1.0e-6) + ((double) step->sixteenth - reportedLoop->start) * samplesPerSixteenth;
@@ -681,10 +683,22 @@ namespace swingloom::oracle
             }
         }
 
+        // A note in a blind stretch of a step owed in it: the relocation the
+        // stretch may count as plays again what sounded before it.
+        const auto repeatsBlindStep = [&] (const Playback::Note& note)
+        {
+            return std::any_of (blind.begin(), blind.end(), [&] (const auto& r)
+            {
+                return (double) note.noteOn >= r.first && (double) note.noteOn < r.second
+                    && std::any_of (owed.begin(), owed.end(), [&] (const Owed& o)
+                                    { return o.sample >= r.first && o.sample < r.second && velocityOfStep (o.sixteenth) == note.velocity; });
+            });
+        };
+
         for (size_t i = 0; i < notes.size(); ++i)
         {
             const auto& note = notes[i];
-            if (! matched[i] && (double) note.noteOn < countedUntil && (double) note.noteOn >= countedFrom)
+            if (! matched[i] && (double) note.noteOn < countedUntil && (double) note.noteOn >= countedFrom && ! repeatsBlindStep (note))
             {
                 ++verdict.extra;
                 fault ("a note of step " + std::to_string (note.velocity - 40) + " at sample " + std::to_string (note.noteOn)
