@@ -22,6 +22,9 @@ local passes = tonumber (setting ("LOOP_PASSES", "17"))
 local bars   = tonumber (setting ("LOOP_BARS", "1"))
 local tempos = {}
 for bpm in setting ("LOOP_TEMPOS", "129"):gmatch ("[^,]+") do tempos[#tempos + 1] = tonumber (bpm) end
+-- Where the loop's last bar ends, in samples (each bar keeps one tempo).
+local bar_line = 0
+for bar = 1, bars do bar_line = bar_line + rate * 240 / tempos[math.min (bar, #tempos)] end
 local folder = assert (os.getenv ("LOOP_SESSION"), "LOOP_SESSION names the session's folder")
 
 local function finish ()
@@ -49,8 +52,8 @@ if phase == "create" then
 	tm = nil
 
 	-- The loop's range in whole samples, as Ardour keeps a range drawn on
-	-- the ruler's bar lines.
-	local loop_end = Temporal.timepos_t.from_ticks (beat * 4 * bars):samples ()
+	-- the ruler's bar lines: the nearest sample to the bar line.
+	local loop_end = math.floor (bar_line + 0.5)
 	Session:locations ():add_range (Temporal.timepos_t (0), Temporal.timepos_t (loop_end)):set_name ("Loop")
 
 	-- A MIDI track with Swingloom as instrument and the capture after it.
@@ -76,14 +79,12 @@ local loop_start, loop_end = loop:start ():samples (), loop:_end ():samples ()
 local capture = Session:route_by_name ("Swingloom"):to_track ():nth_plugin (1)
 local shm = capture:to_insert ():plugin (0):to_luaproc ():shmem ()
 
-print (string.format ("LOOP rate=%d block=%d tempos=%s bars=%d range=%d-%d", rate, block,
-	table.concat (tempos, ","), bars, loop_start, loop_end))
+print (string.format ("LOOP rate=%d block=%d tempos=%s bars=%d range=%d-%d bar-line=%.2f", rate, block,
+	table.concat (tempos, ","), bars, loop_start, loop_end, bar_line))
 
 Session:request_play_loop (true, true)
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-local seconds = 0
-for bar = 1, bars do seconds = seconds + 240 / tempos[math.min (bar, #tempos)] end
-ARDOUR.LuaAPI.usleep (math.floor (((passes + 0.5) * seconds + 1) * 1e6))
+ARDOUR.LuaAPI.usleep (math.floor (((passes + 0.5) * bar_line / rate + 1) * 1e6))
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (300000)
 
