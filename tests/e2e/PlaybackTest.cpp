@@ -240,8 +240,9 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
 namespace
 {
     /** Where a host's tempo map puts a song position: the exact sample of the
-        run, which starts at the song's start. A ramp runs evenly in time over
-        the whole run of the given bars; a jump changes the tempo at a sample. */
+        song, counted from where the run starts. A ramp runs evenly in time
+        over the given bars of the song (the whole run, or up to a loop's end);
+        a jump changes the tempo at a sample. */
     struct TempoMap
     {
         double rate = 48000.0;
@@ -256,7 +257,7 @@ namespace
             if (rampTo.has_value())
             {
                 // quarterNotes × perMinute = bpm × s + (rampTo − bpm) × s² / (2 × length), solved for s.
-                const double length = bars * 4.0 * perMinute * 2.0 / (bpm + *rampTo);
+                const double length = rampLength();
                 const double a = (*rampTo - bpm) / (2.0 * length), c = quarterNotes * perMinute;
                 return 2.0 * c / (bpm + std::sqrt (bpm * bpm + 4.0 * a * c));
             }
@@ -268,6 +269,31 @@ namespace
             }
             return quarterNotes * perMinute / bpm;
         }
+
+        /** The quarter notes from the song's start to a sample, and the tempo there. */
+        double quarterNotesAt (double sample) const
+        {
+            const double perMinute = 60.0 * rate;
+            if (rampTo.has_value())
+            {
+                const double length = rampLength(), ramped = std::min (sample, length);
+                return (bpm * ramped + (*rampTo - bpm) * ramped * ramped / (2.0 * length)
+                        + (sample - ramped) * *rampTo) / perMinute;
+            }
+            if (jump.has_value() && sample > jump->second)
+                return (jump->second * bpm + (sample - jump->second) * jump->first) / perMinute;
+            return sample * bpm / perMinute;
+        }
+
+        double tempoAt (double sample) const
+        {
+            if (rampTo.has_value())
+                return bpm + (*rampTo - bpm) * std::min (1.0, sample / rampLength());
+            return jump.has_value() && sample >= jump->second ? jump->first : bpm;
+        }
+
+    private:
+        double rampLength() const { return bars * 4.0 * 60.0 * rate * 2.0 / (bpm + rampTo.value_or (bpm)); }
     };
 
     /** A groove whose bars differ: downbeats louder than the other steps, each
@@ -527,6 +553,171 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
     }
 }
 
+namespace
+{
+    /** The song as the headless host plays it: its tempo map, a start that
+        may lie before the song's start (pre-roll), and a loop whose every pass
+        plays the loop's part of the map again. It knows where the host wraps,
+        where its blocks start, and where each step of the crafted groove is due. */
+    struct HostSong
+    {
+        TempoMap map;
+        double startPpq = 0.0;
+        int firstBar = 0, lastBar = 0; // no loop when lastBar is 0
+        bool cut = true, wholeSamples = false;
+        int blockSize = 512;
+        int activeSteps = 64;
+
+        struct Pass
+        {
+            juce::int64 runStart;
+            double songStart; // a sample of the song, as TempoMap counts them
+            double played;    // quarter notes played before it
+        };
+
+        struct Note
+        {
+            double sample; // exact, in the run
+            int velocity;
+        };
+
+        std::vector<Pass> passes;
+        std::vector<juce::int64> blockStarts;
+        std::vector<Note> notes;
+        juce::int64 total = 0;
+
+        /** Lays the song out over a run of this length, and its notes due up to
+            `beyond` samples past it (a jittered plug-in may play them early). */
+        void lay (juce::int64 runLength, double beyond)
+        {
+            total = runLength;
+            const double loopStart = (firstBar - 1) * 4.0, loopEnd = lastBar * 4.0;
+            const auto songSampleOf = [&] (double ppq)
+            {
+                const double exact = map.sampleOf (ppq - startPpq);
+                return wholeSamples ? std::round (exact) : exact;
+            };
+
+            // The host wraps on the first sample at or after the loop's end
+            // (kept in whole samples, on that sample).
+            passes = { { 0, 0.0, 0.0 } };
+            if (lastBar > 0 && startPpq < loopEnd)
+            {
+                const double end = songSampleOf (loopEnd), start = songSampleOf (loopStart);
+                for (;;)
+                {
+                    const auto& last = passes.back();
+                    const auto wrap = last.runStart + (juce::int64) std::ceil (end - last.songStart - 1.0e-9);
+                    if ((double) wrap >= (double) total + beyond)
+                        break;
+                    passes.push_back ({ wrap, start, last.played + map.quarterNotesAt (end) - map.quarterNotesAt (last.songStart) });
+                }
+            }
+
+            blockStarts.clear();
+            for (juce::int64 at = 0; at < total;)
+            {
+                blockStarts.push_back (at);
+                auto next = at + blockSize;
+                if (cut)
+                    for (const auto& pass : passes)
+                        if (pass.runStart > at && pass.runStart < next)
+                            next = pass.runStart;
+                at = next;
+            }
+
+            notes.clear();
+            for (size_t i = 0; i < passes.size(); ++i)
+            {
+                const auto& pass = passes[i];
+                const double passEnd = i + 1 < passes.size() ? (double) passes[i + 1].runStart : (double) total + beyond;
+                const double from = i == 0 ? startPpq : loopStart, to = lastBar > 0 && startPpq < loopEnd ? loopEnd : 1.0e9;
+                for (auto n = (juce::int64) std::floor (from * 4.0) - 1; n < std::min (to, from + 1.0e5) * 4.0; ++n)
+                {
+                    const int step = (int) (((n % activeSteps) + activeSteps) % activeSteps);
+                    const double position = ((double) n + craftedTiming (step)) / 4.0;
+                    if (position < from || position >= to)
+                        continue;
+                    // A step due a fraction of a sample before a pass in whole samples starts sounds on its first.
+                    const double sample = (double) pass.runStart + std::max (0.0, map.sampleOf (position - startPpq) - pass.songStart);
+                    if (sample >= passEnd)
+                        break;
+                    notes.push_back ({ sample, (int) (craftedVelocity (step) * 127.0f) });
+                }
+            }
+        }
+
+        const Pass& passAt (double runSample) const
+        {
+            return *std::prev (std::upper_bound (passes.begin(), passes.end(), runSample,
+                                                 [] (double at, const Pass& p) { return at < (double) p.runStart; }));
+        }
+
+        double songSample (double runSample) const
+        {
+            const auto& pass = passAt (runSample);
+            return pass.songStart + runSample - (double) pass.runStart;
+        }
+
+        double played (double runSample) const
+        {
+            const auto& pass = passAt (runSample);
+            return pass.played + map.quarterNotesAt (songSample (runSample)) - map.quarterNotesAt (pass.songStart);
+        }
+
+        double tempo (double runSample) const { return map.tempoAt (songSample (runSample)); }
+
+        /** Where a plug-in that plays each block at the tempo and position its
+            first sample has plays a note due at this sample: in the first
+            block that reaches it at that tempo (a block holding a drop in
+            tempo may reach notes due after it), on its first sample when it
+            was due before that. */
+        double blockwise (double due) const
+        {
+            const auto holding = std::upper_bound (blockStarts.begin(), blockStarts.end(), (juce::int64) std::floor (due));
+            const auto earliest = holding - std::min<std::ptrdiff_t> (holding - blockStarts.begin(), 8);
+            for (auto block = earliest; block != blockStarts.end(); ++block)
+            {
+                const auto start = (double) *block;
+                const double end = std::next (block) != blockStarts.end() ? (double) *std::next (block) : (double) total;
+                const double reached = start + (played (due) - played (start)) * 60.0 * map.rate / tempo (start);
+                if (reached <= end) // reached on the block's end: on the next block's first sample
+                    return std::max (start, reached);
+            }
+            return due;
+        }
+    };
+}
+
+TEST (Playback, TheHostsMidiFileLaysALoopsPassesOneAfterTheOtherAlongTheTempoMap)
+{
+    // Three passes of a one-bar loop whose tempo ramps from 120 to 150 BPM and
+    // falls back at every seam: each note-on lies in the file (960 ticks a
+    // quarter note) at the quarter notes played up to its sample.
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("looped-ramp.mid");
+    const auto run = runHost ({ "--play-bars=3", "--bpm=120", "--tempo-ramp=150", "--loop-bars=1-1",
+                                "--write-midi=" + path (file) });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    HostSong song { { 48000.0, 120.0, 150.0, 1.0 }, 0.0, 1, 1, true, false, 512 };
+    song.lay (run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue(), 0.0);
+    ASSERT_EQ (song.passes.size(), 3u);
+
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    ASSERT_TRUE (in.openedOk() && midi.readFrom (in));
+    ASSERT_EQ (midi.getNumTracks(), 1);
+    std::vector<double> ticks;
+    for (const auto* event : *midi.getTrack (0))
+        if (event->message.isNoteOn())
+            ticks.push_back (event->message.getTimeStamp());
+
+    const auto noteOns = withType (eventsOf (run), "note-on");
+    ASSERT_EQ (ticks.size(), noteOns.size());
+    ASSERT_EQ (noteOns.size(), 48u);
+    for (size_t i = 0; i < noteOns.size(); ++i)
+        EXPECT_NEAR (ticks[i], song.played ((double) noteOns[i].sample) * 960.0, 1.0) << "note " << i;
+}
+
 TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
 {
     const juce::StringArray refused[] = {
@@ -546,8 +737,8 @@ TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
         { "--play-bars=1", "--tempo-jump=0@100" }, { "--play-bars=1", "--tempo-jump=90@-1" },
         { "--play-bars=1", "--tempo-jump=90@96000" }, // one bar at 120 BPM and 48 kHz ends at 95999
         { "--play-bars=1", "--tempo-jump=90@100", "--tempo-ramp=90" },
-        { "--play-bars=1", "--loop-bars=1-1", "--tempo-ramp=90" },
-        { "--play-bars=1", "--loop-bars=1-1", "--tempo-jump=90@100" },
+        { "--play-bars=1", "--loop-whole-samples" }, { "--play-bars=1", "--loop-bars=1-1", "--loop-whole-samples=yes" },
+        { "--play-bars=4", "--loop-bars=1-1", "--tempo-jump=90@96000" }, // never reached: the loop ends at 95999
         { "--play-bars=1", "--tempo-ramp=240", "--stop-at-sample=64000" }, // the ramp's bar ends at 63999
         // Samples the run never reaches: one bar at 120 BPM and 48 kHz is 96000 samples.
         { "--play-bars=1", "--stop-at-sample=96000" }, { "--play-bars=1", "--inject-note=96000" },
