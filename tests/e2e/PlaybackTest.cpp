@@ -689,6 +689,169 @@ namespace
     };
 }
 
+TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRoll)
+{
+    // Hosts keep their tempo map across a loop's seams: the position follows
+    // the map, and at a wrap the tempo is the map's at the loop's start. Each
+    // step sounds once, between where the tempo map puts it and where a
+    // block's first tempo and position put it, give or take the jitter and a
+    // sample; no note ends before 0.9 of a step at the fastest tempo around
+    // it, unless the next note starts first. The crafted groove's bars
+    // differ, so a downbeat of the wrong bar shows.
+    struct Case
+    {
+        const char* what;
+        HostSong song;
+        double bars;
+        juce::int64 jitter;
+        juce::StringArray arguments;
+        double slack = 1.0; // samples beside the jitter: a course may keep the offset of a rounded report
+        bool downbeatsOnWraps = false; // each pass's first note within a sample of the host's wrap
+    };
+    const auto jumpAt = [] (double bpm, double sample) { return std::optional<std::pair<double, double>> ({ bpm, sample }); };
+    const Case cases[] = {
+        // At every seam the tempo falls from 126 back to 120 BPM (or rises from 114), under jitter.
+        { "a ramp from 120 to 126 BPM over a cut one-bar loop, jittered by up to 40 samples, in blocks of 1024",
+          { { 48000.0, 120.0, 126.0, 1.0 }, 0.0, 1, 1, true, false, 1024 }, 24.0, 40,
+          { "--bpm=120", "--tempo-ramp=126", "--loop-bars=1-1", "--ppq-jitter=40" } },
+        { "a ramp from 120 to 126 BPM over an uncut one-bar loop, jittered by up to 40 samples, in blocks of 64",
+          { { 48000.0, 120.0, 126.0, 1.0 }, 0.0, 1, 1, false, false, 64 }, 24.0, 40,
+          { "--bpm=120", "--tempo-ramp=126", "--loop-bars=1-1", "--ppq-jitter=40", "--loop-uncut" } },
+        { "a ramp from 120 to 114 BPM over a cut one-bar loop, jittered by up to 20 samples, in blocks of 512",
+          { { 48000.0, 120.0, 114.0, 1.0 }, 0.0, 1, 1, true, false, 512 }, 24.0, 20,
+          { "--bpm=120", "--tempo-ramp=114", "--loop-bars=1-1", "--ppq-jitter=20" } },
+        // A drop just before the loop's end: the jump's block may reach the next pass's downbeat at the old tempo.
+        { "a drop from 120 to 40 BPM 150 samples before a one-bar loop's end, in blocks of 256",
+          { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (40.0, 95850.0) }, 0.0, 1, 1, true, false, 256 }, 8.0, 0,
+          { "--bpm=120", "--tempo-jump=40@95850", "--loop-bars=1-1" } },
+        { "a drop from 120 to 60 BPM 100 samples before a one-bar loop's end, in blocks of 512",
+          { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (60.0, 95900.0) }, 0.0, 1, 1, true, false, 512 }, 8.0, 0,
+          { "--bpm=120", "--tempo-jump=60@95900", "--loop-bars=1-1" } },
+        { "a drop from 120 to 40 BPM 230 samples before a one-bar loop's end, in blocks of 512",
+          { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (40.0, 95770.0) }, 0.0, 1, 1, true, false, 512 }, 8.0, 0,
+          { "--bpm=120", "--tempo-jump=40@95770", "--loop-bars=1-1" } },
+        // Steep: each pass ends at 300 BPM and starts again at 20.
+        { "a ramp from 20 to 300 BPM across a two-bar cut loop at 44.1 kHz, in blocks of 2048",
+          { { 44100.0, 20.0, 300.0, 2.0 }, 0.0, 1, 2, true, false, 2048 }, 6.0, 0,
+          { "--rate=44100", "--bpm=20", "--tempo-ramp=300", "--loop-bars=1-2" } },
+        // A host that keeps the loop in whole samples wraps a third (or 0.43) of a sample before
+        // the bar line and reports the loop's end rounded to it: no drift over 50 passes. Notes may
+        // keep half a rounding step (5.8 and 10.7 samples) from a rounded report; where the host
+        // cuts its blocks at the wrap, every downbeat lies on it.
+        { "a one-bar loop in whole samples at 129 BPM, reported to 1/1920 of a beat, in blocks of 512",
+          { { 48000.0, 129.0 }, 0.0, 1, 1, true, true, 512 }, 50.0, 0,
+          { "--bpm=129", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920" }, 7.3, true },
+        { "a one-bar loop in whole samples at 140 BPM and 96 kHz, reported to 1/1920 of a beat, uncut",
+          { { 96000.0, 140.0 }, 0.0, 1, 1, false, true, 512 }, 50.0, 0,
+          { "--rate=96000", "--bpm=140", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920", "--loop-uncut" },
+          12.2 },
+        // Pre-roll: JUCE's VST3 wrapper reports sample 0 for every block before the song's start.
+        { "a bar of pre-roll before a one-bar loop, in blocks of 512",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 512 }, 3.0, 0, { "--start-ppq=-4", "--loop-bars=1-1" } },
+        { "a bar of pre-roll before a one-bar loop, in blocks of 1024",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 1024 }, 3.0, 0, { "--start-ppq=-4", "--loop-bars=1-1" } },
+        { "a bar of pre-roll, jittered by up to 200 samples, in blocks of 512",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 512 }, 3.0, 200,
+          { "--start-ppq=-4", "--loop-bars=1-1", "--ppq-jitter=200" } },
+        { "a bar of pre-roll, jittered by up to 200 samples, in blocks of 1024",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 1024 }, 3.0, 200,
+          { "--start-ppq=-4", "--loop-bars=1-1", "--ppq-jitter=200" } },
+    };
+
+    // A failed assertion ends its own case only.
+    const auto check = [] (const Case& c)
+    {
+        auto song = c.song;
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--load-plugin-state=" + path (writeCraftedState (song.activeSteps)),
+                              "--play-bars=" + juce::String (c.bars), "--block=" + juce::String (song.blockSize) });
+        const auto run = runHost (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        // Steps are laid out a step past the run, so that the last note's successor is known.
+        const double margin = (double) c.jitter + c.slack;
+        const double slowest = std::min ({ song.map.bpm, song.map.rampTo.value_or (song.map.bpm),
+                                           song.map.jump.has_value() ? song.map.jump->first : song.map.bpm });
+        song.lay (run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue(),
+                  margin + song.map.rate * 15.0 / slowest);
+
+        // The host wraps where the model says.
+        juce::StringArray wraps;
+        for (size_t i = 1; i < song.passes.size(); ++i)
+            if (song.passes[i].runStart <= song.total)
+                wraps.add ("LOOP " + juce::String (song.passes[i].runStart) + " ppq=" + juce::String ((song.firstBar - 1) * 4.0));
+        EXPECT_EQ (run.linesStartingWith ("LOOP "), wraps);
+
+        const auto events = eventsOf (run);
+        const auto noteOns = withType (events, "note-on");
+        const auto noteOffs = withType (events, "note-off");
+
+        // A note due in the run's last block, or that near its end, may fall
+        // inside it or past it: the plug-in may leave it for a block that never comes.
+        auto expected = song.notes;
+        const double lastBlock = song.blockStarts.empty() ? 0.0 : (double) song.blockStarts.back();
+        while (! expected.empty() && expected.back().sample >= lastBlock - margin && expected.size() > noteOns.size())
+            expected.pop_back();
+        EXPECT_EQ (noteOns.size(), expected.size());
+
+        int misplaced = 0;
+        for (size_t i = 0; i < std::min (noteOns.size(), expected.size()); ++i)
+        {
+            // Nothing of a pass sounds before the host wraps to it (but for the jitter and a
+            // rounded report's offset), unless a block reaches it early at the tempo of its first sample.
+            const double due = expected[i].sample, blockwise = song.blockwise (due);
+            const auto passStart = (double) song.passAt (due).runStart;
+            auto earliest = std::min (due, blockwise) - margin;
+            if (blockwise >= passStart)
+                earliest = std::max (earliest, passStart - (margin - 1.0));
+            auto latest = std::max (due, blockwise) + margin;
+            if (c.downbeatsOnWraps && passStart > 0.0 && due == passStart)
+            {
+                earliest = due - 1.0;
+                latest = due + 1.0;
+            }
+            const auto played = (double) noteOns[i].sample;
+            if (played < std::floor (earliest) || played > std::ceil (latest) || noteOns[i].velocity != expected[i].velocity)
+                if (++misplaced <= 8)
+                    ADD_FAILURE() << "note " << i << " at " << noteOns[i].sample << " velocity " << noteOns[i].velocity
+                                  << ", due at " << due << " (from " << earliest << " to " << latest << ") velocity "
+                                  << expected[i].velocity;
+        }
+        EXPECT_EQ (misplaced, 0);
+
+        // Notes end in the order they start, at 0.9 of a step unless the next
+        // one starts first: where it sounds, or where a block's first tempo puts
+        // it (a note sounding into a seam ends where the block expects the
+        // wrap), give or take the jitter.
+        EXPECT_LE (noteOffs.size(), noteOns.size());
+        EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
+        int cutShort = 0;
+        for (size_t i = 0; i < std::min (noteOffs.size(), expected.size()); ++i)
+        {
+            const double due = expected[i].sample;
+            const double fastest = std::max (song.tempo (std::max (0.0, due - song.blockSize)), song.tempo (due));
+            auto earliestEnd = noteOns[i].sample + (juce::int64) (song.map.rate * 15.0 / fastest * 0.9) - 1;
+            if (i + 1 < song.notes.size())
+            {
+                auto cutBy = (juce::int64) std::floor (song.blockwise (song.notes[i + 1].sample));
+                if (i + 1 < noteOns.size())
+                    cutBy = std::min (cutBy, noteOns[i + 1].sample);
+                earliestEnd = std::min (earliestEnd, cutBy - c.jitter);
+            }
+            if (noteOffs[i].sample < earliestEnd)
+                if (++cutShort <= 8)
+                    ADD_FAILURE() << "note " << i << " from " << noteOns[i].sample << " ends at " << noteOffs[i].sample
+                                  << ", before " << earliestEnd;
+        }
+        EXPECT_EQ (cutShort, 0);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
 TEST (Playback, TheHostsMidiFileLaysALoopsPassesOneAfterTheOtherAlongTheTempoMap)
 {
     // Three passes of a one-bar loop whose tempo ramps from 120 to 150 BPM and
