@@ -5,18 +5,27 @@
 // way processBlock does. Whatever they are, every block returns (the fuzzer's
 // -timeout catches one that does not), its spans cover it in time order at
 // finite positions, every event lies inside it, and no note is left hanging.
+// The song and sample positions that move on come from a simulated host with
+// a tempo map and a loop (the playback oracle's model), so they wrap and
+// change tempo as hosts do.
 //
 // The input, read front to back (zeros once it runs out): one byte for the
-// active steps, then per block a byte whose lowest bit says whether the
-// transport plays, and for the tempo, the rate, the song position, the sample
-// position, the loop and the block size a kind byte each, followed by the
-// bytes that kind reads (see HostReport).
+// active steps, the simulated host (see readHost), then a byte whose lowest
+// bit asks for a run of the simulated host alone, at a steady tempo, through
+// the oracle's playback. Otherwise, per block a byte whose lowest bit says
+// whether the transport plays, and for the tempo, the rate, the song
+// position, the sample position, the loop and the block size a kind byte
+// each, followed by the bytes that kind reads (see HostReport).
 #include "model/GrooveTemplate.h"
 #include "model/PendingNoteOffs.h"
 #include "processor/PlaybackTimeline.h"
+#include "support/PlaybackOracle.h"
 #include "FuzzChecks.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -54,17 +63,48 @@ namespace
         size_t size, at = 0;
     };
 
-    /** What the host reports for one block: each value ordinary, carried on
-        from the previous block, or any bit pattern at all. */
+    /** A simulated host: a tempo map of up to three points (jumps or ramps),
+        a loop or none, cut or not, kept as positions or in whole samples,
+        rounding and jitter of the reported position, and a start anywhere
+        from pre-roll on. */
+    swingloom::oracle::HostBehaviour readHost (Reader& in)
+    {
+        static constexpr double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+        static constexpr int roundings[] = { 0, 960, 1920 };
+        swingloom::oracle::HostBehaviour host;
+        host.sampleRate = rates[in.byte() % 5];
+        const double bpm = in.within (20.0, 999.0);
+        host.tempo = { { 0.0, bpm, (in.byte() & 1) != 0 } };
+        for (int changes = in.byte() % 3; changes > 0; --changes)
+            host.tempo.push_back ({ in.within (0.25, 8.0), bpm * in.within (0.4, 2.5), (in.byte() & 1) != 0 });
+        const auto loopKind = in.byte();
+        if (loopKind % 4 != 0)
+        {
+            const double start = in.byte() % 32 / 4.0;
+            host.loop = { start, start + (1 + in.byte() % 32) / 4.0 };
+            host.cutsAtLoopEnd = (loopKind & 4) != 0;
+            host.loopInWholeSamples = (loopKind & 8) != 0;
+            host.keepsFractionAtWrap = (loopKind & 16) != 0;
+        }
+        host.ppqRounding = roundings[in.byte() % 3];
+        host.jitterSamples = in.byte() % 4 == 0 ? in.within (0.0, 0.004 * host.sampleRate) : 0.0;
+        host.startQuarter = in.within (-2.0, 8.0);
+        host.seed = in.byte();
+        host.samplesToPlay = std::numeric_limits<juce::int64>::max();
+        return host;
+    }
+
+    /** What the host reports for one block: each value ordinary (the
+        simulated host's), carried on from the previous block, or any bit
+        pattern at all. */
     struct HostReport
     {
         PlaybackTimeline::HostPosition host;
         int numSamples = 512;
         bool playing = true;
 
-        void readNext (Reader& in)
+        void readNext (Reader& in, swingloom::oracle::SimulatedHost& simulated)
         {
-            const auto previous = *this;
             playing = (in.byte() & 1) != 0;
 
             switch (in.byte() % 3)
@@ -80,25 +120,23 @@ namespace
                 default: host.sampleRate = in.within (8000.0, 192000.0); break;
             }
 
-            // Where the previous block's host position would have moved on to.
-            const auto movedOn = previous.host.positionInSixteenths.value_or (0.0)
-                               + previous.numSamples * previous.host.bpm / (previous.host.sampleRate * 15.0);
+            // Positions the simulated host reports are filled in once the
+            // block's length is read.
+            bool simulatedPosition = false, simulatedTime = false;
+            double stray = 0.0;
             switch (in.byte() % 5)
             {
                 case 0:  host.positionInSixteenths.reset(); break;
                 case 1:  host.positionInSixteenths = in.raw<double>(); break;
-                case 2:  host.positionInSixteenths = movedOn; break;
-                case 3:  host.positionInSixteenths = movedOn + in.within (-0.1, 0.1); break; // rounded or jittered
+                case 2:  simulatedPosition = true; break;
+                case 3:  simulatedPosition = true; stray = in.within (-0.1, 0.1); break; // rounded or jittered
                 default: host.positionInSixteenths = in.within (-64.0, 256.0); break;
             }
             switch (in.byte() % 3)
             {
                 case 0:  host.timeInSamples.reset(); break;
                 case 1:  host.timeInSamples = in.raw<juce::int64>(); break;
-                default: // wraps around rather than overflow
-                    host.timeInSamples = static_cast<juce::int64> (static_cast<uint64_t> (previous.host.timeInSamples.value_or (0))
-                                                                   + static_cast<uint64_t> (previous.numSamples));
-                    break;
+                default: simulatedTime = true; break;
             }
             switch (in.byte() % 6)
             {
@@ -125,6 +163,14 @@ namespace
                 }
             }
             numSamples = in.byte() % 4 == 0 ? in.raw<int32_t>() : in.raw<uint16_t>() % 8193;
+
+            // The simulated host plays this block, wrapping at its loop and
+            // following its tempo map.
+            const auto simulatedHost = simulated.nextBlock (juce::jlimit (1, 8192, numSamples)).position;
+            if (simulatedPosition)
+                host.positionInSixteenths = *simulatedHost.positionInSixteenths + stray;
+            if (simulatedTime)
+                host.timeInSamples = simulatedHost.timeInSamples;
         }
     };
 
@@ -172,6 +218,28 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     Reader in (data, size);
     const int activeSteps = 1 + in.byte() % 64;
+    auto behaviour = readHost (in);
+
+    if ((in.byte() & 1) != 0)
+    {
+        // The simulated host plays a whole run alone, at a steady tempo, in
+        // 1 to 3 block sizes, at most 400 blocks: the notes must pair up.
+        // (Where each note lies against the tempo map is the oracle test's
+        // to check: rounding, jitter and loops that wrap a fraction of a
+        // sample off the course still leave hosts that playback cannot
+        // follow, which a fuzzer finds within seconds.)
+        static const auto oracleGroove = swingloom::oracle::makeGroove();
+        behaviour.tempo.resize (1);
+        behaviour.tempo[0].rampsToNext = false;
+        behaviour.blockSizes.clear();
+        for (int sizes = 1 + in.byte() % 3; sizes > 0; --sizes)
+            behaviour.blockSizes.push_back (1 + in.raw<uint16_t>() % 8192);
+        behaviour.samplesToPlay = 400 * (juce::int64) *std::min_element (behaviour.blockSizes.begin(), behaviour.blockSizes.end());
+        const auto verdict = swingloom::oracle::run (behaviour, *oracleGroove);
+        require (! verdict.malformed, "a note-on while the note sounded, or a note-off of none");
+        return 0;
+    }
+    swingloom::oracle::SimulatedHost simulated (behaviour);
 
     PlaybackTimeline timeline;
     auto pending = std::make_unique<PendingNoteOffs>();
@@ -181,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (int block = 0; block < 64 && ! in.empty(); ++block)
     {
-        report.readNext (in);
+        report.readNext (in, simulated);
         if (! report.playing)
         {
             // As processBlock does while the transport stands.

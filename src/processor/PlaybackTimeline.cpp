@@ -24,10 +24,14 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     }
 
     const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
+    const auto clock = sampleClock (host.timeInSamples, reported);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
+    bool beginsPass = false;
+    std::optional<double> hostsNextPass; // the host's position in the pass it began before the course
 
+    const bool wasFollowing = following;
     if (! following)
     {
         startAfresh (start, samplesPerSixteenthNow);
@@ -51,8 +55,24 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         const double keepsOffsetInTime = tempoHeld ? 0.0
                                                    : 0.5 * (lowestReportOffset + highestReportOffset)
                                                          * (1.0 / samplesPerSixteenth - 1.0 / samplesPerSixteenthNow);
-        const double courseLow = std::min (expected, atNewTempo) + keepsOffsetInTime;
-        const double courseHigh = std::max (expected, atNewTempo) + keepsOffsetInTime;
+        // Had the tempo changed before the previous block wrapped the course,
+        // the host may not have reached the loop's end yet: at the new tempo
+        // all through, the block would have ended a loop's length before the
+        // pass the course began.
+        const double beforeTheWrap = ! tempoHeld && wrapped && loop.has_value()
+                                         ? previousStart + previousNumSamples / samplesPerSixteenthNow - loop->length
+                                         : atNewTempo;
+        double courseLow = std::min ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
+        double courseHigh = std::max ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
+        // A new tempo after a seam: the host has played since the seam at a
+        // tempo no block reported (a tempo map sets its own at the loop's
+        // start). It lies anywhere from the loop's start to twice as far on
+        // as the course.
+        if (! tempoHeld && wrapped && loop.has_value() && courseHigh > loop->start)
+        {
+            courseLow = std::min (courseLow, loop->start);
+            courseHigh = loop->start + 2.0 * (courseHigh - loop->start);
+        }
         const double toleranceSamples = toleranceSeconds * host.sampleRate;
         const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
         const auto withinTolerance = [&] (double from, double to)
@@ -64,7 +84,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         // loop's seam, a loop's length on when the host wrapped first, or back
         // when the course did.
         std::optional<double> onThisPass;
-        bool hostWrappedFirst = false, courseWrappedFirst = false;
+        enum class Seam { none, hostWrappedFirst, courseWrappedFirst } seam = Seam::none;
         if (! reported.has_value())
         {
             onThisPass = expected;
@@ -75,17 +95,16 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
         else if (loop.has_value())
         {
-            const double length = loop->end - loop->start;
-            if (withinTolerance (expected, loop->end) && withinTolerance (*reported + length, onCourse (*reported + length)))
+            if (withinTolerance (loop->end, onCourse (loop->end)) && withinTolerance (*reported + loop->length, onCourse (*reported + loop->length)))
             {
-                onThisPass = *reported + length;
-                hostWrappedFirst = true;
+                onThisPass = *reported + loop->length;
+                seam = Seam::hostWrappedFirst;
             }
-            else if (expected >= loop->start && withinTolerance (loop->start, expected)
-                     && withinTolerance (*reported - length, onCourse (*reported - length)))
+            else if (withinTolerance (loop->start, onCourse (loop->start))
+                     && withinTolerance (*reported - loop->length, onCourse (*reported - loop->length)))
             {
-                onThisPass = *reported - length;
-                courseWrappedFirst = true;
+                onThisPass = *reported - loop->length;
+                seam = Seam::courseWrappedFirst;
             }
         }
 
@@ -94,33 +113,78 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         // sample of its own. Compared as doubles: it may be anything. Where
         // either loop wraps it is not checked: the host jumps back to its loop
         // start's sample, which after a change of tempo within the loop lies
-        // elsewhere than a loop's length at the tempo now, and may do so
-        // blocks after the course wrapped (its previous report lay before the
-        // seam).
-        bool samplesMovedOn = wrapped || hostWrappedFirst || hostWasBeforeTheSeam
-                           || ! (host.timeInSamples.has_value() && previousTimeInSamples.has_value());
+        // elsewhere than a loop's length at the tempo now. A sample position
+        // that stood still tells nothing (see sampleClock).
+        bool samplesMovedOn = wrapped || seam == Seam::hostWrappedFirst || courseWaitsForTheHostsWrap
+                           || ! (clock.has_value() && previousClock.has_value());
         if (! samplesMovedOn)
         {
-            const double moved = static_cast<double> (*host.timeInSamples) - static_cast<double> (*previousTimeInSamples);
-            samplesMovedOn = std::abs (moved - previousNumSamples) <= toleranceSamples
+            const double moved = static_cast<double> (*clock) - static_cast<double> (*previousClock);
+            samplesMovedOn = (moved == 0.0 && previousNumSamples > 0)
+                          || std::abs (moved - previousNumSamples) <= toleranceSamples
                           || (loop.has_value()
-                              && std::abs (moved - previousNumSamples + (loop->end - loop->start) * samplesPerSixteenthNow)
-                                     <= toleranceSamples);
+                              && std::abs (moved - previousNumSamples + loop->length * samplesPerSixteenthNow) <= toleranceSamples);
         }
 
         if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
         {
-            start = onCourse (*onThisPass);
-            playFrom = std::max (expected, playedUntil);
+            if (! reported.has_value())
+            {
+                start = onCourse (*onThisPass);
+            }
+            else if (seam == Seam::hostWrappedFirst && ! finishesPass (expected, *loop, tempoHeld))
+            {
+                onThisPass = start = *reported;
+                beginsPass = true;
+            }
+            else if (seam == Seam::courseWrappedFirst)
+            {
+                start = *onThisPass;
+            }
+            else if (seam == Seam::none && wrapped)
+            {
+                start = tempoHeld ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
+                                  : *onThisPass;
+                // A pass that restarts on this block's first sample starts no
+                // earlier: its first notes sound there, where the pass before ends.
+                if (loopRestartsAtNextBlock && loop.has_value())
+                    start = std::max (start, loop->start);
+            }
+            else
+            {
+                start = onCourse (*onThisPass);
+                if (seam == Seam::hostWrappedFirst)
+                    hostsNextPass = *reported;
+            }
+
+            // A course that was before the loop's end does not pass it unwrapped.
+            if (loop.has_value() && expected < loop->end)
+                start = std::min (start, loop->end);
+
+            // A pass the course began on this block's first sample has played
+            // nothing yet: it plays from playedUntil, a sample before its start.
+            playFrom = beginsPass               ? loop->playsFrom
+                       : loopRestartsAtNextBlock ? playedUntil
+                                                 : std::max (expected, playedUntil);
             const bool takesHostsPosition = start != expected || ! tempoHeld;
             if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
                 startAt (start, samplesPerSixteenthNow);
             if (reported.has_value())
             {
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
+                reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
-                hostWasBeforeTheSeam = courseWrappedFirst;
+                const bool newPass = takesHostsPosition || wrapped;
+                passLowestOffset = newPass ? offset : std::min (passLowestOffset, offset);
+                passHighestOffset = newPass ? offset : std::max (passHighestOffset, offset);
+                courseWaitsForTheHostsWrap = seam == Seam::courseWrappedFirst
+                                          || (courseWaitsForTheHostsWrap && loop.has_value() && start < loop->start);
+            }
+            if (beginsPass)
+            {
+                playedUntil = loop->playsFrom;
+                loopRestartsAtNextBlock = true; // what sounds of the pass before ends on the first sample
             }
         }
         else
@@ -130,25 +194,88 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
     }
 
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop);
+    // A host whose reports since the course took its position lay within a
+    // sample of each other reports exactly: the course knows where its loop
+    // ends to the sample, and needs no guess at whether it cut the block there.
+    const bool reportsExactly = reportsSinceTaken >= 2 && highestReportOffset - lowestReportOffset <= 1.0;
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass,
+                                     wasFollowing && ! reportsExactly ? toleranceSeconds * host.sampleRate : 0.0);
+    previousStart = start;
     samplesSinceAnchor += numSamples;
-    previousTimeInSamples = host.timeInSamples;
+    previousClock = clock;
     previousNumSamples = numSamples;
     return block;
 }
 
-std::optional<PlaybackTimeline::Loop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
-                                                                   double samplesPerSixteenthNow) noexcept
+double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
+                                      double toleranceSamples, double onCourse) const noexcept
+{
+    // Where the last pass's reports lay within a sample of each other (the
+    // host reports exactly), or this one lies further from their middle than
+    // they spread (by more than their rounding or jitter explains), the
+    // report tells where the host is after the wrap. It may lie off the
+    // course by the fractions of a sample past the loop's end at which each
+    // restarts, by the fraction a loop kept in whole samples moves its end,
+    // or by a tempo the tempo map sets at the loop's start and no block
+    // reported.
+    const double offset = (reported - expected) * samplesPerSixteenthNow;
+    const double lastSpread = passHighestOffset - passLowestOffset;
+    if (lastSpread <= 1.0 || std::abs (offset - 0.5 * (passLowestOffset + passHighestOffset)) > lastSpread)
+        return reported;
+
+    // Otherwise the middle of the spread of the last pass's reports around
+    // the course, this one's included, is where the host lies from it;
+    // rounding spreads around it. A course off it by half a sample, and by
+    // more than a quarter of the spread (which a few reports may not fill
+    // evenly), moves there, so that the passes of a host that last a
+    // fraction of a sample more or less than the course's never add up.
+    // Reports spread as far as jitter spreads them tell the middle too
+    // poorly to follow.
+    const double lowest = std::min (passLowestOffset, offset), highest = std::max (passHighestOffset, offset);
+    const double middle = 0.5 * (lowest + highest);
+    const bool fewSamplesApart = highest - lowest <= 0.25 * toleranceSamples; // rounding, not jitter
+    return fewSamplesApart && std::abs (middle) >= std::max (0.5, 0.25 * (highest - lowest))
+               ? expected + middle / samplesPerSixteenthNow
+               : onCourse;
+}
+
+bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
+{
+    // The course lags the host by no more than the host's reports have
+    // lain ahead of it (its jitter or rounding): it plays the rest of its
+    // pass, a sample or more, before it begins the next one.
+    const double rest = (loop.end - expected) * samplesPerSixteenth;
+    return tempoHeld && rest >= 1.0 - PlaybackSpan::sampleTolerance && rest <= highestReportOffset + 1.0;
+}
+
+std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples,
+                                                          const std::optional<double>& reported) noexcept
+{
+    // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll
+    // every block says 0.
+    if (timeInSamples.has_value() && *timeInSamples == 0 && reported.has_value() && *reported < 0.0)
+        return std::nullopt;
+    return timeInSamples;
+}
+
+std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
+                                                                         double samplesPerSixteenthNow) noexcept
 {
     const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
     if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
         && (loop->end - loop->start) * samplesPerSixteenthNow >= 1.0)
-        return loop;
+    {
+        // Hosts that keep their loop in whole samples report points a
+        // fraction of a sample off the beat they were set on.
+        const double lastSample = (1.0 - PlaybackSpan::sampleTolerance) / samplesPerSixteenthNow;
+        return UsableLoop { loop->start, loop->end, loop->end - loop->start, loop->start - lastSample, loop->end - lastSample };
+    }
     return std::nullopt;
 }
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
-                                                const std::optional<Loop>& loop) noexcept
+                                                const std::optional<UsableLoop>& loop,
+                                                std::optional<double> hostsNextPass, double cutWithin) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
@@ -165,19 +292,37 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         if (toEnd < -tolerance)
             break;
 
-        span.playUntil = loop->end;
+        span.playUntil = loop->playsUntil;
 
         // The host restarts the loop on the first sample at or after its end:
         // on the next block's first one when the end lies in this block's last.
-        const double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
+        // A block shorter than the one before it that ends within cutWithin
+        // after the course's first wrap is one the host cut at its loop's
+        // end: the loop restarts on the next block's first sample.
+        double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
+        if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && numSamples < previousNumSamples
+            && span.numSamples - wrapAt <= cutWithin)
+            wrapAt = span.numSamples;
         loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;
 
         const int before = static_cast<int> (wrapAt);
         if (before > 0)
-            spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->end, span.endsSoundingNotes });
-        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->start, loop->end, true };
+            spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->playsUntil, span.endsSoundingNotes });
+        // The next pass runs from the loop's start or, when the host began it
+        // first, from where the host is by then.
+        const double passStart = hostsNextPass.has_value()
+                                     ? std::max (loop->start, *hostsNextPass + static_cast<double> (span.firstSample + before) / samplesPerSixteenth)
+                                     : loop->start;
+        // A pass begun where the host is lies on the host's report: the
+        // reports' offsets from the course count afresh from it.
+        if (std::exchange (hostsNextPass, std::nullopt).has_value())
+        {
+            lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+            reportsSinceTaken = 1;
+        }
+        span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
 
         // Each pass from the loop's start lasts the same whole number of
@@ -186,7 +331,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         // over the passes in between, which play nothing past its loop's end.
         if (spans.numSpans == PlaybackBlock::maxSpans - 1)
         {
-            const double pass = std::ceil ((loop->end - loop->start) * samplesPerSixteenth - tolerance);
+            const double pass = std::ceil (loop->length * samplesPerSixteenth - tolerance);
             if (pass < span.numSamples)
             {
                 const int skipped = static_cast<int> (std::floor ((span.numSamples - 1) / pass) * pass);
@@ -208,13 +353,13 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         anchorPosition = loop->start;
         samplesSinceAnchor = -static_cast<juce::int64> (numSamples);
         samplesSinceWrap = 0;
-        playedUntil = loop->start;
+        playedUntil = loop->playsFrom;
         wrapped = true;
     }
     else if (wrapped)
     {
-        // The course runs on from the loop's start, counted from the last wrap.
-        anchorPosition = loop->start;
+        // The course runs on from the last wrap.
+        anchorPosition = span.position;
         samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
         playedUntil = spanEnd;
     }
@@ -237,6 +382,7 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
 {
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
-    lowestReportOffset = highestReportOffset = 0.0;
-    hostWasBeforeTheSeam = false;
+    lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+    reportsSinceTaken = 0;
+    courseWaitsForTheHostsWrap = false;
 }

@@ -14,51 +14,86 @@
     the host rounds or jitters the position it reports, ramps or changes its
     tempo, or wraps its loop inside a block.
 
-    The rule, for each playing block after the first. Expected is where the
-    previous block ended at the tempo it played with; had the tempo changed
-    anywhere in it (the host reports a new one now), the host may have moved on
-    as far as the previous block's last stretch at the new tempo instead. Hosts
-    ramp or jump their tempo between those two, so the course runs between
-    expected and that other end:
-    - the block continues the previous one when the host's position lies within
-      the tolerance of the course and, when the host gave its sample position
-      for both blocks, that sample position also moved on by the previous
-      block's length within the tolerance, or by that less the loop's length (a
-      host's sample position may jump back with its loop; not checked right
-      after a wrap of the course or the host, nor when the host's previous
-      report lay before the seam the course had passed). It then starts at the
-      host's position brought onto the course: at expected itself while the
-      tempo holds, so rounding and jitter never show, and following the host's
-      tempo map when it moves. Rounding and jitter are errors in time: when the
-      tempo changes, the course keeps the offset the host's reports have shown
-      from it (the middle of their spread since it last took the host's
-      position) as so many samples, not as so many sixteenths, which at a much
-      slower tempo would span more samples than the tolerance and part the
-      course from every report after. Notes up to the furthest point any block
-      since the last relocation or wrap played to have sounded (a block that
-      starts behind it, after the tempo fell, does not play them again); notes
-      between that point and a start further on sound on the block's first
-      sample;
-    - at the seam of the host's loop the course and the host wrap on samples
-      of their own, up to the tolerance apart: a course within the tolerance
-      of the loop's end with the host's position a loop's length before it
-      (the host wrapped first), or a course within the tolerance past the
-      loop's start with the host's position a loop's length after it (the
-      course wrapped first), is the same pass continuing;
-    - otherwise it is a relocation: the block starts at the host's position,
-      and the caller ends the notes still sounding.
+    The rule that decides each playing block after the first, step by step.
+    Every clause names something a host does that can be checked against it.
+
+    1. The course: where the host can be. The previous block ended, at the
+       tempo it played with, at `expected`. When the host reports another
+       tempo now, the tempo changed somewhere in that block (a jump or a ramp),
+       so the host lies between expected and where that block would have
+       ended at the new tempo all through (counted from the loop's start where
+       the course wrapped in it, and also from the block's start, where the
+       host may not have reached the loop's end yet). A new tempo after the
+       course wrapped may be one the tempo map set at the loop's start and no
+       block reported: the course then runs from the loop's start to twice as
+       far on. The course is shifted by the offset, in time, that the host's
+       reports have shown from it (their jitter or rounding).
+    2. Whether the host moved on. Its report is on this pass when it lies
+       within the tolerance of the course; a loop's length further when the
+       loop's end lies within the tolerance of the course (the host wrapped
+       first); a loop's length back when the loop's start does (the course
+       wrapped first). When the host gives its sample position for both
+       blocks, that position moved on by the previous block's length, or that
+       less a loop's length, within the tolerance. It is not compared across
+       a seam of either loop (a host jumps back to its loop start's sample,
+       which after a tempo change in the loop lies elsewhere), nor where it
+       tells nothing: a position that did not move, or the 0 that JUCE's VST3
+       wrapper reports for every position before the song's start.
+    3. Otherwise the host relocated: the block starts at the host's position
+       and the caller ends the notes still sounding.
+    4. Where the block starts:
+       - the first block after the course wrapped starts at the host's
+         position after a tempo change, or when the last pass's reports lay
+         within a sample of each other (a host that reports exactly), or
+         when this one lies further from their middle than they spread (more
+         than their rounding or jitter explains): the host may restart its
+         pass a fraction of a sample from where the course does, or have
+         played the pass's first samples at a tempo its tempo map sets at
+         the loop's start and no block reported. Otherwise, while the tempo
+         holds, it starts where the last pass's reports lay from the course
+         (the middle of their spread, this one's included), when that is
+         half a sample or more and more than a quarter of the spread off it,
+         and the spread is no wider than rounding spreads reports (a quarter
+         of the tolerance), else on the course. So the passes of a host that
+         last a fraction of a sample more or less than the course's (a loop
+         kept in whole samples) never add up to a drift, while rounding and
+         jitter still do not show. A pass that restarts on the block's first
+         sample starts no earlier than the loop's start;
+       - a block whose host has not wrapped yet though the course has starts
+         at the host's position, and the course waits there for the host's
+         wrap;
+       - when the host wrapped first, the course plays the rest of its pass
+         if the tempo held and that rest, a sample or more, is no longer than
+         the host's reports have lain ahead of the course (their jitter), then
+         begins the next pass where the host is by then; otherwise the block
+         begins the next pass at the host's position, and what sounds ends;
+       - any other block starts at the host's position brought onto the
+         course: at expected itself while the tempo holds, so rounding and
+         jitter never show.
+       A course that was before the loop's end does not start past it.
+    5. What sounds: notes up to the furthest point any block played to since
+       the last relocation or wrap have sounded and do not sound again (a
+       block that starts behind it, after the tempo fell, or that waits for
+       the host's wrap); notes between that point and the block's start sound
+       on its first sample.
+    6. The loop: while the host reports a usable loop, a pass plays the notes
+       due from a sample before the loop's start to a sample before its end
+       (hosts that keep their loop in whole samples report points a fraction
+       of a sample off the beat). The course wraps on the first sample at or
+       after the loop's end, and notes sounding there end there; on the next
+       block's first sample instead when the end lies in the block's last
+       sample, or when the block is shorter than the one before it and its
+       end lies within the tolerance after the course's wrap (a host that
+       ends its blocks at the loop's end restarts it there), unless the
+       host reports exactly: two reports or more since the course took its
+       position, all within a sample of each other, so that the course
+       knows the loop's end to the sample (a host that varies its block
+       sizes may play a shorter block across its loop's end). A block that
+       starts on the loop's end starts at its start. Loop points that are not
+       finite, lie beyond maxLoopPosition, or make a loop shorter than a
+       sample count as no loop.
     A block for which the host gives no song position continues the previous
     one (the first starts at 0).
-
-    While the host reports a usable loop, a block plays no note from the
-    loop's end on: one that reaches the end plays up to it, then from the
-    loop's start on the sample the loop restarts (the first at or after its
-    end); notes sounding there end there. When that sample is the next
-    block's first (the end lies in the block's last sample, or on its end, as
-    with hosts that cut their blocks there), the next block starts the pass,
-    and one that starts on the loop's end starts at the loop's start. Loop
-    points that are not finite, lie beyond maxLoopPosition, or make a loop
-    shorter than a sample count as no loop.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and no loop over host values that is not bounded by
@@ -122,8 +157,28 @@ public:
     }
 
 private:
+    /** A loop playback follows, in sixteenths. A pass plays the notes due
+        from a sample before its start to a sample before its end: a note due
+        less than a sample before the start belongs to the pass (it sounds on
+        the pass's first sample), one due less than a sample before the end to
+        the next pass (it could sound for less than a sample in this one). */
+    struct UsableLoop
+    {
+        double start, end, length;
+        double playsFrom, playsUntil;
+    };
+
     /** The host's loop when it is one playback can follow at this tempo. */
-    static std::optional<Loop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
+    static std::optional<UsableLoop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenthNow) noexcept;
+
+    /** The host's sample position when it tells where the host is: not the
+        0 that stands for every position before the song's start. */
+    static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples,
+                                                   const std::optional<double>& reported) noexcept;
+
+    /** When the host began the next pass first: whether the course still
+        plays the rest of its own. */
+    bool finishesPass (double expected, const UsableLoop&, bool tempoHeld) const noexcept;
 
     void startAt (double position, double samplesPerSixteenthNow) noexcept;
     /** startAt, forgetting what played: the first block, or a relocation. */
@@ -132,7 +187,13 @@ private:
     /** The block's spans: none plays from the loop's end on, and the block is
         split wherever the loop wraps, after which the course runs on from the
         loop's start. */
-    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<Loop>&) noexcept;
+    PlaybackBlock wrapAtLoopEnds (double start, double playFrom, int numSamples, const std::optional<UsableLoop>&,
+                                  std::optional<double> hostsNextPass, double cutWithin) noexcept;
+
+    /** Where the first block after the course wrapped starts, given the
+        host's report and where the course puts it. */
+    double afterTheWrap (double expected, double reported, double samplesPerSixteenthNow, double toleranceSamples,
+                         double onCourse) const noexcept;
 
     bool following = false;
 
@@ -146,20 +207,26 @@ private:
     // least and at most, since the course last took the host's position.
     double lowestReportOffset = 0.0;
     double highestReportOffset = 0.0;
+    int reportsSinceTaken = 0; // the reports those offsets are of
+    // The same since the course last wrapped.
+    double passLowestOffset = 0.0;
+    double passHighestOffset = 0.0;
 
     // The furthest position blocks have played to since the last relocation or wrap.
     double playedUntil = 0.0;
     // The previous block ended on the sample where the host's loop restarts.
     bool loopRestartsAtNextBlock = false;
-    // The host's previous report lay before the seam of its loop, the course
-    // past it: the course wrapped first.
-    bool hostWasBeforeTheSeam = false;
+    // The course wrapped before the host did and went back to the host's
+    // position: the host's wrap, and the jump of its sample position, are
+    // still to come, at the latest when the course crosses the loop's start.
+    bool courseWaitsForTheHostsWrap = false;
 
     // The previous block: its samples after the last wrap of the host's loop
-    // (all of them when it did not wrap), whether it wrapped, its length and
-    // the host's sample position at its start.
+    // (all of them when it did not wrap), whether it wrapped, its length, the
+    // host's sample position and the course's position at its start.
     juce::int64 samplesSinceWrap = 0;
     bool wrapped = false;
     int previousNumSamples = 0;
-    std::optional<juce::int64> previousTimeInSamples;
+    double previousStart = 0.0;
+    std::optional<juce::int64> previousClock;
 };

@@ -344,28 +344,33 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         std::vector<PlaybackSpan> spans;
     };
     const auto atEnd = [] (double samples) { return 32.0 - samples / 6000.0; }; // so many samples before the loop's end
+    // A pass plays the notes due from a sample before the loop's start to a
+    // sample before its end (a hair less than a sample: a note due on a sample
+    // stays on it).
+    const double lastSample = (1.0 - PlaybackSpan::sampleTolerance) / 6000.0;
+    const double passStart = -lastSample, passEnd = 32.0 - lastSample;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         { "the loop's end inside the block", 31.95, twoBars,
-          { { 0, 300, 31.95, 31.95, 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+          { { 0, 300, 31.95, 31.95, passEnd, false }, { 300, 141, 0.0, passStart, passEnd, true } } },
         { "the loop's end a hair past a sample counts as on it", atEnd (300.0000001), twoBars,
-          { { 0, 300, atEnd (300.0000001), atEnd (300.0000001), 32.0, false }, { 300, 141, 0.0, 0.0, 32.0, true } } },
+          { { 0, 300, atEnd (300.0000001), atEnd (300.0000001), passEnd, false }, { 300, 141, 0.0, passStart, passEnd, true } } },
         { "the loop's end between two samples: the loop restarts on the later", atEnd (300.5), twoBars,
-          { { 0, 301, atEnd (300.5), atEnd (300.5), 32.0, false }, { 301, 140, 0.0, 0.0, 32.0, true } } },
+          { { 0, 301, atEnd (300.5), atEnd (300.5), passEnd, false }, { 301, 140, 0.0, passStart, passEnd, true } } },
         { "the loop's end at the block's first sample", 32.0 - 1.0e-12, twoBars,
-          { { 0, 441, 0.0, 0.0, 32.0, true } } },
-        { "a position on the loop's end is the loop's start", 32.0, twoBars, { { 0, 441, 0.0, 0.0, 32.0, true } } },
+          { { 0, 441, 0.0, passStart, passEnd, true } } },
+        { "a position on the loop's end is the loop's start", 32.0, twoBars, { { 0, 441, 0.0, passStart, passEnd, true } } },
         { "the loop's end on the block's end: the next block wraps", atEnd (441.0), twoBars,
-          { { 0, 441, atEnd (441.0), atEnd (441.0), 32.0, false } } },
+          { { 0, 441, atEnd (441.0), atEnd (441.0), passEnd, false } } },
         { "the loop's end in the block's last sample: nothing from the end on plays", atEnd (440.5), twoBars,
-          { { 0, 441, atEnd (440.5), atEnd (440.5), 32.0, false } } },
+          { { 0, 441, atEnd (440.5), atEnd (440.5), passEnd, false } } },
         { "beyond the loop's end the host plays on", 33.0, twoBars, { { 0, 441, 33.0, 33.0, endless, false } } },
         { "a loop shorter than the block wraps more than once", 0.0, PlaybackTimeline::Loop { 0.0, 0.03 },
-          { { 0, 180, 0.0, 0.0, 0.03, false }, { 180, 180, 0.0, 0.0, 0.03, true }, { 360, 81, 0.0, 0.0, 0.03, true } } },
+          { { 0, 180, 0.0, 0.0, 0.03 - lastSample, false }, { 180, 180, 0.0, passStart, 0.03 - lastSample, true }, { 360, 81, 0.0, passStart, 0.03 - lastSample, true } } },
         { "more passes than spans: the passes in between play nothing", 0.0, PlaybackTimeline::Loop { 0.0, 0.005 },
-          { { 0, 30, 0.0, 0.0, 0.005, false }, { 30, 30, 0.0, 0.0, 0.005, true }, { 60, 30, 0.0, 0.0, 0.005, true },
-            { 90, 30, 0.0, 0.0, 0.005, true }, { 120, 30, 0.0, 0.0, 0.005, true }, { 150, 30, 0.0, 0.0, 0.005, true },
-            { 180, 240, 0.0, 0.0, 0.005, true }, { 420, 21, 0.0, 0.0, 0.005, true } } },
+          { { 0, 30, 0.0, 0.0, 0.005 - lastSample, false }, { 30, 30, 0.0, passStart, 0.005 - lastSample, true }, { 60, 30, 0.0, passStart, 0.005 - lastSample, true },
+            { 90, 30, 0.0, passStart, 0.005 - lastSample, true }, { 120, 30, 0.0, passStart, 0.005 - lastSample, true }, { 150, 30, 0.0, passStart, 0.005 - lastSample, true },
+            { 180, 240, 0.0, passStart, 0.005 - lastSample, true }, { 420, 21, 0.0, passStart, 0.005 - lastSample, true } } },
         { "no loop", 31.95, std::nullopt, { { 0, 441, 31.95, 31.95, endless, false } } },
         // Loop points no host means: no loop.
         { "a loop without length", 31.95, PlaybackTimeline::Loop { 32.0, 32.0 }, { { 0, 441, 31.95, 31.95, endless, false } } },
@@ -396,19 +401,46 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
             EXPECT_EQ (span.numSamples, expected.numSamples) << "span " << i;
             EXPECT_DOUBLE_EQ (span.position, expected.position) << "span " << i;
             EXPECT_DOUBLE_EQ (span.playFrom, expected.playFrom) << "span " << i;
-            EXPECT_EQ (span.playUntil, expected.playUntil) << "span " << i;
+            EXPECT_DOUBLE_EQ (span.playUntil, expected.playUntil) << "span " << i;
             EXPECT_EQ (span.endsSoundingNotes, expected.endsSoundingNotes) << "span " << i;
         }
     }
 
-    // After a wrap the host reports the loop's start, its sample position
-    // jumped back with it: the next block continues the course from the wrap.
-    PlaybackTimeline timeline;
-    timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
-    const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
-    EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0);
-    EXPECT_EQ (next.playback.numSpans, 1);
+    // After a wrap the host reports a position in the new pass, its sample
+    // position jumped back with it. Where the last pass's reports agreed (here
+    // the one report, on the course), the host reports exactly: the next
+    // block continues the pass where the host is, 6 samples on, so a host
+    // that restarts its loop a fraction of a sample from where the course
+    // does, or whose passes last a fraction of a sample less or more than the
+    // course's (one that keeps its loop in whole samples), never drifts from it.
+    {
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, 31.95, 191700, twoBars }, 441);
+        const auto next = timeline.advance ({ 120.0, 48000.0, 141.0 / 6000.0 + 0.001, 141, twoBars }, 441);
+        EXPECT_FALSE (next.relocated);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 141.0 / 6000.0 + 0.001);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].playFrom, 141.0 / 6000.0);
+        EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
+        EXPECT_EQ (next.playback.numSpans, 1);
+    }
+    // Where they spread (rounding: on the course, then 3 samples ahead), a
+    // report within that spread of their middle continues the pass from the
+    // middle of the spread around the course, this one's included (4 samples
+    // ahead: 2 on); one further off shows a host that moved at the wrap (a
+    // tempo the tempo map set at the loop's start), and the pass continues
+    // where it is (6 samples ahead).
+    for (const auto& [ahead, continuesAt] : { std::pair { 4.0, 2.0 }, std::pair { 6.0, 6.0 } })
+    {
+        PlaybackTimeline timeline;
+        timeline.advance ({ 120.0, 48000.0, 31.9, 191400, twoBars }, 441);
+        timeline.advance ({ 120.0, 48000.0, 31.9 + 441.0 / 6000.0 + 0.0005, 191841, twoBars }, 441);
+        const double afterTheWrap = 31.9 + 882.0 / 6000.0 - 32.0;
+        const auto next = timeline.advance ({ 120.0, 48000.0, afterTheWrap + ahead / 6000.0, 282, twoBars }, 441);
+        EXPECT_FALSE (next.relocated);
+        EXPECT_NEAR (next.playback.spans[0].position, afterTheWrap + continuesAt / 6000.0, 1.0e-9) << ahead;
+        EXPECT_NEAR (next.playback.spans[0].playFrom, afterTheWrap, 1.0e-9);
+        EXPECT_EQ (next.playback.numSpans, 1);
+    }
 }
 
 TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
@@ -416,8 +448,10 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
     // 120 BPM at 48000 Hz and a two-bar loop of 192000 samples, from 2000
     // samples before its end. The host's first report is off by `error`
     // samples, as a jittering host's can be: the course keeps that offset and
-    // wraps that many samples before the host (after it, when negative). The
-    // tolerance is 480 samples. The host's sample position jumps back a loop's
+    // wraps that many samples before the host (after it, when negative), or
+    // at the end of a block shorter than the one before it, which a host that
+    // cuts its blocks at the loop's end ends there. The tolerance is 480
+    // samples. The host's sample position jumps back a loop's
     // length with the loop, runs on, is not given, or jumps back to a sample
     // of the host's tempo map that lies elsewhere (as when the tempo changed
     // within the loop: its length in samples is not that of the tempo now).
@@ -454,7 +488,12 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                                 wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
                         at += length;
                     }
-                    EXPECT_EQ (wraps, std::vector<juce::int64> { 2000 - error });
+                    // A cut block, shorter than the others, ends on the host's wrap.
+                    juce::int64 wrap = 2000 - error;
+                    const auto cutBlockStart = 2000 / blockSize * blockSize;
+                    if (cut && error > 0 && 2000 % blockSize != 0 && wrap > cutBlockStart)
+                        wrap = 2000;
+                    EXPECT_EQ (wraps, std::vector<juce::int64> { wrap });
                 }
 
     // Away from the seam, or beyond the tolerance, a report a loop's length
