@@ -3,6 +3,7 @@
 #include "diagnostics/DeferredTrace.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -114,6 +115,7 @@ void ExternalMidiOutput::replace (std::unique_ptr<MidiOutputPort> newDevice)
         // The audio thread never takes this lock: only the sending thread waits for the swap.
         const std::lock_guard<std::mutex> held (deviceLock);
         sendQueuedLocked(); // what the audio thread queued goes to the device it was meant for
+        endSoundingNotesLocked();
         std::swap (device, newDevice);
         open = device != nullptr;
 
@@ -215,11 +217,25 @@ void ExternalMidiOutput::sendQueuedLocked()
         queued -= headerBytes + size;
 
         if (device != nullptr)
-            device->sendMessageNow (juce::MidiMessage (message.data() + headerBytes, size, (double) (juce::int32) sample));
+            sendToDeviceLocked (juce::MidiMessage (message.data() + headerBytes, size, (double) (juce::int32) sample));
     }
 
     if (const int lost = droppedEvents.exchange (0, std::memory_order_relaxed); lost > 0)
         printTrace ("MIDI output: %d events dropped (the queue to the device was full)\n", lost);
+}
+
+void ExternalMidiOutput::sendToDeviceLocked (const juce::MidiMessage& m)
+{
+    device->sendMessageNow (m);
+    if (m.isNoteOnOrOff())
+        soundingOnDevice[(size_t) ((m.getChannel() - 1) * 128 + m.getNoteNumber())] = m.isNoteOn();
+}
+
+void ExternalMidiOutput::endSoundingNotesLocked()
+{
+    for (size_t i = 0; i < soundingOnDevice.size(); ++i)
+        if (std::exchange (soundingOnDevice[i], false) && device != nullptr)
+            device->sendMessageNow (juce::MidiMessage::noteOff ((int) i / 128 + 1, (int) i % 128));
 }
 
 juce::MidiMessage ExternalMidiOutput::rewriteForDevice (const juce::MidiMessage& message, int channel, int baseNote) noexcept

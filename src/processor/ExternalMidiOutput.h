@@ -4,6 +4,7 @@
 
 #include "diagnostics/WakeSignal.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,12 @@ public:
 
     The message thread opens, replaces and closes the device (replace, close)
     under a lock it shares with the sending thread only: what is queued goes to
-    the old device first, then the old device is released on the message
-    thread. An event that finds the FIFO full is dropped and counted, and the
-    sending thread reports the count in the trace. */
+    the old device first, then a note-off for every note still sounding on it,
+    then the old device is released, all on the thread that replaces or closes
+    it (the host's thread in releaseResources, or whichever destroys the
+    output), so no note hangs on a device the output lets go. An event that
+    finds the FIFO full is dropped and counted, and the sending thread reports
+    the count in the trace. */
 class ExternalMidiOutput
 {
 public:
@@ -66,12 +70,13 @@ public:
     ExternalMidiOutput();
     ~ExternalMidiOutput();
 
-    /** Message thread: sends what is queued to the current device, then
-        installs the new one (or none) and releases the old one. */
+    /** Message thread: sends what is queued to the current device and ends
+        the notes still sounding on it, then installs the new one (or none)
+        and releases the old one. */
     void replace (std::unique_ptr<MidiOutputPort> device);
 
-    /** Message thread: releases the device (after sending what is queued);
-        true when one was open. */
+    /** Message thread: releases the device (after sending what is queued and
+        ending the notes that still sound); true when one was open. */
     bool close();
 
     bool isOpen() const noexcept;
@@ -100,6 +105,11 @@ private:
     /** Sends what the FIFO holds to the device (or drops it without one).
         Caller holds deviceLock. */
     void sendQueuedLocked();
+    /** Sends a message to the device and keeps track of the notes it leaves
+        sounding. Caller holds deviceLock. */
+    void sendToDeviceLocked (const juce::MidiMessage&);
+    /** Sends a note-off for every note the device still sounds. Caller holds deviceLock. */
+    void endSoundingNotesLocked();
     void runSender();
 
     std::atomic<bool> open { false };
@@ -112,6 +122,7 @@ private:
     std::mutex deviceLock; // the device and the reading end of the FIFO; never taken by the audio thread
     std::unique_ptr<MidiOutputPort> device;
     std::vector<juce::uint8> message; // the sending side's copy of one queued message
+    std::array<bool, 16 * 128> soundingOnDevice {}; // by channel and note, as the device got them
 
     // Started when a device is first installed; it sleeps until the audio
     // thread queues something, and ends with the output.

@@ -240,8 +240,9 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
 namespace
 {
     /** Where a host's tempo map puts a song position: the exact sample of the
-        run, which starts at the song's start. A ramp runs evenly in time over
-        the whole run of the given bars; a jump changes the tempo at a sample. */
+        song, counted from where the run starts. A ramp runs evenly in time
+        over the given bars of the song (the whole run, or up to a loop's end);
+        a jump changes the tempo at a sample. */
     struct TempoMap
     {
         double rate = 48000.0;
@@ -256,7 +257,7 @@ namespace
             if (rampTo.has_value())
             {
                 // quarterNotes × perMinute = bpm × s + (rampTo − bpm) × s² / (2 × length), solved for s.
-                const double length = bars * 4.0 * perMinute * 2.0 / (bpm + *rampTo);
+                const double length = rampLength();
                 const double a = (*rampTo - bpm) / (2.0 * length), c = quarterNotes * perMinute;
                 return 2.0 * c / (bpm + std::sqrt (bpm * bpm + 4.0 * a * c));
             }
@@ -268,6 +269,31 @@ namespace
             }
             return quarterNotes * perMinute / bpm;
         }
+
+        /** The quarter notes from the song's start to a sample, and the tempo there. */
+        double quarterNotesAt (double sample) const
+        {
+            const double perMinute = 60.0 * rate;
+            if (rampTo.has_value())
+            {
+                const double length = rampLength(), ramped = std::min (sample, length);
+                return (bpm * ramped + (*rampTo - bpm) * ramped * ramped / (2.0 * length)
+                        + (sample - ramped) * *rampTo) / perMinute;
+            }
+            if (jump.has_value() && sample > jump->second)
+                return (jump->second * bpm + (sample - jump->second) * jump->first) / perMinute;
+            return sample * bpm / perMinute;
+        }
+
+        double tempoAt (double sample) const
+        {
+            if (rampTo.has_value())
+                return bpm + (*rampTo - bpm) * std::min (1.0, sample / rampLength());
+            return jump.has_value() && sample >= jump->second ? jump->first : bpm;
+        }
+
+    private:
+        double rampLength() const { return bars * 4.0 * 60.0 * rate * 2.0 / (bpm + rampTo.value_or (bpm)); }
     };
 
     /** A groove whose bars differ: downbeats louder than the other steps, each
@@ -527,6 +553,334 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
     }
 }
 
+namespace
+{
+    /** The song as the headless host plays it: its tempo map, a start that
+        may lie before the song's start (pre-roll), and a loop whose every pass
+        plays the loop's part of the map again. It knows where the host wraps,
+        where its blocks start, and where each step of the crafted groove is due. */
+    struct HostSong
+    {
+        TempoMap map;
+        double startPpq = 0.0;
+        int firstBar = 0, lastBar = 0; // no loop when lastBar is 0
+        bool cut = true, wholeSamples = false;
+        int blockSize = 512;
+        int activeSteps = 64;
+
+        struct Pass
+        {
+            juce::int64 runStart;
+            double songStart; // a sample of the song, as TempoMap counts them
+            double played;    // quarter notes played before it
+        };
+
+        struct Note
+        {
+            double sample; // exact, in the run
+            int velocity;
+        };
+
+        std::vector<Pass> passes;
+        std::vector<juce::int64> blockStarts;
+        std::vector<Note> notes;
+        juce::int64 total = 0;
+
+        /** Lays the song out over a run of this length, and its notes due up to
+            `beyond` samples past it (a jittered plug-in may play them early). */
+        void lay (juce::int64 runLength, double beyond)
+        {
+            total = runLength;
+            const double loopStart = (firstBar - 1) * 4.0, loopEnd = lastBar * 4.0;
+            const auto songSampleOf = [&] (double ppq)
+            {
+                const double exact = map.sampleOf (ppq - startPpq);
+                return wholeSamples ? std::round (exact) : exact;
+            };
+
+            // The host wraps on the first sample at or after the loop's end
+            // (kept in whole samples, on that sample).
+            passes = { { 0, 0.0, 0.0 } };
+            if (lastBar > 0 && startPpq < loopEnd)
+            {
+                const double end = songSampleOf (loopEnd), start = songSampleOf (loopStart);
+                for (;;)
+                {
+                    const auto& last = passes.back();
+                    const auto wrap = last.runStart + (juce::int64) std::ceil (end - last.songStart - 1.0e-9);
+                    if ((double) wrap >= (double) total + beyond)
+                        break;
+                    passes.push_back ({ wrap, start, last.played + map.quarterNotesAt (end) - map.quarterNotesAt (last.songStart) });
+                }
+            }
+
+            blockStarts.clear();
+            for (juce::int64 at = 0; at < total;)
+            {
+                blockStarts.push_back (at);
+                auto next = at + blockSize;
+                if (cut)
+                    for (const auto& pass : passes)
+                        if (pass.runStart > at && pass.runStart < next)
+                            next = pass.runStart;
+                at = next;
+            }
+
+            notes.clear();
+            for (size_t i = 0; i < passes.size(); ++i)
+            {
+                const auto& pass = passes[i];
+                const double passEnd = i + 1 < passes.size() ? (double) passes[i + 1].runStart : (double) total + beyond;
+                const double from = i == 0 ? startPpq : loopStart, to = lastBar > 0 && startPpq < loopEnd ? loopEnd : 1.0e9;
+                for (auto n = (juce::int64) std::floor (from * 4.0) - 1; n < std::min (to, from + 1.0e5) * 4.0; ++n)
+                {
+                    const int step = (int) (((n % activeSteps) + activeSteps) % activeSteps);
+                    const double position = ((double) n + craftedTiming (step)) / 4.0;
+                    if (position < from || position >= to)
+                        continue;
+                    // A step due a fraction of a sample before a pass in whole samples starts sounds on its first.
+                    const double sample = (double) pass.runStart + std::max (0.0, map.sampleOf (position - startPpq) - pass.songStart);
+                    if (sample >= passEnd)
+                        break;
+                    notes.push_back ({ sample, (int) (craftedVelocity (step) * 127.0f) });
+                }
+            }
+        }
+
+        const Pass& passAt (double runSample) const
+        {
+            return *std::prev (std::upper_bound (passes.begin(), passes.end(), runSample,
+                                                 [] (double at, const Pass& p) { return at < (double) p.runStart; }));
+        }
+
+        double songSample (double runSample) const
+        {
+            const auto& pass = passAt (runSample);
+            return pass.songStart + runSample - (double) pass.runStart;
+        }
+
+        double played (double runSample) const
+        {
+            const auto& pass = passAt (runSample);
+            return pass.played + map.quarterNotesAt (songSample (runSample)) - map.quarterNotesAt (pass.songStart);
+        }
+
+        double tempo (double runSample) const { return map.tempoAt (songSample (runSample)); }
+
+        /** Where a plug-in that plays each block at the tempo and position its
+            first sample has plays a note due at this sample: in the first
+            block that reaches it at that tempo (a block holding a drop in
+            tempo may reach notes due after it), on its first sample when it
+            was due before that. */
+        double blockwise (double due) const
+        {
+            const auto holding = std::upper_bound (blockStarts.begin(), blockStarts.end(), (juce::int64) std::floor (due));
+            const auto earliest = holding - std::min<std::ptrdiff_t> (holding - blockStarts.begin(), 8);
+            for (auto block = earliest; block != blockStarts.end(); ++block)
+            {
+                const auto start = (double) *block;
+                const double end = std::next (block) != blockStarts.end() ? (double) *std::next (block) : (double) total;
+                const double reached = start + (played (due) - played (start)) * 60.0 * map.rate / tempo (start);
+                if (reached <= end) // reached on the block's end: on the next block's first sample
+                    return std::max (start, reached);
+            }
+            return due;
+        }
+    };
+}
+
+TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRoll)
+{
+    // Hosts keep their tempo map across a loop's seams: the position follows
+    // the map, and at a wrap the tempo is the map's at the loop's start. Each
+    // step sounds once, between where the tempo map puts it and where a
+    // block's first tempo and position put it, give or take the jitter and a
+    // sample; no note ends before 0.9 of a step at the fastest tempo around
+    // it, unless the next note starts first. The crafted groove's bars
+    // differ, so a downbeat of the wrong bar shows.
+    struct Case
+    {
+        const char* what;
+        HostSong song;
+        double bars;
+        juce::int64 jitter;
+        juce::StringArray arguments;
+        double slack = 1.0; // samples beside the jitter: a course may keep the offset of a rounded report
+        bool downbeatsOnWraps = false; // each pass's first note within a sample of the host's wrap
+    };
+    const auto jumpAt = [] (double bpm, double sample) { return std::optional<std::pair<double, double>> ({ bpm, sample }); };
+    const Case cases[] = {
+        // At every seam the tempo falls from 126 back to 120 BPM (or rises from 114), under jitter.
+        { "a ramp from 120 to 126 BPM over a cut one-bar loop, jittered by up to 40 samples, in blocks of 1024",
+          { { 48000.0, 120.0, 126.0, 1.0 }, 0.0, 1, 1, true, false, 1024 }, 24.0, 40,
+          { "--bpm=120", "--tempo-ramp=126", "--loop-bars=1-1", "--ppq-jitter=40" } },
+        { "a ramp from 120 to 126 BPM over an uncut one-bar loop, jittered by up to 40 samples, in blocks of 64",
+          { { 48000.0, 120.0, 126.0, 1.0 }, 0.0, 1, 1, false, false, 64 }, 24.0, 40,
+          { "--bpm=120", "--tempo-ramp=126", "--loop-bars=1-1", "--ppq-jitter=40", "--loop-uncut" } },
+        { "a ramp from 120 to 114 BPM over a cut one-bar loop, jittered by up to 20 samples, in blocks of 512",
+          { { 48000.0, 120.0, 114.0, 1.0 }, 0.0, 1, 1, true, false, 512 }, 24.0, 20,
+          { "--bpm=120", "--tempo-ramp=114", "--loop-bars=1-1", "--ppq-jitter=20" } },
+        // A drop just before the loop's end: the jump's block may reach the next pass's downbeat at the old tempo.
+        { "a drop from 120 to 40 BPM 150 samples before a one-bar loop's end, in blocks of 256",
+          { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (40.0, 95850.0) }, 0.0, 1, 1, true, false, 256 }, 8.0, 0,
+          { "--bpm=120", "--tempo-jump=40@95850", "--loop-bars=1-1" } },
+        { "a drop from 120 to 60 BPM 100 samples before a one-bar loop's end, in blocks of 512",
+          { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (60.0, 95900.0) }, 0.0, 1, 1, true, false, 512 }, 8.0, 0,
+          { "--bpm=120", "--tempo-jump=60@95900", "--loop-bars=1-1" } },
+        { "a drop from 120 to 40 BPM 230 samples before a one-bar loop's end, in blocks of 512",
+          { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (40.0, 95770.0) }, 0.0, 1, 1, true, false, 512 }, 8.0, 0,
+          { "--bpm=120", "--tempo-jump=40@95770", "--loop-bars=1-1" } },
+        // Steep: each pass ends at 300 BPM and starts again at 20.
+        { "a ramp from 20 to 300 BPM across a two-bar cut loop at 44.1 kHz, in blocks of 2048",
+          { { 44100.0, 20.0, 300.0, 2.0 }, 0.0, 1, 2, true, false, 2048 }, 6.0, 0,
+          { "--rate=44100", "--bpm=20", "--tempo-ramp=300", "--loop-bars=1-2" } },
+        // A host that keeps the loop in whole samples wraps a third (or 0.43) of a sample before
+        // the bar line and reports the loop's end rounded to it: no drift over 50 passes. Notes may
+        // keep half a rounding step (5.8 and 10.7 samples) from a rounded report; where the host
+        // cuts its blocks at the wrap, every downbeat lies on it.
+        { "a one-bar loop in whole samples at 129 BPM, reported to 1/1920 of a beat, in blocks of 512",
+          { { 48000.0, 129.0 }, 0.0, 1, 1, true, true, 512 }, 50.0, 0,
+          { "--bpm=129", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920" }, 7.3, true },
+        { "a one-bar loop in whole samples at 140 BPM and 96 kHz, reported to 1/1920 of a beat, uncut",
+          { { 96000.0, 140.0 }, 0.0, 1, 1, false, true, 512 }, 50.0, 0,
+          { "--rate=96000", "--bpm=140", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920", "--loop-uncut" },
+          12.2 },
+        // Pre-roll: JUCE's VST3 wrapper reports sample 0 for every block before the song's start.
+        { "a bar of pre-roll before a one-bar loop, in blocks of 512",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 512 }, 3.0, 0, { "--start-ppq=-4", "--loop-bars=1-1" } },
+        { "a bar of pre-roll before a one-bar loop, in blocks of 1024",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 1024 }, 3.0, 0, { "--start-ppq=-4", "--loop-bars=1-1" } },
+        { "a bar of pre-roll, jittered by up to 200 samples, in blocks of 512",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 512 }, 3.0, 200,
+          { "--start-ppq=-4", "--loop-bars=1-1", "--ppq-jitter=200" } },
+        { "a bar of pre-roll, jittered by up to 200 samples, in blocks of 1024",
+          { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 1024 }, 3.0, 200,
+          { "--start-ppq=-4", "--loop-bars=1-1", "--ppq-jitter=200" } },
+    };
+
+    // A failed assertion ends its own case only.
+    const auto check = [] (const Case& c)
+    {
+        auto song = c.song;
+        auto arguments = c.arguments;
+        arguments.addArray ({ "--load-plugin-state=" + path (writeCraftedState (song.activeSteps)),
+                              "--play-bars=" + juce::String (c.bars), "--block=" + juce::String (song.blockSize) });
+        const auto run = runHost (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        // Steps are laid out a step past the run, so that the last note's successor is known.
+        const double margin = (double) c.jitter + c.slack;
+        const double slowest = std::min ({ song.map.bpm, song.map.rampTo.value_or (song.map.bpm),
+                                           song.map.jump.has_value() ? song.map.jump->first : song.map.bpm });
+        song.lay (run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue(),
+                  margin + song.map.rate * 15.0 / slowest);
+
+        // The host wraps where the model says.
+        juce::StringArray wraps;
+        for (size_t i = 1; i < song.passes.size(); ++i)
+            if (song.passes[i].runStart <= song.total)
+                wraps.add ("LOOP " + juce::String (song.passes[i].runStart) + " ppq=" + juce::String ((song.firstBar - 1) * 4.0));
+        EXPECT_EQ (run.linesStartingWith ("LOOP "), wraps);
+
+        const auto events = eventsOf (run);
+        const auto noteOns = withType (events, "note-on");
+        const auto noteOffs = withType (events, "note-off");
+
+        // A note due in the run's last block, or that near its end, may fall
+        // inside it or past it: the plug-in may leave it for a block that never comes.
+        auto expected = song.notes;
+        const double lastBlock = song.blockStarts.empty() ? 0.0 : (double) song.blockStarts.back();
+        while (! expected.empty() && expected.back().sample >= lastBlock - margin && expected.size() > noteOns.size())
+            expected.pop_back();
+        EXPECT_EQ (noteOns.size(), expected.size());
+
+        int misplaced = 0;
+        for (size_t i = 0; i < std::min (noteOns.size(), expected.size()); ++i)
+        {
+            // Nothing of a pass sounds before the host wraps to it (but for the jitter and a
+            // rounded report's offset), unless a block reaches it early at the tempo of its first sample.
+            const double due = expected[i].sample, blockwise = song.blockwise (due);
+            const auto passStart = (double) song.passAt (due).runStart;
+            auto earliest = std::min (due, blockwise) - margin;
+            if (blockwise >= passStart)
+                earliest = std::max (earliest, passStart - (margin - 1.0));
+            auto latest = std::max (due, blockwise) + margin;
+            if (c.downbeatsOnWraps && passStart > 0.0 && due == passStart)
+            {
+                earliest = due - 1.0;
+                latest = due + 1.0;
+            }
+            const auto played = (double) noteOns[i].sample;
+            if (played < std::floor (earliest) || played > std::ceil (latest) || noteOns[i].velocity != expected[i].velocity)
+                if (++misplaced <= 8)
+                    ADD_FAILURE() << "note " << i << " at " << noteOns[i].sample << " velocity " << noteOns[i].velocity
+                                  << ", due at " << due << " (from " << earliest << " to " << latest << ") velocity "
+                                  << expected[i].velocity;
+        }
+        EXPECT_EQ (misplaced, 0);
+
+        // Notes end in the order they start, at 0.9 of a step unless the next
+        // one starts first: where it sounds, or where a block's first tempo puts
+        // it (a note sounding into a seam ends where the block expects the
+        // wrap), give or take the jitter.
+        EXPECT_LE (noteOffs.size(), noteOns.size());
+        EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
+        int cutShort = 0;
+        for (size_t i = 0; i < std::min (noteOffs.size(), expected.size()); ++i)
+        {
+            const double due = expected[i].sample;
+            const double fastest = std::max (song.tempo (std::max (0.0, due - song.blockSize)), song.tempo (due));
+            auto earliestEnd = noteOns[i].sample + (juce::int64) (song.map.rate * 15.0 / fastest * 0.9) - 1;
+            if (i + 1 < song.notes.size())
+            {
+                auto cutBy = (juce::int64) std::floor (song.blockwise (song.notes[i + 1].sample));
+                if (i + 1 < noteOns.size())
+                    cutBy = std::min (cutBy, noteOns[i + 1].sample);
+                earliestEnd = std::min (earliestEnd, cutBy - c.jitter);
+            }
+            if (noteOffs[i].sample < earliestEnd)
+                if (++cutShort <= 8)
+                    ADD_FAILURE() << "note " << i << " from " << noteOns[i].sample << " ends at " << noteOffs[i].sample
+                                  << ", before " << earliestEnd;
+        }
+        EXPECT_EQ (cutShort, 0);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
+TEST (Playback, TheHostsMidiFileLaysALoopsPassesOneAfterTheOtherAlongTheTempoMap)
+{
+    // Three passes of a one-bar loop whose tempo ramps from 120 to 150 BPM and
+    // falls back at every seam: each note-on lies in the file (960 ticks a
+    // quarter note) at the quarter notes played up to its sample.
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("looped-ramp.mid");
+    const auto run = runHost ({ "--play-bars=3", "--bpm=120", "--tempo-ramp=150", "--loop-bars=1-1",
+                                "--write-midi=" + path (file) });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    HostSong song { { 48000.0, 120.0, 150.0, 1.0 }, 0.0, 1, 1, true, false, 512 };
+    song.lay (run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue(), 0.0);
+    ASSERT_EQ (song.passes.size(), 3u);
+
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    ASSERT_TRUE (in.openedOk() && midi.readFrom (in));
+    ASSERT_EQ (midi.getNumTracks(), 1);
+    std::vector<double> ticks;
+    for (const auto* event : *midi.getTrack (0))
+        if (event->message.isNoteOn())
+            ticks.push_back (event->message.getTimeStamp());
+
+    const auto noteOns = withType (eventsOf (run), "note-on");
+    ASSERT_EQ (ticks.size(), noteOns.size());
+    ASSERT_EQ (noteOns.size(), 48u);
+    for (size_t i = 0; i < noteOns.size(); ++i)
+        EXPECT_NEAR (ticks[i], song.played ((double) noteOns[i].sample) * 960.0, 1.0) << "note " << i;
+}
+
 TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
 {
     const juce::StringArray refused[] = {
@@ -546,8 +900,8 @@ TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
         { "--play-bars=1", "--tempo-jump=0@100" }, { "--play-bars=1", "--tempo-jump=90@-1" },
         { "--play-bars=1", "--tempo-jump=90@96000" }, // one bar at 120 BPM and 48 kHz ends at 95999
         { "--play-bars=1", "--tempo-jump=90@100", "--tempo-ramp=90" },
-        { "--play-bars=1", "--loop-bars=1-1", "--tempo-ramp=90" },
-        { "--play-bars=1", "--loop-bars=1-1", "--tempo-jump=90@100" },
+        { "--play-bars=1", "--loop-whole-samples" }, { "--play-bars=1", "--loop-bars=1-1", "--loop-whole-samples=yes" },
+        { "--play-bars=4", "--loop-bars=1-1", "--tempo-jump=90@96000" }, // never reached: the loop ends at 95999
         { "--play-bars=1", "--tempo-ramp=240", "--stop-at-sample=64000" }, // the ramp's bar ends at 63999
         // Samples the run never reaches: one bar at 120 BPM and 48 kHz is 96000 samples.
         { "--play-bars=1", "--stop-at-sample=96000" }, { "--play-bars=1", "--inject-note=96000" },

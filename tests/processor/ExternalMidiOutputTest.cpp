@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -203,7 +204,10 @@ TEST (ExternalMidiOutput, EventsThatFindTheQueueFullAreDroppedAndReported)
     output.close();
     const auto trace = capture.finish();
 
-    const auto delivered = (int) sent->snapshot().size();
+    // Closing ended each of the 128 notes left sounding after what was queued.
+    const auto messages = sent->snapshot();
+    const auto delivered = (int) std::count_if (messages.begin(), messages.end(), [] (auto& m) { return m.isNoteOn(); });
+    EXPECT_EQ ((int) messages.size() - delivered, 128);
     EXPECT_GT (delivered, 0);
     EXPECT_LT (delivered, events);
     EXPECT_TRUE (trace.contains ("MIDI output: " + juce::String (events - delivered)

@@ -59,7 +59,8 @@ namespace swingloom::test
 
         ~ProcessorHarness()
         {
-            processor->setPlayHead (nullptr);
+            if (processor != nullptr) // a test may destroy it first, as a host does
+                processor->setPlayHead (nullptr);
         }
 
         void prepare()

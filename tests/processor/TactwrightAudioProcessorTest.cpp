@@ -431,6 +431,66 @@ TEST_F (TactwrightAudioProcessorTest, TheExternalDeviceGetsRewrittenCopiesOfEver
     EXPECT_EQ (harness.devices->sent->snapshot().size(), count);
 }
 
+TEST_F (TactwrightAudioProcessorTest, ANoteSoundingOnTheExternalDeviceEndsWhenTheHostLetsGoOfIt)
+{
+    // Step 0 sounds on the device (channel 10, note 60) until its note-off at
+    // sample 5399; the host lets go of the plug-in before that, with or
+    // without a stopped block first. The note-off reaches the device once,
+    // from the host's thread when it is the one that ends the note.
+    struct Case
+    {
+        const char* what;
+        bool stoppedBlockFirst;
+        std::function<void (ProcessorHarness&)> letGo;
+    };
+    const Case cases[] = {
+        { "resources released while the note sounds", false, [] (ProcessorHarness& h) { h.processor->releaseResources(); } },
+        { "the plug-in destroyed while the note sounds", false, [] (ProcessorHarness& h) { h.processor.reset(); } },
+        { "resources released after a stopped block", true, [] (ProcessorHarness& h) { h.processor->releaseResources(); } },
+        { "the plug-in destroyed after a stopped block", true, [] (ProcessorHarness& h) { h.processor.reset(); } },
+    };
+
+    // A failed assertion ends its own case only.
+    const auto check = [] (const Case& c)
+    {
+        ProcessorHarness harness ({ "Synth" });
+        auto sent = harness.devices->sent;
+        harness.prepare();
+        ASSERT_TRUE (harness.processor->midiOutputEnabled.load()); // a new processor opens the first device
+        harness.processor->midiChannel = 10;
+        harness.processor->baseNote = 60;
+
+        harness.processBlock();
+        ASSERT_EQ (sent->waitFor (1).size(), 1u);
+        if (c.stoppedBlockFirst)
+        {
+            harness.playHead.playing = false;
+            harness.processBlock();
+            ASSERT_EQ (sent->waitFor (2).size(), 2u);
+        }
+        c.letGo (harness);
+
+        const auto messages = sent->snapshot();
+        ASSERT_EQ (messages.size(), 2u);
+        EXPECT_TRUE (messages[0].isNoteOn());
+        EXPECT_TRUE (messages[1].isNoteOff());
+        EXPECT_EQ (messages[1].getChannel(), 10);
+        EXPECT_EQ (messages[1].getNoteNumber(), 60);
+        EXPECT_EQ (sent->portsReleased, 1);
+        if (! c.stoppedBlockFirst)
+        {
+            const std::lock_guard<std::mutex> lock (sent->mutex);
+            EXPECT_EQ (sent->senders[1], std::this_thread::get_id());
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
 //==============================================================================
 TEST_F (TactwrightAudioProcessorTest, ChangesSentBeforeDeliveryReachListenersOnceWithTheLastType)
 {

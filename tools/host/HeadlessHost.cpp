@@ -5,8 +5,11 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <vector>
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -62,66 +65,104 @@ namespace
     };
 
     /** The song position of the simulated transport. It counts whole samples
-        of the run, and the quarter notes along the tempo map from the last
+        of the run, and the song samples along the tempo map from the last
         place it started at, so the exact position never drifts; the position
         it reports may be rounded or jittered like a real host's. */
     class SimulatedTransport
     {
     public:
-        SimulatedTransport (const HeadlessHost::PlayOptions& o, double samplesPerQuarterNote)
-            : options (o), samplesPerQuarter (samplesPerQuarterNote)
+        explicit SimulatedTransport (const HeadlessHost::PlayOptions& o)
+            : options (o),
+              startSample ((juce::int64) std::llround (options.startPpq * options.samplesPerQuarterNote())),
+              loopStartSample (options.loopStartSample()), loopEndSample (options.loopEndSample())
         {
-            moveTo (options.startPpq);
+            starts.push_back ({ 0, 0.0, 0.0 });
         }
 
-        double exactPpq() const
+        double exactPpq() const { return options.startPpq + options.quarterNotesAt (songSample()); }
+
+        /** The timeline's sample, as a host reports it: the song's samples
+            before the run are at the starting tempo. */
+        juce::int64 timeInSamples() const
         {
-            return anchorPpq + options.quarterNotesAt ((double) elapsed) - options.quarterNotesAt ((double) anchorElapsed);
+            const auto& from = starts.back();
+            return startSample + (juce::int64) std::llround (from.songSample) + elapsed - from.elapsed;
         }
 
-        juce::int64 timeInSamples() const { return anchorSample + elapsed - anchorElapsed; }
-        double bpm() const { return options.bpmAt (elapsed); }
+        double bpm() const { return options.bpmAt (songSample()); }
 
         double reportedPpq()
         {
             double ppq = exactPpq();
             if (options.ppqJitterSamples > 0.0)
                 ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples * bpm() / (60.0 * options.sampleRate);
-            if (options.ppqRounding > 0)
-                ppq = std::round (ppq * options.ppqRounding) / options.ppqRounding;
-            return ppq;
+            return rounded (ppq);
         }
 
-        bool loops() const { return options.loopLastBar > 0; }
-        double loopStart() const { return (options.loopFirstBar - 1) * 4.0; }
-        double loopEnd() const { return options.loopLastBar * 4.0; }
+        /** The loop points as the host reports them. */
+        juce::AudioPlayHead::LoopPoints reportedLoopPoints() const
+        {
+            if (! options.loopInWholeSamples)
+                return { options.loopStartPpq(), options.loopEndPpq() };
+            return { rounded (options.startPpq + options.quarterNotesAt (loopStartSample)),
+                     rounded (options.startPpq + options.quarterNotesAt (loopEndSample)) };
+        }
 
-        /** Samples until the loop's end, when a block of maxLength samples from
-            here would reach it; a transport beyond the loop's end plays on.
-            Loops come without a tempo map: the tempo is the starting one. */
+        /** Samples until the host wraps, when a block of maxLength samples from
+            here would reach it: the first sample at or after the loop's end
+            (or, in whole samples, the end's own). A transport beyond the
+            loop's end plays on. */
         std::optional<juce::int64> samplesToLoopEnd (juce::int64 maxLength) const
         {
-            const double ppq = exactPpq();
-            if (! loops() || ppq >= loopEnd())
+            const double here = songSample();
+            if (! options.reachesLoop() || here >= loopEndSample)
                 return std::nullopt;
-            const auto toEnd = juce::jmax<juce::int64> (1, (juce::int64) std::ceil ((loopEnd() - ppq) * samplesPerQuarter - 1.0e-9));
+            const auto toEnd = juce::jmax<juce::int64> (1, (juce::int64) std::ceil (loopEndSample - here - 1.0e-9));
             return toEnd <= maxLength ? std::optional<juce::int64> (toEnd) : std::nullopt;
         }
 
         void advance (juce::int64 samples) { elapsed += samples; }
 
-        void moveTo (double ppq)
+        /** Jumps back to the loop's start (now): the quarter notes played go on counting. */
+        void wrap() { starts.push_back ({ elapsed, loopStartSample, quarterNotesPlayedAt (elapsed) }); }
+
+        double loopStartPpq() const { return options.loopStartPpq(); }
+
+        /** Quarter notes played from the run's first sample to a sample of the
+            run the transport has reached, a loop's passes one after the other. */
+        double quarterNotesPlayedAt (juce::int64 runSample) const
         {
-            anchorPpq = ppq;
-            anchorSample = (juce::int64) std::llround (ppq * samplesPerQuarter);
-            anchorElapsed = elapsed;
+            auto from = std::prev (std::upper_bound (starts.begin(), starts.end(), runSample,
+                                                     [] (juce::int64 at, const Start& s) { return at < s.elapsed; }));
+            return from->played + options.quarterNotesAt (from->songSample + (double) (runSample - from->elapsed))
+                 - options.quarterNotesAt (from->songSample);
         }
 
     private:
+        /** Where the transport (re)started: the run's first sample, and each wrap. */
+        struct Start
+        {
+            juce::int64 elapsed;
+            double songSample;
+            double played; // quarter notes played before it
+        };
+
+        double songSample() const
+        {
+            const auto& from = starts.back();
+            return from.songSample + (double) (elapsed - from.elapsed);
+        }
+
+        double rounded (double ppq) const
+        {
+            return options.ppqRounding > 0 ? std::round (ppq * options.ppqRounding) / options.ppqRounding : ppq;
+        }
+
         const HeadlessHost::PlayOptions& options;
-        const double samplesPerQuarter;
-        double anchorPpq = 0.0;
-        juce::int64 anchorSample = 0, anchorElapsed = 0, elapsed = 0;
+        const juce::int64 startSample;
+        const double loopStartSample, loopEndSample;
+        std::vector<Start> starts;
+        juce::int64 elapsed = 0;
         juce::Random jitter { 1 };
     };
 
@@ -290,7 +331,6 @@ bool HeadlessHost::play (const PlayOptions& options)
     plugin->setPlayHead (&playHead);
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
 
-    const double samplesPerQuarter = options.samplesPerQuarterNote();
     const auto totalSamples = options.totalSamples();
     const int channels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
 
@@ -299,9 +339,9 @@ bool HeadlessHost::play (const PlayOptions& options)
     juce::MidiMessageSequence recorded;
     int noteOns = 0, noteOffs = 0, others = 0;
 
-    SimulatedTransport transport (options, samplesPerQuarter);
-    if (transport.loops())
-        playHead.loopPoints = juce::AudioPlayHead::LoopPoints { transport.loopStart(), transport.loopEnd() };
+    SimulatedTransport transport (options);
+    if (options.loopLastBar > 0)
+        playHead.loopPoints = transport.reportedLoopPoints();
 
     for (juce::int64 start = 0; start < totalSamples;)
     {
@@ -335,6 +375,7 @@ bool HeadlessHost::play (const PlayOptions& options)
         }
         plugin->processBlock (audio, midi);
 
+        juce::Array<juce::MidiMessage> blockEvents;
         for (const auto meta : midi)
         {
             const auto m = meta.getMessage();
@@ -350,10 +391,8 @@ bool HeadlessHost::play (const PlayOptions& options)
                      << " velocity=" << (int) m.getVelocity();
             say (line);
 
-            // In ticks of 960 per quarter note along the tempo map.
-            auto stamped = m;
-            stamped.setTimeStamp (options.quarterNotesAt ((double) at) * 960.0);
-            recorded.addEvent (stamped);
+            blockEvents.add (m);
+            blockEvents.getReference (blockEvents.size() - 1).setTimeStamp ((double) at);
         }
 
         // The loop's end may lie inside the block (more than once, when the
@@ -365,10 +404,17 @@ bool HeadlessHost::play (const PlayOptions& options)
             if (! toLoopEnd.has_value())
                 break;
             rest -= *toLoopEnd;
-            transport.moveTo (transport.loopStart());
-            say ("LOOP " + juce::String (start + length - rest) + " ppq=" + juce::String (transport.loopStart()));
+            transport.wrap();
+            say ("LOOP " + juce::String (start + length - rest) + " ppq=" + juce::String (transport.loopStartPpq()));
         }
         start += length;
+
+        // In ticks of 960 per quarter note along the tempo map, the passes one after the other.
+        for (auto m : blockEvents)
+        {
+            m.setTimeStamp (transport.quarterNotesPlayedAt ((juce::int64) m.getTimeStamp()) * 960.0);
+            recorded.addEvent (m);
+        }
     }
 
     plugin->releaseResources();
@@ -686,47 +732,100 @@ double HeadlessHost::PlayOptions::samplesPerQuarterNote() const
     return sampleRate * 60.0 / bpm;
 }
 
-double HeadlessHost::PlayOptions::bpmAt (juce::int64 sample) const
+double HeadlessHost::PlayOptions::bpmAt (double songSample) const
 {
     if (rampToBpm.has_value())
-        return bpm + (*rampToBpm - bpm) * juce::jmin (1.0, (double) sample / exactLength());
-    if (tempoJump.has_value() && sample >= tempoJump->sample)
+        return bpm + (*rampToBpm - bpm) * juce::jlimit (0.0, 1.0, songSample / rampLength());
+    if (tempoJump.has_value() && songSample >= (double) tempoJump->sample)
         return tempoJump->bpm;
     return bpm;
 }
 
-double HeadlessHost::PlayOptions::quarterNotesAt (double sample) const
+double HeadlessHost::PlayOptions::quarterNotesAt (double songSample) const
 {
     const double perSample = 1.0 / (60.0 * sampleRate); // quarter notes per sample at 1 BPM
     if (rampToBpm.has_value())
     {
-        // The tempo rises (or falls) evenly to the run's end and holds from there.
-        const double length = exactLength();
-        const double ramped = juce::jmin (sample, length);
-        return (bpm * ramped + (*rampToBpm - bpm) * ramped * ramped / (2.0 * length)) * perSample
-             + (sample - ramped) * *rampToBpm * perSample;
+        // The tempo rises (or falls) evenly over the ramp and holds on either side of it.
+        const double length = rampLength();
+        const double ramped = juce::jlimit (0.0, length, songSample);
+        const double outside = (songSample - ramped) * (songSample > length ? *rampToBpm : bpm);
+        return (bpm * ramped + (*rampToBpm - bpm) * ramped * ramped / (2.0 * length) + outside) * perSample;
     }
-    if (tempoJump.has_value() && sample > (double) tempoJump->sample)
+    if (tempoJump.has_value() && songSample > (double) tempoJump->sample)
     {
         const auto at = (double) tempoJump->sample;
-        return (at * bpm + (sample - at) * tempoJump->bpm) * perSample;
+        return (at * bpm + (songSample - at) * tempoJump->bpm) * perSample;
     }
-    return sample * bpm * perSample;
+    return songSample * bpm * perSample;
+}
+
+double HeadlessHost::PlayOptions::songSampleAt (double quarterNotes) const
+{
+    const double perMinute = 60.0 * sampleRate;
+    if (rampToBpm.has_value() && quarterNotes > 0.0)
+    {
+        const double length = rampLength(), atEnd = quarterNotesAt (length);
+        if (quarterNotes >= atEnd)
+            return length + (quarterNotes - atEnd) * perMinute / *rampToBpm;
+        // quarterNotes × perMinute = bpm × s + (rampToBpm − bpm) × s² / (2 × length), solved for s.
+        const double a = (*rampToBpm - bpm) / (2.0 * length), c = quarterNotes * perMinute;
+        return 2.0 * c / (bpm + std::sqrt (bpm * bpm + 4.0 * a * c));
+    }
+    if (tempoJump.has_value())
+    {
+        const auto at = (double) tempoJump->sample;
+        const double atJump = quarterNotesAt (at);
+        if (quarterNotes > atJump)
+            return at + (quarterNotes - atJump) * perMinute / tempoJump->bpm;
+    }
+    return quarterNotes * perMinute / bpm;
+}
+
+bool HeadlessHost::PlayOptions::reachesLoop() const
+{
+    return loopLastBar > 0 && startPpq < loopEndPpq();
+}
+
+double HeadlessHost::PlayOptions::loopEndSample() const
+{
+    // The run's first sample lies on the timeline's sample nearest its start,
+    // so a song sample is whole where the timeline's is.
+    const double exact = songSampleAt (loopEndPpq() - startPpq);
+    return loopInWholeSamples ? std::round (exact) : exact;
+}
+
+double HeadlessHost::PlayOptions::loopStartSample() const
+{
+    const double exact = songSampleAt (loopStartPpq() - startPpq);
+    return loopInWholeSamples ? std::round (exact) : exact;
+}
+
+double HeadlessHost::PlayOptions::songEndSample() const
+{
+    return reachesLoop() ? songSampleAt (loopEndPpq() - startPpq) : songSampleAt (bars * 4.0);
+}
+
+double HeadlessHost::PlayOptions::rampLength() const
+{
+    // Evenly in time: at the ramp's average tempo.
+    const double quarterNotes = reachesLoop() ? loopEndPpq() - startPpq : bars * 4.0;
+    return quarterNotes * 60.0 * sampleRate * 2.0 / (bpm + rampToBpm.value_or (bpm));
 }
 
 double HeadlessHost::PlayOptions::exactLength() const
 {
     const double quarterNotes = bars * 4.0;
-    if (rampToBpm.has_value()) // at the average tempo of an even ramp
-        return quarterNotes * 60.0 * sampleRate * 2.0 / (bpm + *rampToBpm);
-    if (tempoJump.has_value())
-    {
-        const auto at = (double) tempoJump->sample;
-        const double before = quarterNotesAt (at);
-        if (before < quarterNotes)
-            return at + (quarterNotes - before) * 60.0 * sampleRate / tempoJump->bpm;
-    }
-    return quarterNotes * samplesPerQuarterNote();
+    const double toLoopEnd = loopEndPpq() - startPpq;
+    if (! reachesLoop() || quarterNotes <= toLoopEnd)
+        return songSampleAt (quarterNotes);
+
+    // Up to the loop's end, then whole passes, then the rest of one more.
+    const double passStart = songSampleAt (loopStartPpq() - startPpq), passEnd = songSampleAt (toLoopEnd);
+    const double passQuarterNotes = loopEndPpq() - loopStartPpq();
+    const double passes = std::floor ((quarterNotes - toLoopEnd) / passQuarterNotes);
+    const double rest = quarterNotes - toLoopEnd - passes * passQuarterNotes;
+    return passEnd + passes * (passEnd - passStart) + songSampleAt (loopStartPpq() - startPpq + rest) - passStart;
 }
 
 juce::int64 HeadlessHost::PlayOptions::totalSamples() const

@@ -45,11 +45,21 @@ public:
             jumps back on the first sample at or after the loop's end, and the
             plug-in hears of it at the next block. */
         bool loopUncut = false;
+        /** With a loop: the host keeps the loop's points in whole samples of
+            its timeline, each on the sample nearest the bar line (which may
+            come before it). It wraps on the end's sample, starts each pass on
+            the start's, and reports the positions of those samples as the loop
+            points (rounded as the song position is). */
+        bool loopInWholeSamples = false;
 
-        /** The tempo maps of real songs, timed from the run's first sample
-            (neither goes with a loop). A ramp runs evenly in time from bpm to
-            rampToBpm over the whole run; a jump changes the tempo at one
-            sample, inside whichever block holds it. */
+        /** The tempo maps of real songs, laid along the song from where the
+            run starts, in samples (a song sample): before that the tempo is
+            bpm. A ramp runs evenly in time from bpm to rampToBpm up to the end
+            of the song the run plays (its last bar, or with a loop the loop's
+            end) and holds from there; a jump changes the tempo at one song
+            sample, inside whichever block holds it. With a loop, every pass
+            plays the loop's part of the map again: at a wrap the tempo is the
+            map's at the loop's start. */
         std::optional<double> rampToBpm;
         struct TempoJump
         {
@@ -60,18 +70,33 @@ public:
 
         /** At the starting tempo. */
         double samplesPerQuarterNote() const;
-        /** The tempo at a sample of the run. */
-        double bpmAt (juce::int64 sample) const;
-        /** Quarter notes from the run's first sample to the given one (not
+        /** The tempo at a song sample. */
+        double bpmAt (double songSample) const;
+        /** Quarter notes from the run's start position to a song sample (not
             necessarily whole), along the tempo map. */
-        double quarterNotesAt (double sample) const;
+        double quarterNotesAt (double songSample) const;
+        /** The song sample that lies so many quarter notes from the run's start position. */
+        double songSampleAt (double quarterNotes) const;
+        /** Whether the run reaches the loop (it does not when it starts beyond its end). */
+        bool reachesLoop() const;
+        /** The loop's points, in quarter notes of the song. */
+        double loopStartPpq() const { return (loopFirstBar - 1) * 4.0; }
+        double loopEndPpq() const { return loopLastBar * 4.0; }
+        /** The song samples the host wraps at and starts each pass from. */
+        double loopEndSample() const;
+        double loopStartSample() const;
+        /** The run's first song sample past the song it plays: its last bar's
+            end, or with a loop the loop's end. */
+        double songEndSample() const;
         /** The length of the run: bars of four quarter notes along the tempo
-            map, rounded to a sample. */
+            map, a loop's passes counted one after the other, rounded to a sample. */
         juce::int64 totalSamples() const;
 
     private:
-        /** The run's exact length in samples (the ramp's length). */
+        /** The run's exact length in samples. */
         double exactLength() const;
+        /** The song samples the ramp spans. */
+        double rampLength() const;
     };
 
     HeadlessHost() = default;

@@ -24,10 +24,16 @@
 //     --loop-uncut             with --loop-bars: the block that reaches the loop's end is not cut
 //                              there; the host reports the loop and the plug-in hears of the jump
 //                              back at the next block
-//     --tempo-ramp=BPM         the tempo ramps evenly in time from --bpm to BPM (1 to 999) over the run
-//     --tempo-jump=BPM@SAMPLE  the tempo changes from --bpm to BPM (1 to 999) at that sample of the run,
-//                              inside whichever block holds it; neither tempo option goes with the
-//                              other or with --loop-bars
+//     --loop-whole-samples     with --loop-bars: the host keeps the loop's points in whole samples, each
+//                              on the sample nearest its bar line: it wraps on the end's sample and
+//                              reports the loop points at those samples (rounded as --ppq-rounding says)
+//     --tempo-ramp=BPM         the tempo ramps evenly in time from --bpm to BPM (1 to 999) over the song
+//                              the run plays: up to its end, or with --loop-bars up to the loop's end
+//     --tempo-jump=BPM@SAMPLE  the tempo changes from --bpm to BPM (1 to 999) at that sample of the song,
+//                              counted from the run's first sample, inside whichever block holds it;
+//                              with --loop-bars the sample lies before the loop's end and every pass
+//                              plays the loop's part of the tempo map (the two tempo options exclude
+//                              each other)
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
@@ -58,6 +64,7 @@
 #include "X11Support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <optional>
 
@@ -152,11 +159,13 @@ namespace
             play.loopLastBar = *last;
         }
         play.loopUncut = args.containsOption ("--loop-uncut");
-        if (play.loopUncut && play.loopLastBar == 0)
-        {
-            say ("ERROR: --loop-uncut: needs --loop-bars");
-            return false;
-        }
+        play.loopInWholeSamples = args.containsOption ("--loop-whole-samples");
+        for (const auto* name : { "--loop-uncut", "--loop-whole-samples" })
+            if (args.containsOption (name) && play.loopLastBar == 0)
+            {
+                say ("ERROR: " + juce::String (name) + ": needs --loop-bars");
+                return false;
+            }
         return true;
     }
 
@@ -166,19 +175,8 @@ namespace
     bool readTempoOptions (const juce::ArgumentList& args, HeadlessHost::PlayOptions& play)
     {
         const bool ramps = args.containsOption ("--tempo-ramp"), jumps = args.containsOption ("--tempo-jump");
-        for (const auto* name : { "--tempo-ramp", "--tempo-jump" })
-        {
-            if (! args.containsOption (name))
-                continue;
-            const juce::String given = juce::String (name) + "=" + option (args, name);
-            if (ramps && jumps)
-                return refuse (name, option (args, name), "one tempo map: --tempo-ramp or --tempo-jump");
-            if (play.loopLastBar > 0)
-            {
-                say ("ERROR: " + given + ": does not go with --loop-bars");
-                return false;
-            }
-        }
+        if (ramps && jumps)
+            return refuse ("--tempo-ramp", option (args, "--tempo-ramp"), "one tempo map: --tempo-ramp or --tempo-jump");
 
         if (ramps)
         {
@@ -190,9 +188,11 @@ namespace
 
         if (jumps)
         {
-            // The jump must come before the run, at the starting tempo, is over.
+            // The jump must come before the run, at the starting tempo, is over,
+            // and before the end of the song it plays (a loop's end).
             const auto value = option (args, "--tempo-jump");
-            const auto lastSample = (int) juce::jmin<juce::int64> (play.totalSamples() - 1, 999999999);
+            const auto songEnd = (juce::int64) std::ceil (play.songEndSample());
+            const auto lastSample = (int) juce::jmin<juce::int64> (play.totalSamples() - 1, songEnd - 1, 999999999);
             const auto bpm = decimalNumber (value.upToFirstOccurrenceOf ("@", false, false), 1.0, 999.0);
             const auto sample = wholeNumber (value.fromFirstOccurrenceOf ("@", false, false), 0, lastSample);
             if (! value.contains ("@") || ! bpm.has_value() || ! sample.has_value())
@@ -219,7 +219,8 @@ namespace
         { "--play-bars", true, false },     { "--bpm", true, true },            { "--start-ppq", true, true },
         { "--stopped", false, true },       { "--stop-at-sample", true, true }, { "--inject-note", true, true },
         { "--ppq-rounding", true, true },   { "--ppq-jitter", true, true },     { "--loop-bars", true, true },
-        { "--loop-uncut", false, true },    { "--tempo-ramp", true, true },     { "--tempo-jump", true, true },
+        { "--loop-uncut", false, true },    { "--loop-whole-samples", false, true },
+        { "--tempo-ramp", true, true },     { "--tempo-jump", true, true },
         { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
         { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },
         { "--editor-size", true, false },   { "--reopen-editor", false, false }, { "--trace", true, false },
