@@ -17,10 +17,10 @@
 using swingloom::test::CallbackLog;
 using swingloom::test::DrumLoop;
 using swingloom::test::EmptyTemplateLibrary;
+using swingloom::test::expectEachRefusalLeavesTheLibraryAlone;
 using swingloom::test::StdoutCapture;
 using swingloom::test::scratchFile;
 using swingloom::test::sizeOf;
-using swingloom::test::snapshotOf;
 
 namespace
 {
@@ -364,25 +364,12 @@ namespace
     {
         EmptyTemplateLibrary library;
         library->loadBuiltInTemplates();
-        CallbackLog callbacks (*library); // the library keeps calling it: it outlives every case
-
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (c.file.getFullPathName());
-            c.make (c.file);
-            if (c.file != juce::File())
-                library->saveTemplate (c.file.getFileNameWithoutExtension(), GrooveTemplate());
-
-            const auto before = snapshotOf (*library);
-            callbacks.events.clear();
+        expectEachRefusalLeavesTheLibraryAlone<Refusal> (*library, cases, [&library] (const Refusal& c) {
             const auto run = importAudio (*library, c.file, 48000.0);
-
             EXPECT_FALSE (run.result);
             EXPECT_TRUE (run.trace.endsWith (c.ending)) << run.trace;
             EXPECT_EQ (run.whyNot, c.notice);
-            EXPECT_EQ (snapshotOf (*library), before);
-            EXPECT_TRUE (callbacks.events.isEmpty());
-        }
+        });
     }
 }
 

@@ -6,10 +6,10 @@
 
 using swingloom::test::CallbackLog;
 using swingloom::test::EmptyTemplateLibrary;
+using swingloom::test::expectEachRefusalLeavesTheLibraryAlone;
 using swingloom::test::StdoutCapture;
 using swingloom::test::scratchFile;
 using swingloom::test::sizeOf;
-using swingloom::test::snapshotOf;
 
 namespace
 {
@@ -292,7 +292,7 @@ TEST (MidiGrooveImport, FailedImportsLeaveTheLibraryUnchanged)
         juce::String ending;
     };
     const auto nothing = [] (const juce::File&) {};
-    const Case cases[] = {
+    const std::vector<Case> cases {
         { scratchFile ("gone.mid"), nothing, "ERROR: MIDI file does not exist\n" },
         { juce::File(), nothing, "File: \nSample Rate: 48000.0 Hz, BPM: 120.0\nERROR: MIDI file does not exist\n" },
         { scratchFile ("words.mid"), [] (const juce::File& f) { f.replaceWithText ("kick snare"); }, "ERROR: Failed to read MIDI file\n" },
@@ -302,22 +302,10 @@ TEST (MidiGrooveImport, FailedImportsLeaveTheLibraryUnchanged)
         { scratchFile ("frames.mid"), [&smpte] (const juce::File& f) { writeMidi (smpte, f); }, notExtracted },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.file.getFullPathName());
-        c.make (c.file);
-        // A groove of the file's name is there already and must stay.
-        if (c.file != juce::File())
-            library->saveTemplate (c.file.getFileNameWithoutExtension(), GrooveTemplate());
-
-        const auto before = snapshotOf (*library);
-        CallbackLog callbacks (*library);
+    expectEachRefusalLeavesTheLibraryAlone<Case> (*library, cases, [&library] (const Case& c) {
         StdoutCapture capture;
         EXPECT_FALSE (library->importMidiGroove (c.file, 48000.0, 120.0));
         const auto trace = capture.finish();
-
         EXPECT_TRUE (trace.endsWith (c.ending)) << trace;
-        EXPECT_EQ (snapshotOf (*library), before);
-        EXPECT_TRUE (callbacks.events.isEmpty());
-    }
+    });
 }

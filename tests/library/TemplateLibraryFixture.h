@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace swingloom::test
 {
@@ -62,6 +64,30 @@ namespace swingloom::test
     {
         const juce::ScopedLock sl (groove.getLock());
         return { groove.numSteps, groove.numBars };
+    }
+
+    /** Imports each case's file into the library, which already holds a
+        groove of the file's name, through `refuse` (which checks the refusal
+        itself), and checks that the library is unchanged and nobody was
+        notified. A case has a `file` and a `make` that writes it. */
+    template <typename Case>
+    void expectEachRefusalLeavesTheLibraryAlone (TemplateLibrary& library, const std::vector<Case>& cases,
+                                                 const std::function<void (const Case&)>& refuse)
+    {
+        CallbackLog callbacks (library); // the library keeps calling it: it outlives every case
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.file.getFullPathName());
+            c.make (c.file);
+            if (c.file != juce::File())
+                library.saveTemplate (c.file.getFileNameWithoutExtension(), GrooveTemplate());
+
+            const auto before = snapshotOf (library);
+            callbacks.events.clear();
+            refuse (c);
+            EXPECT_EQ (snapshotOf (library), before);
+            EXPECT_TRUE (callbacks.events.isEmpty());
+        }
     }
 
     /** A folder for the files a test writes, inside the process's scratch folder. */
