@@ -24,9 +24,9 @@ data_samples=(
     GMRockKit/HatClosed-Hard.wav
     GMRockKit/HatClosed-Soft.wav
     GMRockKit/HatOpen-Hard.wav
-    GMRockKit/Crash-Hard.wav
+    GMRockKit/Crash-Hardest.wav
     GMRockKit/Tom1-Hard.wav
-    GMRockKit/TomFloor-Hard.wav
+    GMRockKit/Tom2-Hard.wav
     TR808EmulationKit/808_Kick_Long.flac
     TR808EmulationKit/808_Snare_1.flac
     TR808EmulationKit/808_Hat_Closed.flac
@@ -37,7 +37,7 @@ data_samples=(
 )
 drumkits_samples=(
     ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac
-    ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-soft2.flac
+    ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-soft4.flac
     ColomboAcousticDrumkit/snare-opaque-normal-mic-normal_shot2.flac
     ColomboAcousticDrumkit/stick-rim-9.flac
     ColomboAcousticDrumkit/hihat-closed-1.flac
@@ -47,13 +47,13 @@ drumkits_samples=(
     ColomboAcousticDrumkit/tom-hi-1.flac
     ColomboAcousticDrumkit/tom-low-1.flac
     HardElectro1/HardHse_K_02.flac
-    HardElectro1/PowR_BD_1.flac
+    HardElectro1/HardHse_K_03_B.flac
     HardElectro1/PowR_SN_1.flac
-    HardElectro1/Clap_1.flac
+    HardElectro1/Amp_Clap_1.flac
     HardElectro1/Hard_CHH_01.flac
     HardElectro1/CHH_1.flac
+    HardElectro1/PowR_HH_2.flac
     HardElectro1/Hard_Hse_OHH_1.flac
-    HardElectro1/xFX_6.flac
 )
 
 # mktemp makes each folder private to whoever runs this. Run as root, apt-get

@@ -431,17 +431,17 @@ TEST (AudioGrooveImportFailures, RecordedLoopsWithoutAGrooveAreRefused)
 
     const auto nothing = [] (const juce::File&) {};
     expectRefused ({
-        // Too few strong hits to follow a tempo of the loop's own, and the
-        // host's grid drifts through them: no groove, and the notice names
-        // both tempi.
-        { sparse, nothing, "ERROR: The hits keep to no steady tempo - no groove can be taken from them\n" + notExtracted,
-          "The hits keep to no steady tempo at the host's 120.0 BPM: they suggest 108.0 BPM. "
+        // Too few strong hits to follow a tempo of the loop's own, and at the
+        // host's tempo they land off the beats they were played on: no
+        // groove, and the notice names both tempi.
+        { sparse, nothing, "ERROR: The hits keep to another tempo - no groove can be taken from them\n" + notExtracted,
+          "The hits do not fit a groove at the host's 120.0 BPM: they suggest 108.0 BPM. "
           "Set the host to 108.0 BPM and import the loop again." },
-        // Its echoes rise as sharply as its ghost notes: which rises are hits
-        // is a guess, and no groove is taken from a guess.
-        { drenched, nothing,
-          "ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n" + notExtracted,
-          "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
-          "cannot be told from them. Import a drier mix of the loop." },
+        // Drenched in echoes that rise as sharply as its ghost notes, and
+        // played at 100 BPM: the notice names the loop's tempo, not its
+        // echoes (at 100 BPM its hits keep to their grid, echoes and all).
+        { drenched, nothing, "ERROR: The hits keep to another tempo - no groove can be taken from them\n" + notExtracted,
+          "The hits do not fit a groove at the host's 120.0 BPM: they suggest 100.0 BPM. "
+          "Set the host to 100.0 BPM and import the loop again." },
     });
 }

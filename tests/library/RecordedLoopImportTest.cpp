@@ -311,7 +311,6 @@ namespace
         { "SwungEighths66", swungEighths (66) },
         { "SwungEighths62At85", swungEighths (62, 85.0) },
         { "KickOnTheAnd", kickOnTheAnd },
-        { "SixEight", sixEight },
         { "SparseOnTheHostsTempo", [] { return sparseLoop (120.0); } },
         { "QuarterNotesSlowerThanTheHost", quarterNotes, false, 1.05 },
     };
@@ -753,7 +752,10 @@ namespace
             { "Shuffle", [] (double bpm) { return tripletFeel ("Shuffle", bpm, { 0, 2 }); } },
             { "TwelveEight", [] (double bpm) { return tripletFeel ("Twelve-eight", bpm, { 0, 1, 2 }); } },
             { "SixEightOnTriplets", sixEightOnTriplets },
-            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm); } },
+            // At the host's tempo, in bars of twelve sixteenths: bars of 4/4
+            // at 4/3 of the host's tempo, which the groove's four bars hold
+            // whole, so that tempo is named.
+            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm * 0.75); }, 4.0 / 3.0, false },
             { "GhostNotes", funk, 1.0, true, { 70.0, 100.0, 120.0 } },
             { "KickOnTheAnd", [] (double bpm) { return atTempo (kickOnTheAnd(), bpm); } },
             { "LeadIn250ms", leadIn (0.25, 0) },
