@@ -186,33 +186,28 @@ namespace
                    : best;
     }
 
-    /** Whether the hits of the beat from the sample sound again a bar later,
-        each as loud within the tolerance (in samples): a loop's bars repeat,
-        a pickup is not its last beat again. A beat without hits, where it
-        may be one, repeats when the beat a bar later has none either, as a
-        rest on beat 1 does. */
-    bool beatRepeatsABarOn (const std::vector<Onset>& onsets, double from, double step, double tolerance, bool mayBeEmpty)
+    /** Whether the beat from the sample and the beat a bar later hold the
+        same hits, each as loud and as placed within the tolerance (in
+        samples), nearly all of them: a loop's bars repeat, a pickup or a
+        count-in is not its last beats again. */
+    bool beatRepeatsABarOn (const std::vector<Onset>& onsets, double from, double step, double tolerance)
     {
+        const double beat = stepsPerBeat * step, bar = 16.0 * step;
         double repeated = 0.0, total = 0.0;
         for (const auto& onset : onsets)
         {
             const auto position = (double) onset.sample;
-            if (position < from - tolerance || position >= from + stepsPerBeat * step - tolerance)
+            const auto inBeat = [&] (double start) { return position >= start - tolerance && position < start + beat - tolerance; };
+            const double distance = inBeat (from) ? bar : inBeat (from + bar) ? -bar : 0.0;
+            if (distance == 0.0)
                 continue;
             total += weightOf (onset);
             const bool found = std::any_of (onsets.begin(), onsets.end(), [&] (const Onset& other) {
-                return std::abs ((double) other.sample - position - 16.0 * step) <= tolerance && isRepeatOf (other, onset);
+                return std::abs ((double) other.sample - position - distance) <= tolerance && isRepeatOf (other, onset);
             });
             repeated += found ? weightOf (onset) : 0.0;
         }
-        if (total > 0.0 || ! mayBeEmpty)
-            return total > 0.0 && repeated >= minRecurrence * total;
-
-        const double nextBar = from + 16.0 * step;
-        return std::none_of (onsets.begin(), onsets.end(), [&] (const Onset& onset) {
-            const auto position = (double) onset.sample;
-            return position >= nextBar - tolerance && position < nextBar + stepsPerBeat * step - tolerance;
-        });
+        return total > 0.0 && repeated >= AudioGrooveMapping::minHeldShare * total;
     }
 
     /** Step 0 of the groove, on the grid through the start. A loop whose
@@ -225,11 +220,12 @@ namespace
         beat 1. Otherwise a lead-in comes first: silence,
         perhaps with a pickup. Step 0 is then the first onset after it when
         that lies on a beat (see beatPhase), else the first strong onset on a
-        beat. Either is moved on by whole beats to the first beat that the
-        next bar repeats (a pickup or count-in that starts on a beat is no
-        beat of the loop); when none of the bar's beats is repeated (a loop of
-        one bar), it stays. The hits before it are a pickup, however long the
-        silence before them and whatever the tempo.
+        beat, moved on by whole beats to the first beat that the next bar
+        repeats (a pickup or count-in that starts on a beat is no beat of the
+        loop); when none of the bar's beats is repeated (a loop of one bar),
+        it stays. The hits before it are a pickup, however long the silence
+        before them and whatever the tempo. (A count-in after no more than a
+        beat of silence reads as the first bar of a file cut on the bar.)
         Returns the sample of step 0 and traces a move past onsets. */
     double stepZero (const std::vector<Onset>& onsets, double start, double step, double tolerance, double cutTolerance)
     {
@@ -273,8 +269,8 @@ namespace
             downbeat = start + (double) (first.step + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
         }
 
-        for (int beat = 0; beat < 16 / stepsPerBeat; ++beat)
-            if (beatRepeatsABarOn (onsets, downbeat + beat * stepsPerBeat * step, step, tolerance, beat == 0))
+        for (int beat = 0; beat < 16 / stepsPerBeat && ! cutOnTheBar; ++beat)
+            if (beatRepeatsABarOn (onsets, downbeat + beat * stepsPerBeat * step, step, tolerance))
             {
                 downbeat += beat * stepsPerBeat * step;
                 break;
@@ -757,19 +753,41 @@ namespace
         return (double) result.gridStart + (step + (double) timing) * result.gridStep;
     }
 
+    /** The step whose hit the groove plays within the tolerance of the
+        onset, the nearest of them, or -1. */
+    int stepPlaying (const AudioGrooveMapping& result, const Onset& onset, double tolerance)
+    {
+        const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
+        int found = -1;
+        double nearest = tolerance;
+        for (auto step = std::max<juce::int64> (0, place.step - 1);
+             step <= std::min<juce::int64> (AudioGrooveMapping::numSteps - 1, place.step + 1); ++step)
+        {
+            const auto distance = std::abs (playedAt (result, (int) step) - (double) onset.sample);
+            if (result.mapped[(size_t) step] && distance <= nearest)
+            {
+                found = (int) step;
+                nearest = distance;
+            }
+        }
+        return found;
+    }
+
     /** Whether a step may take the onset: one nearer to another step of the
         groove belongs to that step while it is free, so a hit played the
         third triplet of a beat lands on the sixteenth it was played nearest
         to, with the offset it was played at, rather than be pulled half a
         step and more onto a stronger position. A hit whose nearest step
         lies outside the groove may go to the next nearest, and so may one
-        whose nearest step holds another hit, unless the groove plays that
-        hit within the landing tolerance of it: then the two flam, and the
-        step sounds for both. One about halfway between two steps may go to
+        whose nearest step holds another hit. A hit that the groove already
+        plays another within the landing tolerance of goes to no step: the
+        two flam, and that step sounds for both. One about halfway between two steps may go to
         either: the stronger position takes it first, so a swing played about
         half a step late lands on one step in every beat. */
     bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset, double flam)
     {
+        if (stepPlaying (result, onset, flam) >= 0)
+            return false;
         const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
         if (place.step == step || std::abs (place.deviation) >= 0.5 - nearlyHalfway || place.step < 0
             || place.step >= AudioGrooveMapping::numSteps)
@@ -804,26 +822,6 @@ namespace
         }
 
         return best;
-    }
-
-    /** The step whose hit the groove plays within the tolerance of the
-        onset, the nearest of them, or -1. */
-    int stepPlaying (const AudioGrooveMapping& result, const Onset& onset, double tolerance)
-    {
-        const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
-        int found = -1;
-        double nearest = tolerance;
-        for (auto step = std::max<juce::int64> (0, place.step - 1);
-             step <= std::min<juce::int64> (AudioGrooveMapping::numSteps - 1, place.step + 1); ++step)
-        {
-            const auto distance = std::abs (playedAt (result, (int) step) - (double) onset.sample);
-            if (result.mapped[(size_t) step] && distance <= nearest)
-            {
-                found = (int) step;
-                nearest = distance;
-            }
-        }
-        return found;
     }
 
     void traceMappedStep (int passIndex, int step, double offsetMs, float velocity)

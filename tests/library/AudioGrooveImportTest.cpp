@@ -445,3 +445,37 @@ TEST (AudioGrooveImportFailures, RecordedLoopsWithoutAGrooveAreRefused)
           "Set the host to 100.0 BPM and import the loop again." },
     });
 }
+
+// An eight-channel FLAC file at 192 kHz: of a compressed file only so many
+// samples are decoded over all its channels, 10.9 seconds of this one. At
+// 120 BPM its four bars (8 s) are read and it imports; at 60 and 75 BPM they
+// (16 s and 12.8 s) run past what is read, and it is refused saying so,
+// where it used to import a groove whose last bar or more was silent.
+TEST (AudioGrooveImportCompressed, AFileReadLessFarThanItsFourBarsIsRefusedNotCutShort)
+{
+    constexpr double rate = 192000.0;
+    constexpr int channels = AudioGrooveAnalysis::maxCompressedChannels;
+    for (const double bpm : { 120.0, 75.0, 60.0 })
+    {
+        SCOPED_TRACE (bpm);
+        auto loop = DrumLoop::groove (0.0f);
+        loop.bpm = bpm;
+        const auto file = scratchFile ("Eight channels at " + juce::String ((int) bpm) + ".flac");
+        swingloom::test::writeAudioFile (loop.render (rate, channels, 48000.0), rate, file);
+
+        EmptyTemplateLibrary library;
+        const auto run = importAudio (*library, file, 48000.0, bpm);
+        const double secondsRead = (double) (AudioGrooveAnalysis::maxSamplesDecoded / channels) / rate;
+        if (bpm * secondsRead > 16.0 * 60.0)
+        {
+            ASSERT_TRUE (run.result) << run.trace;
+            const Steps imported (*library->findTemplate (file.getFileNameWithoutExtension()));
+            for (int step = 48; step < 64; ++step)
+                EXPECT_EQ (imported.velocities[(size_t) step] > 0.0f, loop.hitAt (step).has_value()) << "step " << step;
+            continue;
+        }
+        EXPECT_FALSE (run.result) << run.trace;
+        EXPECT_TRUE (run.whyNot.startsWith ("The loop's four bars at " + juce::String (bpm, 1) + " BPM run past the first "
+                                            + juce::String (secondsRead, 1) + " seconds of the file")) << run.whyNot;
+    }
+}
