@@ -1010,23 +1010,34 @@ namespace
 
     /** The explanation by a grid of the step through the line (a sample on a
         line of it), in the phase of the beat that explains the hits best; the
-        hits sorted by position, the tolerance in samples. No hit contradicts
-        any grid. */
-    Explanation explainOnLine (const std::vector<Onset>& hits, double step, double line, double tolerance)
+        hits sorted by position, the tolerance in samples, which hits repeat
+        at the step's bar given. No hit contradicts any grid. */
+    /** Whether each hit repeats a bar or two of the step away, or reaches
+        no hit that far: a loop that short tells no bar. */
+    std::vector<bool> repeatsOf (const std::vector<Onset>& hits, double step, double tolerance)
+    {
+        std::vector<bool> repeats;
+        const double bar = 16.0 * step;
+        for (const auto& onset : hits)
+        {
+            const auto position = (double) onset.sample;
+            const bool reaches = (double) hits.back().sample - position >= bar - tolerance
+                              || position - (double) hits.front().sample >= bar - tolerance;
+            repeats.push_back (! reaches || recursABarAway (hits, onset, bar, tolerance, 2));
+        }
+        return repeats;
+    }
+
+    Explanation explainOnLine (const std::vector<Onset>& hits, double step, double line, double tolerance,
+                               const std::vector<bool>& repeats)
     {
         Explanation best { step, 1.0, hits.empty() ? 1.0 : -1.0 };
         double total = 0.0;
         std::vector<GridPlace> places;
-        std::vector<double> repeats;
         for (const auto& onset : hits)
         {
             places.push_back (placeOnGrid (onset.sample, line, step));
             total += weightOf (onset);
-
-            const double bar = 16.0 * step, position = (double) onset.sample;
-            const bool reaches = (double) hits.back().sample - position >= bar - tolerance
-                              || position - (double) hits.front().sample >= bar - tolerance;
-            repeats.push_back (! reaches || recursABarAway (hits, onset, bar, tolerance, 2) ? 1.0 : 0.0);
         }
         if (total <= 0.0)
             return best;
@@ -1053,7 +1064,7 @@ namespace
                 const auto off = places[i].deviation - feel[(size_t) position];
                 const double closeness = std::max (0.0, 1.0 - std::abs (off) * step / tolerance);
                 steadiness += weightOf (hits[i]) * closeness;
-                strength += weightOf (hits[i]) * closeness * weightInTheBeat (position) * repeats[i];
+                strength += repeats[i] ? weightOf (hits[i]) * closeness * weightInTheBeat (position) : 0.0;
             }
             if (strength / total > best.strength)
                 best = { step, steadiness / total, strength / total };
@@ -1067,21 +1078,24 @@ namespace
     Explanation explainNear (const std::vector<Onset>& hits, double around, double tolerance)
     {
         if (hits.empty())
-            return explainOnLine (hits, around, 0.0, tolerance);
+            return explainOnLine (hits, around, 0.0, tolerance, {});
 
         Explanation best;
         best.strength = -1.0;
         const auto search = [&] (double from, double to, double increment) {
             for (double step = from; step <= to; step *= 1.0 + increment)
+            {
+                const auto repeats = repeatsOf (hits, step, tolerance);
                 for (size_t i = 0; i < std::min (hits.size(), phaseCandidates); ++i)
-                    if (const auto reading = explainOnLine (hits, step, (double) hits[i].sample, tolerance);
+                    if (const auto reading = explainOnLine (hits, step, (double) hits[i].sample, tolerance, repeats);
                         reading.strength > best.strength)
                         best = reading;
+            }
         };
         search (around * (1.0 - maxTempoDeviation), around * (1.0 + maxTempoDeviation), 2.0 * tempoSearchIncrement);
         const double found = best.step;
         search (found * (1.0 - 2.0 * tempoSearchIncrement), found * (1.0 + 2.0 * tempoSearchIncrement),
-                tempoSearchRefinement);
+                tempoSearchIncrement / 5.0);
         return best;
     }
 
@@ -1116,7 +1130,8 @@ namespace
 
         const double tolerance = landingSamples (grid);
         const auto hits = inOrder (inFourBars);
-        const auto here = explainOnLine (hits, result.gridStep, (double) result.gridStart, tolerance);
+        const auto here = explainOnLine (hits, result.gridStep, (double) result.gridStart, tolerance,
+                                         repeatsOf (hits, result.gridStep, tolerance));
         const double held = heldShare (strong, result, grid);
         result.periodicity = here.steadiness;
 
