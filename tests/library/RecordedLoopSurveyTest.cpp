@@ -535,3 +535,48 @@ static std::string familyName (const ::testing::TestParamInfo<size_t>& info)
 
 INSTANTIATE_TEST_SUITE_P (Families, RecordedLoopSurveyOfKits, ::testing::Range ((size_t) 0, families().size()), familyName);
 
+
+// The comparison itself: a groove that plays the loop's hits where they were
+// played, as loud as they were, holds the loop; the same groove rotated by a
+// beat, or with its accents and its soft notes swapped, does not.
+TEST (RecordedLoopSurveyComparison, FailsAGrooveRotatedByABeatOrWithItsAccentsSwapped)
+{
+    std::vector<PlacedHit> hits;
+    for (int bar = 0; bar < 2; ++bar)
+        for (const auto& note : funk (bar))
+        {
+            const bool accent = note.role == kick || note.role == snare;
+            hits.push_back ({ 16.0 * bar + note.step, accent ? 1.0f : 0.3f });
+        }
+
+    struct Case
+    {
+        const char* name;
+        int rotation;
+        bool swapped, holds;
+    };
+    const Case cases[] = {
+        { "as played", 0, false, true },
+        { "rotated by a beat", 4, false, false },
+        { "accents swapped", 0, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::array<float, 64> loudest {};
+        for (const auto& hit : hits)
+        {
+            auto& step = loudest[(size_t) (((int) hit.position + c.rotation + 64) % 64)];
+            step = std::max (step, hit.loudness);
+        }
+        GrooveTemplate groove;
+        for (int step = 0; step < 64; ++step)
+        {
+            const float loudness = loudest[(size_t) step];
+            groove.setStepVelocity (step, c.swapped && loudness > 0.0f ? 1.3f - loudness : loudness);
+        }
+        const auto figures = swingloom::test::compareGroove (groove, hits);
+        EXPECT_EQ (holdsTheLoop (figures, 125.0, 0.95), c.holds) << figures.summary (125.0);
+    }
+}

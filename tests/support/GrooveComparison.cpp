@@ -33,7 +33,7 @@ namespace swingloom::test
             if (hit.position - flamStart > flamSteps)
             {
                 flamStart = hit.position;
-                flamStep = (int) std::lround (hit.position);
+                flamStep = (int) std::ceil (hit.position - 0.5); // a hit halfway belongs to the earlier step
             }
             if (flamStep >= 0 && flamStep < grooveSteps)
                 bySteps[flamStep].push_back (hit);

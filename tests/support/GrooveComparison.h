@@ -39,7 +39,8 @@ namespace swingloom::test
         neighbour, that plays nearest to one of its hits (a hit played about
         half a step off may land on either neighbour). Hits that flam, each
         within the flam's reach (in steps) of the first, count as one, on the
-        step nearest the first: the groove plays one of them. Hits outside
+        step nearest the first (the earlier of two as near): the groove plays
+        one of them. Hits outside
         the groove's 64 steps are left out. Loudness: of two found steps whose
         loudest hits differ by 6 dB or more, the louder must not be played the
         softer. A groove rotated by a beat against the loop, or one whose
