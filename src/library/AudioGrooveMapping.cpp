@@ -1008,10 +1008,6 @@ namespace
         double strength = 0.0;   ///< 0 to 1: the same, each hit weighted by its place in the beat and its repeat
     };
 
-    /** The explanation by a grid of the step through the line (a sample on a
-        line of it), in the phase of the beat that explains the hits best; the
-        hits sorted by position, the tolerance in samples, which hits repeat
-        at the step's bar given. No hit contradicts any grid. */
     /** Whether each hit repeats a bar or two of the step away, or reaches
         no hit that far: a loop that short tells no bar. */
     std::vector<bool> repeatsOf (const std::vector<Onset>& hits, double step, double tolerance)
@@ -1028,6 +1024,10 @@ namespace
         return repeats;
     }
 
+    /** The explanation by a grid of the step through the line (a sample on a
+        line of it), in the phase of the beat that explains the hits best; the
+        hits sorted by position, the tolerance in samples, which hits repeat
+        at the step's bar given. No hit contradicts any grid. */
     Explanation explainOnLine (const std::vector<Onset>& hits, double step, double line, double tolerance,
                                const std::vector<bool>& repeats)
     {
