@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fetches the recorded drum samples that the audio import tests render their
-# loops from: a few files of the acoustic kit and of the drum-machine kit in
-# Debian's hydrogen-data package (GPL-2+; its copyright file is copied beside
-# them). Only those files are unpacked; nothing else of the package is kept.
+# loops from: a few files of four kits, an acoustic kit and a drum machine
+# from each of Debian's hydrogen-data and hydrogen-drumkits packages (GPL-2+;
+# each package's copyright file is copied beside them, as "copyright" and
+# "copyright.hydrogen-drumkits"). Only those files are unpacked; nothing else
+# of the packages is kept.
 #   tools/fetch-drum-samples.sh <destination-folder>
 # Does nothing when every sample is already there.
 set -euo pipefail
@@ -13,9 +15,8 @@ if [ $# -ne 1 ]; then
 fi
 dest=$1
 
-package=hydrogen-data
 kits=usr/share/hydrogen/data/drumkits
-samples=(
+data_samples=(
     GMRockKit/Kick-Hard.wav
     GMRockKit/Kick-Soft.wav
     GMRockKit/Snare-Hard.wav
@@ -23,16 +24,37 @@ samples=(
     GMRockKit/HatClosed-Hard.wav
     GMRockKit/HatClosed-Soft.wav
     GMRockKit/HatOpen-Hard.wav
+    GMRockKit/Crash-Hardest.wav
+    GMRockKit/Tom1-Hard.wav
+    GMRockKit/Tom2-Hard.wav
     TR808EmulationKit/808_Kick_Long.flac
     TR808EmulationKit/808_Snare_1.flac
     TR808EmulationKit/808_Hat_Closed.flac
+    TR808EmulationKit/808_Hat_Open.flac
+    TR808EmulationKit/808_Cymbal.flac
+    TR808EmulationKit/808_Tom_Hi.flac
+    TR808EmulationKit/808_Tom_Low.flac
 )
-
-missing=0
-for sample in "${samples[@]}"; do
-    [ -f "$dest/$sample" ] || missing=1
-done
-[ "$missing" -eq 0 ] && exit 0
+drumkits_samples=(
+    ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac
+    ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-soft4.flac
+    ColomboAcousticDrumkit/snare-opaque-normal-mic-normal_shot2.flac
+    ColomboAcousticDrumkit/stick-rim-9.flac
+    ColomboAcousticDrumkit/hihat-closed-1.flac
+    ColomboAcousticDrumkit/hihat-closed-4.flac
+    ColomboAcousticDrumkit/hihat-open-1.flac
+    ColomboAcousticDrumkit/crash20i__crash.flac
+    ColomboAcousticDrumkit/tom-hi-1.flac
+    ColomboAcousticDrumkit/tom-low-1.flac
+    HardElectro1/HardHse_K_02.flac
+    HardElectro1/HardHse_K_03_B.flac
+    HardElectro1/PowR_SN_1.flac
+    HardElectro1/Amp_Clap_1.flac
+    HardElectro1/Hard_CHH_01.flac
+    HardElectro1/CHH_1.flac
+    HardElectro1/PowR_HH_2.flac
+    HardElectro1/Hard_Hse_OHH_1.flac
+)
 
 # mktemp makes each folder private to whoever runs this. Run as root, apt-get
 # hands the download to its unprivileged sandbox user, so the download folder
@@ -44,19 +66,45 @@ if [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1; then
     chown _apt "$downloads"
 fi
 
-download() { (cd "$downloads" && apt-get download -qq "$package"); }
-if ! download; then
-    # The package lists may not have been fetched on this machine yet.
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo apt-get update -qq
-    download
-fi
+download() { (cd "$downloads" && apt-get download -qq "$1"); }
+updated=0
 
-dpkg-deb -x "$downloads"/${package}_*.deb "$work/unpacked"
-for sample in "${samples[@]}"; do
-    mkdir -p "$dest/$(dirname "$sample")"
-    cp "$work/unpacked/$kits/$sample" "$dest/$sample"
-done
-cp "$work/unpacked/usr/share/doc/$package/copyright" "$dest/copyright"
-echo "Drum samples from $package are in $dest"
+# fetch PACKAGE COPYRIGHT-NAME SAMPLE...: unpacks only the samples and the
+# package's copyright file, unless every sample is already there.
+fetch() {
+    local package=$1 copyright=$2
+    shift 2
+    local missing=0 sample
+    for sample in "$@"; do
+        [ -f "$dest/$sample" ] || missing=1
+    done
+    [ "$missing" -eq 0 ] && return 0
+
+    if ! download "$package"; then
+        # The package lists may not have been fetched on this machine yet.
+        if [ "$updated" -eq 0 ]; then
+            local sudo=""
+            if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+            $sudo apt-get update -qq
+            updated=1
+        fi
+        download "$package"
+    fi
+
+    local members=("./usr/share/doc/$package/copyright")
+    for sample in "$@"; do
+        members+=("./$kits/$sample")
+    done
+    mkdir -p "$work/$package"
+    dpkg-deb --fsys-tarfile "$downloads"/"${package}"_*.deb | tar -x -C "$work/$package" "${members[@]}"
+    for sample in "$@"; do
+        mkdir -p "$dest/$(dirname "$sample")"
+        cp "$work/$package/$kits/$sample" "$dest/$sample"
+    done
+    cp "$work/$package/usr/share/doc/$package/copyright" "$dest/$copyright"
+    rm -f "$downloads"/"${package}"_*.deb
+    echo "Drum samples from $package are in $dest"
+}
+
+fetch hydrogen-data copyright "${data_samples[@]}"
+fetch hydrogen-drumkits copyright.hydrogen-drumkits "${drumkits_samples[@]}"

@@ -347,6 +347,9 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
     if (stride > 1)
         printTrace ("Analysing at %.0f Hz: one of every %d samples, after a low-pass\n", analysisRate, stride);
 
+    analysis.fileSamples = length;
+    analysis.samplesRead = numSamples;
+    analysis.channels = numChannels;
     const auto mono = readMono (reader, numSamples, stride);
     if (! mono)
         return fail ("ERROR: Could not read audio data\n", whyNot, "The audio file could not be read to its end.");
@@ -361,6 +364,11 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::Aud
             onset.sample *= stride;
 
     printTrace ("Found %zu raw transients\n", analysis.onsets.size());
+    if (analysis.onsets.empty() && length < (juce::int64) (analysis.grid.secondsPerBeat * sampleRate))
+        return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
+                     "No drum hits were found in the audio file, which is shorter than a beat at "
+                         + juce::String (analysis.grid.bpm, 1) + " BPM (" + juce::String ((double) length / sampleRate, 2)
+                         + " seconds): it is too short to hold a drum loop.");
     if (analysis.onsets.empty())
         return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
                      "No drum hits were found: the audio may be silent, too quiet or lack rhythmic content.");

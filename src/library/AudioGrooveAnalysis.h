@@ -7,7 +7,10 @@
 /** The reading and onset detection half of turning a recorded drum loop into a
     groove: opens the audio file, reads a lead-in and four bars at the slowest
     tempo the grid may follow (or the whole file when it is shorter) and finds
-    their onsets. The result feeds `AudioGrooveMapping::fromOnsets`.
+    their onsets. The result feeds `AudioGrooveMapping::fromOnsets`; whoever
+    takes a groove from it checks that the groove's four bars lie within what
+    was read, or that the file ends before them: a file of many channels at a
+    high rate may be read less far than its four bars reach.
 
     What is read stays bounded whatever the file's header claims: samples of
     a size its reader reads, at most 64 channels (8 of a compressed file), a
@@ -42,6 +45,9 @@ struct AudioGrooveAnalysis
     static constexpr juce::int64 maxSamplesDecoded = (juce::int64) 1 << 24;
 
     AudioGrooveGrid grid;                          ///< at the file's own sample rate
+    juce::int64 fileSamples = 0;                   ///< the file's length, as its reader gives it
+    juce::int64 samplesRead = 0;                   ///< how far from the file's start it was read
+    unsigned int channels = 0;
     std::vector<TransientDetector::Onset> onsets;  ///< never empty; positions in samples of the file
     std::vector<TransientDetector::Onset> echoes;  ///< rises within their bands' ripple that are no onset, alike
 
@@ -59,7 +65,8 @@ struct AudioGrooveAnalysis
         more than `maxChannels` (`maxCompressedChannels` where the reader
         decodes a compressed format) or with an unusable sample rate; an
         unusable tempo falls back to 120 BPM. Only the analysed samples are
-        read. Fails when no onset is found. */
+        read. Fails when the file is too short for a hit to be found, and when
+        no onset is found. */
     static std::optional<AudioGrooveAnalysis> analyseReader (juce::AudioFormatReader& reader, double bpm,
                                                              juce::String* whyNot = nullptr);
 };

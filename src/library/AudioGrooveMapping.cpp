@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace
@@ -33,19 +34,16 @@ namespace
     constexpr double minOwnTempoFit = 0.9;    // of grid fit, for a tempo of the loop's own
     constexpr double minOwnTempoCoherence = 0.3; // and of how closely the hits sit on its lines
     constexpr double nearlyAsGoodFit = 0.05;  // of grid fit, within which the tempo nearest the host's wins
-    constexpr double minGridFit = 0.5;        // of the onsets in the four bars on the final grid
+    constexpr double minGridFit = 0.5;        // of grid fit, for hits (and their echoes) that keep to the grid
     constexpr double nearlyAsClear = 0.2;     // of how closely the louder hits sit on a suggested tempo's lines
     constexpr double minRecurrence = 0.6;     // of the hits, for a tempo the hits suggest
     constexpr double recurrenceTolerance = 0.02; // seconds between a hit and its repeat a bar on
     constexpr float repeatLoudness = 1.5f;       // most a repeat's velocity differs by, as a factor
     constexpr double fitTolerance = 0.25;     // steps off beats 1 and 3 within which an onset is fitted
-    constexpr double landingTolerance = 0.1;  // steps between a hit and where its step plays it
-    constexpr double feelTolerance = 0.2;     // steps a strong hit's offset may differ from its sixteenth's feel
-    constexpr double minLandedShare = 0.9;    // of the strong hits' weight, for a groove that holds them
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
     constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
-    constexpr float minFeelOffset = 0.15f;    // steps: a sixteenth's feel that makes a swing or triplet reading
-    constexpr double repeatTolerance = 0.2;   // steps between a hit after the four bars and its repeat in them
+    constexpr double barCutMs = 10.0;         // how near its bar line a file cut on the bar starts
+    constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
     constexpr float neighbourShare = 0.7f;
@@ -88,6 +86,18 @@ namespace
         return (double) onset.confidence * (double) onset.velocity;
     }
 
+    /** The landing tolerance in samples of the file. */
+    double landingSamples (const AudioGrooveGrid& grid)
+    {
+        return AudioGrooveMapping::landingMs / 1000.0 * grid.sampleRate;
+    }
+
+    /** A hit of about the same loudness: a loop's hits repeat alike. */
+    bool isRepeatOf (const Onset& repeat, const Onset& onset)
+    {
+        return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
+    }
+
     /** The nearest grid step to a position, and the distance to it in steps. */
     struct GridPlace
     {
@@ -102,15 +112,14 @@ namespace
         return { (juce::int64) nearest, steps - nearest };
     }
 
-    /** Of the first strong onsets, the one whose grid (at the step) the strong
-        onsets fit best: a stray onset before the first hit, or a first hit
-        found a little late, does not set the grid's phase. On equal fits the
-        earlier onset wins. */
+    /** Of the first strong onsets, the earliest whose grid (at the step) the
+        strong onsets fit about as well as the best: a stray onset before the
+        first hit, or a first hit found a little late, does not set the grid's
+        phase, and of two phases that fit alike (swung "and"s as loud as the
+        beats) the earlier hit's wins. */
     juce::int64 bestPhase (const std::vector<Onset>& strong, double step)
     {
-        juce::int64 best = strong.front().sample;
-        double bestFit = -1.0;
-
+        std::vector<double> fits;
         for (size_t i = 0; i < std::min (strong.size(), phaseCandidates); ++i)
         {
             double fit = 0.0;
@@ -119,15 +128,14 @@ namespace
                 const auto place = placeOnGrid (onset.sample, (double) strong[i].sample, step);
                 fit += weightOf (onset) * std::max (0.0, 1.0 - std::abs (place.deviation) / phaseTolerance);
             }
-
-            if (fit > bestFit)
-            {
-                bestFit = fit;
-                best = strong[i].sample;
-            }
+            fits.push_back (fit);
         }
 
-        return best;
+        const double bestFit = *std::max_element (fits.begin(), fits.end());
+        size_t chosen = 0;
+        while (fits[chosen] < nearlyBestBeatFit * bestFit)
+            ++chosen;
+        return strong[chosen].sample;
     }
 
     /** The position within its beat (0 to 3) of a whole step counted from
@@ -135,6 +143,16 @@ namespace
     int positionInBeat (juce::int64 step)
     {
         return (int) (((step % stepsPerBeat) + stepsPerBeat) % stepsPerBeat);
+    }
+
+    /** The metrical weight of a sixteenth of the beat (0 to 3): its weight in
+        the bar, the same in every beat. */
+    double weightInTheBeat (int position)
+    {
+        double sum = 0.0;
+        for (int inBar = position; inBar < 16; inBar += stepsPerBeat)
+            sum += onsetWeight[inBar];
+        return sum / (16 / stepsPerBeat);
     }
 
     /** Which of the four sixteenths of a beat, counted from the start, the
@@ -146,10 +164,6 @@ namespace
         downbeat fits clearly worse than the loop after it. */
     int beatPhase (const std::vector<Onset>& onsets, double start, double step)
     {
-        double positionWeight[stepsPerBeat] {};
-        for (int position = 0; position < 16; ++position)
-            positionWeight[position % stepsPerBeat] += onsetWeight[position];
-
         double fits[stepsPerBeat] {};
         const Onset* first = nullptr;
         for (const auto& onset : onsets)
@@ -157,7 +171,7 @@ namespace
             const auto place = placeOnGrid (onset.sample, start, step);
             const double closeness = std::max (0.0, 1.0 - std::abs (place.deviation) / phaseTolerance);
             for (int phase = 0; phase < stepsPerBeat; ++phase)
-                fits[phase] += weightOf (onset) * closeness * positionWeight[positionInBeat (place.step - phase)];
+                fits[phase] += weightOf (onset) * closeness * weightInTheBeat (positionInBeat (place.step - phase));
             if (first == nullptr || onset.sample < first->sample)
                 first = &onset;
         }
@@ -172,18 +186,48 @@ namespace
                    : best;
     }
 
+    /** Whether the beat from the sample and the beat a bar later hold the
+        same hits, each as loud and as placed within the tolerance (in
+        samples), nearly all of them: a loop's bars repeat, a pickup or a
+        count-in is not its last beats again. */
+    bool beatRepeatsABarOn (const std::vector<Onset>& onsets, double from, double step, double tolerance)
+    {
+        const double beat = stepsPerBeat * step, bar = 16.0 * step;
+        double repeated = 0.0, total = 0.0;
+        for (const auto& onset : onsets)
+        {
+            const auto position = (double) onset.sample;
+            const auto inBeat = [&] (double start) { return position >= start - tolerance && position < start + beat - tolerance; };
+            const double distance = inBeat (from) ? bar : inBeat (from + bar) ? -bar : 0.0;
+            if (distance == 0.0)
+                continue;
+            total += weightOf (onset);
+            const bool found = std::any_of (onsets.begin(), onsets.end(), [&] (const Onset& other) {
+                return std::abs ((double) other.sample - position - distance) <= tolerance && isRepeatOf (other, onset);
+            });
+            repeated += found ? weightOf (onset) : 0.0;
+        }
+        return total > 0.0 && repeated >= AudioGrooveMapping::minHeldShare * total;
+    }
+
     /** Step 0 of the groove, on the grid through the start. A loop whose
         first onset lies within half a step of the file's start starts there:
-        step 0 is that onset's grid line, whatever is loudest. Otherwise a
-        lead-in comes first: silence, perhaps with a pickup. Step 0 is then
-        the first onset after it when that lies on a beat (see beatPhase),
-        else the first strong onset on a beat: the hits before it are a
-        pickup, however long the silence before them and whatever the tempo.
-        (A file cut on a downbeat that is a rest, its first hit after it,
-        sounds the same as silence and a pickup; the pickup is the reading
-        taken, so its groove starts on the first hit on a beat.) Returns the
-        sample of step 0 and traces a move past onsets. */
-    double stepZero (const std::vector<Onset>& onsets, double start, double step)
+        step 0 is that onset's grid line, whatever is loudest. So does a file
+        cut on the bar: its start lies on a beat of the loop (within the cut
+        tolerance, in samples: a loop is cut on the sample, and the grid
+        through hits played by hand lies within a few milliseconds of its
+        lines) and no more than that beat is silent, as when the loop rests on
+        beat 1. Otherwise a lead-in comes first: silence,
+        perhaps with a pickup. Step 0 is then the first onset after it when
+        that lies on a beat (see beatPhase), else the first strong onset on a
+        beat, moved on by whole beats to the first beat that the next bar
+        repeats (a pickup or count-in that starts on a beat is no beat of the
+        loop); when none of the bar's beats is repeated (a loop of one bar),
+        it stays. The hits before it are a pickup, however long the silence
+        before them and whatever the tempo. (A count-in after no more than a
+        beat of silence reads as the first bar of a file cut on the bar.)
+        Returns the sample of step 0 and traces a move past onsets. */
+    double stepZero (const std::vector<Onset>& onsets, double start, double step, double tolerance, double cutTolerance)
     {
         double earliest = std::numeric_limits<double>::max();
         for (const auto& onset : onsets)
@@ -197,14 +241,24 @@ namespace
 
         const int phase = beatPhase (onsets, start, step);
         const auto first = placeOnGrid ((juce::int64) earliest, start, step);
+        const auto fileStart = placeOnGrid (0, start, step);
         double downbeat = std::numeric_limits<double>::max();
-        if (std::abs (first.deviation) <= phaseTolerance && positionInBeat (first.step - phase) == 0)
+        const bool cutOnTheBar = std::abs (fileStart.deviation) * step <= std::min (cutTolerance, phaseTolerance * step)
+                              && positionInBeat (fileStart.step - phase) == 0 && first.step - fileStart.step <= stepsPerBeat;
+        if (cutOnTheBar)
+        {
+            printTrace ("The file is cut on the bar\n");
+            downbeat = lineNear (0.0);
+        }
+        else if (std::abs (first.deviation) <= phaseTolerance && positionInBeat (first.step - phase) == 0)
+        {
             downbeat = start + (double) first.step * step; // the loop starts with the lead-in's end
+        }
 
         for (const auto& onset : onsets)
         {
             const auto place = placeOnGrid (onset.sample, start, step);
-            if (isStrong (onset) && std::abs (place.deviation) <= phaseTolerance
+            if (! cutOnTheBar && isStrong (onset) && std::abs (place.deviation) <= phaseTolerance
                 && positionInBeat (place.step - phase) == 0)
                 downbeat = std::min (downbeat, start + (double) place.step * step);
         }
@@ -214,6 +268,13 @@ namespace
             const auto offBeat = positionInBeat (first.step - phase);
             downbeat = start + (double) (first.step + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
         }
+
+        for (int beat = 0; beat < 16 / stepsPerBeat && ! cutOnTheBar; ++beat)
+            if (beatRepeatsABarOn (onsets, downbeat + beat * stepsPerBeat * step, step, tolerance))
+            {
+                downbeat += beat * stepsPerBeat * step;
+                break;
+            }
 
         if (const auto steps = std::llround ((downbeat - lineNear (earliest)) / step); steps > 0)
             printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
@@ -361,11 +422,40 @@ namespace
         return numStrong >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
     }
 
+    /** The share of the onsets' weight that a grid of the step through the
+        start can hold, the louder placed first: each on the step nearest to
+        it, or, when a hit that it does not flam with (within the tolerance,
+        in samples) holds that step, on the next nearest while that is free
+        and within a pass's widest window. */
+    double holdableShare (std::vector<Onset> onsets, double start, double step, double flam)
+    {
+        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return weightOf (a) > weightOf (b); });
+        std::map<juce::int64, double> taken; // step, and the sample of the hit it holds
+        double held = 0.0, total = 0.0;
+        for (const auto& onset : onsets)
+        {
+            total += weightOf (onset);
+            const auto place = placeOnGrid (onset.sample, start, step);
+            const auto nearest = taken.find (place.step);
+            const auto next = place.step + (place.deviation >= 0.0 ? 1 : -1);
+            if (nearest == taken.end())
+                taken[place.step] = (double) onset.sample;
+            else if (std::abs (nearest->second - (double) onset.sample) > flam)
+            {
+                if (taken.count (next) > 0 || 1.0 - std::abs (place.deviation) > widestWindow)
+                    continue;
+                taken[next] = (double) onset.sample;
+            }
+            held += weightOf (onset);
+        }
+        return total > 0.0 ? held / total : 1.0;
+    }
+
     /** The loop's own step, when the hits cannot be explained by the host's
         tempo. Swing and triplet feels are offsets on the host's grid, which
         fits them as well as any other, so the host's tempo stays unless a
-        tempo near it, near its double or near its half (within the follow
-        range, and from the lowest to the highest tempo) fits the hits clearly
+        tempo near it or near its double (within the follow range, and from
+        the lowest to the highest tempo) fits the hits clearly
         better. Of tempi that fit about equally well the one nearest the
         host's wins. A few strong onsets fit many tempi: a tempo of the loop's
         own needs a loop's worth. */
@@ -375,9 +465,15 @@ namespace
         if (! tellATempo (onsets, numStrong))
             return std::nullopt;
 
+        // Twice the tempo has the tempo's lines and more: it is followed only
+        // where the tempo's steps cannot hold the hits.
+        const bool tempoHoldsThem = holdableShare (onsets, start, grid.defaultStep, landingSamples (grid))
+                                    >= AudioGrooveMapping::minHeldShare;
         std::vector<StepFit> candidates;
-        for (double factor : { 1.0, 2.0, 0.5 })
+        for (double factor : { 1.0, 2.0 })
         {
+            if (factor > 1.0 && tempoHoldsThem)
+                continue;
             const double lowestTempo = std::max (grid.bpm * factor / (1.0 + AudioGrooveGrid::followRange),
                                                  AudioGrooveGrid::lowestBpm);
             const double highestTempo = std::min (grid.bpm * factor * (1.0 + AudioGrooveGrid::followRange),
@@ -411,32 +507,33 @@ namespace
         return onsets;
     }
 
-    /** A hit of about the same loudness: a loop's hits repeat alike. */
-    bool isRepeatOf (const Onset& repeat, const Onset& onset)
+    /** Whether a hit of about the onset's loudness sounds a bar from it,
+        either way (or up to that many bars), within the tolerance: a loop
+        repeats its bar. The hits sorted by position. */
+    bool recursABarAway (const std::vector<Onset>& sorted, const Onset& onset, double bar, double tolerance, int bars)
     {
-        return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
-    }
-
-    /** The share of the hits' weight that a hit repeats a bar on or before
-        (or up to that many bars): a loop repeats its bar, a grid of another
-        tempo's bar does not meet the repeats. */
-    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance, int bars = 2)
-    {
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : sorted)
-        {
-            bool found = false;
-            for (double distance : { bar, -bar, 2.0 * bar, -2.0 * bar })
+        for (int count = 1; count <= bars; ++count)
+            for (double distance : { count * bar, -count * bar })
             {
-                if (std::abs (distance) > bars * bar)
-                    continue;
                 const double target = (double) onset.sample + distance;
                 for (auto it = std::lower_bound (sorted.begin(), sorted.end(), target - tolerance,
                                                  [] (const Onset& o, double v) { return (double) o.sample < v; });
                      it != sorted.end() && (double) it->sample <= target + tolerance; ++it)
-                    found = found || isRepeatOf (*it, onset);
+                    if (isRepeatOf (*it, onset))
+                        return true;
             }
-            repeated += found ? weightOf (onset) : 0.0;
+        return false;
+    }
+
+    /** The share of the hits' weight that a hit repeats up to two bars on
+        or before: a loop repeats its bar, a grid of another tempo's bar does
+        not meet the repeats. */
+    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
+    {
+        double repeated = 0.0, total = 0.0;
+        for (const auto& onset : sorted)
+        {
+            repeated += recursABarAway (sorted, onset, bar, tolerance, 2) ? weightOf (onset) : 0.0;
             total += weightOf (onset);
         }
         return total > 0.0 ? repeated / total : 0.0;
@@ -449,7 +546,6 @@ namespace
         the host's own. */
     double suggestedTempo (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid)
     {
-        constexpr double octave = 1.4142135623730951; // either way: one of every tempo's doublings and halvings
         const auto sorted = inOrder (onsets);
         const double tolerance = recurrenceTolerance * grid.sampleRate;
 
@@ -616,7 +712,7 @@ namespace
                     printTrace ("Grid phase taken from the strong onset at sample %lld\n", (long long) start);
             }
 
-            start = stepZero (onsets, start, step);
+            start = stepZero (onsets, start, step, landingSamples (grid), barCutMs / 1000.0 * grid.sampleRate);
 
             if (const int fitted = fitToDownbeats (strong, tempoStep, start, step); fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
@@ -634,18 +730,13 @@ namespace
         }
     }
 
-    /** The sample after which no onset is within reach of the four bars' steps. */
-    double endOfTheFourBars (const AudioGrooveMapping& result)
-    {
-        return (double) result.gridStart + (AudioGrooveMapping::numSteps - 1 + widestWindow) * result.gridStep;
-    }
 
     /** The onsets within reach of the four bars' steps, in their order:
         a lead-in's, a pickup's and those of later bars are left out. */
     std::vector<Onset> onsetsOfTheFourBars (const std::vector<Onset>& onsets, const AudioGrooveMapping& result)
     {
         const double first = (double) result.gridStart - widestWindow * result.gridStep;
-        const double last = endOfTheFourBars (result);
+        const double last = result.endOfFourBars();
 
         std::vector<Onset> within;
         for (const auto& onset : onsets)
@@ -654,26 +745,61 @@ namespace
         return within;
     }
 
+    /** Where the groove plays a mapped step, in samples of the file. */
+    double playedAt (const AudioGrooveMapping& result, int step)
+    {
+        const auto timing = juce::jlimit (-AudioGrooveMapping::maxTiming, AudioGrooveMapping::maxTiming,
+                                          result.timings[(size_t) step]);
+        return (double) result.gridStart + (step + (double) timing) * result.gridStep;
+    }
+
+    /** The step whose hit the groove plays within the tolerance of the
+        onset, the nearest of them, or -1. */
+    int stepPlaying (const AudioGrooveMapping& result, const Onset& onset, double tolerance)
+    {
+        const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
+        int found = -1;
+        double nearest = tolerance;
+        for (auto step = std::max<juce::int64> (0, place.step - 1);
+             step <= std::min<juce::int64> (AudioGrooveMapping::numSteps - 1, place.step + 1); ++step)
+        {
+            const auto distance = std::abs (playedAt (result, (int) step) - (double) onset.sample);
+            if (result.mapped[(size_t) step] && distance <= nearest)
+            {
+                found = (int) step;
+                nearest = distance;
+            }
+        }
+        return found;
+    }
+
     /** Whether a step may take the onset: one nearer to another step of the
         groove belongs to that step while it is free, so a hit played the
         third triplet of a beat lands on the sixteenth it was played nearest
         to, with the offset it was played at, rather than be pulled half a
-        step and more onto a stronger position. A hit whose nearest step holds
-        another hit, or lies outside the groove, may go to the next nearest,
-        and one about halfway between two steps to either: the stronger
-        position takes it first, so a swing played about half a step late
-        lands on one step in every beat. */
-    bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset)
+        step and more onto a stronger position. A hit whose nearest step
+        lies outside the groove may go to the next nearest, and so may one
+        whose nearest step holds another hit. A hit that the groove already
+        plays another within the landing tolerance of goes to no step: the
+        two flam, and that step sounds for both. One about halfway between two steps may go to
+        either: the stronger position takes it first, so a swing played about
+        half a step late lands on one step in every beat. */
+    bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset, double flam)
     {
+        if (stepPlaying (result, onset, flam) >= 0)
+            return false;
         const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
-        return place.step == step || std::abs (place.deviation) >= 0.5 - nearlyHalfway
-            || place.step < 0 || place.step >= AudioGrooveMapping::numSteps || result.mapped[(size_t) place.step];
+        if (place.step == step || std::abs (place.deviation) >= 0.5 - nearlyHalfway || place.step < 0
+            || place.step >= AudioGrooveMapping::numSteps)
+            return true;
+        const auto nearest = (int) place.step;
+        return result.mapped[(size_t) nearest] && std::abs (playedAt (result, nearest) - (double) onset.sample) > flam;
     }
 
     /** Index of the unused onset that scores best for the step within the
         pass's window, or -1. On equal scores the earlier onset wins. */
     int findBestOnset (const std::vector<Onset>& onsets, const std::vector<bool>& used, const AudioGrooveMapping& result,
-                       const Pass& pass, int step, double expected, double window)
+                       const Pass& pass, int step, double expected, double window, double flam)
     {
         int best = -1;
         float bestScore = 0.0f;
@@ -682,7 +808,8 @@ namespace
         {
             const auto& onset = onsets[i];
             const double distance = std::abs ((double) onset.sample - expected);
-            if (used[i] || distance > window || onset.confidence < pass.minConfidence || ! mayTake (result, step, onset))
+            if (used[i] || distance > window || onset.confidence < pass.minConfidence
+                || ! mayTake (result, step, onset, flam))
                 continue;
 
             const auto closeness = (float) (1.0 - distance / window);
@@ -712,6 +839,7 @@ namespace
     {
         std::vector<bool> used (onsets.size(), false);
         int usedCount = 0;
+        const double flam = landingSamples (grid);
 
         for (int passIndex = 0; passIndex < AudioGrooveMapping::numPasses; ++passIndex)
         {
@@ -731,7 +859,7 @@ namespace
                         continue;
 
                     const double expected = step * result.gridStep + (double) result.gridStart;
-                    const int best = findBestOnset (onsets, used, result, pass, step, expected, window);
+                    const int best = findBestOnset (onsets, used, result, pass, step, expected, window, flam);
                     if (best < 0)
                         continue;
 
@@ -756,6 +884,13 @@ namespace
             result.mappedSteps += count;
         result.unusedOnsets = (int) onsets.size() - usedCount;
 
+        // A hit that flams with a mapped step's is part of that step's sound:
+        // the step is as loud as the louder of them (a kick found a little
+        // after the hat on its beat keeps the beat's accent).
+        for (size_t i = 0; i < onsets.size(); ++i)
+            if (const int step = used[i] ? -1 : stepPlaying (result, onsets[i], flam); step >= 0)
+                result.velocities[(size_t) step] = std::max (result.velocities[(size_t) step], onsets[i].velocity);
+
         printTrace ("\n=== MULTI-PASS MAPPING SUMMARY ===\n");
         printTrace ("  Pass 1 (downbeats):    %d\n", result.passCounts[0]);
         printTrace ("  Pass 2 (backbeats):    %d\n", result.passCounts[1]);
@@ -770,8 +905,10 @@ namespace
 
     /** The offset each sixteenth of the beat keeps through the loop, as swing
         and triplet feels have them: the median of its mapped steps' timings
-        when every bar holds one of them, else 0 (what only some bars play is
-        no feel of the loop's). */
+        when every bar that holds a hit holds one of them, and more than one
+        beat does, else 0 (what only some bars play, or a single hit, is no
+        feel of the loop's; a loop of one or two bars has its feel in the bars
+        it has). */
     Feel feelOf (const AudioGrooveMapping& result)
     {
         constexpr int bars = AudioGrooveMapping::numSteps / 16;
@@ -782,16 +919,18 @@ namespace
             bool inEveryBar = true;
             for (int bar = 0; bar < bars; ++bar)
             {
-                bool inBar = false;
+                bool inBar = false, barSounds = false;
+                for (int step = 16 * bar; step < 16 * (bar + 1); ++step)
+                    barSounds = barSounds || result.mapped[(size_t) step];
                 for (int step = 16 * bar + position; step < 16 * (bar + 1); step += stepsPerBeat)
                     if (result.mapped[(size_t) step])
                     {
                         timings.push_back (result.timings[(size_t) step]);
                         inBar = true;
                     }
-                inEveryBar = inEveryBar && inBar;
+                inEveryBar = inEveryBar && (inBar || ! barSounds);
             }
-            if (! inEveryBar)
+            if (! inEveryBar || timings.size() < 2)
                 continue;
             std::nth_element (timings.begin(), timings.begin() + (long) timings.size() / 2, timings.end());
             feel[(size_t) position] = timings[timings.size() / 2];
@@ -800,13 +939,14 @@ namespace
     }
 
     /** Pulls a mapped step's timing towards the mean of its neighbours' when
-        it lies far from it, each timing counted from the feel of its sixteenth
-        of the beat: swung sixteenths keep their swing, however heavy, while a
-        hit off the feel the loop keeps is pulled back. Only a step between
-        two mapped neighbours is smoothed: a silent step says nothing about
-        where the groove's timing lies, and counting it as on the grid would
-        pull the late "and" of swung eighths, between two silent sixteenths,
-        back towards the grid. Steps are treated in order, each seeing the
+        it lies far from it, both as played and counted from the feel of its
+        sixteenth of the beat: swung sixteenths keep their swing, however
+        heavy, and so do the straight sixteenths of a fill among swung bars,
+        while a hit off both is pulled back. Only a step between two mapped
+        neighbours is smoothed: a silent step says nothing about where the
+        groove's timing lies, and counting it as on the grid would pull the
+        late "and" of swung eighths, between two silent sixteenths, back
+        towards the grid. Steps are treated in order, each seeing the
         corrections made before it; the first and last steps are left alone. */
     void smoothTimings (AudioGrooveMapping& result)
     {
@@ -822,7 +962,9 @@ namespace
 
             const float mean = (offFeel (step - 1) + offFeel (step + 1)) / 2.0f;
             const float own = offFeel (step);
-            if (std::abs (own - mean) > smoothingThreshold)
+            const float playedMean = (timings[(size_t) step - 1] + timings[(size_t) step + 1]) / 2.0f;
+            if (std::abs (own - mean) > smoothingThreshold
+                && std::abs (timings[(size_t) step] - playedMean) > smoothingThreshold)
             {
                 timings[(size_t) step] = neighbourShare * mean + ownShare * own + feel[(size_t) positionInBeat (step)];
                 ++result.smoothingCorrections;
@@ -834,115 +976,212 @@ namespace
     }
 
     /** The share of the strong hits' weight that the groove plays where
-        they were played: each on a step whose timing puts it there, within
-        a little, and whose offset keeps to its sixteenth's feel. A grid the
-        loop drifts across, or one that divides its hits unevenly, gives
-        strong hits offsets that no feel of the loop's explains, or leaves
-        them out. */
-    double landedShare (const std::vector<Onset>& inFourBars, const AudioGrooveMapping& result, const Feel& feel)
+        they were played: within the landing tolerance of a sounding step's
+        time, each hit judged against its own step. A hit that flams with
+        another on one step is played with it; hits closer together than the
+        groove's steps can hold, or left off them, are not. */
+    double heldShare (const std::vector<Onset>& strong, const AudioGrooveMapping& result, const AudioGrooveGrid& grid)
     {
-        double landed = 0.0, total = 0.0;
-        for (const auto& onset : inFourBars)
+        double held = 0.0, total = 0.0;
+        for (const auto& onset : strong)
         {
-            if (! isStrong (onset))
-                continue;
             total += weightOf (onset);
-            const double position = ((double) onset.sample - (double) result.gridStart) / result.gridStep;
-            const auto nearest = (int) std::lround (position);
-            for (int step = std::max (0, nearest - 1); step <= std::min (AudioGrooveMapping::numSteps - 1, nearest + 1); ++step)
+            held += stepPlaying (result, onset, landingSamples (grid)) >= 0 ? weightOf (onset) : 0.0;
+        }
+        return total > 0.0 ? held / total : 1.0;
+    }
+
+    /** How well a tempo explains the hits, each counted by its weight (the
+        louder, the more): on a grid of its step, each hit's distance in time
+        from its line, counted from the offset its sixteenth of the beat keeps
+        through the hits (a swing or a triplet feel, measured in the beats the
+        loop has); the metrical weight of its place in the beat (the beat, its
+        "and", or a sixteenth between); and whether it repeats a bar or two
+        of the tempo away, as a loop's hits do, where the hits reach that far
+        (a loop of one bar tells no bar). A bar of 6/8 in sixteenths is a bar
+        of 4/4 at 4/3 of its tempo: the place in the beat, not in the bar,
+        tells which tempo the hits keep. */
+    struct Explanation
+    {
+        double step = 0.0;
+        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more
+        double strength = 0.0;   ///< 0 to 1: the same, each hit weighted by its place in the beat and its repeat
+    };
+
+    /** Whether each hit repeats a bar or two of the step away, or reaches
+        no hit that far: a loop that short tells no bar. */
+    std::vector<bool> repeatsOf (const std::vector<Onset>& hits, double step, double tolerance)
+    {
+        std::vector<bool> repeats;
+        const double bar = 16.0 * step;
+        for (const auto& onset : hits)
+        {
+            const auto position = (double) onset.sample;
+            const bool reaches = (double) hits.back().sample - position >= bar - tolerance
+                              || position - (double) hits.front().sample >= bar - tolerance;
+            repeats.push_back (! reaches || recursABarAway (hits, onset, bar, tolerance, 2));
+        }
+        return repeats;
+    }
+
+    /** The explanation by a grid of the step through the line (a sample on a
+        line of it), in the phase of the beat that explains the hits best; the
+        hits sorted by position, the tolerance in samples, which hits repeat
+        at the step's bar given. No hit contradicts any grid. */
+    Explanation explainOnLine (const std::vector<Onset>& hits, double step, double line, double tolerance,
+                               const std::vector<bool>& repeats)
+    {
+        Explanation best { step, 1.0, hits.empty() ? 1.0 : -1.0 };
+        double total = 0.0;
+        std::vector<GridPlace> places;
+        for (const auto& onset : hits)
+        {
+            places.push_back (placeOnGrid (onset.sample, line, step));
+            total += weightOf (onset);
+        }
+        if (total <= 0.0)
+            return best;
+
+        for (int beatPhase = 0; beatPhase < stepsPerBeat; ++beatPhase)
+        {
+            Feel feel {};
+            for (int position = 0; position < stepsPerBeat; ++position)
             {
-                const auto index = (size_t) step;
-                if (result.mapped[index] && std::abs (step + result.timings[index] - position) <= landingTolerance
-                    && std::abs (result.timings[index] - feel[(size_t) positionInBeat (step)]) <= feelTolerance)
-                {
-                    landed += weightOf (onset);
-                    break;
-                }
+                std::vector<double> offsets;
+                for (const auto& place : places)
+                    if (positionInBeat (place.step + beatPhase) == position)
+                        offsets.push_back (place.deviation);
+                if (offsets.empty())
+                    continue;
+                std::nth_element (offsets.begin(), offsets.begin() + (long) offsets.size() / 2, offsets.end());
+                feel[(size_t) position] = (float) offsets[offsets.size() / 2];
             }
+
+            double steadiness = 0.0, strength = 0.0;
+            for (size_t i = 0; i < places.size(); ++i)
+            {
+                const auto position = positionInBeat (places[i].step + beatPhase);
+                const auto off = places[i].deviation - feel[(size_t) position];
+                const double closeness = std::max (0.0, 1.0 - std::abs (off) * step / tolerance);
+                steadiness += weightOf (hits[i]) * closeness;
+                strength += repeats[i] ? weightOf (hits[i]) * closeness * weightInTheBeat (position) : 0.0;
+            }
+            if (strength / total > best.strength)
+                best = { step, steadiness / total, strength / total };
         }
-        return total > 0.0 ? landed / total : 1.0;
+        return best;
     }
 
-    /** The share of the strong hits after the four bars (in what was read)
-        that repeat a hit four bars earlier: a loop longer than the four bars,
-        or at a tempo whose bars the four do not hold whole, has hits there
-        that the groove would drop. 1 when there are none. */
-    double repeatedAfterFourBars (const std::vector<Onset>& onsets, const AudioGrooveMapping& result)
+    /** The best explanation by a tempo within a few per cent either way of
+        the step, on a line through one of the first hits: a loop at
+        3/4 of the grid's tempo is seldom played at exactly that. */
+    Explanation explainNear (const std::vector<Onset>& hits, double around, double tolerance)
     {
-        const double fourBars = AudioGrooveMapping::numSteps * result.gridStep;
-        const double end = endOfTheFourBars (result);
-        const double tolerance = repeatTolerance * result.gridStep;
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : onsets)
-        {
-            if (! isStrong (onset) || (double) onset.sample <= end)
-                continue;
-            total += weightOf (onset);
-            const double earlier = (double) onset.sample - fourBars;
-            const bool found = std::any_of (onsets.begin(), onsets.end(), [&] (const Onset& other) {
-                return std::abs ((double) other.sample - earlier) <= tolerance;
-            });
-            repeated += found ? weightOf (onset) : 0.0;
-        }
-        return total > 0.0 ? repeated / total : 1.0;
+        if (hits.empty())
+            return explainOnLine (hits, around, 0.0, tolerance, {});
+
+        Explanation best;
+        best.strength = -1.0;
+        const auto search = [&] (double from, double to, double increment) {
+            for (double step = from; step <= to; step *= 1.0 + increment)
+            {
+                const auto repeats = repeatsOf (hits, step, tolerance);
+                for (size_t i = 0; i < std::min (hits.size(), phaseCandidates); ++i)
+                    if (const auto reading = explainOnLine (hits, step, (double) hits[i].sample, tolerance, repeats);
+                        reading.strength > best.strength)
+                        best = reading;
+            }
+        };
+        search (around * (1.0 - maxTempoDeviation), around * (1.0 + maxTempoDeviation), 2.0 * tempoSearchIncrement);
+        const double found = best.step;
+        search (found * (1.0 - 2.0 * tempoSearchIncrement), found * (1.0 + 2.0 * tempoSearchIncrement),
+                tempoSearchIncrement / 5.0);
+        return best;
     }
 
-    /** Whether the groove holds the hits it came from: nearly every strong
-        hit where it was played, with the offset its sixteenth keeps through
-        the loop, the beats themselves on the grid, and the loop's whole
-        length within the four bars. A swing or triplet feel is a reading of
-        the grid only when the hits repeat bar to bar over its bars clearly
-        more than over the bars of a straight tempo that explains them too: a
-        straight loop at 3/4 of the host's tempo also keeps triplet offsets on
-        the host's grid, but its bars are not the host's. When the groove
-        does not hold them, sets the tempo they suggest. */
-    bool holdsItsHits (const std::vector<Onset>& onsets, const std::vector<Onset>& inFourBars,
-                       const AudioGrooveGrid& grid, AudioGrooveMapping& result)
+    /** The tempo in the octave around the host's that shares the tempo's
+        beats: a tempo explains hits as well as its half does, so of a loop
+        at 4/3 of the host's tempo the grid of twice that explains the hits
+        too; the host is set to the one nearest its own. */
+    double inTheHostsOctave (double bpm, const AudioGrooveGrid& grid)
     {
-        const auto feel = feelOf (result);
-        const double landed = landedShare (inFourBars, result, feel);
-        const double repeated = repeatedAfterFourBars (onsets, result);
-        const bool hasFeel = std::any_of (feel.begin(), feel.end(), [] (float f) { return std::abs (f) >= minFeelOffset; });
-        printTrace ("Feel of the sixteenths: %+.2f %+.2f %+.2f %+.2f; strong hits landed: %.0f%%; "
-                    "hits after the four bars repeated: %.0f%%\n",
-                    (double) feel[0], (double) feel[1], (double) feel[2], (double) feel[3], 100.0 * landed, 100.0 * repeated);
-
-        // A feel offsets what falls between the beats; beats a triplet off
-        // the grid's are a grid laid across another tempo's beats.
-        const bool onTheBeats = std::abs (feel[0]) < minFeelOffset;
-        double otherTempo = 0.0;
-        if (landed >= minLandedShare && repeated >= minLandedShare && onTheBeats)
-        {
-            if (! hasFeel)
-                return true;
-            // A tempo within the follow range of the grid's is the grid's own,
-            // a little off: no other reading.
-            otherTempo = suggestedTempo (onsets, grid);
-            const double gridBpm = grid.bpm * grid.defaultStep / result.gridStep;
-            if (otherTempo <= 0.0 || std::abs (std::log (otherTempo / gridBpm)) <= std::log1p (AudioGrooveGrid::followRange))
-                return true;
-
-            // Bar to bar, a feel's loop repeats over the host's bars, and its
-            // hits on the beats and off them over no other tempo's as well.
-            const auto sorted = inOrder (onsets);
-            const double tolerance = recurrenceTolerance * grid.sampleRate;
-            const double overHostBars = barRecurrence (sorted, 16.0 * result.gridStep, tolerance, 1);
-            const double overOtherBars = barRecurrence (sorted, 16.0 * grid.sampleRate * 60.0 / (stepsPerBeat * otherTempo),
-                                                        tolerance, 1);
-            printTrace ("The hits repeat bar to bar over %.0f%% of their weight at %.1f BPM, %.0f%% at %.1f BPM\n",
-                        100.0 * overHostBars, gridBpm, 100.0 * overOtherBars, otherTempo);
-            if (overHostBars > overOtherBars + nearlyAsGoodFit)
-                return true;
-            printTrace ("WARNING: A straight grid at %.1f BPM explains the hits without the feel\n", otherTempo);
-        }
-        else
-        {
-            printTrace ("WARNING: The groove would not hold the hits it came from\n");
-            otherTempo = suggestedTempo (onsets, grid);
-        }
-        result.suggestedBpm = otherTempo;
-        return false;
+        while (bpm > grid.bpm * octave)
+            bpm /= 2.0;
+        while (bpm < grid.bpm / octave)
+            bpm *= 2.0;
+        return bpm;
     }
+
+    double bpmOfStep (double step, const AudioGrooveGrid& grid)
+    {
+        return 60.0 * grid.sampleRate / (stepsPerBeat * step);
+    }
+
+    /** Whether the groove is taken (see AudioGrooveMapping's comment). Sets
+        the verdict, the steadiness of the hits on the grid and, when another
+        tempo explains them, that tempo. */
+    void judge (const std::vector<Onset>& onsets, const std::vector<Onset>& inFourBars, const AudioGrooveGrid& grid,
+                AudioGrooveMapping& result)
+    {
+        std::vector<Onset> strong;
+        for (const auto& onset : inFourBars)
+            if (isStrong (onset))
+                strong.push_back (onset);
+
+        const double tolerance = landingSamples (grid);
+        const auto hits = inOrder (inFourBars);
+        const auto here = explainOnLine (hits, result.gridStep, (double) result.gridStart, tolerance,
+                                         repeatsOf (hits, result.gridStep, tolerance));
+        const double held = heldShare (strong, result, grid);
+        result.periodicity = here.steadiness;
+
+        // The other tempi that may explain the hits: 3/4 and 4/3 of the
+        // grid's, and the one whose bar they repeat over. (The grid's double
+        // and half share its lines: they explain the hits better only where
+        // the grid's steps cannot hold them, which the grid's own tempo
+        // search and the held share already weigh.)
+        std::vector<double> others { result.gridStep / 0.75, result.gridStep * 0.75 };
+        if (const double suggested = suggestedTempo (onsets, grid); suggested > 0.0)
+        {
+            const double step = 60.0 * grid.sampleRate / (stepsPerBeat * suggested);
+            if (std::abs (std::log (step / result.gridStep)) > std::log1p (maxTempoDeviation))
+                others.push_back (step);
+        }
+        Explanation other;
+        other.strength = -1.0;
+        for (double step : others)
+            if (const auto reading = explainNear (hits, step, tolerance); reading.strength > other.strength)
+                other = reading;
+
+        printTrace ("Strong hits the groove plays within %.0f ms: %.0f%%; explained at %.1f BPM: %.2f (steadiness %.2f); "
+                    "at %.1f BPM: %.2f (steadiness %.2f)\n",
+                    AudioGrooveMapping::landingMs, 100.0 * held, bpmOfStep (result.gridStep, grid), here.strength,
+                    here.steadiness, bpmOfStep (other.step, grid), other.strength, other.steadiness);
+
+        const bool otherIsSteady = other.steadiness >= AudioGrooveMapping::minSteadiness;
+        if (otherIsSteady && other.strength >= here.strength + AudioGrooveMapping::clearlyBetter)
+        {
+            result.verdict = AudioGrooveMapping::Verdict::otherTempo;
+            result.suggestedBpm = inTheHostsOctave (bpmOfStep (other.step, grid), grid);
+            printTrace ("WARNING: %.1f BPM explains the hits clearly better than the grid's tempo\n", result.suggestedBpm);
+        }
+        else if (here.steadiness < AudioGrooveMapping::minSteadiness)
+        {
+            result.verdict = AudioGrooveMapping::Verdict::noSteadyTempo;
+            result.suggestedBpm = otherIsSteady ? inTheHostsOctave (bpmOfStep (other.step, grid), grid) : 0.0;
+            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% on it)\n", 100.0 * here.steadiness);
+        }
+        else if (held < AudioGrooveMapping::minHeldShare)
+        {
+            result.verdict = AudioGrooveMapping::Verdict::hitsNotHeld;
+            printTrace ("WARNING: The groove's steps cannot hold the hits where they were played\n");
+        }
+    }
+}
+
+double AudioGrooveMapping::endOfFourBars() const
+{
+    return (double) gridStart + (numSteps - 1 + widestWindow) * gridStep;
 }
 
 bool AudioGrooveGrid::isUsableTempo (double bpm)
@@ -957,7 +1196,7 @@ bool AudioGrooveGrid::isUsableSampleRate (double sampleRate)
 
 double AudioGrooveGrid::slowestFollowedBpm() const
 {
-    return std::max (lowestBpm, bpm / (2.0 * (1.0 + followRange)));
+    return std::max (lowestBpm, bpm / (1.0 + followRange));
 }
 
 int AudioGrooveGrid::analysisStride() const
@@ -999,18 +1238,13 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     lockGrid (onsets, grid, result);
     const auto inFourBars = onsetsOfTheFourBars (onsets, result);
 
-    // A grid the hits do not keep to would give a groove they do not land on:
-    // such a recording has no steady beat at a tempo the grid may follow.
-    result.periodicity = gridFit (inFourBars, (double) result.gridStart, result.gridStep);
-    result.fitsGrid = result.periodicity >= minGridFit;
-    if (! result.fitsGrid)
-    {
-        printTrace ("WARNING: The hits keep to no steady grid (%.0f%% on it)\n", 100.0 * result.periodicity);
-        result.suggestedBpm = suggestedTempo (onsets, grid);
-        if (result.suggestedBpm > 0.0)
-            printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
-    }
-    else if (! echoes.empty())
+    runPasses (inFourBars, grid, result);
+    smoothTimings (result);
+    judge (onsets, inFourBars, grid, result);
+    if (result.suggestedBpm > 0.0)
+        printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
+
+    if (result.verdict == Verdict::holds && ! echoes.empty())
     {
         // The echoes of hits on a steady grid repeat with them. When, counted
         // with the hits, they scatter the loop off its grid, they rise as
@@ -1019,19 +1253,14 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         const auto echoesInFourBars = onsetsOfTheFourBars (echoes, result);
         rises.insert (rises.end(), echoesInFourBars.begin(), echoesInFourBars.end());
         const double withEchoes = gridFit (rises, (double) result.gridStart, result.gridStep);
-        result.echoesFitGrid = withEchoes >= minGridFit;
-        if (! result.echoesFitGrid)
+        const double dry = gridFit (inFourBars, (double) result.gridStart, result.gridStep);
+        printTrace ("Grid fit of the hits: %.2f; with their %zu echoes: %.2f\n", dry, echoesInFourBars.size(), withEchoes);
+        if (withEchoes < minGridFit && dry >= minGridFit)
+        {
+            result.verdict = Verdict::tooWet;
             printTrace ("WARNING: With their %zu echoes the hits keep to no steady grid (%.0f%% on it)\n",
                         echoesInFourBars.size(), 100.0 * withEchoes);
-    }
-
-    runPasses (inFourBars, grid, result);
-    smoothTimings (result);
-    if (result.fitsGrid && result.echoesFitGrid && ! holdsItsHits (onsets, inFourBars, grid, result))
-    {
-        result.fitsGrid = false;
-        if (result.suggestedBpm > 0.0)
-            printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
+        }
     }
     return result;
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -17,7 +19,6 @@ namespace
     constexpr int tracedNotes = 10;
     constexpr int tracedGridSteps = 8;
 
-    constexpr float maxAudioTiming = 0.49f;
     constexpr const char* audioImportCategory = "Imported";
 
     /** One note-on of a MIDI file. */
@@ -54,16 +55,58 @@ namespace
         return notes;
     }
 
-    /** Why a loop whose hits keep to no grid the import may follow gives no
-        groove, naming the host's tempo and the one the hits suggest. */
-    juce::String noSteadyTempoNotice (double hostBpm, double suggestedBpm)
+    juce::String tempoName (double bpm)
     {
-        const auto tempo = [] (double bpm) { return juce::String (bpm, 1) + " BPM"; };
-        if (suggestedBpm <= 0.0)
-            return "The hits keep to no steady tempo: they fit no grid at the host's " + tempo (hostBpm)
-                 + " or a tempo near it.";
-        return "The hits keep to no steady tempo at the host's " + tempo (hostBpm) + ": they suggest "
-             + tempo (suggestedBpm) + ". Set the host to " + tempo (suggestedBpm) + " and import the loop again.";
+        return juce::String (bpm, 1) + " BPM";
+    }
+
+    /** Why no groove is taken from a loop, as a line of the trace and as
+        words the user can act on; nothing when the groove is taken. */
+    std::optional<std::pair<const char*, juce::String>> refusalOf (const AudioGrooveMapping& mapping,
+                                                                   const AudioGrooveAnalysis& analysis)
+    {
+        using Verdict = AudioGrooveMapping::Verdict;
+        const auto host = tempoName (analysis.grid.bpm);
+        const auto suggested = tempoName (mapping.suggestedBpm);
+        const auto setTheHost = " Set the host to " + suggested + " and import the loop again.";
+
+        // The groove's four bars must lie within what was read, unless the file ends before them.
+        if (mapping.endOfFourBars() > (double) analysis.samplesRead && analysis.samplesRead < analysis.fileSamples)
+            return std::make_pair ("The loop's four bars run past what was read",
+                                   "The loop's four bars at " + host + " run past the first "
+                                       + juce::String ((double) analysis.samplesRead / analysis.grid.sampleRate, 1)
+                                       + " seconds of the file, which is as much as is read of a file of "
+                                       + juce::String (analysis.channels) + " channels at "
+                                       + juce::String (analysis.grid.sampleRate, 0)
+                                       + " Hz. Trim the silence before the loop, or save it with fewer channels or at "
+                                         "a lower sample rate.");
+
+        switch (mapping.verdict)
+        {
+            case Verdict::holds:
+                return std::nullopt;
+            case Verdict::otherTempo:
+                return std::make_pair ("The hits keep to another tempo",
+                                       "The hits do not fit a groove at the host's " + host + ": they suggest "
+                                           + suggested + "." + setTheHost);
+            case Verdict::noSteadyTempo:
+                if (mapping.suggestedBpm > 0.0)
+                    return std::make_pair ("The hits keep to no steady tempo",
+                                           "The hits keep to no steady tempo at the host's " + host + ": they suggest "
+                                               + suggested + "." + setTheHost);
+                return std::make_pair ("The hits keep to no steady tempo",
+                                       "The hits keep to no steady tempo: they fit no grid at the host's " + host
+                                           + " or a tempo near it.");
+            case Verdict::hitsNotHeld:
+                return std::make_pair ("The groove's steps cannot hold the hits",
+                                       "The loop plays hits closer together than the groove's sixteenth notes at the "
+                                       "host's " + host + " can hold.");
+            case Verdict::tooWet:
+                return std::make_pair ("The hits cannot be told from their echoes",
+                                       "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, "
+                                       "so the hits cannot be told from them. Import a drier mix of the loop.");
+        }
+        return std::nullopt;
     }
 
     /** The step nearest to a time (halves away from zero), as a whole number
@@ -218,19 +261,11 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
         return false;
 
     const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes);
-    if (! mapping.fitsGrid)
+    if (const auto refusal = refusalOf (mapping, *analysis))
     {
-        printTrace ("ERROR: The hits keep to no steady tempo - no groove can be taken from them\n");
+        printTrace ("ERROR: %s - no groove can be taken from them\n", refusal->first);
         if (whyNot != nullptr)
-            *whyNot = noSteadyTempoNotice (analysis->grid.bpm, mapping.suggestedBpm);
-        return false;
-    }
-    if (! mapping.echoesFitGrid)
-    {
-        printTrace ("ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n");
-        if (whyNot != nullptr)
-            *whyNot = "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
-                      "cannot be told from them. Import a drier mix of the loop.";
+            *whyNot = refusal->second;
         return false;
     }
 
@@ -239,7 +274,8 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
     {
         const auto index = static_cast<size_t> (step);
-        target.setStepTiming (step, juce::jlimit (-maxAudioTiming, maxAudioTiming, mapping.timings[index]));
+        target.setStepTiming (step, juce::jlimit (-AudioGrooveMapping::maxTiming, AudioGrooveMapping::maxTiming,
+                                                  mapping.timings[index]));
         target.setStepVelocity (step, juce::jlimit (0.0f, 1.0f, mapping.velocities[index]));
     }
 

@@ -431,17 +431,51 @@ TEST (AudioGrooveImportFailures, RecordedLoopsWithoutAGrooveAreRefused)
 
     const auto nothing = [] (const juce::File&) {};
     expectRefused ({
-        // Too few strong hits to follow a tempo of the loop's own, and the
-        // host's grid drifts through them: no groove, and the notice names
-        // both tempi.
-        { sparse, nothing, "ERROR: The hits keep to no steady tempo - no groove can be taken from them\n" + notExtracted,
-          "The hits keep to no steady tempo at the host's 120.0 BPM: they suggest 108.0 BPM. "
+        // Too few strong hits to follow a tempo of the loop's own, and at the
+        // host's tempo they land off the beats they were played on: no
+        // groove, and the notice names both tempi.
+        { sparse, nothing, "ERROR: The hits keep to another tempo - no groove can be taken from them\n" + notExtracted,
+          "The hits do not fit a groove at the host's 120.0 BPM: they suggest 108.0 BPM. "
           "Set the host to 108.0 BPM and import the loop again." },
-        // Its echoes rise as sharply as its ghost notes: which rises are hits
-        // is a guess, and no groove is taken from a guess.
-        { drenched, nothing,
-          "ERROR: The hits cannot be told from their echoes - no groove can be taken from them\n" + notExtracted,
-          "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, so the hits "
-          "cannot be told from them. Import a drier mix of the loop." },
+        // Drenched in echoes that rise as sharply as its ghost notes, and
+        // played at 100 BPM: the notice names the loop's tempo, not its
+        // echoes (at 100 BPM its hits keep to their grid, echoes and all).
+        { drenched, nothing, "ERROR: The hits keep to another tempo - no groove can be taken from them\n" + notExtracted,
+          "The hits do not fit a groove at the host's 120.0 BPM: they suggest 100.0 BPM. "
+          "Set the host to 100.0 BPM and import the loop again." },
     });
+}
+
+// An eight-channel FLAC file at 192 kHz: of a compressed file only so many
+// samples are decoded over all its channels, 10.9 seconds of this one. At
+// 120 BPM its four bars (8 s) are read and it imports; at 60 and 75 BPM they
+// (16 s and 12.8 s) run past what is read, and it is refused saying so,
+// where it used to import a groove whose last bar or more was silent.
+TEST (AudioGrooveImportCompressed, AFileReadLessFarThanItsFourBarsIsRefusedNotCutShort)
+{
+    constexpr double rate = 192000.0;
+    constexpr int channels = AudioGrooveAnalysis::maxCompressedChannels;
+    for (const double bpm : { 120.0, 75.0, 60.0 })
+    {
+        SCOPED_TRACE (bpm);
+        auto loop = DrumLoop::groove (0.0f);
+        loop.bpm = bpm;
+        const auto file = scratchFile ("Eight channels at " + juce::String ((int) bpm) + ".flac");
+        swingloom::test::writeAudioFile (loop.render (rate, channels, 48000.0), rate, file);
+
+        EmptyTemplateLibrary library;
+        const auto run = importAudio (*library, file, 48000.0, bpm);
+        const double secondsRead = (double) (AudioGrooveAnalysis::maxSamplesDecoded / channels) / rate;
+        if (bpm * secondsRead > 16.0 * 60.0)
+        {
+            ASSERT_TRUE (run.result) << run.trace;
+            const Steps imported (*library->findTemplate (file.getFileNameWithoutExtension()));
+            for (int step = 48; step < 64; ++step)
+                EXPECT_EQ (imported.velocities[(size_t) step] > 0.0f, loop.hitAt (step).has_value()) << "step " << step;
+            continue;
+        }
+        EXPECT_FALSE (run.result) << run.trace;
+        EXPECT_TRUE (run.whyNot.startsWith ("The loop's four bars at " + juce::String (bpm, 1) + " BPM run past the first "
+                                            + juce::String (secondsRead, 1) + " seconds of the file")) << run.whyNot;
+    }
 }

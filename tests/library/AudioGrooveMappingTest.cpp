@@ -91,23 +91,24 @@ TEST (AudioGrooveGrid, FollowsTheTempoAtTheFilesRateAndFallsBackTo120Bpm)
 }
 
 // What is read: two seconds of lead-in and four bars at the slowest tempo the
-// grid may follow (half the tempo, 12 % slower still, never below 30 BPM),
-// and one frame of the detector more; in seconds, so the same at every rate.
-// Files at high rates are analysed at 44.1 to 88.2 kHz.
+// grid may follow (12 % slower than the tempo, never below 30 BPM), and one
+// frame of the detector more; in seconds, so the same at every rate. Files at
+// high rates are analysed at 44.1 to 88.2 kHz.
 TEST (AudioGrooveGrid, ReadsALeadInAndFourBarsAtTheSlowestTempoItMayFollow)
 {
     struct Case { double bpm, rate; double slowestBpm; int stride; };
     const Case cases[] = {
-        { 120.0, 48000.0, 120.0 / 2.24, 1 },
-        { 120.0, 44100.0, 120.0 / 2.24, 1 },
-        { 120.0, 88200.0, 120.0 / 2.24, 2 },
-        { 120.0, 96000.0, 120.0 / 2.24, 2 },
-        { 80.0, 192000.0, 80.0 / 2.24, 4 },
-        { 120.0, 384000.0, 120.0 / 2.24, 8 },
-        { 60.0, 48000.0, 30.0, 1 },
+        { 120.0, 48000.0, 120.0 / 1.12, 1 },
+        { 120.0, 44100.0, 120.0 / 1.12, 1 },
+        { 120.0, 88200.0, 120.0 / 1.12, 2 },
+        { 120.0, 96000.0, 120.0 / 1.12, 2 },
+        { 80.0, 192000.0, 80.0 / 1.12, 4 },
+        { 120.0, 384000.0, 120.0 / 1.12, 8 },
+        { 60.0, 48000.0, 60.0 / 1.12, 1 },
+        { 33.0, 48000.0, 30.0, 1 },
         { 30.0, 48000.0, 30.0, 1 },
-        { 1.0, 48000.0, 120.0 / 2.24, 1 }, // no tempo: 120 BPM
-        { 300.0, 8000.0, 300.0 / 2.24, 1 },
+        { 1.0, 48000.0, 120.0 / 1.12, 1 }, // no tempo: 120 BPM
+        { 300.0, 8000.0, 300.0 / 1.12, 1 },
     };
 
     for (const auto& c : cases)
@@ -220,10 +221,10 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           "Grid phase taken from the strong onset at sample 2400\n" },
         { "a stray onset between the first hits", withStray (loop (0.0), 2000), 0, 6000.0,
           "Grid phase taken from the strong onset at sample 0\n" },
-        // Silence, then a quiet hit off the beat: a pickup, whatever the
-        // silence's length (the same as a file cut on a downbeat that is a rest).
-        { "half a beat of silence, then a pickup", loop (0.0, 1.0, 0.0, false), 24000, 6000.0,
-          "Grid start moved 2 steps to the first downbeat\n" },
+        // A file cut on the bar whose first beat holds no hit but its "and"
+        // starts where it does: beat 1 is a rest.
+        { "half a beat of silence, then the \"and\" of beat 1", loop (0.0, 1.0, 0.0, false), 0, 6000.0,
+          "The file is cut on the bar\n" },
         { "a second of silence before the first downbeat", loop (48000.0), 48000, 6000.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a quiet pickup after silence", withStray (withStray (loop (48000.0), 42000, 0.25f), 36000, 0.25f),
@@ -333,12 +334,12 @@ TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
         { "with no mapped neighbour",
           { onsetAt (9.4, 0.08f) }, { { 9, { 0.4f, 0.8f } } }, 0 },
         { "beside one silent neighbour",
-          { onsetAt (9.45, 0.08f), onsetAt (9.6) }, { { 9, { 0.45f, 0.8f } }, { 10, { -0.4f, 0.8f } } }, 0 },
+          { onsetAt (9.35, 0.08f), onsetAt (9.7) }, { { 9, { 0.35f, 0.8f } }, { 10, { -0.3f, 0.8f } } }, 0 },
         { "swung eighths between silent sixteenths",
           { onsetAt (2.48, 0.12f), onsetAt (6.48, 0.12f) }, { { 2, { 0.48f, 0.8f } }, { 6, { 0.48f, 0.8f } } }, 0 },
         { "the even step sees the odd step already corrected",
-          { onsetAt (8.0), onsetAt (9.6), onsetAt (9.45, 0.08f), onsetAt (11.0, 0.08f) },
-          { { 8, { 0.0f, 0.8f } }, { 9, { -0.005f, 0.8f } }, { 10, { -0.12175f, 0.8f } }, { 11, { 0.0f, 0.8f } } }, 2 },
+          { onsetAt (8.0), onsetAt (9.65), onsetAt (9.3, 0.08f), onsetAt (11.0, 0.08f) },
+          { { 8, { 0.0f, 0.8f } }, { 9, { -0.0325f, 0.8f } }, { 10, { -0.116375f, 0.8f } }, { 11, { 0.0f, 0.8f } } }, 2 },
         { "the last step is left alone",
           { onsetAt (62.0), onsetAt (62.55, 0.08f) },
           { { 62, { 0.0f, 0.8f } }, { 63, { -0.45f, 0.8f } } }, 0 },
@@ -369,7 +370,8 @@ TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
 // Sixteenths whose every second one is swung keep their swing through the
 // smoothing, however heavy (75 % puts it halfway to the next step): the offset
 // every bar gives a sixteenth of the beat is the loop's feel, not an outlier.
-// A hit off that feel is still pulled towards its neighbours.
+// A hit off that feel but with its neighbours as played keeps its timing too:
+// the groove plays it where it was played.
 TEST (AudioGrooveMapping, KeepsTheSwingEveryBarGivesItsSixteenths)
 {
     struct Case
@@ -385,7 +387,7 @@ TEST (AudioGrooveMapping, KeepsTheSwingEveryBarGivesItsSixteenths)
         { "swung sixteenths, 66 %", 0.32f, -1, 0.0f, 0 },
         { "swung sixteenths, 70 %", 0.4f, -1, 0.0f, 0 },
         { "swung sixteenths, 75 %", 0.5f, -1, 0.0f, 0 },
-        { "swung sixteenths, 66 %, one even step late", 0.32f, 22, 0.105f, 1 },
+        { "swung sixteenths, 66 %, one even step late", 0.32f, 22, 0.35f, 0 },
     };
 
     for (const auto& c : cases)
@@ -406,7 +408,7 @@ TEST (AudioGrooveMapping, KeepsTheSwingEveryBarGivesItsSixteenths)
         ASSERT_DOUBLE_EQ (run.mapping.gridStep, 6000.0);
         expectSteps (run.mapping, expected);
         EXPECT_EQ (run.mapping.smoothingCorrections, c.corrections);
-        EXPECT_TRUE (run.mapping.fitsGrid) << run.trace;
+        EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
     }
 }
 
@@ -513,26 +515,31 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "swung eighths, 66 %", loop (swungEighths (0.66), 1.0), true, 120.0, 0.0 },
         { "swung eighths, 75 %", loop (swungEighths (0.75), 1.0), true, 120.0, 0.0 },
         { "a triplet feel", loop (triplets, 1.0), true, 120.0, 0.0 },
+        // Bars of twelve sixteenths are bars of 4/4 at 4/3 of the tempo,
+        // which the groove's four bars hold whole.
         { "6/8 in eighth notes", loop ({ { 0.0, 0.9f }, { 2.0, 0.4f }, { 4.0, 0.4f }, { 6.0, 0.9f }, { 8.0, 0.4f }, { 10.0, 0.4f } }, 1.0, 12),
-          true, 120.0, 0.0 },
+          false, 120.0, 160.0 },
         { "a loop 5 % slower", loop (straightEighths, 1.0 / 1.05), true, 120.0 / 1.05, 0.0 },
         { "a loop 10 % faster", loop (straightEighths, 1.1), true, 132.0, 0.0 },
         { "sixteenths at twice the tempo", loop (sixteenths, 2.0), true, 240.0, 0.0 },
         { "eighths 20 % slower", loop (straightEighths, 0.8), false, 120.0, 96.0 },
         { "a sparse loop 10 % slower", sparseOffTheTempo, false, 120.0, 108.0 },
         // A loop at 3/4 of the tempo keeps triplet offsets on its grid, its
-        // beats a triplet apart; at 4/3 its eighths fit a grid of twice the
-        // tempo, which holds only three of its four bars.
+        // beats a triplet apart; at 4/3 its eighths lie a step and a half
+        // apart, its beats on the grid's weak sixteenths. (Sixteenths alike
+        // in every beat, their accents alone telling the beat, are triplets
+        // at the tempo as much as sixteenths at 3/4 of it: the groove holds
+        // them as triplets.)
         { "eighths at 3/4 of the tempo", loop (straightEighths, 0.75), false, 120.0, 90.0 },
-        { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), false, 120.0, 90.0 },
-        { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 240.0, 160.0 },
+        { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), true, 120.0, 0.0 },
+        { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 120.0, 160.0 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto run = mapWithTrace (c.onsets);
-        EXPECT_EQ (run.mapping.fitsGrid, c.fits) << run.trace;
+        EXPECT_EQ (run.mapping.verdict == AudioGrooveMapping::Verdict::holds, c.fits) << run.trace;
         EXPECT_NEAR (60.0 * 48000.0 / (4.0 * run.mapping.gridStep), c.bpm, 0.05);
         EXPECT_NEAR (run.mapping.suggestedBpm, c.suggested, 0.05);
         EXPECT_EQ (run.trace.contains ("the grid follows the loop's own tempo"), c.bpm != 120.0);
@@ -554,12 +561,12 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
 
     const auto scatteredRun = mapWithTrace (scattered);
-    EXPECT_FALSE (scatteredRun.mapping.fitsGrid);
-    EXPECT_LT (scatteredRun.mapping.periodicity, 0.3);
+    EXPECT_EQ (scatteredRun.mapping.verdict, AudioGrooveMapping::Verdict::noSteadyTempo);
+    EXPECT_LT (scatteredRun.mapping.periodicity, AudioGrooveMapping::minSteadiness);
     EXPECT_TRUE (scatteredRun.trace.contains ("WARNING: The hits keep to no steady grid")) << scatteredRun.trace;
 
     const auto steadyRun = mapWithTrace (steady);
-    EXPECT_TRUE (steadyRun.mapping.fitsGrid);
+    EXPECT_EQ (steadyRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
     EXPECT_GT (steadyRun.mapping.periodicity, 0.9);
 }
 
@@ -601,8 +608,7 @@ TEST (AudioGrooveMapping, SaysWhenTheEchoesScatterTheHitsOffTheirGrid)
     {
         SCOPED_TRACE (c.name);
         const auto run = mapWithTrace (hits, grid120, *c.echoes);
-        EXPECT_TRUE (run.mapping.fitsGrid);
-        EXPECT_EQ (run.mapping.echoesFitGrid, c.fits);
+        EXPECT_EQ (run.mapping.verdict, c.fits ? AudioGrooveMapping::Verdict::holds : AudioGrooveMapping::Verdict::tooWet);
         EXPECT_EQ (run.trace.contains ("echoes the hits keep to no steady grid"), ! c.fits) << run.trace;
         EXPECT_EQ (run.mapping.mapped, dry.mapping.mapped);
         EXPECT_EQ (run.mapping.timings, dry.mapping.timings);

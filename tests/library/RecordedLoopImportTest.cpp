@@ -6,6 +6,7 @@
 #include "support/BufferAudioReader.h"
 #include "support/DelayLineReverb.h"
 #include "support/DrumLoopFixture.h"
+#include "support/GrooveComparison.h"
 #include "support/RecordedDrumLoop.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 using swingloom::test::DrumSampleKit;
 using swingloom::test::EmptyTemplateLibrary;
+using swingloom::test::GrooveFigures;
+using swingloom::test::PlacedHit;
 using swingloom::test::RecordedDrumLoop;
 using swingloom::test::SampleHit;
 using swingloom::test::StdoutCapture;
@@ -311,81 +314,19 @@ namespace
         { "SwungEighths66", swungEighths (66) },
         { "SwungEighths62At85", swungEighths (62, 85.0) },
         { "KickOnTheAnd", kickOnTheAnd },
-        { "SixEight", sixEight },
         { "SparseOnTheHostsTempo", [] { return sparseLoop (120.0); } },
         { "QuarterNotesSlowerThanTheHost", quarterNotes, false, 1.05 },
     };
 
-    /** How an imported groove compares with the loop's hits. */
-    struct Figures
+    /** How an imported groove compares with the loop's hits, each on the
+        step nearest to where it was played at its offset (the earliest of a
+        step's hits), all alike in loudness. */
+    GrooveFigures compare (const GrooveTemplate& groove, const std::map<int, float>& hitSteps)
     {
-        int hitSteps = 0, soundingSteps = 0, found = 0, invented = 0;
-        double meanTimingError = 0.0, worstTimingError = 0.0;
-        int worstStep = -1;
-        juce::String missed, inventedSteps; ///< the steps, for the report
-
-        double foundShare() const { return hitSteps > 0 ? (double) found / hitSteps : 1.0; }
-        double inventedShare() const { return soundingSteps > 0 ? (double) invented / soundingSteps : 0.0; }
-    };
-
-    /** Matches each hit to the sounding step of the groove that plays it
-        nearest to where it was played, on its step or a neighbour: a hit
-        played about half a step off may land on either, and its time is what
-        counts. */
-    Figures compare (const GrooveTemplate& groove, const std::map<int, float>& hitSteps)
-    {
-        const juce::ScopedLock sl (groove.getLock());
-        Figures figures;
-        double errorSum = 0.0;
-        std::vector<bool> matched (64, false);
-
+        std::vector<PlacedHit> hits;
         for (const auto& [step, offset] : hitSteps)
-        {
-            if (step < 0 || step >= 64)
-                continue;
-            ++figures.hitSteps;
-
-            int best = -1;
-            double bestError = 0.5;
-            for (int candidate = std::max (0, step - 1); candidate <= std::min (63, step + 1); ++candidate)
-            {
-                const auto index = (size_t) candidate;
-                const double error = std::abs (candidate + groove.stepTimings[index] - (step + offset));
-                if (groove.stepVelocities[index] > 0.0f && ! matched[index] && error <= bestError)
-                {
-                    best = candidate;
-                    bestError = error;
-                }
-            }
-            if (best < 0)
-            {
-                figures.missed << " " << step;
-                continue;
-            }
-
-            matched[(size_t) best] = true;
-            ++figures.found;
-            errorSum += bestError;
-            if (bestError > figures.worstTimingError)
-            {
-                figures.worstTimingError = bestError;
-                figures.worstStep = step;
-            }
-        }
-
-        for (int step = 0; step < 64; ++step)
-        {
-            const bool sounds = groove.stepVelocities[(size_t) step] > 0.0f;
-            figures.soundingSteps += sounds ? 1 : 0;
-            if (sounds && ! matched[(size_t) step])
-            {
-                ++figures.invented;
-                figures.inventedSteps << " " << step;
-            }
-        }
-
-        figures.meanTimingError = figures.found > 0 ? errorSum / figures.found : 0.0;
-        return figures;
+            hits.push_back ({ step + (double) offset });
+        return swingloom::test::compareGroove (groove, hits);
     }
 }
 
@@ -753,7 +694,10 @@ namespace
             { "Shuffle", [] (double bpm) { return tripletFeel ("Shuffle", bpm, { 0, 2 }); } },
             { "TwelveEight", [] (double bpm) { return tripletFeel ("Twelve-eight", bpm, { 0, 1, 2 }); } },
             { "SixEightOnTriplets", sixEightOnTriplets },
-            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm); } },
+            // At the host's tempo, in bars of twelve sixteenths: bars of 4/4
+            // at 4/3 of the host's tempo, which the groove's four bars hold
+            // whole, so that tempo is named.
+            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm * 0.75); }, 4.0 / 3.0, false },
             { "GhostNotes", funk, 1.0, true, { 70.0, 100.0, 120.0 } },
             { "KickOnTheAnd", [] (double bpm) { return atTempo (kickOnTheAnd(), bpm); } },
             { "LeadIn250ms", leadIn (0.25, 0) },

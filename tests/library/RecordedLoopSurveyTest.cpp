@@ -1,0 +1,582 @@
+// A survey of drum loops as users import them, rendered from four recorded
+// kits (an acoustic kit and a drum machine from each of two packages): loops
+// of one, two, four and eight bars, with fills, stops and crashes, played with
+// human timing, flams and velocity spread, at hosts of 60 to 180 BPM, at the
+// host's tempo, a few per cent off it, and at 3/4, 4/3, 2/1 and 1/2 of it.
+// Every family has the one outcome it must have: a groove that plays the
+// loop's hits where they were played (on the loop's own beat or the host's),
+// or a refusal that names the tempo the loop was played at.
+#include "diagnostics/DeferredTrace.h"
+#include "library/AudioGrooveMapping.h"
+#include "library/TemplateLibraryFixture.h"
+#include "support/DrumLoopFixture.h"
+#include "support/GrooveComparison.h"
+#include "support/RecordedDrumLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+
+using swingloom::test::DrumSampleKit;
+using swingloom::test::EmptyTemplateLibrary;
+using swingloom::test::GrooveFigures;
+using swingloom::test::PlacedHit;
+using swingloom::test::RecordedDrumLoop;
+using swingloom::test::SampleHit;
+
+namespace
+{
+    enum Role { kick, softKick, snare, ghost, hat, softHat, openHat, crash, tomHigh, tomLow, numRoles };
+
+    struct Voice
+    {
+        const char* sample;
+        float gain = 1.0f;
+    };
+
+    struct Kit
+    {
+        const char* id;
+        std::array<Voice, numRoles> voices;
+    };
+
+    // Two acoustic kits and two drum machines, of voices that sound once: a
+    // crash or floor tom whose ring swells a second on, or a machine's kick
+    // or clap made of two strokes, is heard as more than one hit. The
+    // machines have few soft strokes: theirs are their loud ones played
+    // quieter, as a drum machine's accent makes them, and a machine kit
+    // without toms plays its fills on its snare and second kick.
+    const Kit kits[] = {
+        { "GMRock", { { { "GMRockKit/Kick-Hard.wav" }, { "GMRockKit/Kick-Soft.wav", 0.8f }, { "GMRockKit/Snare-Hard.wav" },
+                        { "GMRockKit/Snare-Softest.wav", 0.5f }, { "GMRockKit/HatClosed-Hard.wav", 0.8f },
+                        { "GMRockKit/HatClosed-Soft.wav" }, { "GMRockKit/HatOpen-Hard.wav", 0.7f },
+                        { "GMRockKit/Crash-Hardest.wav" }, { "GMRockKit/Tom1-Hard.wav" }, { "GMRockKit/Tom2-Hard.wav" } } } },
+        { "TR808", { { { "TR808EmulationKit/808_Kick_Long.flac" }, { "TR808EmulationKit/808_Kick_Long.flac", 0.6f },
+                       { "TR808EmulationKit/808_Snare_1.flac" }, { "TR808EmulationKit/808_Snare_1.flac", 0.3f },
+                       { "TR808EmulationKit/808_Hat_Closed.flac", 0.6f }, { "TR808EmulationKit/808_Hat_Closed.flac", 0.35f },
+                       { "TR808EmulationKit/808_Hat_Open.flac", 0.5f }, { "TR808EmulationKit/808_Cymbal.flac" },
+                       { "TR808EmulationKit/808_Tom_Hi.flac" }, { "TR808EmulationKit/808_Tom_Low.flac" } } } },
+        { "Colombo", { { { "ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-normal3.flac" },
+                         { "ColomboAcousticDrumkit/bassdrum-4mics-br-stereo-soft4.flac", 0.6f },
+                         { "ColomboAcousticDrumkit/snare-opaque-normal-mic-normal_shot2.flac" },
+                         { "ColomboAcousticDrumkit/stick-rim-9.flac", 0.5f },
+                         { "ColomboAcousticDrumkit/hihat-closed-1.flac", 0.8f },
+                         { "ColomboAcousticDrumkit/hihat-closed-4.flac", 0.8f },
+                         { "ColomboAcousticDrumkit/hihat-open-1.flac", 0.6f },
+                         { "ColomboAcousticDrumkit/crash20i__crash.flac" }, { "ColomboAcousticDrumkit/tom-hi-1.flac" },
+                         { "ColomboAcousticDrumkit/tom-low-1.flac" } } } },
+        { "HardElectro", { { { "HardElectro1/HardHse_K_02.flac" }, { "HardElectro1/HardHse_K_03_B.flac", 0.5f },
+                             { "HardElectro1/PowR_SN_1.flac" }, { "HardElectro1/Amp_Clap_1.flac", 0.3f },
+                             { "HardElectro1/Hard_CHH_01.flac", 0.6f }, { "HardElectro1/CHH_1.flac", 0.4f },
+                             { "HardElectro1/PowR_HH_2.flac", 0.6f }, { "HardElectro1/Hard_Hse_OHH_1.flac" },
+                             { "HardElectro1/PowR_SN_1.flac", 0.8f }, { "HardElectro1/HardHse_K_03_B.flac", 0.9f } } } },
+    };
+
+    /** One stroke of a loop: where in the loop it falls, in the loop's own
+        steps (a feel's offset included), and how much quieter than its voice. */
+    struct Note
+    {
+        Role role;
+        double step;
+        float gain = 1.0f;
+    };
+
+    using Bar = std::vector<Note>;
+
+    /** Kick on 1 and 3, snare on 2 and 4, a hat on every beat and on its
+        "and", played the steps late; a soft kick on the "and" of 3 of every
+        second bar. Hats as loud as the snare when asked. */
+    std::function<Bar (int)> rock (double late = 0.0, bool loudHats = false)
+    {
+        return [late, loudHats] (int bar) {
+            Bar notes { { kick, 0 }, { kick, 8 }, { snare, 4 }, { snare, 12 } };
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                notes.push_back ({ hat, 4.0 * beat, loudHats ? 1.25f : 1.0f });
+                notes.push_back ({ loudHats ? hat : softHat, 4.0 * beat + 2.0 + late, loudHats ? 1.25f : 1.0f });
+            }
+            if (bar % 2 == 1)
+                notes.push_back ({ softKick, 10.0 + late });
+            return notes;
+        };
+    }
+
+    /** Swung eighths of the share of the beat. */
+    std::function<Bar (int)> swung (int percent, bool loudHats = false)
+    {
+        return rock (4.0 * percent / 100.0 - 2.0, loudHats);
+    }
+
+    /** Funk: a kick on the "a" of 1 and on the "and" of 3, snare ghost notes
+        between the backbeats, hats on the eighths and an open hat on the last. */
+    Bar funk (int)
+    {
+        return { { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
+                 { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
+                 { hat, 12 }, { openHat, 14 } };
+    }
+
+    /** Kick and snare on the beats, hats on every sixteenth, every second one
+        swung to the share of the eighth. */
+    std::function<Bar (int)> swungSixteenths (int percent)
+    {
+        return [percent] (int) {
+            Bar notes { { kick, 0 }, { kick, 8 }, { snare, 4 }, { snare, 12 } };
+            for (int step = 0; step < 16; ++step)
+                notes.push_back (step % 2 == 0 ? Note { hat, (double) step } : Note { softHat, step + 2.0 * percent / 100.0 - 1.0 });
+            return notes;
+        };
+    }
+
+    /** Kick and snare on the beats and hats on the triplets the pattern names
+        (0, 1, 2): a shuffle plays the first and third, 12/8 all three. */
+    std::function<Bar (int)> triplets (std::vector<int> which)
+    {
+        return [which] (int) {
+            Bar notes { { kick, 0 }, { kick, 8 }, { snare, 4 }, { snare, 12 } };
+            for (int beat = 0; beat < 4; ++beat)
+                for (int triplet : which)
+                    notes.push_back ({ triplet == 0 ? hat : softHat, 4.0 * beat + 4.0 * triplet / 3.0 });
+            return notes;
+        };
+    }
+
+    /** How the loop is played: its timing off the grid, per hit or per
+        instrument, its loudness spread, and its backbeat played late or early. */
+    struct Human
+    {
+        double jitterMs = 0.0;      ///< every hit off by up to this, either way
+        bool perInstrument = false; ///< each instrument off by its own amount instead, flams at most this far apart
+        double spreadDb = 0.0;      ///< every hit louder or softer by up to this
+        double backbeatMs = 0.0;    ///< the snare after (or before) the hats
+    };
+
+    struct Recipe
+    {
+        std::function<Bar (int)> bar;
+        int bars = 4;
+        enum class Ending { none, fill, stop } ending = Ending::none;
+        bool crash = false;         ///< a crash on the first downbeat
+        bool restOnBeatOne = false; ///< nothing on beat 1 of any bar, the file cut on the bar
+        Bar pickup;                 ///< before the first downbeat (negative steps)
+        double silenceSeconds = 0.0; ///< before the pickup, or before the first downbeat
+        Human human;
+    };
+
+    /** A sixteenth-note fill on snare and toms over the second half of the bar. */
+    Bar fillBar (const Bar& bar)
+    {
+        Bar notes;
+        for (const auto& note : bar)
+            if (note.step < 8.0)
+                notes.push_back (note);
+        notes.push_back ({ kick, 8 });
+        for (int step = 8; step < 16; ++step)
+            notes.push_back ({ step < 12 ? snare : step < 14 ? tomHigh : tomLow, (double) step, step % 2 == 0 ? 1.0f : 0.7f });
+        return notes;
+    }
+
+    /** The band stops: kick and crash on the downbeat, then silence to the bar's end. */
+    Bar stopBar() { return { { kick, 0 }, { crash, 0 } }; }
+
+    /** The loop's notes bar by bar, its pickup included. */
+    Bar notesOf (const Recipe& recipe)
+    {
+        Bar notes = recipe.pickup;
+        for (int bar = 0; bar < recipe.bars; ++bar)
+        {
+            auto barNotes = recipe.bar (bar);
+            if (bar == recipe.bars - 1 && recipe.ending == Recipe::Ending::fill)
+                barNotes = fillBar (barNotes);
+            else if (bar == recipe.bars - 1 && recipe.ending == Recipe::Ending::stop)
+                barNotes = stopBar();
+            if (bar == 0 && recipe.crash)
+                barNotes.push_back ({ crash, 0 });
+            for (auto note : barNotes)
+            {
+                if (recipe.restOnBeatOne && note.step < 3.5)
+                    continue;
+                note.step += 16.0 * bar;
+                notes.push_back (note);
+            }
+        }
+        return notes;
+    }
+
+    /** Loudness of a voice as the import hears it: the level of its first few
+        milliseconds, from where it starts. */
+    float loudnessOf (const DrumSampleKit& samples, const Voice& voice)
+    {
+        const auto& audio = samples.sample (voice.sample);
+        const int start = swingloom::test::hitStartOf (audio);
+        const auto window = std::max (1, (int) std::lround (256.0 * samples.sampleRate (voice.sample) / 48000.0));
+        const int end = std::min (audio.getNumSamples(), start + window);
+        double squares = 0.0;
+        for (int i = start; i < end; ++i)
+            squares += juce::square ((double) audio.getSample (0, i));
+        return voice.gain * (float) std::sqrt (squares / window);
+    }
+
+    /** The loop played with the recipe's humanity (the same for the same seed)
+        at the tempo, and its hits with their loudness, placed on the loop's
+        own steps. */
+    struct Played
+    {
+        RecordedDrumLoop loop;
+        std::vector<PlacedHit> hits;
+    };
+
+    Played play (const Recipe& recipe, const Kit& kit, const DrumSampleKit& samples, double bpm, int seed)
+    {
+        const double stepMs = 15000.0 / bpm;
+        double pickupSteps = 0.0;
+        for (const auto& note : recipe.pickup)
+            pickupSteps = std::max (pickupSteps, -note.step);
+        Played played { { kit.id, bpm, recipe.silenceSeconds + pickupSteps * stepMs / 1000.0, recipe.bars } };
+        juce::Random random (seed);
+        std::array<double, numRoles> instrumentMs {};
+        for (auto& ms : instrumentMs)
+            ms = recipe.human.perInstrument ? recipe.human.jitterMs * (random.nextDouble() - 0.5) : 0.0;
+
+        for (const auto& note : notesOf (recipe))
+        {
+            double ms = instrumentMs[(size_t) note.role];
+            if (! recipe.human.perInstrument)
+                ms += recipe.human.jitterMs * (2.0 * random.nextDouble() - 1.0);
+            if (note.role == snare)
+                ms += recipe.human.backbeatMs;
+            const double position = note.step + ms / stepMs;
+            const auto decibels = (float) (recipe.human.spreadDb * (2.0 * random.nextDouble() - 1.0));
+            const auto& voice = kit.voices[(size_t) note.role];
+            const float gain = voice.gain * note.gain * juce::Decibels::decibelsToGain (decibels);
+
+            const auto step = (int) std::floor (position);
+            played.loop.hits.push_back ({ voice.sample, step, (float) (position - step), gain });
+            played.hits.push_back ({ position, loudnessOf (samples, voice) * note.gain * juce::Decibels::decibelsToGain (decibels) });
+        }
+        return played;
+    }
+
+    /** One kind of loop, played at the host's tempo times the factor. */
+    struct Family
+    {
+        const char* id;
+        Recipe recipe;
+        double tempoFactor = 1.0; ///< the loop's tempo over the host's
+        bool imports = true;      ///< false: refused, naming the loop's tempo
+        double minFound = 0.95;   ///< of the loop's hit steps, when it imports
+    };
+
+    Recipe bars (std::function<Bar (int)> bar, int count)
+    {
+        Recipe recipe;
+        recipe.bar = std::move (bar);
+        recipe.bars = count;
+        return recipe;
+    }
+
+    Recipe with (Recipe recipe, const std::function<void (Recipe&)>& change)
+    {
+        change (recipe);
+        return recipe;
+    }
+
+    Recipe humanised (Recipe recipe, double jitterMs, bool perInstrument, double spreadDb = 3.0)
+    {
+        recipe.human = { jitterMs, perInstrument, spreadDb, 0.0 };
+        return recipe;
+    }
+
+    Recipe withBackbeat (Recipe recipe, double ms)
+    {
+        recipe.human.backbeatMs = ms;
+        return recipe;
+    }
+
+    /** Silence, a pickup on the steps before the downbeat (negative), and
+        the loop. */
+    Recipe afterPickup (Recipe recipe, double silenceSeconds, std::vector<Note> pickup)
+    {
+        recipe.silenceSeconds = silenceSeconds;
+        recipe.pickup = std::move (pickup);
+        return recipe;
+    }
+
+    const std::vector<Family>& families()
+    {
+        using Ending = Recipe::Ending;
+        const auto ending = [] (Recipe recipe, Ending end, bool crash = false) {
+            recipe.ending = end;
+            recipe.crash = crash;
+            return recipe;
+        };
+        const auto restOnOne = [] (Recipe recipe) {
+            recipe.restOnBeatOne = true;
+            return recipe;
+        };
+        const std::vector<Note> fillOnFour { { snare, -4 }, { snare, -3, 0.6f }, { snare, -2, 0.8f }, { snare, -1, 0.6f } };
+        const std::vector<Note> fillOffTheBeat { { snare, -3, 0.6f }, { snare, -2, 0.8f }, { snare, -1, 0.6f } };
+        const std::vector<Note> countIn { { softHat, -8 }, { softHat, -4 } };
+        // Kicks on 1 of bars 1 and 3, snares on 4: four hits and nothing else.
+        Recipe sparse4 = bars ([] (int bar) { return bar % 2 == 0 ? Bar { { kick, 0 }, { snare, 12 } } : Bar {}; }, 4);
+
+        static const std::vector<Family> all = {
+            // At the host's tempo: every length, every feel.
+            { "Rock1Bar", bars (rock(), 1) },
+            { "Rock2Bars", bars (rock(), 2) },
+            { "Rock4Bars", bars (rock(), 4) },
+            { "Rock8Bars", bars (rock(), 8) },
+            { "Funk2Bars", bars (funk, 2) },
+            { "Funk4Bars", bars (funk, 4) },
+            { "Swung62_1Bar", bars (swung (62), 1) },
+            { "Swung62_2Bars", bars (swung (62), 2) },
+            { "Swung62LoudHats2Bars", bars (swung (62, true), 2) },
+            { "Swung70_2Bars", bars (swung (70), 2) },
+            // At 180 BPM the detector hears only three of the acoustic kit's
+            // four hats a beat: the beat's "and" comes 63 ms after the swung
+            // "e", within the ring of its hat.
+            { "SwungSixteenths62_2Bars", bars (swungSixteenths (62), 2), 1.0, true, 0.75 },
+            { "Shuffle1Bar", bars (triplets ({ 0, 2 }), 1) },
+            { "Shuffle2Bars", bars (triplets ({ 0, 2 }), 2) },
+            { "TwelveEight2Bars", bars (triplets ({ 0, 1, 2 }), 2) },
+            // Bars that differ: fills, stops and crashes.
+            { "Rock8BarsFill", ending (bars (rock(), 8), Ending::fill, true) },
+            { "Swung62_8BarsFill", ending (bars (swung (62), 8), Ending::fill) },
+            { "Rock4BarsFill", ending (bars (rock(), 4), Ending::fill, true) },
+            { "Rock4BarsStop", ending (bars (rock(), 4), Ending::stop) },
+            { "Funk4BarsStop", ending (bars (funk, 4), Ending::stop, true) },
+            { "Swung62_2BarsFill", ending (bars (swung (62), 2), Ending::fill) },
+            // Human timing and loudness.
+            { "Rock4BarsJitter5", humanised (bars (rock(), 4), 5.0, false) },
+            { "Rock4BarsJitter10", humanised (bars (rock(), 4), 10.0, false) },
+            { "Rock4BarsJitter20", humanised (bars (rock(), 4), 20.0, false) },
+            { "Funk2BarsJitter10", humanised (bars (funk, 2), 10.0, false) },
+            { "Swung62_2BarsJitter10", humanised (bars (swung (62), 2), 10.0, false) },
+            { "Rock4BarsFlams5", humanised (bars (rock(), 4), 5.0, true) },
+            { "Rock4BarsFlams10", humanised (bars (rock(), 4), 10.0, true) },
+            { "Rock4BarsFlams20", humanised (bars (rock(), 4), 20.0, true) },
+            { "Funk2BarsFlams20", humanised (bars (funk, 2), 20.0, true) },
+            { "Rock2BarsLaidBack20", withBackbeat (humanised (bars (rock(), 2), 5.0, false), 20.0) },
+            { "Rock2BarsPushed20", withBackbeat (humanised (bars (rock(), 2), 5.0, false), -20.0) },
+            { "Swung62_2BarsLaidBack20", withBackbeat (bars (swung (62), 2), 20.0) },
+            // A little off the host's tempo.
+            { "Rock4Bars3Slow", bars (rock(), 4), 0.97 },
+            { "Rock4Bars2Slow", bars (rock(), 4), 0.98 },
+            { "Rock4Bars2Fast", bars (rock(), 4), 1.02 },
+            { "Funk4Bars3Fast", bars (funk, 4), 1.03 },
+            { "Rock2Bars2Slow", bars (rock(), 2), 0.98 },
+            { "Swung62_2Bars1Fast", bars (swung (62), 2), 1.01 },
+            // Where the loop starts.
+            { "Rock2BarsRestOnBeatOne", restOnOne (bars (rock(), 2)) },
+            { "Funk2BarsRestOnBeatOne", restOnOne (bars (funk, 2)) },
+            { "FunkAfterAFillOnFour", afterPickup (bars (funk, 2), 1.5, fillOnFour) },
+            { "FunkAfterAFillOffTheBeat", afterPickup (bars (funk, 2), 1.5, fillOffTheBeat) },
+            { "RockAfterACountIn", afterPickup (bars (rock(), 2), 1.5, countIn) },
+            // Octaves of the host's tempo: a half-time loop is played as it
+            // sounds at the host's tempo; a double-time one as it sounds, or
+            // on its own beat when the host's sixteenths cannot hold it.
+            { "Funk2BarsAtHalf", bars (funk, 2), 0.5 },
+            { "Rock2BarsAtHalf", bars (rock(), 2), 0.5 },
+            { "Swung62_2BarsAtHalf", bars (swung (62), 2), 0.5 },
+            { "Rock4BarsAtDouble", bars (rock(), 4), 2.0 },
+            { "Swung62_4BarsAtDouble", bars (swung (62), 4), 2.0 },
+            // Tempi no groove at the host's tempo plays: refused, named.
+            { "FourHits10Fast", sparse4, 1.1, false },
+            { "Rock4BarsAtThreeQuarters", bars (rock(), 4), 0.75, false },
+            { "Funk2BarsAtThreeQuarters", bars (funk, 2), 0.75, false },
+            { "Swung62_4BarsAtThreeQuarters", bars (swung (62), 4), 0.75, false },
+            { "Rock4BarsAtFourThirds", bars (rock(), 4), 4.0 / 3.0, false },
+            { "Swung62_4BarsAtFourThirds", bars (swung (62), 4), 4.0 / 3.0, false },
+            { "Swung62_2BarsAtFourThirds", bars (swung (62), 2), 4.0 / 3.0, false },
+        };
+        return all;
+    }
+
+    constexpr double hostTempi[] = { 60.0, 90.0, 120.0, 150.0, 180.0 };
+    constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+    // What an import must achieve: nearly every hit of the bars the groove
+    // holds, hardly a step more (one at most in a short loop: the boom of a
+    // drum machine's long kick under a hat can rise once more), each where
+    // it was played, and the accents where they were played.
+    constexpr double maxInventedShare = 0.05;
+    constexpr double maxTimingErrorMs = AudioGrooveMapping::landingMs;
+    // Of a flam's hits the detector reads the loudness of the first few
+    // milliseconds after the first it finds: a kick that flams a little
+    // after a hat can be read as loud as the hat. A groove whose accents
+    // are swapped inverts nearly every pair, one rotated by a beat half.
+    constexpr double maxInversionShare = 0.35;
+
+    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound)
+    {
+        return figures.foundShare() >= minFound && (figures.inventedShare() <= maxInventedShare || figures.invented <= 1)
+            && figures.worstTimingError * stepMs <= maxTimingErrorMs && figures.inversionShare() <= maxInversionShare;
+    }
+
+    /** The hits as a reading at another tempo places them: stretched by the
+        ratio of the loop's tempo to the reading's. */
+    std::vector<PlacedHit> stretched (std::vector<PlacedHit> hits, double ratio)
+    {
+        for (auto& hit : hits)
+            hit.position /= ratio;
+        return hits;
+    }
+
+    /** The samples of every kit, loaded once. */
+    const DrumSampleKit* samplesOf (const Kit& kit)
+    {
+        static std::map<juce::String, std::optional<DrumSampleKit>> loaded;
+        auto& entry = loaded[kit.id];
+        if (! entry)
+        {
+            juce::StringArray names;
+            for (const auto& voice : kit.voices)
+                names.addIfNotAlreadyThere (voice.sample);
+            entry = DrumSampleKit::load (names);
+        }
+        return entry ? &*entry : nullptr;
+    }
+}
+
+class RecordedLoopSurveyOfKits : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheTempoOfTheRest)
+{
+    const auto& family = families()[GetParam()];
+    int row = 16 * (int) GetParam();
+
+    for (size_t k = 0; k < std::size (kits); ++k)
+    {
+        const auto& kit = kits[k];
+        const auto* samples = samplesOf (kit);
+        if (samples == nullptr)
+            GTEST_SKIP() << DrumSampleKit::missingMessage();
+
+        for (size_t t : { (k + GetParam()) % 5, (k + GetParam() + 2) % 5 })
+        {
+            ++row;
+            const double hostBpm = hostTempi[t];
+            const double rate = rates[(size_t) row % std::size (rates)];
+            const double loopBpm = hostBpm * family.tempoFactor;
+            const auto played = play (family.recipe, kit, *samples, loopBpm, row);
+            const auto label = juce::String (family.id) + " " + kit.id + " host " + juce::String (hostBpm, 0) + " "
+                             + juce::String ((int) rate);
+            SCOPED_TRACE (label);
+
+            // A loop file is cut at the end of its last bar: what rings on
+            // sounds again under its first.
+            auto audio = played.loop.render (*samples, rate);
+            const double loopSeconds = played.loop.leadInSeconds + played.loop.bars * 16 * played.loop.stepSeconds();
+            audio.setSize (audio.getNumChannels(), (int) std::ceil (loopSeconds * rate), true);
+            const auto file = swingloom::test::scratchFile (label + ".wav");
+            swingloom::test::writeAudioFile (audio, rate, file);
+
+            EmptyTemplateLibrary library;
+            swingloom::test::StdoutCapture capture;
+            juce::String whyNot;
+            const bool imported = library->importAudioGroove (file, 48000.0, hostBpm, &whyNot);
+            const auto trace = capture.finish();
+            const auto* groove = library->findTemplate (file.getFileNameWithoutExtension());
+
+            // The readings a faithful groove may be: on the loop's own beat,
+            // or as the loop sounds at the host's tempo.
+            const double stepMs = 15000.0 / hostBpm;
+            juce::String outcome;
+            bool holds = false;
+            if (groove != nullptr)
+            {
+                GrooveFigures best;
+                for (double ratio : { 1.0, family.tempoFactor })
+                {
+                    const auto figures = swingloom::test::compareGroove (*groove, stretched (played.hits, ratio),
+                                                                         AudioGrooveMapping::landingMs / stepMs);
+                    const bool readingHolds = holdsTheLoop (figures, stepMs, family.minFound);
+                    if (readingHolds || (! holds && figures.found > best.found))
+                    {
+                        best = figures;
+                        holds = holds || readingHolds;
+                    }
+                }
+                outcome << "imported: " << best.summary (stepMs) << (holds ? "" : ", missed" + best.missed
+                                                                             + ", invented" + best.inventedSteps);
+            }
+            else
+            {
+                outcome << "refused: " << whyNot;
+            }
+            const auto verdictLine = trace.fromFirstOccurrenceOf ("Strong hits the groove plays", true, false)
+                                         .upToFirstOccurrenceOf ("\n", false, false);
+            printTrace ("SURVEY %s: %s | %s\n", label.toRawUTF8(), outcome.toRawUTF8(), verdictLine.toRawUTF8());
+
+            if (family.imports)
+            {
+                EXPECT_TRUE (imported && holds) << outcome << trace;
+                continue;
+            }
+
+            EXPECT_FALSE (imported) << outcome;
+            const juce::String suggests ("they suggest ");
+            EXPECT_TRUE (whyNot.contains (suggests)) << whyNot << trace;
+            const double suggested = whyNot.fromFirstOccurrenceOf (suggests, false, false).getDoubleValue();
+            EXPECT_NEAR (suggested, loopBpm, 0.015 * loopBpm) << whyNot;
+        }
+    }
+}
+
+static std::string familyName (const ::testing::TestParamInfo<size_t>& info)
+{
+    return families()[info.param].id;
+}
+
+INSTANTIATE_TEST_SUITE_P (Families, RecordedLoopSurveyOfKits, ::testing::Range ((size_t) 0, families().size()), familyName);
+
+
+// The comparison itself: a groove that plays the loop's hits where they were
+// played, as loud as they were, holds the loop; the same groove rotated by a
+// beat, or with its accents and its soft notes swapped, does not.
+TEST (RecordedLoopSurveyComparison, FailsAGrooveRotatedByABeatOrWithItsAccentsSwapped)
+{
+    std::vector<PlacedHit> hits;
+    for (int bar = 0; bar < 2; ++bar)
+        for (const auto& note : funk (bar))
+        {
+            const bool accent = note.role == kick || note.role == snare;
+            hits.push_back ({ 16.0 * bar + note.step, accent ? 1.0f : 0.3f });
+        }
+
+    struct Case
+    {
+        const char* name;
+        int rotation;
+        bool swapped, holds;
+    };
+    const Case cases[] = {
+        { "as played", 0, false, true },
+        { "rotated by a beat", 4, false, false },
+        { "accents swapped", 0, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::array<float, 64> loudest {};
+        for (const auto& hit : hits)
+        {
+            auto& step = loudest[(size_t) (((int) hit.position + c.rotation + 64) % 64)];
+            step = std::max (step, hit.loudness);
+        }
+        GrooveTemplate groove;
+        for (int step = 0; step < 64; ++step)
+        {
+            const float loudness = loudest[(size_t) step];
+            groove.setStepVelocity (step, c.swapped && loudness > 0.0f ? 1.3f - loudness : loudness);
+        }
+        const auto figures = swingloom::test::compareGroove (groove, hits);
+        EXPECT_EQ (holdsTheLoop (figures, 125.0, 0.95), c.holds) << figures.summary (125.0);
+    }
+}
