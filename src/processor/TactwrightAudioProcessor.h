@@ -206,10 +206,12 @@ public:
     /** Steps per bar of the published groove; 16 without one. */
     int getStepsPerBar() const;
 
-    /** One undoable step edit, published at once. The change is announced
-        unless the editor window's step grid is dragging (its drag announces
-        the whole gesture once it ends) or no window is open. */
-    void editStep (int step, float velocity, float timing);
+    /** One undoable edit of steps (LiveGrooveEditor::editStepsWithUndo),
+        published at once. The change is announced unless the editor window's
+        step grid is dragging (its drag announces the whole gesture once it
+        ends) or no window is open. */
+    void editSteps (const std::vector<LiveGrooveEditor::StepEdit>& edits);
+    void editStep (int step, float velocity, float timing) { editSteps ({ { step, velocity, timing } }); }
 
     void undo();
     void redo();
