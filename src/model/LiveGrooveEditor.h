@@ -327,9 +327,10 @@ public:
     /** Lays the groove out on a new timing division: every bar gets the
         division's steps at velocity 0.8 with its small tuplet offsets, the
         active step count keeps its proportion of the groove, and the result
-        becomes the baseline the live parameters start from. Grouped blocks and
-        the bar count stay. Recorded in the undo history: an undo brings back
-        the groove of the old division. */
+        becomes the baseline the live parameters start from, shaped by them
+        as they stand, as every other change is. Grouped blocks and the bar
+        count stay. Recorded in the undo history: an undo brings back the
+        groove of the old division. */
     void setTimingParadigm (Swingloom::TimingDivision division);
 
     //==============================================================================
