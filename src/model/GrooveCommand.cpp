@@ -343,7 +343,7 @@ void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTempl
     const juce::ScopedLock sl (destination.getLock());
     // The steps play on the grid they were made on.
     destination.timingDivision = steps.timingDivision;
-    // Whether the velocities are a pattern's decides whether they have a base of their own.
+    // The pattern the velocities came from travels with them: the selector names it after an undo.
     destination.velocityPatternID = steps.velocityPatternID;
     const auto total = static_cast<size_t> (destination.numSteps * destination.numBars);
     steps.stepVelocities.resize (total, GrooveTemplate::defaultVelocity);

@@ -266,11 +266,12 @@ public:
         or narrows its spread around the middle of the range. Clamped to 0..1. */
     static float depthScaledVelocity (float base, float depth, float minimum, float maximum) noexcept;
     static bool isUniformVelocityRange (float minimum, float maximum) noexcept { return maximum - minimum < 0.01f; }
-    /** Names the velocity pattern whose velocities the caller has written (and
-        empties the baseline, which the caller takes from them); "None" or an
-        empty id leaves a pattern (clearVelocityPattern()). The pattern's
-        velocities are then a base like any groove's: depth scales them and
-        edits change them as it does every other groove. */
+    /** Names the velocity pattern whose velocities the caller has written
+        ("None" for the flat groove that leaves a pattern): the velocities,
+        and the baseline the caller takes from them, stay as they are. The
+        pattern's velocities are a base like any groove's: depth scales them
+        and edits change them as it does every other groove, and the name
+        travels with them, so that the selector names it after an undo. */
     void setVelocityPatternID (const juce::String& patternID);
     /** Forgets the pattern, sets every velocity to 0.8 and empties the baseline. */
     void clearVelocityPattern();

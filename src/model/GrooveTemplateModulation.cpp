@@ -404,18 +404,7 @@ void GrooveTemplate::setVelocityPatternID (const juce::String& patternID)
 
     trace.print ("GrooveTemplate::setVelocityPatternID: Setting pattern from '%s' to '%s'\n",
                  velocityPatternID.toRawUTF8(), patternID.toRawUTF8());
-
-    if (patternID.isNotEmpty() && patternID != "None")
-    {
-        velocityPatternID = patternID;
-        unmodulatedVelocities.clear();
-        trace.print ("GrooveTemplate::setVelocityPatternID: Pattern set to '%s', unmodulated velocities cleared\n",
-                     patternID.toRawUTF8());
-    }
-    else if (isVelocityPatternActive())
-    {
-        clearVelocityPatternLocked (trace);
-    }
+    velocityPatternID = patternID;
 }
 
 void GrooveTemplate::clearVelocityPattern()

@@ -329,9 +329,9 @@ private:
     /** Makes timingParadigm the live editor's division, which a load, a restore
         or an undo may have changed; true when it changed. */
     bool followLiveDivision();
-    /** Makes selectedVelocityPattern name the published groove's pattern,
-        which an undo or redo may have brought back: empty for a groove without
-        one, whose velocities the flat "None" may or may not have set. */
+    /** Makes selectedVelocityPattern name the published groove's pattern
+        ("None" included), which an undo or redo may have brought back: empty
+        for a groove that none has shaped. */
     void followLivePattern();
 
     /** The open editor window's view of its step grid, or null when no window

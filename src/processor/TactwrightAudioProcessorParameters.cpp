@@ -111,14 +111,11 @@ void TactwrightAudioProcessor::redo()
 
 void TactwrightAudioProcessor::followLivePattern()
 {
-    juce::String pattern;
     if (const auto* groove = liveGrooveEditor->getActiveGroove())
     {
         const juce::ScopedLock sl (groove->getLock());
-        if (groove->velocityPatternID != "None")
-            pattern = groove->velocityPatternID;
+        selectedVelocityPattern.set (groove->velocityPatternID);
     }
-    selectedVelocityPattern.set (pattern);
 }
 
 bool TactwrightAudioProcessor::canUndo() const { return liveGrooveEditor->canUndo(); }

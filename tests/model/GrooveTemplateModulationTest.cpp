@@ -180,12 +180,11 @@ TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
 {
     GrooveTemplate groove;
     groove.setStepVelocity (0, 0.3f);
+    groove.saveCurrentVelocitiesAsBaseline(); // the caller takes the baseline from the pattern's velocities
     groove.setVelocityPatternID ("Hat_Sixteenths_Acc");
     EXPECT_TRUE (groove.isVelocityPatternActive());
-    EXPECT_TRUE (groove.unmodulatedVelocities.empty()); // the caller takes the baseline from the pattern
+    EXPECT_EQ (groove.unmodulatedVelocities, groove.stepVelocities); // naming it leaves them alone
 
-    groove.saveCurrentVelocitiesAsBaseline();
-    EXPECT_EQ (groove.unmodulatedVelocities, groove.stepVelocities);
     groove.applyDepthScaling (2.0f); // range 0.3..0.8, middle 0.55
     EXPECT_NEAR (groove.stepVelocities[0], 0.05f, 1.0e-5f);
     EXPECT_FLOAT_EQ (groove.stepVelocities[1], 1.0f);
@@ -194,32 +193,33 @@ TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
     EXPECT_NEAR (groove.stepVelocities[1], 0.8f, 1.0e-5f);
 }
 
-TEST (GrooveTemplateModulation, LeavingThePatternResetsTheVelocities)
+TEST (GrooveTemplateModulation, TheFlatNoneIsNamedAndClearingAPatternResetsTheVelocities)
 {
+    // "None" names the flat groove its caller wrote: nothing else changes, and
+    // the selector can name it again after an undo.
     for (const juce::String leave : { "None", "" })
     {
         GrooveTemplate groove;
         groove.setVelocityPatternID ("Accents");
         groove.setStepVelocity (0, 0.3f);
+        const auto baseline = groove.unmodulatedVelocities;
 
-        StdoutCapture capture;
         groove.setVelocityPatternID (leave);
-        const auto text = capture.finish();
-
         EXPECT_FALSE (groove.isVelocityPatternActive());
-        EXPECT_TRUE (groove.velocityPatternID.isEmpty());
-        EXPECT_FLOAT_EQ (groove.stepVelocities[0], 0.8f);
-        EXPECT_TRUE (groove.unmodulatedVelocities.empty());
-        EXPECT_LT (text.indexOf ("Setting pattern from 'Accents' to '" + leave + "'"),
-                   text.indexOf ("GrooveTemplate::clearVelocityPattern: Clearing pattern 'Accents'\n"));
+        EXPECT_EQ (groove.velocityPatternID, leave);
+        EXPECT_FLOAT_EQ (groove.stepVelocities[0], 0.3f);
+        EXPECT_EQ (groove.unmodulatedVelocities, baseline);
     }
 
-    GrooveTemplate none;
-    none.velocityPatternID = "None";
-    EXPECT_FALSE (none.isVelocityPatternActive());
-    none.setStepVelocity (0, 0.3f);
-    none.setVelocityPatternID ("None"); // not active: nothing to clear
-    EXPECT_FLOAT_EQ (none.stepVelocities[0], 0.3f);
+    GrooveTemplate cleared;
+    cleared.setVelocityPatternID ("Accents");
+    cleared.setStepVelocity (0, 0.3f);
+    StdoutCapture capture;
+    cleared.clearVelocityPattern();
+    EXPECT_NE (capture.finish().indexOf ("GrooveTemplate::clearVelocityPattern: Clearing pattern 'Accents'\n"), -1);
+    EXPECT_TRUE (cleared.velocityPatternID.isEmpty());
+    EXPECT_FLOAT_EQ (cleared.stepVelocities[0], 0.8f);
+    EXPECT_TRUE (cleared.unmodulatedVelocities.empty());
 }
 
 TEST (GrooveTemplateModulation, StepEditsKeepTheUnmodulatedTimingFreeOfTheGroovesSwing)
