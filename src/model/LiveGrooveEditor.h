@@ -196,8 +196,14 @@ public:
         becomes the editor's. The loaded groove replaces the one the undo
         history was made on: the history is cleared. The source may be any
         template, the staging or active one included; the live editor keeps
-        no reference to it. */
-    void loadTemplate (const GrooveTemplate& source);
+        no reference to it.
+        With a shaping, the source is a groove this editor saved (a project
+        reopened): its steps are the groove's base values, kept within ±0.49
+        as edits keep them, its velocity pattern comes with them, and the
+        live parameters take the shaping's values and shape them, so that the
+        groove plays, shows and reshapes as it did. */
+    void loadTemplate (const GrooveTemplate& source,
+                       const std::optional<GrooveTemplate::Shaping>& shaping = std::nullopt);
 
     //==============================================================================
     // Audio thread
