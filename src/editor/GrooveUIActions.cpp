@@ -183,6 +183,9 @@ void GrooveUI::handleClearGroove()
 
         if (grooveEditor != nullptr)
         {
+            // The selector first shows the grid "Straight" was loaded on, so that
+            // asking for 1/16 notes lays out no new grid when it is that already.
+            grooveEditor->followTimingDivision();
             grooveEditor->resetTimingParadigmToSixteenths();
             printTrace ("Timing paradigm reset to 1/16 notes\n");
         }

@@ -28,6 +28,11 @@ void GrooveUI::changeListenerCallback (juce::ChangeBroadcaster* source)
     const int changeType = processorRef->lastChangeType.load();
     printTrace ("Change type: %d\n", changeType);
 
+    // Changes arrive collapsed into one, the last type naming them: whatever it
+    // names, the division selector shows the grid the groove now plays on.
+    if (grooveEditor != nullptr)
+        grooveEditor->followTimingDivision();
+
     switch (changeType)
     {
         case TemplateChanged:

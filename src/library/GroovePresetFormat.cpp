@@ -89,31 +89,9 @@ namespace
 
     void addGroupedBlocks (juce::XmlElement& root, const TemplateHeader& header, Writer writer)
     {
-        if (header.groupedBlocks.empty())
-            return;
-
-        auto* blocks = root.createNewChildElement ("GroupedBlocks");
-        for (const auto& block : header.groupedBlocks)
-        {
-            auto* group = blocks->createNewChildElement ("Group");
-            group->setAttribute ("id", block.id);
-            group->setAttribute ("startStep", block.startStep);
-            group->setAttribute ("endStep", block.endStep);
-            group->setAttribute ("subdivisions", block.subdivisions);
-            setReal (*group, "tension", block.tension);
-            setReal (*group, "rotation", block.rotation);
-            setReal (*group, "velocity", block.velocity);
-            setReal (*group, "gate", block.gate);
-            setReal (*group, "fade", block.fade);
-            group->setAttribute ("envelopeType", block.envelopeType);
-
-            if (writer == Writer::factory && ! block.stepIndices.empty())
-            {
-                auto* steps = group->createNewChildElement ("Steps");
-                for (const int index : block.stepIndices)
-                    steps->createNewChildElement ("Step")->setAttribute ("index", index);
-            }
-        }
+        if (! header.groupedBlocks.empty())
+            root.addChildElement (GroovePresetFormat::createGroupedBlocksElement (header.groupedBlocks,
+                                                                                 writer == Writer::factory).release());
     }
 
     std::unique_ptr<juce::XmlElement> createDocument (const GrooveTemplate& groove, Writer writer,
@@ -373,31 +351,65 @@ namespace
     void readGroupedBlocks (const juce::XmlElement& groupedBlocks, GrooveTemplate& target)
     {
         target.clearGroupedBlocks();
-        const int totalSteps = totalStepsOf (target);
+        const auto blocks = GroovePresetFormat::readGroupedBlocksElement (groupedBlocks, totalStepsOf (target));
 
-        int loaded = 0;
-        for (auto* group : groupedBlocks.getChildWithTagNameIterator ("Group"))
+        // The template refuses a block that overlaps one it already holds; the group still counts as read.
+        for (const auto& block : blocks)
         {
-            GroupedBlock block;
-            if (! readGroup (*group, totalSteps, block))
-            {
-                printTrace ("    Skipped grouped block %d: steps %d-%d lie outside the groove's %d steps\n",
-                             block.id, block.startStep, block.endStep, totalSteps);
-                continue;
-            }
-
-            // The template refuses a block that overlaps one it already holds;
-            // the group still counts as read.
             target.addGroupedBlock (block);
             printTrace ("    Loaded grouped block %d: steps %d-%d, %d subdivisions, tension=%.2f, rotation=%.2f\n",
                          block.id, block.startStep, block.endStep, block.subdivisions,
                          static_cast<double> (block.tension), static_cast<double> (block.rotation));
-            ++loaded;
         }
 
-        if (loaded > 0)
-            printTrace ("  Loaded %d grouped blocks\n", loaded);
+        if (! blocks.empty())
+            printTrace ("  Loaded %d grouped blocks\n", static_cast<int> (blocks.size()));
     }
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> GroovePresetFormat::createGroupedBlocksElement (const std::vector<GroupedBlock>& blocks,
+                                                                                 bool withMemberSteps)
+{
+    auto element = std::make_unique<juce::XmlElement> ("GroupedBlocks");
+    for (const auto& block : blocks)
+    {
+        auto* group = element->createNewChildElement ("Group");
+        group->setAttribute ("id", block.id);
+        group->setAttribute ("startStep", block.startStep);
+        group->setAttribute ("endStep", block.endStep);
+        group->setAttribute ("subdivisions", block.subdivisions);
+        setReal (*group, "tension", block.tension);
+        setReal (*group, "rotation", block.rotation);
+        setReal (*group, "velocity", block.velocity);
+        setReal (*group, "gate", block.gate);
+        setReal (*group, "fade", block.fade);
+        group->setAttribute ("envelopeType", block.envelopeType);
+
+        if (withMemberSteps && ! block.stepIndices.empty())
+        {
+            auto* steps = group->createNewChildElement ("Steps");
+            for (const int index : block.stepIndices)
+                steps->createNewChildElement ("Step")->setAttribute ("index", index);
+        }
+    }
+    return element;
+}
+
+std::vector<GroupedBlock> GroovePresetFormat::readGroupedBlocksElement (const juce::XmlElement& groupedBlocks,
+                                                                       int totalSteps)
+{
+    std::vector<GroupedBlock> blocks;
+    for (auto* group : groupedBlocks.getChildWithTagNameIterator ("Group"))
+    {
+        GroupedBlock block;
+        if (readGroup (*group, totalSteps, block))
+            blocks.push_back (block);
+        else
+            printTrace ("    Skipped grouped block %d: steps %d-%d lie outside the groove's %d steps\n",
+                         block.id, block.startStep, block.endStep, totalSteps);
+    }
+    return blocks;
 }
 
 //==============================================================================

@@ -2,7 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include "model/GroupedBlock.h"
+
 #include <memory>
+#include <vector>
 
 class GrooveTemplate;
 
@@ -64,6 +67,16 @@ namespace GroovePresetFormat
 
     /** parseDocument on the whole content of a file. */
     std::unique_ptr<juce::XmlElement> readDocumentFile (const juce::File& file);
+
+    /** A "GroupedBlocks" element holding one "Group" per block, in order, each
+        with its member steps ("Steps") when asked: what the documents write,
+        for anything else that keeps blocks the same way (the host state). */
+    std::unique_ptr<juce::XmlElement> createGroupedBlocksElement (const std::vector<GroupedBlock>& blocks,
+                                                                   bool withMemberSteps);
+    /** The blocks of a "GroupedBlocks" element for a groove of totalSteps
+        steps, in document order, every field within its editing range; a
+        group whose steps do not lie inside the groove is left out. */
+    std::vector<GroupedBlock> readGroupedBlocksElement (const juce::XmlElement& groupedBlocks, int totalSteps);
 
     /** Reads a parsed preset document into the target, which is first reset
         to its default pattern. presetName stands in for a missing "name"

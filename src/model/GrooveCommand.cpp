@@ -4,6 +4,8 @@
 #include "model/BlockManager.h"
 #include "model/GrooveTemplateManager.h"
 
+#include <tuple>
+
 namespace
 {
     template <typename Value>
@@ -31,13 +33,14 @@ GrooveTemplate* GrooveCommand::getStaging() const
 StepChangeCommand::StepState StepChangeCommand::StepState::read (const GrooveTemplate& groove, int step)
 {
     const juce::ScopedLock sl (groove.getLock());
-    return { valueAt (groove.stepVelocities, step).value_or (GrooveTemplate::defaultVelocity),
+    return { step,
+             valueAt (groove.stepVelocities, step).value_or (GrooveTemplate::defaultVelocity),
              valueAt (groove.stepTimings, step).value_or (0.0f),
              valueAt (groove.unmodulatedTimings, step),
              valueAt (groove.unmodulatedVelocities, step) };
 }
 
-void StepChangeCommand::StepState::writeTo (GrooveTemplate& groove, int step) const
+void StepChangeCommand::StepState::writeTo (GrooveTemplate& groove) const
 {
     const juce::ScopedLock sl (groove.getLock());
     storeAt (groove.stepVelocities, step, std::optional<float> (velocity));
@@ -47,9 +50,8 @@ void StepChangeCommand::StepState::writeTo (GrooveTemplate& groove, int step) co
     groove.restoreUnmodulatedValues (step);
 }
 
-StepChangeCommand::StepChangeCommand (GrooveTemplateManager& manager, int stepIndex, float velocity, float timing,
-                                      const GrooveTemplate::Shaping& shapingOfEdit)
-    : GrooveCommand (manager), step (stepIndex), newVelocity (velocity), newTiming (timing), shaping (shapingOfEdit)
+StepChangeCommand::StepChangeCommand (GrooveTemplateManager& manager, std::vector<GrooveTemplate::StepValues> newBases)
+    : GrooveCommand (manager), bases (std::move (newBases))
 {
 }
 
@@ -59,31 +61,39 @@ bool StepChangeCommand::perform()
     if (staging == nullptr)
         return false;
 
-    if (after.has_value())
+    if (recorded)
     {
-        after->writeTo (*staging, step);
+        for (const auto& state : after)
+            state.writeTo (*staging);
         return true;
     }
 
-    before = StepState::read (*staging, step);
-    staging->setStepAsShown (step, newVelocity, newTiming, shaping);
-    after = StepState::read (*staging, step);
+    for (const auto& base : bases)
+        before.push_back (StepState::read (*staging, base.step));
+    staging->setBases (bases);
+    for (const auto& base : bases)
+        after.push_back (StepState::read (*staging, base.step));
+    recorded = true;
     return true;
 }
 
 bool StepChangeCommand::undo()
 {
     auto* staging = getStaging();
-    if (staging == nullptr || ! before.has_value())
+    if (staging == nullptr || ! recorded)
         return false;
 
-    before->writeTo (*staging, step);
+    // Last first, so that a step edited twice comes back as it was before both.
+    for (auto state = before.rbegin(); state != before.rend(); ++state)
+        state->writeTo (*staging);
     return true;
 }
 
 juce::String StepChangeCommand::getDescription() const
 {
-    return "Change Step " + juce::String (step) + " Properties";
+    if (bases.size() == 1)
+        return "Change Step " + juce::String (bases.front().step) + " Properties";
+    return "Change " + juce::String ((int) bases.size()) + " Steps";
 }
 
 //==============================================================================
@@ -333,7 +343,7 @@ void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTempl
     const juce::ScopedLock sl (destination.getLock());
     // The steps play on the grid they were made on.
     destination.timingDivision = steps.timingDivision;
-    // Whether the velocities are a pattern's decides whether they have a base of their own.
+    // The pattern the velocities came from travels with them: the selector names it after an undo.
     destination.velocityPatternID = steps.velocityPatternID;
     const auto total = static_cast<size_t> (destination.numSteps * destination.numBars);
     steps.stepVelocities.resize (total, GrooveTemplate::defaultVelocity);
@@ -342,4 +352,16 @@ void GrooveCommand::copyTemplateSteps (const GrooveTemplate& source, GrooveTempl
     destination.stepTimings.swap (steps.stepTimings);
     destination.unmodulatedTimings.swap (steps.unmodulatedTimings);
     destination.unmodulatedVelocities.swap (steps.unmodulatedVelocities);
+}
+
+bool GrooveCommand::haveSameSteps (const GrooveTemplate& a, const GrooveTemplate& b)
+{
+    // Read one template at a time: never both locks at once.
+    const auto stepsOf = [] (const GrooveTemplate& groove)
+    {
+        const juce::ScopedLock sl (groove.getLock());
+        return std::make_tuple (groove.stepVelocities, groove.stepTimings, groove.unmodulatedTimings,
+                                groove.unmodulatedVelocities);
+    };
+    return stepsOf (a) == stepsOf (b);
 }

@@ -48,6 +48,9 @@ public:
         active step count too unless the size changes (a resized template plays
         all its steps). */
     static void copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination);
+    /** Whether the two templates' steps hold the same velocities, timings,
+        unmodulated timings and baseline velocities. */
+    static bool haveSameSteps (const GrooveTemplate& a, const GrooveTemplate& b);
 
 protected:
     explicit GrooveCommand (GrooveTemplateManager& manager) noexcept : templateManager (manager) {}
@@ -61,18 +64,16 @@ private:
 };
 
 //==============================================================================
-/** One step edited by hand: the first perform gives the step the velocity and
-    timing the user chose while the groove was shown under the shaping, and the
-    base values (unmodulated timing, baseline velocity) that the shaping turns
-    into them (GrooveTemplate::setStepAsShown), so the live parameters apply
-    to the edit once; it records the step before and after, and undo and redo
-    put those records back. */
+/** Steps edited by hand: the first perform gives the steps the base values
+    (unmodulated timing, baseline velocity) that the live parameters turn into
+    the values the user chose (LiveGrooveEditor::editStepsWithUndo works them
+    out) and shows them; it records the steps before and after, and undo and
+    redo put those records back. */
 class StepChangeCommand : public GrooveCommand
 {
 public:
-    /** The velocity and timing are stored as given: clamp them first. */
-    StepChangeCommand (GrooveTemplateManager& manager, int step, float newVelocity, float newTiming,
-                       const GrooveTemplate::Shaping& shaping = {});
+    /** The bases are stored as given (within what a step holds). */
+    StepChangeCommand (GrooveTemplateManager& manager, std::vector<GrooveTemplate::StepValues> bases);
 
     bool perform() override;
     bool undo() override;
@@ -82,6 +83,7 @@ public:
     /** Everything a step holds that an edit or the live parameters change. */
     struct StepState
     {
+        int step = 0;
         float velocity = 0.0f;
         float timing = 0.0f;
         std::optional<float> unmodulatedTiming;  // absent when the template keeps none for the step
@@ -90,14 +92,13 @@ public:
         static StepState read (const GrooveTemplate& groove, int step);
         /** Writes the parts the template has room for, then shows the base
             values as the step's own; a step it does not hold is left alone. */
-        void writeTo (GrooveTemplate& groove, int step) const;
+        void writeTo (GrooveTemplate& groove) const;
     };
 
 private:
-    const int step;
-    const float newVelocity, newTiming;
-    const GrooveTemplate::Shaping shaping;
-    std::optional<StepState> before, after; // recorded by the first perform
+    const std::vector<GrooveTemplate::StepValues> bases;
+    std::vector<StepState> before, after; // recorded by the first perform
+    bool recorded = false;
 };
 
 //==============================================================================

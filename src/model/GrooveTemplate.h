@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DeferredTrace;
@@ -185,12 +186,6 @@ public:
     // The unmodulated timings and baseline velocities are the step values the
     // live parameters start from; what a step shows is computed from them.
     void setUnmodulatedTiming (int step, float timing);
-    /** Sets a step the way a block operation does: the velocity and timing
-        (clamped as setStepVelocity() and setStepTiming() do) also become its
-        unmodulated timing and baseline velocity, so swing, magnetism and depth
-        later apply on top of them instead of bringing back what the step held
-        before. */
-    void setStepAndBase (int step, float velocity, float timing);
 
     /** The live parameters the groove's steps are shown under: swing and beat
         magnetism move the timings, depth scales the velocities (1 leaves them). */
@@ -201,36 +196,46 @@ public:
         float depth = 1.0f;
     };
 
-    /** Sets a step to the velocity and timing the user chose while the groove
-        is shown under the shaping, so that swing, magnetism and depth, applied
-        again later, apply to the edit once. A value equal to what the step
-        shows keeps its base; a changed one gets the base that the shaping turns
-        into it:
-        - the timing less the step's swing and magnetism offsets (whether
-          magnetism pulls the step follows the new velocity), held to ±0.49,
-          the nearest the groove can hold;
-        - the velocity taken back through the depth scaling as it stands, when
-          showsVelocityAtDepth() says the step's base alone can give it.
-          Otherwise the step keeps its base velocity and shows the velocity
-          set only until the groove is shaped again.
-        A step outside the groove changes nothing. */
-    void setStepAsShown (int step, float velocity, float timing, const Shaping& shaping);
-    /** Whether a velocity set on the step while the groove is shown at this
-        depth can be kept by the step's base velocity alone: the velocity it
-        shows now, silence (always its own base), any velocity at depth 1 or of
-        a groove that keeps no baseline velocities, and otherwise one that the
-        depth gives back from a base within 0..1 without changing how it scales
-        every other step (inside the range of the groove's sounding bases, or a
-        uniform groove still uniform). Never another sounding velocity at
-        depth 0, where every sounding base scales to the same value. */
-    bool showsVelocityAtDepth (int step, float velocity, float depth) const;
+    /** One step's velocity and timing: as the user sees them under the live
+        parameters, or the base values those are computed from. */
+    struct StepValues
+    {
+        int step = 0;
+        float velocity = 0.0f;
+        float timing = 0.0f;
+    };
+
+    /** The base values (unmodulated timing, baseline velocity) that the
+        shaping turns into the values set on these steps, judged as one change,
+        one entry per value in the given order (steps outside the groove are
+        left out):
+        - a value the step shows now keeps its base;
+        - a timing's base is the timing less the step's swing and magnetism
+          offsets (magnetism pulls the step if it sounds with its new
+          velocity), the nearest within ±0.49;
+        - a velocity's base is the one the depth scales into it, 0 for silence;
+          at depth 1, or in a groove that keeps no baseline velocities, the
+          velocity itself.
+        None when the depth cannot show the velocities so: a base outside
+        0..1, any other sounding velocity at depth 0, or new bases that change
+        how the depth scales the steps (the range of the sounding bases moves,
+        or a groove of one level gains a second, or the other way round). */
+    std::optional<std::vector<StepValues>> basesShowing (const std::vector<StepValues>& shown,
+                                                         const Shaping& shaping) const;
+    /** What the shaping shows of these bases of the groove's steps: the values
+        a change that writes them leaves the steps showing. */
+    std::vector<StepValues> shownFor (const std::vector<StepValues>& bases, const Shaping& shaping) const;
+    /** Writes the steps' base values (within 0..1 and ±0.49) and shows them as
+        their values, until the groove is shaped again. */
+    void setBases (const std::vector<StepValues>& bases);
     /** Whether every step's base velocity can become the velocity it shows at
-        this depth without a sounding step falling silent for good: the depth
-        is above 0 (where every sounding base shows one value) and no base
-        above 0 shows 0 (a depth above 1 pushes the quietest steps below the
-        bottom of the scale). A groove that keeps no baseline velocities has
-        nothing to lose. */
-    bool foldsDepthWithoutSilencing (float depth) const;
+        this depth (the depth folded into the groove) without losing what the
+        depth only hides: the depth is above 0 (where every sounding base shows
+        one value), no sounding base shows 0 (a depth above 1 pushes the
+        quietest below the scale: they would fall silent for good) and no two
+        base levels show full (above 1 the loudest clip: they would become
+        one). A groove that keeps no baseline velocities has nothing to lose. */
+    bool foldsDepthWithoutLosing (float depth) const;
     /** Gives the step (or every step) the values the live parameters start
         from: its unmodulated timing and its baseline velocity, where the
         template keeps them. */
@@ -261,11 +266,12 @@ public:
         or narrows its spread around the middle of the range. Clamped to 0..1. */
     static float depthScaledVelocity (float base, float depth, float minimum, float maximum) noexcept;
     static bool isUniformVelocityRange (float minimum, float maximum) noexcept { return maximum - minimum < 0.01f; }
-    /** Names the velocity pattern whose velocities the caller has written (and
-        empties the baseline, which the caller takes from them); "None" or an
-        empty id leaves a pattern (clearVelocityPattern()). The pattern's
-        velocities are then a base like any groove's: depth scales them and
-        edits change them as it does every other groove. */
+    /** Names the velocity pattern whose velocities the caller has written
+        ("None" for the flat groove that leaves a pattern): the velocities,
+        and the baseline the caller takes from them, stay as they are. The
+        pattern's velocities are a base like any groove's: depth scales them
+        and edits change them as it does every other groove, and the name
+        travels with them, so that the selector names it after an undo. */
     void setVelocityPatternID (const juce::String& patternID);
     /** Forgets the pattern, sets every velocity to 0.8 and empties the baseline. */
     void clearVelocityPattern();
@@ -366,7 +372,6 @@ private:
     void assignStepVelocityLocked (int step, float velocity, DeferredTrace&);
     void assignStepTimingLocked (int step, float timing);
     void modulateTimingsLocked (float swing, float magnetism, DeferredTrace* stepTrace);
-    void setBaselineVelocityLocked (int step, float velocity);
     /** Whether the template keeps a baseline velocity for every step. */
     bool keepsBaselineVelocitiesLocked() const;
     void restoreUnmodulatedValuesLocked (size_t first, size_t end);

@@ -46,6 +46,12 @@ namespace
         return offsets;
     }
 
+    /** The timing a step shows: its base moved by the offsets, within the limits. */
+    float offsetTiming (float base, const TimingOffsets& offsets) noexcept
+    {
+        return juce::jlimit (-maxModulatedTiming, maxModulatedTiming, base + offsets.swing + offsets.magnetism);
+    }
+
     /** Whether a groove whose sounding bases span the one range scales the
         way it does over the other: a uniform groove scales its level whatever
         its range, any other scales around its range. */
@@ -57,52 +63,27 @@ namespace
             && std::abs (a.maximum - b.maximum) <= sameRangeTolerance;
     }
 
-    /** The sounding range of the bases with one step's base taken as another
-        value (none replaced for a step beyond them). */
-    GrooveTemplate::VelocityRange soundingRange (const std::vector<float>& bases, size_t step, float baseOfStep) noexcept
-    {
-        GrooveTemplate::VelocityRange range;
-        for (size_t i = 0; i < bases.size(); ++i)
-        {
-            const float base = i == step ? baseOfStep : bases[i];
-            if (base > 0.0f)
-            {
-                range.minimum = std::min (range.minimum, base);
-                range.maximum = std::max (range.maximum, base);
-                ++range.soundingSteps;
-            }
-        }
-        return range;
-    }
+    /** How far apart two velocities or timings may lie and still be one value, rounding aside. */
+    constexpr float sameValueTolerance = 1.0e-6f;
 
-    /** The base velocity that depth scaling, as it stands over these bases,
-        turns into the velocity, when there is one that leaves the scaling of
-        every other step as it is. */
-    std::optional<float> baseForScaledVelocity (const std::vector<float>& bases, size_t step, float velocity,
-                                                float depth)
-    {
-        if (velocity <= 0.0f)
-            return 0.0f; // silent steps stay silent whatever the depth
-        if (std::abs (depth - 1.0f) <= neutralDepthThreshold)
-            return velocity;
-        if (depth <= 0.0f)
-            return std::nullopt; // every sounding base scales to the same value
-
-        const auto now = soundingRange (bases, step, bases[step]);
-        const float middle = (now.minimum + now.maximum) * 0.5f;
-        const float base = now.isUniform() ? velocity / depth : middle + (velocity - middle) / depth;
-        if (! (base > 0.0f && base <= 1.0f))
-            return std::nullopt;
-
-        if (! isSameScaling (soundingRange (bases, step, base), now))
-            return std::nullopt;
-        return base;
-    }
+    /** A value set on a step that differs from the one it shows by no more
+        than rounding: the step keeps its base. */
+    bool isSameValue (float set, float shown) noexcept { return std::abs (set - shown) <= sameValueTolerance; }
 }
 
 GrooveTemplate::VelocityRange GrooveTemplate::getSoundingRange (const std::vector<float>& baseVelocities) noexcept
 {
-    return soundingRange (baseVelocities, baseVelocities.size(), 0.0f);
+    VelocityRange range;
+    for (const float base : baseVelocities)
+    {
+        if (base > 0.0f)
+        {
+            range.minimum = std::min (range.minimum, base);
+            range.maximum = std::max (range.maximum, base);
+            ++range.soundingSteps;
+        }
+    }
+    return range;
 }
 
 void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
@@ -114,64 +95,114 @@ void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
         unmodulatedTimings[static_cast<size_t> (step)] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
 }
 
-void GrooveTemplate::setBaselineVelocityLocked (int step, float velocity)
-{
-    if (unmodulatedVelocities.size() == stepVelocities.size() && step >= 0
-        && static_cast<size_t> (step) < unmodulatedVelocities.size())
-        unmodulatedVelocities[static_cast<size_t> (step)] = juce::jlimit (0.0f, 1.0f, velocity);
-}
-
-void GrooveTemplate::setStepAndBase (int step, float velocity, float timing)
+std::optional<std::vector<GrooveTemplate::StepValues>> GrooveTemplate::basesShowing (const std::vector<StepValues>& shown,
+                                                                                  const Shaping& shaping) const
 {
     const juce::ScopedLock sl (lock);
-    setStepVelocity (step, velocity);
-    setStepTiming (step, timing);
-    setUnmodulatedTiming (step, timing);
-    setBaselineVelocityLocked (step, velocity);
-}
+    const auto total = std::min (stepVelocities.size(), stepTimings.size());
+    const bool keepsTimings = unmodulatedTimings.size() == stepTimings.size();
+    const bool keepsVelocities = keepsBaselineVelocitiesLocked();
+    const bool scales = keepsVelocities && std::abs (shaping.depth - 1.0f) > neutralDepthThreshold;
 
-void GrooveTemplate::setStepAsShown (int step, float velocity, float timing, const Shaping& shaping)
-{
-    const juce::ScopedLock sl (lock);
-    if (step < 0 || static_cast<size_t> (step) >= std::min (stepVelocities.size(), stepTimings.size()))
-        return;
+    const auto now = getSoundingRange (unmodulatedVelocities);
+    const float middle = (now.minimum + now.maximum) * 0.5f;
+    auto basesAfter = unmodulatedVelocities;
 
-    const auto index = static_cast<size_t> (step);
-    const bool velocityChanged = velocity != stepVelocities[index];
-    const bool timingChanged = timing != stepTimings[index];
-
-    if (timingChanged)
+    std::vector<StepValues> bases;
+    for (const auto& value : shown)
     {
-        // Without unmodulated timings of the groove's size, the shown ones are the best base there is.
-        if (unmodulatedTimings.size() != stepTimings.size())
-            unmodulatedTimings = stepTimings;
+        if (value.step < 0 || static_cast<size_t> (value.step) >= total)
+            continue;
 
-        const auto offsets = timingOffsetsAt (numSteps > 0 ? step % numSteps : 0, velocity > 0.0f, shaping.swing,
-                                              shaping.magnetism);
-        unmodulatedTimings[index] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming,
-                                                  timing - offsets.swing - offsets.magnetism);
+        const auto i = static_cast<size_t> (value.step);
+        StepValues base { value.step, keepsVelocities ? unmodulatedVelocities[i] : stepVelocities[i],
+                          keepsTimings ? unmodulatedTimings[i] : stepTimings[i] };
+
+        if (! isSameValue (value.velocity, stepVelocities[i]))
+        {
+            if (value.velocity <= 0.0f)
+            {
+                base.velocity = 0.0f; // silent steps stay silent whatever the depth
+            }
+            else if (! scales)
+            {
+                base.velocity = value.velocity;
+            }
+            else
+            {
+                if (shaping.depth <= 0.0f)
+                    return std::nullopt; // every sounding base scales to the same value
+                base.velocity = now.isUniform() ? value.velocity / shaping.depth
+                                                : middle + (value.velocity - middle) / shaping.depth;
+                if (! (base.velocity > 0.0f && base.velocity <= 1.0f))
+                    return std::nullopt;
+            }
+            if (keepsVelocities)
+                basesAfter[i] = base.velocity;
+        }
+
+        if (! isSameValue (value.timing, stepTimings[i]))
+        {
+            const auto offsets = timingOffsetsAt (numSteps > 0 ? value.step % numSteps : 0, value.velocity > 0.0f,
+                                                  shaping.swing, shaping.magnetism);
+            base.timing = offsetTiming (value.timing, { -offsets.swing, -offsets.magnetism });
+        }
+        bases.push_back (base);
     }
 
-    if (velocityChanged && keepsBaselineVelocitiesLocked())
-        if (const auto base = baseForScaledVelocity (unmodulatedVelocities, index, velocity, shaping.depth))
-            unmodulatedVelocities[index] = *base;
-
-    stepVelocities[index] = velocity;
-    stepTimings[index] = timing;
+    // Every other step keeps the velocity it shows only while the depth scales it as before.
+    if (scales && ! isSameScaling (getSoundingRange (basesAfter), now))
+        return std::nullopt;
+    return bases;
 }
 
-bool GrooveTemplate::showsVelocityAtDepth (int step, float velocity, float depth) const
+std::vector<GrooveTemplate::StepValues> GrooveTemplate::shownFor (const std::vector<StepValues>& bases,
+                                                                  const Shaping& shaping) const
 {
     const juce::ScopedLock sl (lock);
-    if (step < 0 || static_cast<size_t> (step) >= stepVelocities.size())
-        return true; // nothing to keep: the step is not the groove's
+    auto basesAfter = keepsBaselineVelocitiesLocked() ? unmodulatedVelocities : stepVelocities;
+    for (const auto& base : bases)
+        if (base.step >= 0 && static_cast<size_t> (base.step) < basesAfter.size())
+            basesAfter[static_cast<size_t> (base.step)] = base.velocity;
 
-    const auto index = static_cast<size_t> (step);
-    return velocity == stepVelocities[index] || ! keepsBaselineVelocitiesLocked()
-        || baseForScaledVelocity (unmodulatedVelocities, index, velocity, depth).has_value();
+    const auto range = getSoundingRange (basesAfter);
+    std::vector<StepValues> shown;
+    for (const auto& base : bases)
+    {
+        const float velocity = base.velocity <= 0.0f ? 0.0f
+                             : depthScaledVelocity (base.velocity, shaping.depth, range.minimum, range.maximum);
+        const auto offsets = timingOffsetsAt (numSteps > 0 ? base.step % numSteps : 0, velocity > 0.0f,
+                                              shaping.swing, shaping.magnetism);
+        shown.push_back ({ base.step, velocity, offsetTiming (base.timing, offsets) });
+    }
+    return shown;
 }
 
-bool GrooveTemplate::foldsDepthWithoutSilencing (float depth) const
+void GrooveTemplate::setBases (const std::vector<StepValues>& bases)
+{
+    const juce::ScopedLock sl (lock);
+    // Without unmodulated timings of the groove's size, the shown ones are the best base there is.
+    if (unmodulatedTimings.size() != stepTimings.size())
+        unmodulatedTimings = stepTimings;
+    const bool keepsVelocities = keepsBaselineVelocitiesLocked();
+
+    for (const auto& base : bases)
+    {
+        if (base.step < 0 || static_cast<size_t> (base.step) >= std::min (stepVelocities.size(), stepTimings.size()))
+            continue;
+
+        const auto i = static_cast<size_t> (base.step);
+        const float velocity = juce::jlimit (0.0f, 1.0f, base.velocity);
+        const float timing = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, base.timing);
+        if (keepsVelocities)
+            unmodulatedVelocities[i] = velocity;
+        unmodulatedTimings[i] = timing;
+        stepVelocities[i] = velocity;
+        stepTimings[i] = timing;
+    }
+}
+
+bool GrooveTemplate::foldsDepthWithoutLosing (float depth) const
 {
     const juce::ScopedLock sl (lock);
     if (! keepsBaselineVelocitiesLocked())
@@ -180,8 +211,24 @@ bool GrooveTemplate::foldsDepthWithoutSilencing (float depth) const
         return false;
 
     const auto range = getSoundingRange (unmodulatedVelocities);
-    return std::none_of (unmodulatedVelocities.begin(), unmodulatedVelocities.end(), [&] (float base)
-                         { return base > 0.0f && depthScaledVelocity (base, depth, range.minimum, range.maximum) <= 0.0f; });
+    std::optional<float> levelAtFull;
+    for (const float base : unmodulatedVelocities)
+    {
+        if (base <= 0.0f)
+            continue;
+
+        // Within rounding of either end, a level is at that end.
+        const float shown = depthScaledVelocity (base, depth, range.minimum, range.maximum);
+        if (shown <= sameValueTolerance)
+            return false;
+        if (shown >= 1.0f - sameValueTolerance)
+        {
+            if (levelAtFull.has_value() && *levelAtFull != base)
+                return false;
+            levelAtFull = base;
+        }
+    }
+    return true;
 }
 
 bool GrooveTemplate::keepsBaselineVelocitiesLocked() const
@@ -265,8 +312,7 @@ void GrooveTemplate::modulateTimingsLocked (float swing, float magnetism, Deferr
                                   offsets.magnetism);
         }
 
-        stepTimings[i] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming,
-                                       unmodulatedTimings[i] + offsets.swing + offsets.magnetism);
+        stepTimings[i] = offsetTiming (unmodulatedTimings[i], offsets);
     }
 }
 
@@ -340,6 +386,10 @@ void GrooveTemplate::applyDepthScaling (float depth)
 
 float GrooveTemplate::depthScaledVelocity (float base, float depth, float minimum, float maximum) noexcept
 {
+    // A neutral depth gives the base back exactly, as every path that skips the scaling there does.
+    if (std::abs (depth - 1.0f) <= neutralDepthThreshold)
+        return juce::jlimit (0.0f, 1.0f, base);
+
     const float range = maximum - minimum;
     const float scaled = isUniformVelocityRange (minimum, maximum)
                              ? base * depth
@@ -354,18 +404,7 @@ void GrooveTemplate::setVelocityPatternID (const juce::String& patternID)
 
     trace.print ("GrooveTemplate::setVelocityPatternID: Setting pattern from '%s' to '%s'\n",
                  velocityPatternID.toRawUTF8(), patternID.toRawUTF8());
-
-    if (patternID.isNotEmpty() && patternID != "None")
-    {
-        velocityPatternID = patternID;
-        unmodulatedVelocities.clear();
-        trace.print ("GrooveTemplate::setVelocityPatternID: Pattern set to '%s', unmodulated velocities cleared\n",
-                     patternID.toRawUTF8());
-    }
-    else if (isVelocityPatternActive())
-    {
-        clearVelocityPatternLocked (trace);
-    }
+    velocityPatternID = patternID;
 }
 
 void GrooveTemplate::clearVelocityPattern()

@@ -104,16 +104,17 @@ void LiveGrooveEditor::applyLiveParameters()
     printTrace ("  Beat Magnetism: %.3f\n", beatMagnetism.load());
 
     // At neutral values the groove is left as it is, not recomputed from its unmodulated copies.
-    if (modulatesTimings())
-    {
-        printTrace ("Applying timing modulation...\n");
-        staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
-    }
-
+    // The depth goes first: magnetism pulls only the steps that sound once it is applied.
     if (scalesVelocities())
     {
         printTrace ("Applying velocity depth: %.3f\n", velocityDepth.load());
         staging->applyDepthScaling (velocityDepth);
+    }
+
+    if (modulatesTimings())
+    {
+        printTrace ("Applying timing modulation...\n");
+        staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
     }
 
     printTrace ("=== APPLY LIVE PARAMETERS END ===\n");

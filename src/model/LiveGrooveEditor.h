@@ -106,31 +106,35 @@ public:
         positive; 64 without a published groove. */
     int getActiveStepCount() const;
 
-    /** Records an undoable edit of one step of the staging template (velocity
-        clamped to 0..1, timing to ±0.49 of a step); a step outside the groove is
-        ignored, and so is an edit that leaves the step as it shows: it records
-        nothing. The values are those the user sees and sets: the step's base
-        values become the ones that the live parameters as they stand turn into
-        them (GrooveTemplate::setStepAsShown), so the next knob move shapes the
-        edited step once, as it does its neighbours.
-        A velocity that no base of the step's own gives at the current depth
-        (any change on a groove of one level, one beyond what the other steps
-        span) folds the depth into the groove first: every step's base
+    /** A step's values as the user sets them: velocity 0..1, timing in steps. */
+    using StepEdit = GrooveTemplate::StepValues;
+
+    /** Records an undoable edit of steps of the staging template, judged as
+        one change (a drag of a selection, a command over it): the values are
+        those the user sees and sets (velocity clamped to 0..1, timing to ±0.49
+        of a step), and the steps take the base values that the live
+        parameters as they stand turn into them (GrooveTemplate::basesShowing),
+        so that every later knob move shapes the edited steps as it does their
+        neighbours. A timing no base gives under swing and magnetism is taken
+        as the nearest one that does. Velocities whose bases would change how
+        the depth scales every other step (silencing the loudest or quietest
+        step, a velocity beyond what the others span, any change on a groove
+        of one level) fold the depth into the groove first: every step's base
         velocity becomes the velocity it shows and the depth returns to 1
         (VelocityDepthFoldCommand), so the groove sounds as it did, edit
         included. Where that fold would lose what the depth only hides
-        (GrooveTemplate::foldsDepthWithoutSilencing: at depth 0 every sounding
-        step shows one value, above 1 the quietest show 0), the step keeps
-        the velocity it shows and only its timing is taken;
-        getVelocityAnEditKeeps() tells which. One gesture of its own unless
-        the caller holds an UndoGesture; a fold and the edit are undone and
-        redone together. Does not publish: follow it with commitEdit(). */
-    void editStepWithUndo (int step, float velocity, float timing);
-    /** The velocity that editStepWithUndo() would give the step for this
-        velocity (clamped to 0..1) at the current depth: the velocity itself,
-        or the one the step shows when the edit's velocity would not be taken.
-        For a grid that shows a drag's values before it hands them over. */
-    float getVelocityAnEditKeeps (int step, float velocity) const;
+        (GrooveTemplate::foldsDepthWithoutLosing), the steps keep the
+        velocities they show and only the timings are taken. Steps outside the
+        groove are ignored, and an edit that leaves every step as it shows
+        records nothing. One gesture of its own unless the caller holds an
+        UndoGesture; a fold and the edit are undone and redone together. The
+        staging template is shaped again: follow it with commitEdit(). */
+    void editStepsWithUndo (const std::vector<StepEdit>& edits);
+    void editStepWithUndo (int step, float velocity, float timing) { editStepsWithUndo ({ { step, velocity, timing } }); }
+    /** The values editStepsWithUndo() would leave these steps showing, in
+        the same order: for a grid that shows a drag's values before it hands
+        them over. */
+    std::vector<StepEdit> getValuesEditsKeep (const std::vector<StepEdit>& edits) const;
     /** The published groove's step values (0.8 and 0 outside it). */
     float getStepVelocity (int step) const;
     float getStepTiming (int step) const;
@@ -192,8 +196,14 @@ public:
         becomes the editor's. The loaded groove replaces the one the undo
         history was made on: the history is cleared. The source may be any
         template, the staging or active one included; the live editor keeps
-        no reference to it. */
-    void loadTemplate (const GrooveTemplate& source);
+        no reference to it.
+        With a shaping, the source is a groove this editor saved (a project
+        reopened): its steps are the groove's base values, kept within ±0.49
+        as edits keep them, its velocity pattern comes with them, and the
+        live parameters take the shaping's values and shape them, so that the
+        groove plays, shows and reshapes as it did. */
+    void loadTemplate (const GrooveTemplate& source,
+                       const std::optional<GrooveTemplate::Shaping>& shaping = std::nullopt);
 
     //==============================================================================
     // Audio thread
@@ -323,9 +333,10 @@ public:
     /** Lays the groove out on a new timing division: every bar gets the
         division's steps at velocity 0.8 with its small tuplet offsets, the
         active step count keeps its proportion of the groove, and the result
-        becomes the baseline the live parameters start from. Grouped blocks and
-        the bar count stay. Recorded in the undo history: an undo brings back
-        the groove of the old division. */
+        becomes the baseline the live parameters start from, shaped by them
+        as they stand, as every other change is. Grouped blocks and the bar
+        count stay. Recorded in the undo history: an undo brings back the
+        groove of the old division. */
     void setTimingParadigm (Swingloom::TimingDivision division);
 
     //==============================================================================
@@ -359,12 +370,26 @@ private:
         them now; the depth is 1 while it scales nothing. */
     GrooveTemplate::Shaping currentShaping() const noexcept;
 
-    /** How an edit of a step of the staging template to a velocity (0..1)
-        is taken at the current depth: by the step's own base, by folding the
-        depth into the groove first, or not at all (the step keeps the
-        velocity it shows). Callers hold getLock(). */
-    enum class VelocityEdit { byBase, byFold, refused };
-    VelocityEdit velocityEditOf (const GrooveTemplate& staging, int step, float velocity) const;
+    /** How values set on steps of the staging template as shown are taken:
+        the base values they get, one per step of the groove, and whether the
+        depth folds into the groove first. Callers hold getLock(). */
+    struct EditPlan
+    {
+        bool folds = false;
+        std::vector<GrooveTemplate::StepValues> bases;
+
+        /** Whether the plan leaves every step of the groove as it is. */
+        bool changesNothing (const GrooveTemplate& staging) const;
+    };
+    EditPlan planEdits (const GrooveTemplate& staging, std::vector<StepEdit> edits) const;
+    /** Takes values set on steps as shown, as editStepsWithUndo() judges them:
+        folds the depth into the groove first where the plan needs it (a
+        VelocityDepthFoldCommand of the gesture) and returns the bases to
+        write; none when the values change nothing. Callers hold getLock(),
+        write the bases (a StepChangeCommand, or a block change that records
+        itself) and shape the staging template again. */
+    std::optional<std::vector<GrooveTemplate::StepValues>> basesToWrite (GrooveTemplate& staging,
+                                                                        const std::vector<StepEdit>& values);
 
     /** The gesture counter behind UndoGesture. */
     void beginUndoGesture();
@@ -391,10 +416,11 @@ private:
         to it (velocity with the fade, timing the remaining offset). Callers
         hold getLock(). */
     void applyBlockQuantizationToGroove (int blockId);
-    /** What both update forms do once the store's block is reshaped: rewrite
-        its steps, give the template's block the same shape (its gate, fade and
-        envelope too when extended), publish and post the positions. */
-    void finishBlockUpdate (int blockId, bool extended, BlockChangeRecorder& recorder);
+    /** What both update forms do once the store's block is reshaped: unless
+        it is as it was, rewrite its steps, give the template's block the same
+        shape (its gate, fade and envelope too when extended), publish and
+        post the positions. */
+    void finishBlockUpdate (int blockId, const GroupedBlock& previous, bool extended, BlockChangeRecorder& recorder);
 
     BlockManager blockManager;
     // Survives the templates: the audio thread may still be ending notes while they go.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -131,15 +132,14 @@ public:
     }
 
     /** Records the change since construction as one undoable action, unless
-        both lists of blocks are as they were: then it has at most written a
-        block's steps again from the block's own values (a panel showing the
-        block reports them back), which nobody hears, as the block plays its
-        subdivisions in place of its steps. */
+        the steps and both lists of blocks are as they were (a panel showing a
+        block reports its own values back). */
     void record()
     {
         auto* staging = editor.templateManager->getStagingForWriting();
         if (staging == nullptr || stepsBefore == nullptr
-            || BlockChangeCommand::Blocks::read (*staging, editor.blockManager) == blocksBefore)
+            || (BlockChangeCommand::Blocks::read (*staging, editor.blockManager) == blocksBefore
+                && GrooveCommand::haveSameSteps (*staging, *stepsBefore)))
             return;
 
         editor.undoManager.perform (new BlockChangeCommand (*editor.templateManager, editor.blockManager,
@@ -220,6 +220,10 @@ int LiveGrooveEditor::createGroupedBlock (const std::vector<int>& steps)
         staging->addGroupedBlock (block);
         printTrace ("LiveGrooveEditor::createGroupedBlock - Added block %d to groove template for MIDI export\n", block.id);
 
+        // The steps take the block's shape at once, so that grouping is one change:
+        // the panel that shows the new block reports the same shape back.
+        applyBlockQuantizationToGroove (block.id);
+        applyLiveParameters();
         templateManager->publish();
         recorder.record();
 
@@ -248,7 +252,8 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
     tension = juce::jlimit (-1.0f, 1.0f, finiteOr (tension, defaults.tension));
     rotation = juce::jlimit (0.0f, 1.0f, finiteOr (rotation, defaults.rotation));
 
-    if (! blockManager.updateBlock (blockId, subdivisions, tension, rotation))
+    GroupedBlock previous;
+    if (! blockManager.getBlock (blockId, previous) || ! blockManager.updateBlock (blockId, subdivisions, tension, rotation))
     {
         printTrace ("LiveGrooveEditor::updateGroupedBlock - Block %d not found\n", blockId);
         return;
@@ -264,7 +269,7 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
             staging->setGroupedBlockVelocity (blockId, velocity);
     }
 
-    finishBlockUpdate (blockId, false, recorder);
+    finishBlockUpdate (blockId, previous, false, recorder);
     printTrace ("LiveGrooveEditor::updateGroupedBlock - Block %d updated successfully\n", blockId);
 }
 
@@ -285,24 +290,35 @@ void LiveGrooveEditor::updateGroupedBlock (int blockId, int subdivisions, float 
     fade = juce::jlimit (-100.0f, 100.0f, finiteOr (fade, defaults.fade));
     envelopeType = juce::jlimit (static_cast<int> (Linear), static_cast<int> (Power), envelopeType);
 
-    if (! blockManager.updateBlock (blockId, subdivisions, tension, rotation, gate, fade, envelopeType))
+    GroupedBlock previous;
+    if (! blockManager.getBlock (blockId, previous)
+        || ! blockManager.updateBlock (blockId, subdivisions, tension, rotation, gate, fade, envelopeType))
     {
         printTrace ("LiveGrooveEditor::updateGroupedBlock (extended) - Block %d not found\n", blockId);
         return;
     }
 
-    finishBlockUpdate (blockId, true, recorder);
+    finishBlockUpdate (blockId, previous, true, recorder);
     printTrace ("LiveGrooveEditor::updateGroupedBlock (extended) - Block %d updated successfully\n", blockId);
 }
 
-void LiveGrooveEditor::finishBlockUpdate (int blockId, bool extended, BlockChangeRecorder& recorder)
+void LiveGrooveEditor::finishBlockUpdate (int blockId, const GroupedBlock& previous, bool extended,
+                                          BlockChangeRecorder& recorder)
 {
+    // A block given its own shape again (a panel showing it reports its values
+    // back) keeps the steps it wrote: under other knobs, writing them again
+    // would change the groove where nobody asked for it.
+    GroupedBlock block;
+    blockManager.getBlock (blockId, block);
+    if (block == previous)
+    {
+        printTrace ("  Block %d keeps its shape - nothing changes\n", blockId);
+        return;
+    }
+
     printTrace ("  Updated block %d parameters atomically\n", blockId);
     printTrace ("  Calling applyBlockQuantizationToGroove for block %d\n", blockId);
     applyBlockQuantizationToGroove (blockId);
-
-    GroupedBlock block;
-    blockManager.getBlock (blockId, block);
 
     if (auto* staging = templateManager->getStagingForWriting())
     {
@@ -320,6 +336,7 @@ void LiveGrooveEditor::finishBlockUpdate (int blockId, bool extended, BlockChang
         }
     }
 
+    applyLiveParameters();
     templateManager->publish();
     recorder.record();
 
@@ -378,11 +395,12 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
         std::vector<float> positions;
         calculateSubdivisionPositions (block, positions);
 
-        // Steps that no subdivision reaches stay silent. The steps are written with
-        // their base values, so the live parameters apply to what the block made of them.
+        // Steps that no subdivision reaches stay silent. The block's steps show
+        // what it made of them, as any edit does under the live parameters.
+        std::map<int, StepEdit> written;
         const auto steps = stepsOfBlockInGroove (block, *staging);
         for (int step = steps.getStart(); step <= steps.getEnd(); ++step)
-            staging->setStepAndBase (step, 0.0f, 0.0f);
+            written[step] = { step, 0.0f, 0.0f };
 
         // Each subdivision lands on its nearest step of the block, keeping the rest as
         // the step's timing; where several land on one step, the last one wins.
@@ -396,10 +414,16 @@ void LiveGrooveEditor::applyBlockQuantizationToGroove (int blockId)
             const float velocity = fadedVelocity (block, i);
             const float offset = exact - static_cast<float> (target);
 
-            staging->setStepAndBase (target, velocity, offset);
+            written[target] = { target, velocity, offset };
             printTrace ("  Subdivision %d: normPos=%.3f, exact=%.3f -> step=%d, offset=%.3f, vel=%.3f\n", i,
                         positions[static_cast<size_t> (i)], exact, target, offset, velocity);
         }
+
+        std::vector<StepEdit> values;
+        for (const auto& [step, value] : written)
+            values.push_back (value);
+        if (const auto bases = basesToWrite (*staging, values))
+            staging->setBases (*bases);
 
         printTrace ("LiveGrooveEditor::applyBlockQuantizationToGroove - Applied %d subdivisions\n", block.subdivisions);
     }
@@ -429,13 +453,16 @@ void LiveGrooveEditor::deleteGroupedBlock (int blockId)
     // As many steps as the block had members, counted from its start, alternate between two velocities.
     if (staging != nullptr)
     {
+        std::vector<StepEdit> values;
         for (size_t i = 0; i < block.stepIndices.size(); ++i)
         {
             const int step = block.startStep + static_cast<int> (i);
             if (step > block.endStep)
                 break;
-            staging->setStepAndBase (step, deletedStepVelocities[i % 2], 0.0f);
+            values.push_back ({ step, deletedStepVelocities[i % 2], 0.0f });
         }
+        if (const auto bases = basesToWrite (*staging, values))
+            staging->setBases (*bases);
     }
 
     blockManager.removeBlock (blockId);
@@ -443,6 +470,7 @@ void LiveGrooveEditor::deleteGroupedBlock (int blockId)
     {
         staging->removeGroupedBlock (blockId);
         printTrace ("  Removed block %d from groove template\n", blockId);
+        applyLiveParameters();
     }
 
     templateManager->publish();
@@ -477,16 +505,18 @@ void LiveGrooveEditor::ungroupBlock (int blockId)
 
         printTrace ("LiveGrooveEditor::ungroupBlock - Restoring block %d (steps %d-%d) to grid\n", blockId,
                     block.startStep, block.endStep);
-        // Base values too, so the next swing or depth change starts from the grid as well.
+        // The steps show these values as any edit does, under the live parameters.
         const auto steps = stepsOfBlockInGroove (block, *staging);
-        int restored = 0;
-        for (int step = steps.getStart(); step <= steps.getEnd(); ++step, ++restored)
+        std::vector<StepEdit> values;
+        for (int step = steps.getStart(); step <= steps.getEnd(); ++step)
         {
-            staging->setStepAndBase (step, ungroupedStepVelocity, 0.0f);
+            values.push_back ({ step, ungroupedStepVelocity, 0.0f });
             printTrace ("  Step %d: velocity=%.3f (MIDI %d), timing=%.3f\n", step, ungroupedStepVelocity,
                         static_cast<int> (ungroupedStepVelocity * 127.0f), 0.0);
         }
-        printTrace ("LiveGrooveEditor::ungroupBlock - Restored %d steps to grid positions\n", restored);
+        if (const auto bases = basesToWrite (*staging, values))
+            staging->setBases (*bases);
+        printTrace ("LiveGrooveEditor::ungroupBlock - Restored %d steps to grid positions\n", (int) values.size());
 
         printTrace ("LiveGrooveEditor::ungroupBlock - Calling blockManager.removeBlock(%d)\n", blockId);
         blockManager.removeBlock (blockId);
@@ -495,6 +525,7 @@ void LiveGrooveEditor::ungroupBlock (int blockId)
         printTrace ("LiveGrooveEditor::ungroupBlock - Remaining blocks after removal: %zu\n",
                     blockManager.getAllBlocks().size());
 
+        applyLiveParameters();
         templateManager->publish();
         recorder.record();
         if (onGrooveModified)

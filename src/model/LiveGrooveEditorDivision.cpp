@@ -71,8 +71,10 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
     printTrace ("Pattern initialized for division: %s with %d total steps\n", divisionName, total);
     staging->setActiveStepCount (newActive);
 
-    // Swing, magnetism and depth start from the new grid from now on, not from the old one.
+    // The new grid is the groove's base from now on, shaped by the knobs as they
+    // stand, as every other change is.
     staging->saveUnmodulatedTimings();
+    applyLiveParameters();
 
     if (staging->hasValidPattern())
     {

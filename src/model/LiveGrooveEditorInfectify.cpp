@@ -134,6 +134,7 @@ void LiveGrooveEditor::applyEnhancedInfectify (float swingSigma, float downbeatS
     std::vector<float> timings (static_cast<size_t> (std::max (0, total)), 0.0f);
     std::vector<float> velocities (timings.size(), GrooveTemplate::defaultVelocity);
     int downbeats = 0, upbeats = 0, swingSteps = 0, velocityChanges = 0;
+    bool changed = false;
 
     for (int step = 0; step < total; ++step)
     {
@@ -206,6 +207,14 @@ void LiveGrooveEditor::applyEnhancedInfectify (float swingSigma, float downbeatS
             velocities[index] = juce::jlimit (minimumHumanisedVelocity, 1.0f, velocity + change);
             ++velocityChanges;
         }
+        changed = changed || timings[index] != timing || velocities[index] != velocity;
+    }
+
+    // A groove with no sounding step, say, has nothing to humanise: no step of the history either.
+    if (! changed)
+    {
+        printTrace ("Infectify changed no step - nothing recorded\n");
+        return;
     }
 
     // The humanised groove becomes the baseline, and the live parameters are applied to it once.

@@ -21,6 +21,7 @@ namespace
         std::vector<float> velocities;
         std::vector<float> timings;
         std::vector<GroupedBlock> blocks;
+        juce::String patternID;
 
         explicit SourceGroove (const GrooveTemplate& source)
         {
@@ -33,6 +34,7 @@ namespace
             velocities = source.stepVelocities;
             timings = source.stepTimings;
             blocks = source.groupedBlocks;
+            patternID = source.velocityPatternID;
         }
 
         int totalSteps() const noexcept { return std::max (0, stepsPerBar) * std::max (0, bars); }
@@ -50,7 +52,7 @@ namespace
     };
 }
 
-void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
+void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const std::optional<GrooveTemplate::Shaping>& shaping)
 {
     const juce::ScopedLock sl (editorLock);
     const SourceGroove groove (source);
@@ -110,7 +112,10 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
         const float velocity = groove.velocity (step);
         const float timing = groove.timing (step);
         staging->assignStepVelocity (step, velocity);
-        staging->assignStepTiming (step, timing);
+        if (shaping.has_value())
+            staging->setStepTiming (step, timing); // a restored base: as far as an edit may take it
+        else
+            staging->assignStepTiming (step, timing);
 
         if (step < tracedSteps)
             printTrace ("  Step %d: vel=%.3f, tim=%+.6f -> copied\n", step, velocity, timing);
@@ -130,11 +135,26 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source)
     // No undo or redo may write the previous groove's steps into this one.
     clearUndoHistory();
 
-    // The groove is published as the source has it, without the live parameters.
-    swingAmount = 0.0f;
-    velocityDepth = 1.0f;
-    beatMagnetism = 0.0f;
-    printTrace ("Parameters reset to neutral\n");
+    // A library groove is published as the source has it, without the live
+    // parameters; a restored one under the knobs it was saved with.
+    const auto knobs = shaping.value_or (GrooveTemplate::Shaping {});
+    swingAmount = knobs.swing;
+    velocityDepth = knobs.depth;
+    beatMagnetism = knobs.magnetism;
+    if (shaping.has_value())
+    {
+        {
+            const juce::ScopedLock templateLock (staging->getLock());
+            staging->velocityPatternID = groove.patternID;
+        }
+        applyLiveParameters();
+        printTrace ("Parameters restored: swing %.3f, depth %.3f, magnetism %.3f\n", knobs.swing, knobs.depth,
+                    knobs.magnetism);
+    }
+    else
+    {
+        printTrace ("Parameters reset to neutral\n");
+    }
 
     printTrace ("Publishing to active buffer...\n");
     templateManager->publish();

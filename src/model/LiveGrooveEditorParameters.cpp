@@ -5,6 +5,7 @@
 #include "diagnostics/TraceWords.h"
 #include "model/GrooveCommand.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace
@@ -143,8 +144,11 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
     }
 
     // The same rule as every other re-shaping: from the baseline, never from the
-    // shown velocities, and a velocity pattern's own velocities left as they are.
+    // shown velocities, a velocity pattern's included. A step the depth silences
+    // (or lets sound again) is pulled by magnetism no more (or again).
     staging->applyDepthScaling (depth);
+    if (modulatesTimings())
+        staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
 
     templateManager->publish();
     printTrace ("Velocity depth applied and published\n");
@@ -264,67 +268,117 @@ int LiveGrooveEditor::getActiveStepCount() const
 }
 
 //==============================================================================
-LiveGrooveEditor::VelocityEdit LiveGrooveEditor::velocityEditOf (const GrooveTemplate& staging, int step,
-                                                                 float velocity) const
+LiveGrooveEditor::EditPlan LiveGrooveEditor::planEdits (const GrooveTemplate& staging, std::vector<StepEdit> edits) const
 {
-    const float depth = currentShaping().depth;
-    if (staging.showsVelocityAtDepth (step, velocity, depth))
-        return VelocityEdit::byBase;
-    return staging.foldsDepthWithoutSilencing (depth) ? VelocityEdit::byFold : VelocityEdit::refused;
+    for (auto& edit : edits)
+    {
+        edit.velocity = juce::jlimit (0.0f, 1.0f, edit.velocity);
+        edit.timing = juce::jlimit (-0.49f, 0.49f, edit.timing);
+    }
+
+    const auto shaping = currentShaping();
+    if (auto bases = staging.basesShowing (edits, shaping))
+        return { false, std::move (*bases) };
+
+    if (staging.foldsDepthWithoutLosing (shaping.depth))
+    {
+        // Folded, every step's base is the velocity it shows, the edits' included.
+        // The bases come in the edits' order, less the steps outside the groove.
+        auto bases = staging.basesShowing (edits, { shaping.swing, shaping.magnetism, 1.0f });
+        auto edit = edits.begin();
+        for (auto& base : *bases)
+        {
+            while (edit->step != base.step)
+                ++edit;
+            base.velocity = (edit++)->velocity;
+        }
+        return { true, std::move (*bases) };
+    }
+
+    // A fold would flatten the groove (depth 0) or lose levels the depth only
+    // hides (above 1): the steps keep the velocities they show.
+    printTrace ("The depth of %.3f cannot show these velocities without losing steps - the steps keep their own\n",
+                shaping.depth);
+    for (auto& edit : edits)
+        edit.velocity = staging.getStepVelocity (edit.step);
+    return { false, *staging.basesShowing (edits, shaping) };
 }
 
-float LiveGrooveEditor::getVelocityAnEditKeeps (int step, float velocity) const
+bool LiveGrooveEditor::EditPlan::changesNothing (const GrooveTemplate& staging) const
 {
-    velocity = juce::jlimit (0.0f, 1.0f, velocity);
+    if (folds)
+        return false;
+
+    const juce::ScopedLock sl (staging.getLock());
+    const auto baseOf = [] (const std::vector<float>& bases, const std::vector<float>& shown, size_t i)
+    {
+        return bases.size() == shown.size() ? bases[i] : shown[i];
+    };
+    return std::all_of (bases.begin(), bases.end(), [&] (const GrooveTemplate::StepValues& base)
+    {
+        const auto i = static_cast<size_t> (base.step);
+        return base.velocity == baseOf (staging.unmodulatedVelocities, staging.stepVelocities, i)
+            && base.timing == baseOf (staging.unmodulatedTimings, staging.stepTimings, i);
+    });
+}
+
+std::optional<std::vector<GrooveTemplate::StepValues>> LiveGrooveEditor::basesToWrite (GrooveTemplate& staging,
+                                                                                   const std::vector<StepEdit>& values)
+{
+    auto plan = planEdits (staging, values);
+    if (plan.changesNothing (staging))
+        return std::nullopt;
+
+    if (plan.folds)
+    {
+        // The change would alter how the depth scales the rest: every step takes
+        // the velocity it shows as its base and the depth returns to 1, so the
+        // groove stays as the user hears it, change included.
+        printTrace ("The depth of %.3f cannot show these velocities - folding the depth into the groove\n",
+                    velocityDepth.load());
+        undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
+    }
+    return std::move (plan.bases);
+}
+
+std::vector<LiveGrooveEditor::StepEdit> LiveGrooveEditor::getValuesEditsKeep (const std::vector<StepEdit>& edits) const
+{
     const juce::ScopedLock sl (editorLock);
     const auto* staging = templateManager->getStagingForWriting();
-    if (staging == nullptr || velocityEditOf (*staging, step, velocity) != VelocityEdit::refused)
-        return velocity;
-    return staging->getStepVelocity (step);
+    if (staging == nullptr)
+        return edits;
+
+    const auto plan = planEdits (*staging, edits);
+    auto shaping = currentShaping();
+    if (plan.folds)
+        shaping.depth = 1.0f;
+    return staging->shownFor (plan.bases, shaping);
 }
 
-void LiveGrooveEditor::editStepWithUndo (int step, float velocity, float timing)
+void LiveGrooveEditor::editStepsWithUndo (const std::vector<StepEdit>& edits)
 {
     CrashGuardScope guard;
-    printTrace ("\n=== EDITSTEP WITH UNDO: step=%d, vel=%.3f, tim=%.3f ===\n", step, velocity, timing);
+    for (const auto& edit : edits)
+        printTrace ("\n=== EDITSTEP WITH UNDO: step=%d, vel=%.3f, tim=%.3f ===\n", edit.step, edit.velocity, edit.timing);
     const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
 
     auto* staging = templateManager->getStagingForWriting();
-    if (staging == nullptr || step < 0 || step >= totalStepsOf (*staging))
+    if (staging == nullptr)
         return;
 
-    velocity = juce::jlimit (0.0f, 1.0f, velocity);
-    timing = juce::jlimit (-0.49f, 0.49f, timing);
-    const auto velocityEdit = velocityEditOf (*staging, step, velocity);
-    if (velocityEdit == VelocityEdit::refused)
+    const auto bases = basesToWrite (*staging, edits);
+    if (! bases.has_value())
     {
-        // A fold would flatten the groove (depth 0) or silence steps that the
-        // depth only hides (above 1): the step keeps the velocity it shows.
-        printTrace ("Velocity %.3f cannot be shown at depth %.3f without losing steps - the step keeps its own\n",
-                    velocity, velocityDepth.load());
-        velocity = staging->getStepVelocity (step);
-    }
-
-    if (velocity == staging->getStepVelocity (step) && timing == staging->getStepTiming (step))
-    {
-        printTrace ("Step %d keeps its values - nothing recorded\n", step);
+        printTrace ("The steps keep their values - nothing recorded\n");
         return;
     }
-
-    if (velocityEdit == VelocityEdit::byFold)
-    {
-        // No base of the step's own gives the velocity at this depth: every step
-        // takes the velocity it shows as its base and the depth returns to 1, so
-        // the groove stays as the user hears it, edit included.
-        printTrace ("Velocity %.3f cannot be shown at depth %.3f - folding the depth into the groove\n",
-                    velocity, velocityDepth.load());
-        undoManager.perform (new VelocityDepthFoldCommand (*templateManager, velocityDepth));
-    }
-    undoManager.perform (new StepChangeCommand (*templateManager, step, velocity, timing, currentShaping()));
+    undoManager.perform (new StepChangeCommand (*templateManager, *bases));
+    applyLiveParameters();
 
     if (onStepChanged)
-        onStepChanged (step);
+        for (const auto& base : *bases)
+            onStepChanged (base.step);
     if (onUndoStateChanged)
         onUndoStateChanged();
     printTrace ("Step edited with undo support - can undo: %s\n", yesNo (canUndo()));

@@ -206,10 +206,12 @@ public:
     /** Steps per bar of the published groove; 16 without one. */
     int getStepsPerBar() const;
 
-    /** One undoable step edit, published at once. The change is announced
-        unless the editor window's step grid is dragging (its drag announces
-        the whole gesture once it ends) or no window is open. */
-    void editStep (int step, float velocity, float timing);
+    /** One undoable edit of steps (LiveGrooveEditor::editStepsWithUndo),
+        published at once. The change is announced unless the editor window's
+        step grid is dragging (its drag announces the whole gesture once it
+        ends) or no window is open. */
+    void editSteps (const std::vector<LiveGrooveEditor::StepEdit>& edits);
+    void editStep (int step, float velocity, float timing) { editSteps ({ { step, velocity, timing } }); }
 
     void undo();
     void redo();
@@ -327,9 +329,9 @@ private:
     /** Makes timingParadigm the live editor's division, which a load, a restore
         or an undo may have changed; true when it changed. */
     bool followLiveDivision();
-    /** Makes selectedVelocityPattern name the published groove's pattern,
-        which an undo or redo may have brought back: empty for a groove without
-        one, whose velocities the flat "None" may or may not have set. */
+    /** Makes selectedVelocityPattern name the published groove's pattern
+        ("None" included), which an undo or redo may have brought back: empty
+        for a groove that none has shaped. */
     void followLivePattern();
 
     /** The open editor window's view of its step grid, or null when no window

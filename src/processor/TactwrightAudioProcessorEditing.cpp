@@ -105,14 +105,12 @@ void TactwrightAudioProcessor::nudgeSteps (const std::vector<int>& steps, bool e
     const auto sixteenths = static_cast<float> (samples / samplesPerSixteenth);
     const float offset = earlier ? -sixteenths : sixteenths;
 
-    {
-        // One press, one step of the undo history, however many steps it moves.
-        const LiveGrooveEditor::UndoGesture gesture (*liveGrooveEditor);
-        for (const int step : steps)
-            liveGrooveEditor->editStepWithUndo (step, liveGrooveEditor->getStepVelocity (step),
-                                                juce::jlimit (-maxTimingOffset, maxTimingOffset,
-                                                              liveGrooveEditor->getStepTiming (step) + offset));
-    }
+    // One press, one edit, however many steps it moves.
+    std::vector<LiveGrooveEditor::StepEdit> edits;
+    for (const int step : steps)
+        edits.push_back ({ step, liveGrooveEditor->getStepVelocity (step),
+                           juce::jlimit (-maxTimingOffset, maxTimingOffset, liveGrooveEditor->getStepTiming (step) + offset) });
+    liveGrooveEditor->editStepsWithUndo (edits);
     liveGrooveEditor->commitEdit();
     sendGrooveChangeMessage (PatternModified);
 }

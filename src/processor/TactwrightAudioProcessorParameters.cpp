@@ -56,12 +56,14 @@ int TactwrightAudioProcessor::getActiveSteps() const { return liveGrooveEditor->
 int TactwrightAudioProcessor::getStepsPerBar() const { return liveGrooveEditor->getStepsPerBar(); }
 
 //==============================================================================
-void TactwrightAudioProcessor::editStep (int step, float velocity, float timing)
+void TactwrightAudioProcessor::editSteps (const std::vector<LiveGrooveEditor::StepEdit>& edits)
 {
     printTrace ("\n=== PROCESSOR EDITSTEP DEBUG START ===\n");
-    printTrace ("TactwrightAudioProcessor::editStep: step=%d, velocity=%.6f, timing=%.6f\n", step, velocity, timing);
+    for (const auto& edit : edits)
+        printTrace ("TactwrightAudioProcessor::editStep: step=%d, velocity=%.6f, timing=%.6f\n", edit.step,
+                    edit.velocity, edit.timing);
 
-    liveGrooveEditor->editStepWithUndo (step, velocity, timing);
+    liveGrooveEditor->editStepsWithUndo (edits);
     liveGrooveEditor->commitEdit();
     printTrace (" LiveGrooveEditor edit and commit completed\n");
     grooveModified = true;
@@ -82,7 +84,8 @@ void TactwrightAudioProcessor::editStep (int step, float velocity, float timing)
         }
     }
 
-    printTrace ("TactwrightAudioProcessor::editStep: Step %d edited successfully\n", step);
+    for (const auto& edit : edits)
+        printTrace ("TactwrightAudioProcessor::editStep: Step %d edited successfully\n", edit.step);
     printTrace ("=== PROCESSOR EDITSTEP DEBUG END ===\n\n");
 }
 
@@ -108,14 +111,11 @@ void TactwrightAudioProcessor::redo()
 
 void TactwrightAudioProcessor::followLivePattern()
 {
-    juce::String pattern;
     if (const auto* groove = liveGrooveEditor->getActiveGroove())
     {
         const juce::ScopedLock sl (groove->getLock());
-        if (groove->velocityPatternID != "None")
-            pattern = groove->velocityPatternID;
+        selectedVelocityPattern.set (groove->velocityPatternID);
     }
-    selectedVelocityPattern.set (pattern);
 }
 
 bool TactwrightAudioProcessor::canUndo() const { return liveGrooveEditor->canUndo(); }

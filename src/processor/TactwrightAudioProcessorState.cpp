@@ -5,6 +5,7 @@
 
 #include "diagnostics/DeferredTrace.h"
 #include "diagnostics/TraceWords.h"
+#include "library/GroovePresetFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,10 @@ namespace
 
     juce::Identifier stepVelocityKey (int step) { return "stepVelocity_" + juce::String (step); }
     juce::Identifier stepTimingKey (int step) { return "stepTiming_" + juce::String (step); }
+    // What the knobs shape: a step's baseline velocity and unmodulated timing.
+    juce::Identifier stepBaseVelocityKey (int step) { return "stepBaseVelocity_" + juce::String (step); }
+    juce::Identifier stepBaseTimingKey (int step) { return "stepBaseTiming_" + juce::String (step); }
+    const juce::Identifier groupedBlocksType { "GroupedBlocks" };
 
     /** A number of the state. A value that is not a finite number (a damaged
         or hand-made state) reads as the default, so none reaches the groove. */
@@ -34,14 +39,24 @@ namespace
         return Swingloom::getTimingDivisionName (static_cast<Swingloom::TimingDivision> (division));
     }
 
-    /** Writes a groove's size and steps into the state. */
+    /** Writes a groove's size, its steps as they play (as every state has
+        them), the base values the knobs shape and its grouped blocks (as the
+        preset format writes them) into the state. */
     void writeGroove (juce::ValueTree& state, const GrooveTemplate& groove, int activeSteps, const juce::String& name)
     {
         int stepsPerBar = 0, bars = 0;
+        std::vector<float> velocities, timings, baseVelocities, baseTimings;
+        std::vector<GroupedBlock> blocks;
         {
             const juce::ScopedLock sl (groove.getLock());
             stepsPerBar = groove.numSteps;
             bars = groove.numBars;
+            velocities = groove.stepVelocities;
+            timings = groove.stepTimings;
+            // Without bases of the groove's own size, the steps as they play are their bases.
+            baseVelocities = groove.unmodulatedVelocities.size() == velocities.size() ? groove.unmodulatedVelocities : velocities;
+            baseTimings = groove.unmodulatedTimings.size() == timings.size() ? groove.unmodulatedTimings : timings;
+            blocks = groove.groupedBlocks;
         }
         const int total = stepsPerBar * bars;
 
@@ -52,11 +67,24 @@ namespace
         printTrace ("Saving groove state: stepsPerBar=%d, numBars=%d, totalSteps=%d, activeSteps=%d, template='%s'\n",
                     stepsPerBar, bars, total, activeSteps, name.toRawUTF8());
 
+        const auto at = [] (const std::vector<float>& values, int step, float outside)
+        {
+            return (double) (static_cast<size_t> (step) < values.size() ? values[static_cast<size_t> (step)] : outside);
+        };
         for (int step = 0; step < total; ++step)
         {
-            state.setProperty (stepVelocityKey (step), (double) groove.getStepVelocity (step), nullptr);
-            state.setProperty (stepTimingKey (step), (double) groove.getStepTiming (step), nullptr);
+            state.setProperty (stepVelocityKey (step), at (velocities, step, GrooveTemplate::defaultVelocity), nullptr);
+            state.setProperty (stepTimingKey (step), at (timings, step, 0.0f), nullptr);
         }
+        for (int step = 0; step < total; ++step)
+        {
+            state.setProperty (stepBaseVelocityKey (step), at (baseVelocities, step, GrooveTemplate::defaultVelocity), nullptr);
+            state.setProperty (stepBaseTimingKey (step), at (baseTimings, step, 0.0f), nullptr);
+        }
+
+        if (! blocks.empty())
+            state.appendChild (juce::ValueTree::fromXml (*GroovePresetFormat::createGroupedBlocksElement (blocks, true)),
+                               nullptr);
     }
 }
 
@@ -269,16 +297,48 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
     printTrace ("  Set timing paradigm on template: %s\n", divisionName (division));
 
     // Only the steps the template has: a huge stored total reads no further.
+    // A state that keeps the steps' bases brings back the groove the knobs
+    // shape, and the knobs with it; an earlier one, the steps as they played
+    // under neutral knobs.
+    const bool keepsBases = state.hasProperty (stepBaseVelocityKey (0));
     const int stepsToRead = std::min (storedTotal, templateSteps);
     for (int step = 0; step < stepsToRead; ++step)
     {
-        groove.assignStepVelocity (step, readNumber (state, stepVelocityKey (step), 0.8f));
-        groove.assignStepTiming (step, readNumber (state, stepTimingKey (step), 0.0f));
+        if (keepsBases)
+        {
+            groove.assignStepVelocity (step, readNumber (state, stepBaseVelocityKey (step), 0.8f));
+            groove.setStepTiming (step, readNumber (state, stepBaseTimingKey (step), 0.0f));
+        }
+        else
+        {
+            groove.assignStepVelocity (step, readNumber (state, stepVelocityKey (step), 0.8f));
+            groove.assignStepTiming (step, readNumber (state, stepTimingKey (step), 0.0f));
+        }
     }
 
-    // The load publishes the groove as stored, on its division, and sets swing,
-    // depth and magnetism back to neutral.
-    liveGrooveEditor->loadTemplate (groove);
+    if (const auto blocks = state.getChildWithName (groupedBlocksType); blocks.isValid())
+        if (const auto element = blocks.createXml())
+            for (const auto& block : GroovePresetFormat::readGroupedBlocksElement (*element, templateSteps))
+                groove.addGroupedBlock (block);
+
+    // The load publishes the groove on its division: as stored, with swing,
+    // depth and magnetism back at neutral; or its bases under the knobs saved
+    // with it, and its velocity pattern.
+    if (keepsBases)
+    {
+        {
+            const juce::ScopedLock sl (groove.getLock());
+            groove.velocityPatternID = selectedVelocityPattern.get();
+        }
+        // The knobs as the setters above took them from the state, within their ranges.
+        liveGrooveEditor->loadTemplate (groove, GrooveTemplate::Shaping { liveGrooveEditor->getSwingAmount(),
+                                                                          liveGrooveEditor->getBeatMagnetism(),
+                                                                          liveGrooveEditor->getVelocityDepth() });
+    }
+    else
+    {
+        liveGrooveEditor->loadTemplate (groove);
+    }
     printTrace ("Re-setting active steps to %d after loading groove\n", activeSteps);
     liveGrooveEditor->setActiveStepCount (activeSteps);
     printTrace ("Custom groove restored successfully - template name: '%s'\n", getCurrentTemplateName().toRawUTF8());

@@ -171,6 +171,10 @@ public:
     /** Selects "1/16 Notes" and lets the selector's change handler run
         (asynchronously, and only when another item was selected). */
     void resetTimingParadigmToSixteenths();
+    /** Shows the live groove's division in the selector and its label, without
+        asking for it again: a load, an undo or a restored project may have
+        put the groove on another grid. */
+    void followTimingDivision();
 
     //==============================================================================
     // What the picture is made of

@@ -147,11 +147,10 @@ void GrooveEditor::resetTimingOf (const std::vector<int>& steps)
     if (liveEditor == nullptr)
         return;
 
-    {
-        const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
-        for (const int step : steps)
-            liveEditor->editStepWithUndo (step, currentVelocity (step), 0.0f);
-    }
+    std::vector<LiveGrooveEditor::StepEdit> edits;
+    for (const int step : steps)
+        edits.push_back ({ step, currentVelocity (step), 0.0f });
+    liveEditor->editStepsWithUndo (edits);
     liveEditor->commitEdit();
     displayCacheDirty = true;
     repaint();
@@ -203,13 +202,11 @@ void GrooveEditor::applyTemplateTimingToSelection (const juce::String& templateN
 
     // Laid over the selection in order, repeating every bar of the source,
     // whatever the selected steps' own places.
+    std::vector<LiveGrooveEditor::StepEdit> edits;
+    for (size_t i = 0; i < steps.size(); ++i)
+        edits.push_back ({ steps[i], currentVelocity (steps[i]), sourceTimings[i % sourceTimings.size()] });
     auto* liveEditor = processor->getLiveGrooveEditor();
-    {
-        const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
-        for (size_t i = 0; i < steps.size(); ++i)
-            liveEditor->editStepWithUndo (steps[i], currentVelocity (steps[i]),
-                                          sourceTimings[i % sourceTimings.size()]);
-    }
+    liveEditor->editStepsWithUndo (edits);
     liveEditor->commitEdit();
     displayCacheDirty = true;
     repaint();

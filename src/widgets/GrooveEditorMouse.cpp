@@ -328,9 +328,9 @@ void GrooveEditor::mouseDrag (const juce::MouseEvent& e)
             selected != selectedSteps.end() && *selected <= block.endStep)
             pendingBlockVelocities[id] = draggedVelocity (block.velocity);
 
-    // A velocity the live editor would not take (at depth 0, say) is shown where the step stays.
-    const auto* liveEditor = processor->getLiveGrooveEditor();
-    pendingEdits.clear();
+    // The steps are shown with what the live editor will make of them: judged as
+    // one edit, a velocity it would not take (at depth 0, say) where the step stays.
+    std::vector<LiveGrooveEditor::StepEdit> edits;
     for (const int step : selectedSteps)
     {
         const auto velocity = dragStartVelocities.find (step);
@@ -339,11 +339,16 @@ void GrooveEditor::mouseDrag (const juce::MouseEvent& e)
             || findDraggedBlock (step) != nullptr)
             continue;
 
-        const float dragged = draggedVelocity (velocity->second);
-        pendingEdits[step] = { liveEditor != nullptr ? liveEditor->getVelocityAnEditKeeps (step, dragged) : dragged,
-                               juce::jlimit (-maxPendingTiming, maxPendingTiming,
-                                             timing->second + dx * timingPerPixel * sensitivity) };
+        edits.push_back ({ step, draggedVelocity (velocity->second),
+                           juce::jlimit (-maxPendingTiming, maxPendingTiming,
+                                         timing->second + dx * timingPerPixel * sensitivity) });
     }
+    if (const auto* liveEditor = processor->getLiveGrooveEditor())
+        edits = liveEditor->getValuesEditsKeep (edits);
+
+    pendingEdits.clear();
+    for (const auto& edit : edits)
+        pendingEdits[edit.step] = { edit.velocity, edit.timing };
 
     if (dragTooltip != nullptr && ! selectedSteps.empty())
     {
@@ -399,11 +404,14 @@ void GrooveEditor::applyPendingEdits()
         // The whole drag is one step of the undo history.
         const LiveGrooveEditor::UndoGesture gesture (*liveEditor);
 
-        // While isDragging is still set, editStep leaves the window's refresh to
+        // While isDragging is still set, editSteps leaves the window's refresh to
         // the announcement below; the change broadcasts sent meanwhile reach the
-        // window with it as one.
+        // window with it as one. The steps are one edit, as the drag showed them.
+        std::vector<LiveGrooveEditor::StepEdit> edits;
         for (const auto& [step, values] : pendingEdits)
-            processor->editStep (step, values.first, values.second);
+            edits.push_back ({ step, values.first, values.second });
+        if (! edits.empty())
+            processor->editSteps (edits);
 
         // A dragged block keeps its shape and takes its new velocity; its steps follow from its subdivisions.
         for (const auto& block : liveEditor->getGroupedBlocks())

@@ -108,6 +108,18 @@ void GrooveEditor::handleTimingParadigmChange()
     clearBlockPanels();
 }
 
+void GrooveEditor::followTimingDivision()
+{
+    const auto* liveEditor = processor != nullptr ? processor->getLiveGrooveEditor() : nullptr;
+    if (liveEditor == nullptr || timingParadigmSelector == nullptr
+        || liveEditor->getTimingParadigm() == currentTimingDivision)
+        return;
+
+    currentTimingDivision = liveEditor->getTimingParadigm();
+    timingParadigmSelector->setSelectedId (getItemIdForDivision (currentTimingDivision), juce::dontSendNotification);
+    updateTimingDisplay();
+}
+
 void GrooveEditor::resetTimingParadigmToSixteenths()
 {
     printTrace ("GrooveEditor::resetTimingParadigmToSixteenths - Resetting to 1/16 notes\n");

@@ -33,9 +33,10 @@ TEST (GrooveCommand, DescriptionsAndTypes)
     StdoutCapture quiet;
     GrooveTemplateManager manager;
 
-    EXPECT_EQ (StepChangeCommand (manager, 0, 1.0f, 0.0f).getDescription(), "Change Step 0 Properties");
-    EXPECT_EQ (StepChangeCommand (manager, 5, 1.0f, 0.0f).getDescription(), "Change Step 5 Properties");
-    EXPECT_EQ (StepChangeCommand (manager, 5, 1.0f, 0.0f).getCommandType(), 0);
+    EXPECT_EQ (StepChangeCommand (manager, { { 0, 1.0f, 0.0f } }).getDescription(), "Change Step 0 Properties");
+    EXPECT_EQ (StepChangeCommand (manager, { { 5, 1.0f, 0.0f } }).getDescription(), "Change Step 5 Properties");
+    EXPECT_EQ (StepChangeCommand (manager, { { 5, 1.0f, 0.0f } }).getCommandType(), 0);
+    EXPECT_EQ (StepChangeCommand (manager, { { 5, 1.0f, 0.0f }, { 9, 0.5f, 0.0f } }).getDescription(), "Change 2 Steps");
 
     const InfectifyCommand infectify (manager, std::make_unique<GrooveTemplate>(), 15, 45, 0.4f);
     EXPECT_EQ (infectify.getDescription(), "Infectify Groove (15-45 samples, 40.0% intensity)");
@@ -60,7 +61,7 @@ TEST (GrooveCommand, AStepIsRestoredToItsBaseValues)
         staging.unmodulatedVelocities[3] = 0.6f;
     }
 
-    StepChangeCommand command (manager, 3, 1.0f, 0.3f);
+    StepChangeCommand command (manager, { { 3, 1.0f, 0.3f } });
     ASSERT_TRUE (command.perform());
     {
         // The edit is the step's new base: the live parameters apply on top of it.
@@ -92,7 +93,7 @@ TEST (GrooveCommand, AStepIsRestoredToItsBaseValues)
 
     // Under a velocity pattern the shown velocity is the pattern's, not a baseline's.
     manager.getStagingForWriting()->setVelocityPatternID ("Pattern");
-    StepChangeCommand underPattern (manager, 7, 0.9f, 0.0f);
+    StepChangeCommand underPattern (manager, { { 7, 0.9f, 0.0f } });
     ASSERT_TRUE (underPattern.perform());
     ASSERT_TRUE (underPattern.undo());
     EXPECT_EQ (manager.getStagingForWriting()->getStepVelocity (7), 0.8f);

@@ -180,12 +180,11 @@ TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
 {
     GrooveTemplate groove;
     groove.setStepVelocity (0, 0.3f);
+    groove.saveCurrentVelocitiesAsBaseline(); // the caller takes the baseline from the pattern's velocities
     groove.setVelocityPatternID ("Hat_Sixteenths_Acc");
     EXPECT_TRUE (groove.isVelocityPatternActive());
-    EXPECT_TRUE (groove.unmodulatedVelocities.empty()); // the caller takes the baseline from the pattern
+    EXPECT_EQ (groove.unmodulatedVelocities, groove.stepVelocities); // naming it leaves them alone
 
-    groove.saveCurrentVelocitiesAsBaseline();
-    EXPECT_EQ (groove.unmodulatedVelocities, groove.stepVelocities);
     groove.applyDepthScaling (2.0f); // range 0.3..0.8, middle 0.55
     EXPECT_NEAR (groove.stepVelocities[0], 0.05f, 1.0e-5f);
     EXPECT_FLOAT_EQ (groove.stepVelocities[1], 1.0f);
@@ -194,32 +193,33 @@ TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
     EXPECT_NEAR (groove.stepVelocities[1], 0.8f, 1.0e-5f);
 }
 
-TEST (GrooveTemplateModulation, LeavingThePatternResetsTheVelocities)
+TEST (GrooveTemplateModulation, TheFlatNoneIsNamedAndClearingAPatternResetsTheVelocities)
 {
+    // "None" names the flat groove its caller wrote: nothing else changes, and
+    // the selector can name it again after an undo.
     for (const juce::String leave : { "None", "" })
     {
         GrooveTemplate groove;
         groove.setVelocityPatternID ("Accents");
         groove.setStepVelocity (0, 0.3f);
+        const auto baseline = groove.unmodulatedVelocities;
 
-        StdoutCapture capture;
         groove.setVelocityPatternID (leave);
-        const auto text = capture.finish();
-
         EXPECT_FALSE (groove.isVelocityPatternActive());
-        EXPECT_TRUE (groove.velocityPatternID.isEmpty());
-        EXPECT_FLOAT_EQ (groove.stepVelocities[0], 0.8f);
-        EXPECT_TRUE (groove.unmodulatedVelocities.empty());
-        EXPECT_LT (text.indexOf ("Setting pattern from 'Accents' to '" + leave + "'"),
-                   text.indexOf ("GrooveTemplate::clearVelocityPattern: Clearing pattern 'Accents'\n"));
+        EXPECT_EQ (groove.velocityPatternID, leave);
+        EXPECT_FLOAT_EQ (groove.stepVelocities[0], 0.3f);
+        EXPECT_EQ (groove.unmodulatedVelocities, baseline);
     }
 
-    GrooveTemplate none;
-    none.velocityPatternID = "None";
-    EXPECT_FALSE (none.isVelocityPatternActive());
-    none.setStepVelocity (0, 0.3f);
-    none.setVelocityPatternID ("None"); // not active: nothing to clear
-    EXPECT_FLOAT_EQ (none.stepVelocities[0], 0.3f);
+    GrooveTemplate cleared;
+    cleared.setVelocityPatternID ("Accents");
+    cleared.setStepVelocity (0, 0.3f);
+    StdoutCapture capture;
+    cleared.clearVelocityPattern();
+    EXPECT_NE (capture.finish().indexOf ("GrooveTemplate::clearVelocityPattern: Clearing pattern 'Accents'\n"), -1);
+    EXPECT_TRUE (cleared.velocityPatternID.isEmpty());
+    EXPECT_FLOAT_EQ (cleared.stepVelocities[0], 0.8f);
+    EXPECT_TRUE (cleared.unmodulatedVelocities.empty());
 }
 
 TEST (GrooveTemplateModulation, StepEditsKeepTheUnmodulatedTimingFreeOfTheGroovesSwing)
@@ -240,45 +240,108 @@ TEST (GrooveTemplateModulation, StepEditsKeepTheUnmodulatedTimingFreeOfTheGroove
     EXPECT_FLOAT_EQ (groove.unmodulatedTimings[7], 0.49f);
 }
 
-TEST (GrooveTemplateModulation, AStepSetAsShownTakesItsBaseThroughTheShapingOfItsNewValues)
+TEST (GrooveTemplateModulation, ValuesSetAsShownTakeTheBasesTheShapingTurnsIntoThem)
 {
     StdoutCapture quiet;
     const GrooveTemplate::Shaping magnetism { 0.0f, 0.5f, 1.0f }; // pulls position 1 of a beat by +0.075
 
-    // A silent step given a velocity is pulled from now on: its timing base leaves the pull out.
     GrooveTemplate groove;
     groove.saveUnmodulatedTimings();
     groove.setStepVelocity (1, 0.0f);
-    groove.setStepAsShown (1, 0.6f, 0.1f, magnetism);
+    const auto bases = groove.basesShowing ({ { 1, 0.6f, 0.1f },  // a silent step given a velocity is pulled from now on
+                                              { 5, 0.0f, 0.1f },  // silenced, it is pulled no more
+                                              { 9, groove.stepVelocities[9], groove.stepTimings[9] }, // as shown: its own base
+                                              { 64, 0.3f, 0.1f } }, // outside the groove: left out
+                                            magnetism);
+    ASSERT_TRUE (bases.has_value());
+    ASSERT_EQ (bases->size(), 3u);
+    const GrooveTemplate::StepValues expected[] = { { 1, 0.6f, 0.025f }, { 5, 0.0f, 0.1f }, { 9, 0.8f, 0.0f } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ ((*bases)[i].step, expected[i].step);
+        EXPECT_FLOAT_EQ ((*bases)[i].velocity, expected[i].velocity) << expected[i].step;
+        EXPECT_FLOAT_EQ ((*bases)[i].timing, expected[i].timing) << expected[i].step;
+    }
+
+    // Written, they are the steps' bases and what the steps show until the groove is shaped again.
+    groove.setBases (*bases);
     EXPECT_FLOAT_EQ (groove.unmodulatedTimings[1], 0.025f);
     EXPECT_FLOAT_EQ (groove.unmodulatedVelocities[1], 0.6f);
-    // Silenced, it is pulled no more: the base is the timing itself.
-    groove.setStepAsShown (5, 0.0f, 0.1f, magnetism);
-    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[5], 0.1f);
-    EXPECT_FLOAT_EQ (groove.unmodulatedVelocities[5], 0.0f);
-
-    // Values equal to the shown ones keep their bases, whatever the shaping would make of them.
-    groove.setStepAsShown (9, groove.stepVelocities[9], groove.stepTimings[9], { 0.8f, 1.0f, 0.3f });
-    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[9], 0.0f);
-    EXPECT_FLOAT_EQ (groove.unmodulatedVelocities[9], 0.8f);
+    EXPECT_FLOAT_EQ (groove.stepTimings[1], 0.025f);
+    // What the shaping then shows of them: the values set.
+    const auto shown = groove.shownFor (*bases, magnetism);
+    EXPECT_FLOAT_EQ (shown[0].timing, 0.1f);
+    EXPECT_FLOAT_EQ (shown[1].timing, 0.1f);
 
     // Without unmodulated timings, the shown ones are taken for the other steps' bases.
     GrooveTemplate bare;
     bare.setStepTiming (2, 0.2f);
     bare.unmodulatedTimings.clear();
-    bare.setStepAsShown (3, 0.8f, 0.3f, { 0.4f, 0.0f, 1.0f });
+    bare.setBases (*bare.basesShowing ({ { 3, 0.8f, 0.3f } }, { 0.4f, 0.0f, 1.0f }));
     ASSERT_EQ (bare.unmodulatedTimings.size(), 64u);
     EXPECT_FLOAT_EQ (bare.unmodulatedTimings[2], 0.2f);
     EXPECT_FLOAT_EQ (bare.unmodulatedTimings[3], 0.2f);
-    EXPECT_FLOAT_EQ (bare.stepTimings[3], 0.3f);
 
-    // Under a velocity pattern the velocity is its own base; outside the groove nothing changes.
-    bare.setVelocityPatternID ("Accents");
-    bare.setStepAsShown (4, 0.3f, 0.0f, { 0.0f, 0.0f, 0.5f });
-    EXPECT_FLOAT_EQ (bare.stepVelocities[4], 0.3f);
-    EXPECT_TRUE (bare.unmodulatedVelocities.empty());
-    bare.setStepAsShown (64, 0.3f, 0.1f, {});
-    EXPECT_EQ (bare.stepVelocities.size(), 64u);
+    // A timing beyond what a base can give under swing gets the nearest base.
+    EXPECT_FLOAT_EQ (bare.basesShowing ({ { 5, 0.8f, -0.3f } }, { 1.0f, 0.0f, 1.0f })->front().timing, -0.49f);
+}
+
+TEST (GrooveTemplateModulation, AVelocityHasABaseOnlyWhereTheDepthScalesTheOtherStepsAsBefore)
+{
+    StdoutCapture quiet;
+    // Bases 0.4 to 1.0 (step 2 the loudest, step 0 the quietest); the rest 0.6 and 0.8.
+    const auto groove = grooveWithBaseline ({ 0.4f, 0.6f, 1.0f, 0.8f });
+    const auto depthShows = [&groove] (std::vector<GrooveTemplate::StepValues> values, float depth)
+    {
+        for (auto& value : values)
+            value.timing = groove->stepTimings[(size_t) value.step];
+        return groove->basesShowing (values, { 0.0f, 0.0f, depth }).has_value();
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<GrooveTemplate::StepValues> values;
+        float depth;
+        bool shown;
+    };
+    // At 60 % the steps show 0.52, 0.64, 0.88 and 0.76.
+    const Case cases[] = {
+        { "inside the range", { { 1, 0.7f } }, 0.6f, true },
+        { "silencing a middle step", { { 1, 0.0f } }, 0.6f, true },
+        { "silencing the loudest step", { { 2, 0.0f } }, 0.6f, false },
+        { "silencing the quietest step", { { 0, 0.0f } }, 0.6f, false },
+        { "beyond the loudest", { { 3, 0.95f } }, 0.6f, false },
+        { "the loudest and a step rising to its level together", { { 2, 0.76f }, { 3, 0.88f } }, 0.6f, true },
+        { "the loudest lowered alone", { { 2, 0.76f } }, 0.6f, false },
+        { "at depth 1 anything", { { 2, 0.0f }, { 3, 0.95f } }, 1.0f, true },
+        { "at depth 0 a new level", { { 1, 0.5f } }, 0.0f, false },
+        { "a silent step given a level within the range", { { 5, 0.7f } }, 0.6f, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (depthShows (c.values, c.depth), c.shown) << c.what;
+}
+
+TEST (GrooveTemplateModulation, TheDepthFoldsIntoTheGrooveOnlyWhereNoLevelItHidesIsLost)
+{
+    StdoutCapture quiet;
+    struct Case
+    {
+        const char* what;
+        std::vector<float> bases;
+        float depth;
+        bool folds;
+    };
+    const Case cases[] = {
+        { "below 100 % nothing is hidden", { 0.25f, 0.6f, 1.0f }, 0.6f, true },
+        { "at 0 every level is one", { 0.25f, 0.6f, 1.0f }, 0.0f, false },
+        { "above 100 % the quietest pushed to silence", { 0.25f, 0.6f, 1.0f }, 2.0f, false },
+        { "above 100 % two levels clipped at full", { 0.6f, 0.7f, 0.9f, 1.0f }, 2.0f, false },
+        { "above 100 % one level clipped at full", { 0.6f, 0.7f, 0.8f, 1.0f, 1.0f }, 1.2f, true },
+        { "a groove of one level at full", { 0.8f, 0.8f }, 1.5f, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (grooveWithBaseline (c.bases)->foldsDepthWithoutLosing (c.depth), c.folds) << c.what;
 }
 
 TEST (GrooveTemplateModulation, TimingFromSamplesIsInSixteenthNotes)

@@ -167,7 +167,10 @@ TEST_F (GroupedBlockEditingTest, CreatingGroupsTheStepsInStoreAndGroove)
     EXPECT_EQ (block.subdivisions, 1);
     EXPECT_FLOAT_EQ (block.velocity, 0.8f); // the mean of 0.6 and 1.0; step 5 is silent
     EXPECT_EQ (idsOf (publishedBlocks (editor)), std::vector<int> { 1000 });
-    EXPECT_FLOAT_EQ (editor.getStepVelocity (5), 0.005f); // creation rewrites no step
+    // The steps take the block's shape at once: one subdivision on its first step.
+    EXPECT_FLOAT_EQ (editor.getStepVelocity (4), 0.8f);
+    EXPECT_EQ (editor.getStepVelocity (5), 0.0f);
+    EXPECT_EQ (editor.getStepVelocity (6), 0.0f);
 
     const auto received = deliver();
     ASSERT_EQ (received.size(), 1u);
@@ -420,10 +423,11 @@ TEST_F (GroupedBlockEditingTest, DeletingRestoresAsManyStepsAsTheBlockHadMembers
 
     editor.deleteGroupedBlock (id);
 
+    // The other steps keep what the block made of them: silence.
     EXPECT_FLOAT_EQ (editor.getStepVelocity (3), 0.7f);
     EXPECT_FLOAT_EQ (editor.getStepVelocity (4), 0.5f);
-    EXPECT_FLOAT_EQ (editor.getStepVelocity (5), 0.2f);
-    EXPECT_FLOAT_EQ (editor.getStepVelocity (9), 0.3f);
+    EXPECT_EQ (editor.getStepVelocity (5), 0.0f);
+    EXPECT_EQ (editor.getStepVelocity (9), 0.0f);
     EXPECT_TRUE (editor.getGroupedBlocks().empty());
     EXPECT_TRUE (publishedBlocks (editor).empty());
 

@@ -107,6 +107,12 @@ namespace
         editor->onVelocityDepthChanged (depth);
         return editor;
     }
+
+    /** The velocity an edit of the step to this velocity (its timing as it is) would leave it showing. */
+    float velocityAnEditKeeps (const LiveGrooveEditor& e, int step, float velocity)
+    {
+        return e.getValuesEditsKeep ({ { step, velocity, e.getStepTiming (step) } }).front().velocity;
+    }
 }
 
 class LiveGrooveEditorTest : public ::testing::Test
@@ -790,7 +796,7 @@ TEST_F (LiveGrooveEditorTest, AFoldNeverSilencesAStepThatTheDepthOnlyHides)
         auto& e = *editorAtDepth;
         const PublishedSteps before (e);
 
-        EXPECT_NEAR (e.getVelocityAnEditKeeps (2, 0.9f), c.step2Shown, 1.0e-6f);
+        EXPECT_NEAR (velocityAnEditKeeps (e, 2, 0.9f), c.step2Shown, 1.0e-6f);
         e.editStepWithUndo (2, 0.9f, 0.0f);
         e.commitEdit();
         EXPECT_NEAR (e.getStepVelocity (2), c.step2Shown, 1.0e-6f);
@@ -848,7 +854,7 @@ TEST_F (LiveGrooveEditorTest, AnEditThatChangesNothingRecordsNoUndoStep)
         int undoStateChanges = 0;
         e.onUndoStateChanged = [&] { ++undoStateChanges; };
 
-        EXPECT_NEAR (e.getVelocityAnEditKeeps (c.step, 0.2f), c.takesAnotherVelocity ? 0.2f : e.getStepVelocity (c.step),
+        EXPECT_NEAR (velocityAnEditKeeps (e, c.step, 0.2f), c.takesAnotherVelocity ? 0.2f : e.getStepVelocity (c.step),
                      1.0e-6f);
         c.edit (e, c.step);
         e.commitEdit();
@@ -887,11 +893,13 @@ TEST_F (LiveGrooveEditorTest, ALoadClearsTheUndoHistory)
 TEST_F (LiveGrooveEditorTest, ATimingBeyondWhatABaseCanGiveTakesTheNearestBase)
 {
     // Swing 1 moves step 5 by a quarter step: -0.3 would need a base of -0.55.
+    // The step shows at once where it stays: the nearest base, swung.
     editor.loadTemplate (*makeGroove (16, 4, variedVelocity));
     editor.onSwingChanged (1.0f);
+    EXPECT_FLOAT_EQ (editor.getValuesEditsKeep ({ { 5, editor.getStepVelocity (5), -0.3f } }).front().timing, -0.24f);
     editor.editStepWithUndo (5, editor.getStepVelocity (5), -0.3f);
     editor.commitEdit();
-    EXPECT_FLOAT_EQ (editor.getStepTiming (5), -0.3f);
+    EXPECT_FLOAT_EQ (editor.getStepTiming (5), -0.24f);
 
     editor.onSwingChanged (0.0f);
     EXPECT_FLOAT_EQ (editor.getStepTiming (5), -0.49f);

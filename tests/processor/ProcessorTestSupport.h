@@ -199,4 +199,22 @@ namespace swingloom::test
         groove.saveUnmodulatedTimings();
         processor.getTemplateLibrary().saveTemplate (name, groove);
     }
+
+    /** Stores "Accents" (1.0 on the beats, 0.6 on the other eighths, 0.25
+        between) with a block of three subdivisions at velocity 0.9 over steps
+        4 to 7, and loads it: at 200 % its quiet steps fall silent and its
+        accents clip at full. */
+    inline void loadAccentsWithABlock (TactwrightAudioProcessor& processor)
+    {
+        storeGroove (processor, "Accents", Swingloom::Sixteenths,
+                     [] (int step) { return step % 4 == 0 ? 1.0f : step % 2 == 1 ? 0.25f : 0.6f; });
+        GroupedBlock block;
+        block.startStep = 4;
+        block.endStep = 7;
+        block.subdivisions = 3;
+        block.velocity = 0.9f;
+        block.stepIndices = { 4, 5, 6, 7 };
+        processor.getTemplate ("Accents")->addGroupedBlock (block);
+        ASSERT_TRUE (processor.loadTemplate ("Accents"));
+    }
 }

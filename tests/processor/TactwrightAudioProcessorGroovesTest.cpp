@@ -233,10 +233,11 @@ TEST_F (TactwrightAudioProcessorGroovesTest, VelocityPatternsRewriteTheLiveVeloc
     EXPECT_EQ (processor.selectedVelocityPattern.get(), id);
     EXPECT_TRUE (sentChangeTypes (unknown).empty());
 
-    // "None" flattens the groove and clears its pattern.
+    // "None" flattens the groove and names it so: the selector names it again after an undo.
     processor.applyVelocityPattern ("None");
     EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
-    EXPECT_TRUE (processor.getCurrentGroove()->velocityPatternID.isEmpty());
+    EXPECT_EQ (processor.getCurrentGroove()->velocityPatternID, "None");
+    EXPECT_FALSE (processor.getCurrentGroove()->isVelocityPatternActive());
     EXPECT_EQ (processor.selectedVelocityPattern.get(), "None");
 }
 

@@ -182,6 +182,8 @@ TEST_F (TactwrightAudioProcessorStateTest, ASavedStateHoldsEverySettingAndTheGro
                                       "totalSteps", "numSteps" };
     for (int step = 0; step < 64; ++step)
         expectedOrder.addArray ({ "stepVelocity_" + juce::String (step), "stepTiming_" + juce::String (step) });
+    for (int step = 0; step < 64; ++step)
+        expectedOrder.addArray ({ "stepBaseVelocity_" + juce::String (step), "stepBaseTiming_" + juce::String (step) });
     expectedOrder.addArray ({ "hasCustomGroove", "currentTemplate", "velocityPatternDepth", "selectedGroove2",
                               "selectedCombinationMethod" });
 
@@ -248,6 +250,43 @@ TEST_F (TactwrightAudioProcessorStateTest, AStateSavedByOneInstancePlaysTheSameN
 }
 
 //==============================================================================
+TEST_F (TactwrightAudioProcessorStateTest, AReopenedProjectKeepsItsBlocksAndItsKnobsOverTheUnshapedGroove)
+{
+    // Accents 1.0, eighths 0.6, the rest 0.25 (at 200 % the quiet steps show 0),
+    // a block over steps 4 to 7, a step pushed to 0.47 (beyond what a preset
+    // keeps), swing 30 %.
+    enableSaving();
+    loadAccentsWithABlock (processor);
+    processor.editStep (10, 0.6f, 0.47f);
+    processor.setSwingAmount (0.3f);
+    processor.setVelocityDepth (2.0f);
+    const auto saved = save (processor);
+
+    ProcessorHarness reopened;
+    restore (*reopened.processor, saved);
+    for (auto* instance : { &processor, reopened.processor.get() })
+    {
+        SCOPED_TRACE (instance == &processor ? "the instance saved" : "the project reopened");
+        EXPECT_FLOAT_EQ (instance->getVelocityDepth(), 2.0f);
+        EXPECT_FLOAT_EQ (instance->getSwingAmount(), 0.3f);
+        EXPECT_EQ (PublishedGroove (*instance).velocities[1], 0.0f);
+        ASSERT_EQ (instance->getGroupedBlocks().size(), 1u);
+        EXPECT_EQ (instance->getGroupedBlocks()[0].subdivisions, 3);
+        EXPECT_EQ (instance->getCurrentGroove()->getGroupedBlocks().size(), 1u);
+
+        // Every later knob move does what it did before the save.
+        instance->setVelocityDepth (0.8f);
+        instance->setSwingAmount (0.0f);
+        EXPECT_NEAR (PublishedGroove (*instance).velocities[1], 0.325f, 1.0e-6f); // 0.625 − 0.375 × 0.8
+        EXPECT_FLOAT_EQ (PublishedGroove (*instance).timings[10], 0.47f);
+    }
+
+    // Saved again, the state is the one it was opened from, the keys of earlier builds included.
+    reopened.processor->setVelocityDepth (2.0f);
+    reopened.processor->setSwingAmount (0.3f);
+    EXPECT_TRUE (stateTree (save (*reopened.processor)).isEquivalentTo (stateTree (saved)));
+}
+
 TEST_F (TactwrightAudioProcessorStateTest, CustomGroovesAreRepairedAndClampedOnRestore)
 {
     struct Case

@@ -223,7 +223,7 @@ TEST_F (GrooveEditorTest, DragSensitivityDeadZoneAndClamping)
         { "with Alt and Shift: extra fine", withAlt (true), 0.0f, -100.0f, true, 0.202f, 0.0f, 0.0f },
         { "600 pixels up from 0.2", {}, 0.0f, -600.0f, true, 1.0f, 0.0f, 0.0f },
         { "down past silence", {}, 0.0f, 300.0f, true, 0.0f, 0.0f, 0.0f },
-        { "700 pixels right: the engine keeps 0.49", {}, 700.0f, 0.0f, true, 0.2f, 0.5f, 0.49f },
+        { "700 pixels right: the grid shows the 0.49 the engine keeps", {}, 700.0f, 0.0f, true, 0.2f, 0.49f, 0.49f },
         { "one pixel is the dead zone", {}, 1.0f, 1.0f, false, 0.0f, 0.0f, 0.0f },
     };
     for (const auto& c : cases)

@@ -1,0 +1,1053 @@
+// What a user expects of editing, as a model that every gesture is checked
+// against: the knobs are a view over the groove's unshaped base values, what
+// plays is those bases shaped by the knobs, a gesture changes what it says and
+// nothing else, and an undo gives back what was heard and shown before it (a
+// redo what was there after it). Scripted rows replay faults users met; seeded
+// random sequences of every gesture a user makes, on grooves of every kind,
+// then undo all the way back and redo all the way forward.
+#include "editor/EditorFixture.h"
+#include "library/GroovePresetFormat.h"
+#include "widgets/GrooveEditorGeometry.h"
+#include "widgets/TimingDivisionItems.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+using namespace swingloom::test;
+
+namespace
+{
+    //==============================================================================
+    // The rule the user is told: swing delays every odd step of a bar by a
+    // quarter step per unit, magnetism pulls the second and fourth sixteenth of
+    // each beat by 0.15 of a step per unit where a note sounds (timings stay
+    // within ±0.49); depth widens or narrows the spread of the sounding base
+    // velocities around the middle of their range (a groove of one level: its
+    // level), within 0..1, and a silent base stays silent.
+
+    struct Knobs
+    {
+        float swing = 0.0f, depth = 1.0f, magnetism = 0.0f;
+    };
+
+    bool isNeutral (float amount, float neutral) { return std::abs (amount - neutral) <= 0.001f; }
+
+    std::vector<float> shapedVelocities (const std::vector<float>& bases, float depth)
+    {
+        float lowest = 1.0f, highest = 0.0f;
+        for (const float base : bases)
+            if (base > 0.0f)
+            {
+                lowest = std::min (lowest, base);
+                highest = std::max (highest, base);
+            }
+
+        const float middle = (lowest + highest) / 2.0f;
+        const bool oneLevel = highest - lowest < 0.01f;
+        std::vector<float> shaped;
+        for (const float base : bases)
+        {
+            if (base <= 0.0f || isNeutral (depth, 1.0f))
+                shaped.push_back (std::max (0.0f, base));
+            else
+                shaped.push_back (juce::jlimit (0.0f, 1.0f, oneLevel ? base * depth : middle + (base - middle) * depth));
+        }
+        return shaped;
+    }
+
+    float shapedTiming (float base, int positionInBar, const Knobs& knobs)
+    {
+        float timing = base;
+        if (! isNeutral (knobs.swing, 0.0f) && positionInBar % 2 == 1)
+            timing += 0.25f * knobs.swing;
+        if (! isNeutral (knobs.magnetism, 0.0f))
+            timing += positionInBar % 4 == 1 ? 0.15f * knobs.magnetism
+                    : positionInBar % 4 == 3 ? -0.15f * knobs.magnetism : 0.0f;
+        return juce::jlimit (-0.49f, 0.49f, timing);
+    }
+
+    constexpr float tolerance = 2.0e-5f;
+
+    //==============================================================================
+    // What the user hears and sees, read from the plug-in.
+
+    /** A grouped block as it plays and shows, whatever id the store gave it. */
+    struct BlockShape
+    {
+        int start, end, subdivisions, envelope;
+        float tension, rotation, velocity, gate, fade;
+        std::vector<int> steps;
+
+        explicit BlockShape (const GroupedBlock& b)
+            : start (b.startStep), end (b.endStep), subdivisions (b.subdivisions), envelope (b.envelopeType),
+              tension (b.tension), rotation (b.rotation), velocity (b.velocity), gate (b.gate), fade (b.fade),
+              steps (b.stepIndices)
+        {
+        }
+
+        bool operator== (const BlockShape& o) const
+        {
+            return std::tie (start, end, subdivisions, envelope, tension, rotation, velocity, gate, fade, steps)
+                   == std::tie (o.start, o.end, o.subdivisions, o.envelope, o.tension, o.rotation, o.velocity, o.gate,
+                                o.fade, o.steps);
+        }
+        bool covers (int step) const { return step >= start && step <= end; }
+    };
+
+    void PrintTo (const BlockShape& b, std::ostream* os)
+    {
+        *os << "block " << b.start << "-" << b.end << " x" << b.subdivisions << " vel " << b.velocity;
+    }
+
+    std::vector<BlockShape> shapesOf (const std::vector<GroupedBlock>& blocks)
+    {
+        return { blocks.begin(), blocks.end() };
+    }
+
+    struct Heard
+    {
+        int stepsPerBar = 0, bars = 0, activeSteps = 0, division = 0;
+        std::vector<float> velocities, timings;          // the steps as they play and show
+        std::vector<float> baseVelocities, baseTimings;  // what the knobs shape
+        std::vector<BlockShape> blocks;                  // playing, in the groove
+        std::vector<BlockShape> blocksShown;             // in the grid
+        Knobs knobs;
+        juce::String pattern;                            // the velocity pattern selector
+        juce::String groove;                             // Groove A
+
+        int total() const { return stepsPerBar * bars; }
+        bool inBlock (int step) const
+        {
+            return std::any_of (blocks.begin(), blocks.end(), [step] (const BlockShape& b) { return b.covers (step); });
+        }
+        bool sounds (int step) const { return velocities[(size_t) step] > 0.0f; }
+    };
+
+    juce::String describe (const std::vector<float>& values)
+    {
+        juce::String text;
+        for (const float v : values)
+            text << juce::String (v, 3) << " ";
+        return text;
+    }
+
+    //==============================================================================
+    /** The plug-in as a host runs it: a processor with its editor window open,
+        replaced whole when the host reopens a project (the state restored
+        before the window opens). */
+    class Session
+    {
+    public:
+        explicit Session (const juce::MemoryBlock& state = {})
+        {
+            harness.prepare();
+            if (! state.isEmpty())
+                restore (processor(), state);
+            editor.reset (dynamic_cast<TactwrightEditor*> (processor().createEditorIfNeeded()));
+        }
+        ~Session() { editor.reset(); }
+
+        TactwrightAudioProcessor& processor() { return *harness.processor; }
+        LiveGrooveEditor& liveEditor() { return *processor().getLiveGrooveEditor(); }
+        GrooveUI& panel() { return *editor->getMainPanel(); }
+        GrooveEditor& grid() { return *panel().getStepGrid(); }
+
+        /** Delivers what the last gesture posted (change messages, block notices, the panel's answers). */
+        void settle()
+        {
+            for (int round = 0; round < 3; ++round)
+            {
+                bool delivered = false;
+                juce::MessageManager::callAsync ([&delivered] { delivered = true; });
+                pumpMessagesUntil ([&delivered] { return delivered; }, 2000);
+            }
+            panel().updateParameterControls();
+        }
+
+        Heard read()
+        {
+            Heard h;
+            const auto* groove = liveEditor().getActiveGroove();
+            {
+                const juce::ScopedLock sl (groove->getLock());
+                h.stepsPerBar = groove->numSteps;
+                h.bars = groove->numBars;
+                h.activeSteps = groove->activeStepCount;
+                h.division = groove->timingDivision;
+                h.velocities = groove->stepVelocities;
+                h.timings = groove->stepTimings;
+                h.baseVelocities = groove->unmodulatedVelocities;
+                h.baseTimings = groove->unmodulatedTimings;
+                h.blocks = shapesOf (groove->groupedBlocks);
+            }
+            h.blocksShown = shapesOf (liveEditor().getGroupedBlocks());
+            h.knobs = { processor().getSwingAmount(), processor().getVelocityDepth(), processor().getBeatMagnetism() };
+            // The flat "None" and no pattern at all are one to the user: a window
+            // opened on "None" leaves the selector empty.
+            h.pattern = selector ("VelocityPatternSelector").getText();
+            if (h.pattern == "None")
+                h.pattern = {};
+            h.groove = processor().getCurrentTemplateName();
+            return h;
+        }
+
+        ParameterKnob& knob (const char* name) { return *findChild<ParameterKnob> (panel(), name); }
+        BrowserTriggerComboBox& selector (const char* name) { return *findChild<BrowserTriggerComboBox> (panel(), name); }
+
+        /** The knobs as the panel shows them, in the processor's units. */
+        Knobs knobsShown()
+        {
+            return { knob ("SwingKnob").getValue(), knob ("VelocityDepthKnob").getValue() / 100.0f,
+                     knob ("MagnetismKnob").getValue() };
+        }
+
+        ProcessorHarness harness;
+        std::unique_ptr<TactwrightEditor> editor;
+    };
+}
+
+//==============================================================================
+/** Drives a session through the gestures a user makes, checking each against
+    the model, and keeps the undo history the user expects. */
+class EditingModelTest : public ::testing::Test
+{
+protected:
+    /** A change the undo history holds, as the user saw it before and after. */
+    struct Recorded
+    {
+        juce::String what;
+        Heard before, after;
+    };
+
+    //==============================================================================
+    // Starting points
+
+    /** Loads a library groove from the Groove A selector: a new groove, whose history starts empty. */
+    void loadGroove (const juce::String& name)
+    {
+        auto& box = session->selector ("GrooveTemplateSelector");
+        session->panel().populateTemplateSelector();
+        const int index = findItemIndexByText (box, name);
+        ASSERT_GE (index, 0) << name;
+        box.setSelectedItemIndex (index, juce::sendNotificationSync);
+        session->settle();
+        ASSERT_EQ (session->processor().getCurrentTemplateName(), name);
+        history.clear();
+        log << "load " << name << "\n";
+        checkConsistent (session->read(), "after the load");
+    }
+
+    /** Stores a groove of four bars on the division in the library, with blocks, and loads it. */
+    void loadGroove (const juce::String& name, Swingloom::TimingDivision division,
+                     const std::function<float (int)>& velocity, const std::vector<GroupedBlock>& blocks = {})
+    {
+        storeGroove (session->processor(), name, division, velocity);
+        if (! blocks.empty())
+        {
+            auto* stored = session->processor().getTemplate (name);
+            for (const auto& block : blocks)
+                stored->addGroupedBlock (block);
+        }
+        loadGroove (name);
+    }
+
+    //==============================================================================
+    // Gestures
+
+    void turnKnob (const char* name, float value)
+    {
+        log << name << " " << value << "\n";
+        const auto before = session->read();
+        session->knob (name).setValue (value, true);
+        session->settle();
+        const auto after = session->read();
+        SCOPED_TRACE (log);
+        checkConsistent (after, "after the knob");
+        EXPECT_TRUE (sameGroove (before, after)) << "a knob changed the groove's bases";
+        EXPECT_EQ (after.pattern, before.pattern);
+    }
+
+    /** Selects the steps with a click and Ctrl+clicks and drags them by the
+        velocity and timing changes; what the grid shows during the drag is
+        what must play after the release. */
+    void dragSteps (std::vector<int> steps, float velocityChange, float timingChange)
+    {
+        auto& grid = session->grid();
+        grid.clearSelection();
+        grid.refreshDisplayCache();
+        const auto cache = grid.getDisplayCache();
+        const auto pointOf = [&cache] (int step)
+        {
+            const auto centre = cache.at ((size_t) step).hitBounds.getCentre();
+            return juce::Point<float> (std::round (centre.x), std::round (centre.y));
+        };
+        // A silent step's bar can lie under the nudge buttons, which take the click.
+        steps.erase (std::remove_if (steps.begin(), steps.end(), [&] (int step)
+                                     { return findNudgeButtonAt (grid.getLayout(), pointOf (step).toInt()) >= 0; }),
+                     steps.end());
+        if (steps.empty())
+            return;
+
+        log << "drag " << listOf (steps) << "by " << velocityChange << ", " << timingChange << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        for (size_t i = 0; i < steps.size(); ++i)
+            click (grid, pointOf (steps[i]), i == 0 ? MouseOptions {} : MouseOptions::withCtrl());
+        ASSERT_EQ (grid.getSelectedSteps(), std::set<int> (steps.begin(), steps.end()));
+
+        const float dx = std::round (timingChange / 0.001f);
+        const float dy = std::round (-velocityChange / 0.002f);
+        MouseGesture drag (grid, pointOf (steps.front()));
+        drag.dragInSteps (pointOf (steps.front()) + juce::Point<float> (dx, dy), 4);
+        const auto shown = grid.getPendingEdits();
+        drag.release();
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the drag");
+
+        for (const int step : steps)
+        {
+            const auto i = (size_t) step;
+            ASSERT_EQ (shown.count (step), 1u) << step;
+            const auto [velocity, timing] = shown.at (step);
+            EXPECT_NEAR (after.velocities[i], velocity, tolerance) << "step " << step << ": the drag showed another velocity";
+            if (after.sounds (step))
+                EXPECT_NEAR (after.timings[i], timing, tolerance) << "step " << step << ": the drag showed another timing";
+
+            // An edit keeps the velocity the step had only where the depth hides
+            // what a new base would change: at 0, or above 100 %.
+            const float asked = juce::jlimit (0.0f, 1.0f, before.velocities[i] - dy * 0.002f);
+            if (std::abs (velocity - asked) > tolerance)
+                EXPECT_TRUE (before.knobs.depth < 0.001f || before.knobs.depth > 1.001f)
+                    << "step " << step << " refused " << asked << " at depth " << before.knobs.depth;
+        }
+        expectTheRestAsBefore (before, after, [&] (int step) { return shown.count (step) > 0; }, "the drag");
+        recordIfChanged ("drag", before, after);
+    }
+
+    void choosePattern (const juce::String& name, bool inBrowser)
+    {
+        log << "pattern " << name << (inBrowser ? " (browser)" : " (selector)") << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        auto& box = session->selector ("VelocityPatternSelector");
+        if (inBrowser)
+        {
+            box.showPopup();
+            auto* overlay = PresetBrowserOverlay::findOn (session->panel());
+            ASSERT_NE (overlay, nullptr);
+            const int row = overlay->getState().getItemRows().indexOf (name);
+            ASSERT_GE (row, 0) << name;
+            overlay->selectItem (row);
+        }
+        else
+        {
+            if (box.getText() == name)
+                return; // picking the item the selector shows sends nothing
+            const int index = findItemIndexByText (box, name);
+            ASSERT_GE (index, 0) << name;
+            box.setSelectedItemIndex (index, juce::sendNotificationSync);
+        }
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the pattern");
+
+        // The pattern's velocities, as they are: the depth shows 100 %.
+        auto expected = before.velocities;
+        session->processor().getVelocityPatterns()->applyPatternById (name, expected, before.total());
+        for (int step = 0; step < after.total(); ++step)
+            if (! after.inBlock (step))
+                EXPECT_NEAR (after.velocities[(size_t) step], expected[(size_t) step], tolerance) << step;
+        EXPECT_FLOAT_EQ (after.knobs.depth, 1.0f);
+        EXPECT_EQ (after.knobs.swing, before.knobs.swing);
+        EXPECT_EQ (after.knobs.magnetism, before.knobs.magnetism);
+        EXPECT_EQ (after.baseTimings, before.baseTimings);
+        EXPECT_EQ (after.pattern, name == "None" ? juce::String() : name);
+        recordIfChanged ("pattern " + name, before, after);
+    }
+
+    void save()
+    {
+        const auto name = "Take " + juce::String (++saves);
+        log << "save " << name << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        session->panel().saveGrooveToLibrary (name, "Model");
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the save");
+        expectSameHeard (before, after, "the save");
+        EXPECT_EQ (after.groove, GroovePresetFormat::libraryKey (name, "Model"));
+    }
+
+    void infectify()
+    {
+        log << "infectify\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        // The panel's button, with the randomness seeded.
+        session->liveEditor().applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 0.15f, 0.2f, 0.15f, 0, 0.4f, random());
+        session->processor().commitEdit();
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after Infectify");
+        EXPECT_EQ (after.blocks, before.blocks);
+        EXPECT_EQ (after.division, before.division);
+        expectSameKnobs (before.knobs, after.knobs);
+        recordIfChanged ("infectify", before, after);
+    }
+
+    void switchDivision (Swingloom::TimingDivision division)
+    {
+        const auto before = session->read();
+        if (before.division == division)
+            return; // the selector offers nothing new
+        log << "division " << Swingloom::getTimingDivisionName (division) << "\n";
+        SCOPED_TRACE (log);
+        auto& selector = *findChild<juce::ComboBox> (session->grid(), "TimingParadigm");
+        selector.setSelectedId (getItemIdForDivision (division), juce::sendNotificationSync);
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the division switch");
+
+        // A fresh grid of the division's steps at 0.8, tuplets with their small
+        // offsets, under the knobs the user sees.
+        EXPECT_EQ (after.division, (int) division);
+        EXPECT_TRUE (after.blocks.empty());
+        for (int step = 0; step < after.total(); ++step)
+        {
+            const int position = step % after.stepsPerBar;
+            const float feel = division >= Swingloom::QuarterTriplets && division <= Swingloom::ThirtySecondTriplets
+                                   ? (position % 3 == 1 ? 0.02f : 0.0f)
+                             : division >= Swingloom::QuarterQuintuplets && division <= Swingloom::SixteenthNonuplets
+                                   ? (position % 2 == 1 ? 0.01f : 0.0f)
+                                   : 0.0f;
+            EXPECT_FLOAT_EQ (after.baseVelocities[(size_t) step], 0.8f) << step;
+            EXPECT_FLOAT_EQ (after.baseTimings[(size_t) step], feel) << step;
+        }
+        const Knobs neutral;
+        EXPECT_TRUE (sameKnobs (after.knobs, before.knobs) || sameKnobs (after.knobs, neutral));
+        recordIfChanged ("division", before, after);
+    }
+
+    /** Selects the steps and presses "g", as the user groups them. */
+    void group (const std::vector<int>& steps)
+    {
+        auto& grid = session->grid();
+        grid.clearSelection();
+        grid.refreshDisplayCache();
+        const auto cache = grid.getDisplayCache();
+        const auto pointOf = [&cache] (int step) { return cache.at ((size_t) step).hitBounds.getCentre(); };
+        if (std::any_of (steps.begin(), steps.end(), [&] (int step)
+                         { return findNudgeButtonAt (grid.getLayout(), pointOf (step).toInt()) >= 0; }))
+            return; // a silent step under the nudge buttons: the click would nudge
+
+        log << "group " << listOf (steps) << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        for (size_t i = 0; i < steps.size(); ++i)
+            click (grid, pointOf (steps[i]), i == 0 ? MouseOptions {} : MouseOptions::withCtrl());
+        ASSERT_EQ (grid.getSelectedSteps(), std::set<int> (steps.begin(), steps.end()));
+        ASSERT_TRUE (pressKey (grid, textKey ('g')));
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after grouping");
+
+        ASSERT_EQ (after.blocks.size(), before.blocks.size() + 1);
+        const auto& made = after.blocks.back();
+        EXPECT_EQ (made.start, *std::min_element (steps.begin(), steps.end()));
+        EXPECT_EQ (made.end, *std::max_element (steps.begin(), steps.end()));
+        expectTheRestAsBefore (before, after, [&made] (int step) { return made.covers (step); }, "grouping");
+        recordIfChanged ("group", before, after);
+    }
+
+    /** Clicks a block's bar and presses "g", as the user ungroups it. */
+    void ungroup (size_t blockIndex)
+    {
+        const auto before = session->read();
+        const auto gone = before.blocks.at (blockIndex);
+        log << "ungroup " << gone.start << "-" << gone.end << "\n";
+        SCOPED_TRACE (log);
+        auto& grid = session->grid();
+        grid.clearSelection();
+        grid.refreshDisplayCache();
+        const auto bars = grid.getBlockDisplay();
+        const auto bar = std::find_if (bars.begin(), bars.end(), [&gone] (const auto& b) { return b.startStep == gone.start; });
+        ASSERT_NE (bar, bars.end());
+        click (grid, bar->bar.getCentre());
+        ASSERT_TRUE (pressKey (grid, textKey ('g')));
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after ungrouping");
+
+        EXPECT_EQ (after.blocks.size(), before.blocks.size() - 1);
+        expectTheRestAsBefore (before, after, [&gone] (int step) { return gone.covers (step); }, "ungrouping");
+        recordIfChanged ("ungroup", before, after);
+    }
+
+    /** The host saves the project, closes the plug-in and opens the project again in a new instance. */
+    void reopen()
+    {
+        log << "reopen\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        juce::MemoryBlock state;
+        session->processor().getStateInformation (state);
+        ASSERT_GT (state.getSize(), 0u);
+
+        session.reset();
+        session = std::make_unique<Session> (state);
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after reopening");
+
+        expectSameHeard (before, after, "reopening");
+        EXPECT_EQ (after.blocksShown, before.blocksShown);
+        EXPECT_EQ (after.activeSteps, before.activeSteps);
+        EXPECT_EQ (after.groove, before.groove);
+        EXPECT_FALSE (session->processor().canUndo());
+        history.clear();
+    }
+
+    //==============================================================================
+    // Undo and redo
+
+    /** Ctrl+Z until the history the user made is undone, each one giving back
+        what was there before its gesture; then Ctrl+Y all the way forward. */
+    void undoAndRedoEverything()
+    {
+        SCOPED_TRACE (log);
+        const juce::KeyPress undoKey ('z', juce::ModifierKeys::commandModifier, 0);
+        const juce::KeyPress redoKey ('y', juce::ModifierKeys::commandModifier, 0);
+
+        for (auto entry = history.rbegin(); entry != history.rend(); ++entry)
+            stepThroughHistory (undoKey, entry->after, entry->before, "undo of " + entry->what);
+        EXPECT_FALSE (session->processor().canUndo()) << "the history holds more than the user did";
+
+        for (const auto& entry : history)
+            stepThroughHistory (redoKey, entry.before, entry.after, "redo of " + entry.what);
+        EXPECT_FALSE (session->processor().canRedo());
+    }
+
+    void stepThroughHistory (const juce::KeyPress& key, const Heard& from, const Heard& to, const juce::String& what)
+    {
+        SCOPED_TRACE (what);
+        const auto knobsNow = session->read().knobs;
+        ASSERT_TRUE (session->panel().keyPressed (key));
+        session->settle();
+        const auto now = session->read();
+        checkConsistent (now, what);
+
+        // The groove comes back whole; a knob comes back only where the gesture moved it.
+        EXPECT_TRUE (sameGroove (now, to)) << "bases\n  now " << describe (now.baseVelocities) << "\n  want "
+                                            << describe (to.baseVelocities);
+        EXPECT_EQ (now.blocks, to.blocks);
+        EXPECT_EQ (now.division, to.division);
+        EXPECT_EQ (now.activeSteps, to.activeSteps);
+        EXPECT_EQ (now.pattern, to.pattern);
+        const auto follow = [] (float now, float from, float to) { return from == to ? now : to; };
+        const Knobs expected { follow (knobsNow.swing, from.knobs.swing, to.knobs.swing),
+                               follow (knobsNow.depth, from.knobs.depth, to.knobs.depth),
+                               follow (knobsNow.magnetism, from.knobs.magnetism, to.knobs.magnetism) };
+        expectSameKnobs (expected, now.knobs);
+    }
+
+    //==============================================================================
+    // Checks
+
+    /** What holds after anything the user does: the groove plays its bases
+        shaped by the knobs the panel shows, and the grid and the selectors show
+        the groove that plays. */
+    void checkConsistent (const Heard& h, const juce::String& when)
+    {
+        SCOPED_TRACE (when);
+        expectSameKnobs (h.knobs, session->knobsShown());
+        EXPECT_EQ (h.blocksShown, h.blocks);
+        EXPECT_EQ (h.division, session->processor().getTimingParadigm());
+        EXPECT_EQ (h.division, session->grid().getCurrentTimingDivision());
+        EXPECT_EQ (h.stepsPerBar, Swingloom::getStepsPerBar ((Swingloom::TimingDivision) h.division));
+        ASSERT_EQ (h.baseVelocities.size(), (size_t) h.total());
+        ASSERT_EQ (h.baseTimings.size(), (size_t) h.total());
+
+        const auto velocities = shapedVelocities (h.baseVelocities, h.knobs.depth);
+        int wrong = 0;
+        for (int step = 0; step < h.total() && wrong < 4; ++step)
+        {
+            if (h.inBlock (step))
+                continue;
+            const auto i = (size_t) step;
+            if (std::abs (h.velocities[i] - velocities[i]) > tolerance)
+            {
+                ADD_FAILURE() << "step " << step << " plays velocity " << h.velocities[i] << " where its base "
+                              << h.baseVelocities[i] << " under the knobs gives " << velocities[i];
+                ++wrong;
+            }
+            const float timing = shapedTiming (h.baseTimings[i], step % h.stepsPerBar, h.knobs);
+            if (h.sounds (step) && std::abs (h.timings[i] - timing) > tolerance)
+            {
+                ADD_FAILURE() << "step " << step << " plays timing " << h.timings[i] << " where its base "
+                              << h.baseTimings[i] << " under the knobs gives " << timing;
+                ++wrong;
+            }
+        }
+
+        auto& grid = session->grid();
+        grid.refreshDisplayCache();
+        const auto cache = grid.getDisplayCache();
+        ASSERT_EQ (cache.size(), (size_t) h.total());
+        for (const auto& shown : cache)
+            if (shown.isUngrouped)
+            {
+                EXPECT_EQ (shown.velocity, h.velocities[(size_t) shown.stepIndex]) << shown.stepIndex;
+                EXPECT_EQ (shown.timing, h.timings[(size_t) shown.stepIndex]) << shown.stepIndex;
+            }
+        EXPECT_EQ (grid.getBlockDisplay().size(), h.blocksShown.size());
+    }
+
+    /** The steps the gesture did not touch play as before, the knobs stay
+        (the depth may show 100 % when the gesture folded it into the groove),
+        and what the depth only hid between them is kept. */
+    void expectTheRestAsBefore (const Heard& before, const Heard& after, const std::function<bool (int)>& touched,
+                                const char* gesture)
+    {
+        SCOPED_TRACE (gesture);
+        EXPECT_EQ (after.knobs.swing, before.knobs.swing);
+        EXPECT_EQ (after.knobs.magnetism, before.knobs.magnetism);
+        EXPECT_TRUE (after.knobs.depth == before.knobs.depth || after.knobs.depth == 1.0f) << after.knobs.depth;
+
+        std::vector<std::pair<float, float>> bases; // each untouched step's base before and after
+        int moved = 0;
+        for (int step = 0; step < before.total() && moved < 4; ++step)
+        {
+            if (touched (step) || before.inBlock (step) || after.inBlock (step))
+                continue;
+            const auto i = (size_t) step;
+            if (before.velocities[i] != after.velocities[i]
+                || (after.sounds (step) && std::abs (before.timings[i] - after.timings[i]) > tolerance))
+            {
+                ADD_FAILURE() << "step " << step << " played (" << before.velocities[i] << ", " << before.timings[i]
+                              << ") and now plays (" << after.velocities[i] << ", " << after.timings[i] << ")";
+                ++moved;
+            }
+            bases.emplace_back (before.baseVelocities[i], after.baseVelocities[i]);
+        }
+
+        // Two levels apart before are apart after, rounding aside.
+        std::sort (bases.begin(), bases.end());
+        for (size_t i = 1; i < bases.size(); ++i)
+            if (bases[i].first - bases[i - 1].first > 1.0e-5f && std::abs (bases[i].second - bases[i - 1].second) <= 1.0e-6f)
+            {
+                ADD_FAILURE() << "levels " << bases[i - 1].first << " and " << bases[i].first << " the depth hid became one, "
+                              << bases[i].second;
+                break;
+            }
+    }
+
+    void expectSameHeard (const Heard& before, const Heard& after, const char* gesture)
+    {
+        SCOPED_TRACE (gesture);
+        EXPECT_EQ (after.stepsPerBar, before.stepsPerBar);
+        EXPECT_EQ (after.bars, before.bars);
+        EXPECT_EQ (after.division, before.division);
+        EXPECT_TRUE (sameGroove (before, after)) << "bases\n  now " << describe (after.baseVelocities)
+                                                 << "\n  were " << describe (before.baseVelocities);
+        ASSERT_EQ (after.total(), before.total());
+        int differing = 0;
+        for (size_t i = 0; i < (size_t) after.total() && differing < 4; ++i)
+            if (after.velocities[i] != before.velocities[i] || after.timings[i] != before.timings[i])
+            {
+                ADD_FAILURE() << "step " << i << " played (" << before.velocities[i] << ", " << before.timings[i]
+                              << ") and now plays (" << after.velocities[i] << ", " << after.timings[i] << ")";
+                ++differing;
+            }
+        EXPECT_EQ (after.blocks, before.blocks);
+        EXPECT_EQ (after.pattern, before.pattern);
+        expectSameKnobs (before.knobs, after.knobs);
+    }
+
+    static void expectSameKnobs (const Knobs& expected, const Knobs& actual)
+    {
+        EXPECT_TRUE (sameKnobs (expected, actual)) << "knobs " << actual.swing << ", " << actual.depth << ", "
+                                                   << actual.magnetism << " where " << expected.swing << ", "
+                                                   << expected.depth << ", " << expected.magnetism;
+    }
+
+    static bool sameKnobs (const Knobs& a, const Knobs& b)
+    {
+        return std::abs (a.swing - b.swing) <= 1.0e-6f && std::abs (a.depth - b.depth) <= 1.0e-6f
+               && std::abs (a.magnetism - b.magnetism) <= 1.0e-6f;
+    }
+
+    static bool sameGroove (const Heard& a, const Heard& b)
+    {
+        return a.baseVelocities == b.baseVelocities && a.baseTimings == b.baseTimings && a.stepsPerBar == b.stepsPerBar
+               && a.bars == b.bars;
+    }
+
+    static juce::String listOf (const std::vector<int>& steps)
+    {
+        juce::String text;
+        for (const int step : steps)
+            text << step << " ";
+        return text;
+    }
+
+    /** A gesture that changed the groove, its blocks, division, pattern or a knob is one step of the history. */
+    void recordIfChanged (const juce::String& what, const Heard& before, const Heard& after)
+    {
+        const bool changed = ! sameGroove (before, after) || after.blocks != before.blocks
+                             || after.division != before.division || after.activeSteps != before.activeSteps
+                             || after.pattern != before.pattern || ! sameKnobs (after.knobs, before.knobs);
+        if (changed)
+            history.push_back ({ what, before, after });
+    }
+
+    ScratchHome scratch;
+    StdoutCapture quiet; // the engine and the interface trace every operation
+    FakeRefreshClock refreshClock;
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    std::vector<Recorded> history; // since the groove was loaded or the project reopened
+    std::mt19937 random { 1 };
+    juce::String log;              // the gestures so far, for a failure's message
+    int saves = 0;
+};
+
+namespace
+{
+    /** Accents on the beats, quiet off-beats and middling eighths: at 200 %
+        the off-beats fall silent and the accents clip at full. */
+    float variedVelocity (int step) { return step % 4 == 0 ? 1.0f : step % 2 == 1 ? 0.25f : 0.6f; }
+
+    /** Step 2 is the loudest step of the groove. */
+    float loudStep2 (int step) { return step == 2 ? 1.0f : 0.3f + 0.1f * (float) (step % 7); }
+
+    /** Four levels, the top two of which clip at full at 200 %. */
+    float fourLevels (int step) { return std::array<float, 4> { 1.0f, 0.9f, 0.7f, 0.6f }[(size_t) (step % 4)]; }
+
+    GroupedBlock blockOver (int first, int last, int subdivisions, float velocity, float fade = 0.0f)
+    {
+        GroupedBlock block;
+        block.startStep = first;
+        block.endStep = last;
+        block.subdivisions = subdivisions;
+        block.velocity = velocity;
+        block.fade = fade;
+        block.tension = 0.3f;
+        for (int step = first; step <= last; ++step)
+            block.stepIndices.push_back (step);
+        return block;
+    }
+
+    /** A drum loop of four bars in 16ths at 120 BPM: accents, plain hits and
+        ghost notes, each a little off the grid. */
+    juce::File writeGhostNoteLoop (const juce::File& folder)
+    {
+        constexpr int ticksPerQuarter = 960;
+        juce::MidiMessageSequence track;
+        for (int step = 0; step < 64; ++step)
+        {
+            const int velocity = step % 4 == 0 ? 120 : step % 4 == 2 ? 88 : step % 3 == 0 ? 22 : 34;
+            const double tick = step * ticksPerQuarter / 4 + (step % 5 - 2) * 12;
+            track.addEvent (juce::MidiMessage::noteOn (10, 38, (juce::uint8) velocity), tick);
+            track.addEvent (juce::MidiMessage::noteOff (10, 38), tick + 100);
+        }
+        track.updateMatchedPairs();
+
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (ticksPerQuarter);
+        file.addTrack (track);
+        const auto written = folder.getChildFile ("Ghost Notes.mid");
+        juce::FileOutputStream out (written);
+        out.setPosition (0);
+        out.truncate();
+        file.writeTo (out);
+        return written;
+    }
+}
+
+//==============================================================================
+TEST_F (EditingModelTest, EachFaultUsersMetAgreesWithTheModel)
+{
+    const auto firstPattern = [this] { return session->processor().getCategorizedVelocityPatterns().getFirst().patternNames[0]; };
+    struct Row
+    {
+        const char* what;
+        std::function<void()> gestures;
+    };
+    const Row rows[] = {
+        { "a reopened project plays its grouped blocks", [&]
+          {
+              loadGroove ("Blocks", Swingloom::Sixteenths, variedVelocity,
+                          { blockOver (4, 7, 3, 0.9f), blockOver (20, 23, 6, 0.7f, 60.0f) });
+              reopen();
+          } },
+        { "a reopened project keeps its knobs over the unshaped groove", [&]
+          {
+              loadGroove ("Varied", Swingloom::Sixteenths, variedVelocity);
+              turnKnob ("SwingKnob", 0.4f);
+              turnKnob ("VelocityDepthKnob", 200.0f);
+              reopen();
+              turnKnob ("VelocityDepthKnob", 80.0f);
+              turnKnob ("SwingKnob", 0.0f);
+          } },
+        { "a division switch is shaped by the knobs", [&]
+          {
+              loadGroove ("Swing60");
+              turnKnob ("VelocityDepthKnob", 60.0f);
+              turnKnob ("SwingKnob", 0.3f);
+              switchDivision (Swingloom::EighthTriplets);
+              dragSteps ({ 4 }, -0.1f, 0.0f);
+          } },
+        { "a division switch at depth 0", [&]
+          {
+              loadGroove ("Varied", Swingloom::Sixteenths, variedVelocity);
+              turnKnob ("VelocityDepthKnob", 0.0f);
+              switchDivision (Swingloom::EighthTriplets);
+          } },
+        { "silencing the loudest step at 60 % keeps the rest", [&]
+          {
+              loadGroove ("Loud Step", Swingloom::Sixteenths, loudStep2);
+              turnKnob ("VelocityDepthKnob", 60.0f);
+              dragSteps ({ 2 }, -1.0f, 0.0f);
+              dragSteps ({ 7 }, 0.1f, 0.0f);
+          } },
+        { "grouping a block over the loudest step at 60 % keeps the rest", [&]
+          {
+              loadGroove ("Loud Step", Swingloom::Sixteenths, loudStep2);
+              turnKnob ("VelocityDepthKnob", 60.0f);
+              group ({ 1, 2, 3 });
+              dragSteps ({ 7 }, 0.1f, 0.0f);
+          } },
+        { "a drag of the 16 accents at 200 % shows what it leaves", [&]
+          {
+              loadGroove ("Varied", Swingloom::Sixteenths, variedVelocity);
+              turnKnob ("VelocityDepthKnob", 200.0f);
+              std::vector<int> accents;
+              for (int step = 0; step < 64; step += 4)
+                  accents.push_back (step);
+              dragSteps (accents, -0.05f, 0.0f);
+          } },
+        { "a fold keeps the levels clipped at full apart", [&]
+          {
+              loadGroove ("Four Levels", Swingloom::Sixteenths, fourLevels);
+              turnKnob ("VelocityDepthKnob", 200.0f);
+              dragSteps ({ 3 }, -0.2f, 0.0f);
+              turnKnob ("VelocityDepthKnob", 80.0f);
+          } },
+        { "Infectify on a groove with no sounding step records nothing", [&]
+          {
+              loadGroove ("Silence", Swingloom::Sixteenths, [] (int) { return 0.0f; });
+              infectify();
+          } },
+        { "an undone division switch puts the division selector back", [&]
+          {
+              loadGroove ("Varied", Swingloom::Sixteenths, variedVelocity);
+              switchDivision (Swingloom::EighthTriplets);
+          } },
+        { "a timing no base gives under full swing shows where it stays", [&]
+          {
+              loadGroove ("Varied", Swingloom::Sixteenths, variedVelocity);
+              turnKnob ("SwingKnob", 1.0f);
+              dragSteps ({ 5 }, 0.0f, -0.55f); // from 0.25 to -0.3: a base of -0.55
+              dragSteps ({ 6 }, 0.1f, 0.0f);
+          } },
+        { "magnetism pulls a step the depth lets sound again", [&]
+          {
+              loadGroove ("Varied", Swingloom::Sixteenths, variedVelocity);
+              turnKnob ("VelocityDepthKnob", 200.0f);
+              turnKnob ("MagnetismKnob", 0.6f);
+              turnKnob ("VelocityDepthKnob", 80.0f);
+          } },
+        { "a reopened project's timings beyond 0.45 and its velocity pattern stay", [&]
+          {
+              loadGroove ("Straight");
+              choosePattern (firstPattern(), false);
+              dragSteps ({ 2 }, 0.0f, 0.47f);
+              reopen();
+              dragSteps ({ 3 }, -0.1f, 0.0f);
+          } },
+        { "a pattern at 150 % and a reopened project", [&]
+          {
+              loadGroove ("Straight");
+              choosePattern (firstPattern(), false);
+              turnKnob ("VelocityDepthKnob", 150.0f);
+              turnKnob ("MagnetismKnob", -0.5f);
+              reopen();
+              dragSteps ({ 5 }, -0.2f, 0.1f);
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        session = std::make_unique<Session>();
+        log = {};
+        row.gestures();
+        undoAndRedoEverything();
+    }
+}
+
+//==============================================================================
+/** Random gestures of every kind a user makes, on a groove, from a seed. */
+class RandomEditing : public EditingModelTest
+{
+protected:
+    void run (int gestures)
+    {
+        for (int i = 0; i < gestures && ! HasFatalFailure(); ++i)
+            randomGesture();
+        undoAndRedoEverything();
+    }
+
+    int below (int n) { return std::uniform_int_distribution<int> (0, n - 1) (random); }
+    float between (float low, float high) { return std::uniform_real_distribution<float> (low, high) (random); }
+    template <typename T>
+    T oneOf (std::initializer_list<T> values) { return *(values.begin() + below ((int) values.size())); }
+
+    void randomGesture()
+    {
+        const auto h = session->read();
+        std::vector<int> editable; // steps a click reaches: active and in no block
+        for (int step = 0; step < std::min (h.total(), h.activeSteps); ++step)
+            if (! h.inBlock (step))
+                editable.push_back (step);
+
+        switch (below (14))
+        {
+            case 0: turnKnob ("SwingKnob", oneOf ({ -1.0f, -0.4f, 0.0f, 0.25f, 0.5f, 1.0f })); break;
+            case 1: turnKnob ("MagnetismKnob", oneOf ({ -1.0f, -0.3f, 0.0f, 0.6f })); break;
+            case 2:
+            case 3: turnKnob ("VelocityDepthKnob", oneOf ({ 0.0f, 40.0f, 60.0f, 80.0f, 100.0f, 100.0f, 150.0f, 200.0f })); break;
+            case 4:
+            case 5:
+                if (! editable.empty())
+                    dragSteps ({ editable[(size_t) below ((int) editable.size())] }, randomVelocityChange(), between (-0.2f, 0.2f));
+                break;
+            case 6:
+                if (editable.size() > 2)
+                    dragSteps (someOf (editable, h), randomVelocityChange(), between (-0.1f, 0.1f));
+                break;
+            case 7:
+            {
+                const auto categories = session->processor().getCategorizedVelocityPatterns();
+                const auto& category = categories.getReference (below (categories.size()));
+                const auto name = below (6) == 0 ? juce::String ("None") : category.patternNames[below (category.patternNames.size())];
+                choosePattern (name, below (2) == 0);
+                break;
+            }
+            case 8: save(); break;
+            case 9: infectify(); break;
+            case 10:
+                if (below (3) == 0)
+                    switchDivision (oneOf ({ Swingloom::Sixteenths, Swingloom::EighthTriplets, Swingloom::Eighths,
+                                             Swingloom::SixteenthTriplets, Swingloom::QuarterQuintuplets }));
+                break;
+            case 11:
+                if (const auto steps = freeRun (h); steps.size() > 1)
+                    group (steps);
+                break;
+            case 12:
+                if (! h.blocks.empty())
+                    ungroup ((size_t) below ((int) h.blocks.size()));
+                break;
+            case 13:
+                if (below (4) == 0)
+                    reopen();
+                break;
+            default: break;
+        }
+    }
+
+    /** Up or down a little, or all the way to silence or to full. */
+    float randomVelocityChange()
+    {
+        switch (below (5))
+        {
+            case 0: return -1.0f;
+            case 1: return 1.0f;
+            default: return between (-0.3f, 0.3f);
+        }
+    }
+
+    /** A few steps, or every step of one level (the loudest or the quietest). */
+    std::vector<int> someOf (const std::vector<int>& editable, const Heard& h)
+    {
+        std::vector<int> chosen;
+        if (below (3) == 0)
+        {
+            const bool loudest = below (2) == 0;
+            float level = loudest ? 0.0f : 1.0f;
+            for (const int step : editable)
+                if (h.baseVelocities[(size_t) step] > 0.0f)
+                    level = loudest ? std::max (level, h.baseVelocities[(size_t) step]) : std::min (level, h.baseVelocities[(size_t) step]);
+            for (const int step : editable)
+                if (h.baseVelocities[(size_t) step] == level)
+                    chosen.push_back (step);
+        }
+        else
+        {
+            for (const int step : editable)
+                if (below ((int) editable.size()) < 4)
+                    chosen.push_back (step);
+        }
+        if (chosen.empty())
+            chosen.push_back (editable.front());
+        return chosen;
+    }
+
+    /** Two to four neighbouring steps that no block covers, from a random place. */
+    std::vector<int> freeRun (const Heard& h)
+    {
+        const int limit = std::min (h.total(), h.activeSteps);
+        if (limit < 2)
+            return {};
+        const int first = below (limit - 1);
+        std::vector<int> run;
+        for (int step = first; step < std::min (limit, first + 2 + below (3)); ++step)
+        {
+            if (h.inBlock (step))
+                break;
+            run.push_back (step);
+        }
+        return run;
+    }
+};
+
+TEST_F (RandomEditing, OnAnImportedGrooveWithGhostNotes)
+{
+    const auto file = writeGhostNoteLoop (juce::File::getSpecialLocation (juce::File::tempDirectory));
+    ASSERT_TRUE (session->processor().importMidiGroove (file));
+    session->settle();
+    loadGroove ("Ghost Notes");
+    run (60);
+}
+
+TEST_F (RandomEditing, OnAReferenceGroove)
+{
+    loadGroove ("ModernSeq53");
+    run (60);
+}
+
+TEST_F (RandomEditing, OnAPatternAt150Percent)
+{
+    loadGroove ("Straight");
+    choosePattern (session->processor().getCategorizedVelocityPatterns()[2].patternNames[1], false);
+    turnKnob ("VelocityDepthKnob", 150.0f);
+    run (60);
+}
+
+TEST_F (RandomEditing, OnATripletGrid)
+{
+    random.seed (2);
+    loadGroove ("Triplet Feel", Swingloom::EighthTriplets, variedVelocity);
+    run (60);
+}
+
+TEST_F (RandomEditing, OnGroupedBlocks)
+{
+    random.seed (3);
+    loadGroove ("Blocks", Swingloom::Sixteenths, variedVelocity,
+                { blockOver (4, 7, 3, 0.9f), blockOver (20, 23, 6, 0.7f, 60.0f), blockOver (40, 45, 9, 0.5f, -40.0f) });
+    run (60);
+}
