@@ -166,7 +166,7 @@ namespace
 
             // The simulated host plays this block, wrapping at its loop and
             // following its tempo map.
-            const auto simulatedHost = simulated.nextBlock (juce::jlimit (1, 8192, numSamples)).position;
+            const auto simulatedHost = swingloom::oracle::toHostBlock (simulated.nextBlock (juce::jlimit (1, 8192, numSamples))).position;
             if (simulatedPosition)
                 host.positionInSixteenths = *simulatedHost.positionInSixteenths + stray;
             if (simulatedTime)

@@ -16,15 +16,24 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 
     // No host plays a sixteenth note shorter than a sample (720000 BPM at
     // 48 kHz); at such a tempo a block could carry the course out of range.
-    const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
-    if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
+    const double reportedSamplesPerSixteenth = host.sampleRate * 15.0 / host.bpm;
+    if (! (Swingloom::isUsable (reportedSamplesPerSixteenth) && reportedSamplesPerSixteenth >= 1.0))
     {
         stop();
-        return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false };
+        return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false, host.bpm };
     }
 
+    // While the host reports the tempo it reported before and moves on, the
+    // course keeps the tempo it plays at: the host's, or the one its moves
+    // showed along a ramp whose start tempo it reports, up to the next wrap.
+    const bool reportHeld = following && reportedSamplesPerSixteenth == lastReportedSamplesPerSixteenth && ! wrapped
+                         && reported.has_value() && lastReported.has_value() && *reported > *lastReported;
+    const double samplesPerSixteenthNow = reportHeld ? samplesPerSixteenth : reportedSamplesPerSixteenth;
+    lastReportedSamplesPerSixteenth = reportedSamplesPerSixteenth;
+    lastReported = reported;
+
     const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
-    const auto clock = sampleClock (host.timeInSamples, reported);
+    const auto clock = sampleClock (host.timeInSamples);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
@@ -121,13 +130,14 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         {
             const double moved = static_cast<double> (*clock) - static_cast<double> (*previousClock);
             samplesMovedOn = (moved == 0.0 && previousNumSamples > 0)
-                          || std::abs (moved - previousNumSamples) <= toleranceSamples
+                          || moved == previousNumSamples
                           || (loop.has_value()
                               && std::abs (moved - previousNumSamples + loop->length * samplesPerSixteenthNow) <= toleranceSamples);
         }
 
         if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
         {
+            bool drifted = false, hostYetToWrap = false;
             if (! reported.has_value())
             {
                 start = onCourse (*onThisPass);
@@ -139,12 +149,21 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             }
             else if (seam == Seam::courseWrappedFirst)
             {
-                start = *onThisPass;
+                // A pass the course restarted on this block's first sample,
+                // where the host still reports the end of the one before (as
+                // near as the course knows where it is): the host wraps in
+                // this block, no sooner than that end.
+                hostYetToWrap = loopRestartsAtNextBlock && roundsOnly (samplesPerSixteenthNow)
+                             && (loop->end - *reported) * samplesPerSixteenthNow <= courseUncertainty (samplesPerSixteenthNow);
+                start = hostYetToWrap ? loop->end : *onThisPass;
             }
             else if (seam == Seam::none && wrapped)
             {
-                start = tempoHeld ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
-                                  : *onThisPass;
+                // A pass the course restarted on this block's first sample
+                // starts where the host is: it may have wrapped a little before.
+                start = tempoHeld && ! loopRestartsAtNextBlock
+                            ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
+                            : *onThisPass;
                 // A pass that restarts on this block's first sample starts no
                 // earlier: its first notes sound there, where the pass before ends.
                 if (loopRestartsAtNextBlock && loop.has_value())
@@ -155,6 +174,14 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 start = onCourse (*onThisPass);
                 if (seam == Seam::hostWrappedFirst)
                     hostsNextPass = *reported;
+                else if (tempoHeld && start == expected)
+                {
+                    const double offset = (*onThisPass - expected) * samplesPerSixteenthNow;
+                    drifted = driftsAway ((*onThisPass - takenAt) * samplesPerSixteenthNow - static_cast<double> (samplesSinceTaken),
+                                          offset - previousOffset, samplesPerSixteenthNow);
+                    if (drifted)
+                        start = *onThisPass;
+                }
             }
 
             // A course that was before the loop's end does not pass it unwrapped.
@@ -164,15 +191,37 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             // A pass the course began on this block's first sample has played
             // nothing yet: it plays from playedUntil, a sample before its start.
             playFrom = beginsPass               ? loop->playsFrom
+                       : hostYetToWrap           ? start
                        : loopRestartsAtNextBlock ? playedUntil
                                                  : std::max (expected, playedUntil);
+            // A new tempo, or the host's tempo map, counts from here. A host
+            // that drifted away from the course at the tempo it reports plays
+            // at another: the one its moves since the course took its
+            // position show.
             const bool takesHostsPosition = start != expected || ! tempoHeld;
-            if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
-                startAt (start, samplesPerSixteenthNow);
+            if (takesHostsPosition)
+                startAt (start, drifted ? measuredSamplesPerSixteenth (start, samplesPerSixteenthNow) : samplesPerSixteenthNow);
             if (reported.has_value())
             {
+                // How the reports lie from the course, and how that changes
+                // from one report to the next, since the course took the
+                // host's position; and where they lie on a tick grid.
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
+                const double step = offset - previousOffset;
+                const bool firstStep = reportsSinceTaken == 1;
+                lowestStep = takesHostsPosition || reportsSinceTaken < 1 ? 0.0 : firstStep ? step : std::min (lowestStep, step);
+                highestStep = takesHostsPosition || reportsSinceTaken < 1 ? 0.0 : firstStep ? step : std::max (highestStep, step);
+                previousOffset = offset;
+                jitters = jitters || highestStep - lowestStep > 2.0 * roundingGrid (samplesPerSixteenthNow) + 1.0;
                 reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
+                const double ticks = *onThisPass * 480.0;
+                const bool onTheGrid = std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
+                reportsOnTheGrid = onTheGrid && (takesHostsPosition || reportsOnTheGrid);
+                if (takesHostsPosition || wrapped)
+                {
+                    takenAt = *onThisPass;
+                    samplesSinceTaken = 0;
+                }
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
                 const bool newPass = takesHostsPosition || wrapped;
@@ -189,21 +238,18 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
         else
         {
-            startAfresh (start, samplesPerSixteenthNow);
+            startAfresh (start, reportedSamplesPerSixteenth);
             block.relocated = true;
         }
     }
 
-    // A host whose reports since the course took its position lay within a
-    // sample of each other reports exactly: the course knows where its loop
-    // ends to the sample, and needs no guess at whether it cut the block there.
-    const bool reportsExactly = reportsSinceTaken >= 2 && highestReportOffset - lowestReportOffset <= 1.0;
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass,
-                                     wasFollowing && ! reportsExactly ? toleranceSeconds * host.sampleRate : 0.0);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass, wasFollowing ? courseUncertainty (samplesPerSixteenth) : 1.0);
     previousStart = start;
     samplesSinceAnchor += numSamples;
+    samplesSinceTaken += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
+    block.bpm = host.sampleRate * 15.0 / samplesPerSixteenth;
     return block;
 }
 
@@ -239,6 +285,33 @@ double PlaybackTimeline::afterTheWrap (double expected, double reported, double 
                : onCourse;
 }
 
+bool PlaybackTimeline::driftsAway (double offset, double step, double samplesPerSixteenthNow) const noexcept
+{
+    // Rounding moves two reports apart by up to a grid step, and their
+    // changes from one report to the next spread as far as rounding (and
+    // any jitter) moves them: a host further off than that plays at another
+    // tempo than it reports (a ramp reported at its start tempo). Its moves
+    // show that tempo once they span 200 times that noise, to half a percent.
+    const double steps = std::max (highestStep, step) - std::min (lowestStep, step);
+    const double noise = std::max (roundingGrid (samplesPerSixteenthNow), steps);
+    return reportsSinceTaken >= 5 && roundsOnly (samplesPerSixteenthNow) && steps <= 2.0 * roundingGrid (samplesPerSixteenthNow) + 1.0
+        && static_cast<double> (samplesSinceTaken) >= 200.0 * noise && std::abs (offset) > noise + 1.0;
+}
+
+double PlaybackTimeline::measuredSamplesPerSixteenth (double position, double samplesPerSixteenthNow) const noexcept
+{
+    // How far the host moved since the course took its position, over the
+    // samples played since, is its tempo halfway through them; along a ramp
+    // it has gone on changing since as much again as from the tempo the
+    // course held. While that lies within half and twice the tempo held.
+    const double moved = position - takenAt;
+    if (! (moved > 0.0))
+        return samplesPerSixteenthNow;
+    const double sixteenthsPerSample = 2.0 * moved / static_cast<double> (samplesSinceTaken) - 1.0 / samplesPerSixteenthNow;
+    const double measured = sixteenthsPerSample > 0.0 ? 1.0 / sixteenthsPerSample : 0.0;
+    return measured >= 0.5 * samplesPerSixteenthNow && measured <= 2.0 * samplesPerSixteenthNow ? measured : samplesPerSixteenthNow;
+}
+
 bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
 {
     // The course lags the host by no more than the host's reports have
@@ -248,12 +321,11 @@ bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bo
     return tempoHeld && rest >= 1.0 - PlaybackSpan::sampleTolerance && rest <= highestReportOffset + 1.0;
 }
 
-std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples,
-                                                          const std::optional<double>& reported) noexcept
+std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples) noexcept
 {
     // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll
-    // every block says 0.
-    if (timeInSamples.has_value() && *timeInSamples == 0 && reported.has_value() && *reported < 0.0)
+    // every block says 0, up to the block that reaches the song's start.
+    if (timeInSamples.has_value() && *timeInSamples == 0)
         return std::nullopt;
     return timeInSamples;
 }
@@ -275,7 +347,7 @@ std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const 
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
                                                 const std::optional<UsableLoop>& loop,
-                                                std::optional<double> hostsNextPass, double cutWithin) noexcept
+                                                std::optional<double> hostsNextPass, double uncertainty) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
@@ -294,15 +366,15 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         span.playUntil = loop->playsUntil;
 
-        // The host restarts the loop on the first sample at or after its end:
-        // on the next block's first one when the end lies in this block's last.
-        // A block shorter than the one before it that ends within cutWithin
-        // after the course's first wrap is one the host cut at its loop's
-        // end: the loop restarts on the next block's first sample.
+        // The host restarts the loop on the first sample at or after its end.
+        // Where the course puts the end closer to the block's end than it
+        // knows where the host is, the host may end its block on the loop's
+        // end (a host that splits its cycle there): the loop restarts on the
+        // next block's first sample, so that nothing of the next pass sounds
+        // before the host wraps.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
-        if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && numSamples < previousNumSamples
-            && span.numSamples - wrapAt <= cutWithin)
-            wrapAt = span.numSamples;
+        if (wraps == 0 && toEnd - tolerance > span.numSamples - uncertainty)
+            wrapAt = std::max (wrapAt, (double) span.numSamples);
         loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;
@@ -383,6 +455,10 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     startAt (position, samplesPerSixteenthNow);
     playedUntil = position;
     lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
+    previousOffset = lowestStep = highestStep = 0.0;
     reportsSinceTaken = 0;
+    reportsOnTheGrid = true; // until a report shows otherwise
+    takenAt = position;
+    samplesSinceTaken = 0;
     courseWaitsForTheHostsWrap = false;
 }

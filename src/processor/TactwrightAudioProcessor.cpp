@@ -284,7 +284,7 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     {
         try
         {
-            liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), transport.bpm,
+            liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), block.bpm,
                                                                getSampleRate(), block.playback);
         }
         catch (const std::exception&)

@@ -65,9 +65,7 @@ namespace
             }
             if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && std::atoi (which) == failed)
             {
-                auto traced = row.host;
-                traced.trace = true;
-                std::cerr << run (traced, *groove).trace;
+                std::cerr << run (row.host, *groove, true).trace;
             }
             if (++failed <= reportAtMost)
                 ADD_FAILURE() << row.what << ": " << verdict.firstFault << " (of " << verdict.expected << " owed: "
@@ -121,6 +119,103 @@ TEST (PlaybackOracle, ATempoChangeAcrossALoopsSeamPlaysTheLoopsDownbeat)
             rows.push_back ({ "two bars at 120 and 140 BPM in whole samples", h });
         }
 
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
+{
+    // Ardour 7's transport: it keeps its loop in whole samples, splits a
+    // cycle at the loop's end (the part up to the end, then the rest from the
+    // loop's start), reports the position and loop points rounded to 1/1920
+    // of a quarter and, along a ramp, the tempo the ramp starts from. A locate
+    // while it rolls hands the plug-in one stopped cycle at the new position.
+    struct Case
+    {
+        const char* what;
+        double rate;
+        std::vector<TempoMap::Point> tempo;
+        double loopQuarters;
+        int block;
+        double seconds;
+        std::optional<double> locateToSample; // after two passes
+    };
+    const Case cases[] = {
+        { "a locate while a one-bar loop plays", 44100.0, { { 0.0, 113.0 } }, 4.0, 512, 12.0, 9917.0 },
+        { "a locate at 96 kHz", 96000.0, { { 0.0, 113.0 } }, 4.0, 1024, 12.0, 20011.0 },
+        { "120 BPM with beat 3 at 110", 48000.0, { { 0.0, 120.0 }, { 2.0, 110.0 } }, 4.0, 512, 60.0, std::nullopt },
+        { "120 BPM with beat 3 at 110, blocks of 1024", 48000.0, { { 0.0, 120.0 }, { 2.0, 110.0 } }, 4.0, 1024, 60.0, std::nullopt },
+        { "three bars at 129, 97 and 129 BPM", 48000.0, { { 0.0, 129.0 }, { 4.0, 97.0 }, { 8.0, 129.0 } }, 12.0, 1024, 40.0, std::nullopt },
+        { "three bars at 197, 127 and 197 BPM", 48000.0, { { 0.0, 197.0 }, { 4.0, 127.0 }, { 8.0, 197.0 } }, 12.0, 512, 40.0, std::nullopt },
+        { "60 then 80 BPM over two bars", 48000.0, { { 0.0, 60.0 }, { 4.0, 80.0 } }, 8.0, 256, 60.0, std::nullopt },
+        { "60 then 80 BPM at 96 kHz", 96000.0, { { 0.0, 60.0 }, { 4.0, 80.0 } }, 8.0, 256, 60.0, std::nullopt },
+        { "129 then 97 BPM in blocks of 64", 48000.0, { { 0.0, 129.0 }, { 4.0, 97.0 } }, 8.0, 64, 40.0, std::nullopt },
+        { "151 then 60 BPM at 44.1 kHz", 44100.0, { { 0.0, 151.0 }, { 4.0, 60.0 } }, 8.0, 512, 40.0, std::nullopt },
+        { "a ramp from 120 to 140 BPM over a one-bar loop", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 512, 20.0, std::nullopt },
+        { "a ramp from 140 to 120 BPM over a one-bar loop", 48000.0, { { 0.0, 140.0, true }, { 4.0, 120.0 } }, 4.0, 512, 20.0, std::nullopt },
+        { "a ramp from 120 to 140 BPM in blocks of 1024", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 1024, 20.0, std::nullopt },
+        { "a ramp from 90 to 180 BPM over two bars", 44100.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 256, 20.0, std::nullopt },
+    };
+
+    std::vector<Row> rows;
+    for (const auto& c : cases)
+    {
+        HostBehaviour h;
+        h.sampleRate = c.rate;
+        h.tempo = c.tempo;
+        h.loop = { 0.0, c.loopQuarters };
+        h.loopInWholeSamples = true;
+        h.ppqRounding = 1920;
+        h.reportsRampStartTempo = true;
+        h.blockSizes = { c.block };
+        h.samplesToPlay = seconds (c.rate, c.seconds);
+        if (c.locateToSample.has_value())
+        {
+            const TempoMap map (c.rate, c.tempo);
+            h.stops.push_back ({ (juce::int64) (2.0 * map.sampleAt (c.loopQuarters)), 1, map.quarterAt (*c.locateToSample) });
+        }
+        rows.push_back ({ c.what, h });
+    }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, AnExactHostFollowedWhereverItMoves)
+{
+    // An exact host at 120 BPM moves its position back or on by a few
+    // hundred samples or a few (as hosts slaved to timecode or Link nudge
+    // it): its sample position moves with it.
+    std::vector<Row> rows;
+    for (const double moved : { -400.0, -30.0, 3.0, 250.0 })
+            for (const int block : { 256, 1000 })
+            {
+                HostBehaviour h;
+                h.blockSizes = { block };
+                h.samplesToPlay = seconds (48000.0, 6.0);
+                h.locates.push_back ({ 96000, (96000.0 + moved) / 24000.0 });
+                rows.push_back ({ "moved by " + std::to_string ((int) moved) + " samples", h });
+            }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, AHostThatVariesItsBlockSizesAndRoundsPlaysEachDownbeatOnTime)
+{
+    // Blocks of any size from 64 to 1024 samples, the position rounded to
+    // 1/960 or 1/1920 of a quarter, a loop cut or not.
+    std::mt19937 random (44);
+    std::vector<Row> rows;
+    for (int i = 0; i < 240; ++i)
+    {
+        HostBehaviour h;
+        h.sampleRate = i % 3 == 0 ? 44100.0 : 48000.0;
+        h.tempo = { { 0.0, std::uniform_real_distribution<double> (70.0, 180.0) (random) } };
+        h.loop = { 0.0, (double) (4 * (1 + i % 2)) };
+        h.loopInWholeSamples = i % 4 < 2;
+        h.cutsAtLoopEnd = i % 8 < 4;
+        h.ppqRounding = i % 2 == 0 ? 960 : 1920;
+        h.randomBlockSizes = std::pair { 64, 1024 };
+        h.seed = (std::uint32_t) i;
+        h.samplesToPlay = seconds (h.sampleRate, 12.0);
+        rows.push_back ({ "random blocks, rounded", h });
+    }
     runAll (rows);
 }
 
