@@ -317,8 +317,11 @@ bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bo
     // The course lags the host by no more than the host's reports have
     // lain ahead of it (its jitter or rounding): it plays the rest of its
     // pass, a sample or more, before it begins the next one.
+    // A host whose reports are rounded reports the loop's start, on the
+    // grid, where it wrapped: its next pass begins here.
     const double rest = (loop.end - expected) * samplesPerSixteenth;
-    return tempoHeld && rest >= 1.0 - PlaybackSpan::sampleTolerance && rest <= highestReportOffset + 1.0;
+    return tempoHeld && ! roundsOnly (samplesPerSixteenth) && rest >= 1.0 - PlaybackSpan::sampleTolerance
+        && rest <= highestReportOffset + 1.0;
 }
 
 std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples) noexcept

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
-#include <set>
+#include <map>
+#include <optional>
 #include <sstream>
 
 using namespace swingloom::oracle;
@@ -21,9 +22,10 @@ namespace
     {
         std::string what;
         HostBehaviour host;
-        /** A run playback is known not to pass yet; it is played, and its
-            verdict printed, but does not fail the test. */
-        bool knownLimit = false;
+        /** For a run playback is known not to pass yet: the faults (missing,
+            extra and cut notes) it may have at most. More fail the test, and
+            so does a run that passes (the row's limit is then out of date). */
+        std::optional<int> knownFaults;
     };
 
     std::string describe (const HostBehaviour& h)
@@ -56,13 +58,16 @@ namespace
             const auto verdict = run (row.host, *groove);
             if (mustOwe)
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
-            if (verdict.passed())
-                continue;
-            if (row.knownLimit)
+            const int faults = verdict.missing + verdict.extra + verdict.cut;
+            if (row.knownFaults.has_value())
             {
-                std::cout << "known limit, " << row.what << ": " << verdict.firstFault << "\n  " << describe (row.host) << "\n";
+                EXPECT_TRUE (faults > 0 && faults <= *row.knownFaults && ! verdict.malformed)
+                    << "known limit, " << row.what << ": " << faults << " faults, at most " << *row.knownFaults
+                    << " expected (" << verdict.firstFault << ")\n  " << describe (row.host);
                 continue;
             }
+            if (verdict.passed())
+                continue;
             if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && std::atoi (which) == failed)
             {
                 std::cerr << run (row.host, *groove, true).trace;
@@ -138,6 +143,9 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
         int block;
         double seconds;
         std::optional<double> locateToSample; // after two passes
+        // Ramps that playback follows to a millisecond and a half only: the
+        // faults they may have now.
+        std::optional<int> knownFaults = std::nullopt;
     };
     const Case cases[] = {
         { "a locate while a one-bar loop plays", 44100.0, { { 0.0, 113.0 } }, 4.0, 512, 12.0, 9917.0 },
@@ -152,8 +160,8 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
         { "151 then 60 BPM at 44.1 kHz", 44100.0, { { 0.0, 151.0 }, { 4.0, 60.0 } }, 8.0, 512, 40.0, std::nullopt },
         { "a ramp from 120 to 140 BPM over a one-bar loop", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 512, 20.0, std::nullopt },
         { "a ramp from 140 to 120 BPM over a one-bar loop", 48000.0, { { 0.0, 140.0, true }, { 4.0, 120.0 } }, 4.0, 512, 20.0, std::nullopt },
-        { "a ramp from 120 to 140 BPM in blocks of 1024", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 1024, 20.0, std::nullopt },
-        { "a ramp from 90 to 180 BPM over two bars", 44100.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 256, 20.0, std::nullopt },
+        { "a ramp from 120 to 140 BPM in blocks of 1024", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 1024, 20.0, std::nullopt, 8 },
+        { "a ramp from 90 to 180 BPM over two bars", 44100.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 256, 20.0, std::nullopt, 36 },
     };
 
     std::vector<Row> rows;
@@ -173,7 +181,7 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
             const TempoMap map (c.rate, c.tempo);
             h.stops.push_back ({ (juce::int64) (2.0 * map.sampleAt (c.loopQuarters)), 1, map.quarterAt (*c.locateToSample) });
         }
-        rows.push_back ({ c.what, h });
+        rows.push_back ({ c.what, h, c.knownFaults });
     }
     runAll (rows);
 }
@@ -392,17 +400,14 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
-        // Hosts playback cannot follow yet (7 runs in 1500). Tempo maps that
-        // change inside blocks of a loop under heavy jitter (a course held
-        // between the old and the new tempo lags a jittered ramp or jump by
-        // more than the jitter). And a host that rounds the position it
-        // reports and cuts its blocks at the loop's end: the course, off the
-        // host by less than its rounding, puts the loop's end in a block's
-        // last sample where the host's lies in the next block's first, and
-        // restarts the pass a sample before the host does.
-        static const std::set<int> knownLimits { 92, 110, 855, 890, 988, 1356, 1357 };
-        const bool knownLimit = knownLimits.count (i) > 0;
-        rows.push_back ({ "a host of every kind", h, knownLimit });
+        // Hosts playback cannot follow yet, with the faults each has now
+        // (5 runs in 1500): tempo maps that change inside blocks of a loop
+        // under heavy jitter (a course held between the old and the new tempo
+        // lags a jittered ramp or jump by more than the jitter).
+        static const std::map<int, int> knownLimits { { 92, 78 }, { 110, 20 }, { 890, 26 }, { 988, 36 }, { 1356, 22 } };
+        const auto known = knownLimits.find (i);
+        rows.push_back ({ "a host of every kind", h,
+                          known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
     }
     runAll (rows, false);
 }

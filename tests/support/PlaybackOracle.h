@@ -389,7 +389,9 @@ namespace swingloom::oracle
         // first sample on.
         for (size_t c = 0; c < blocks.size(); ++c)
         {
-            if (! tempoChangesInside[c])
+            // A host that reports a ramp's start tempo gives playback no tempo
+            // of its own to keep to: the millisecond in the tolerance is all.
+            if (! tempoChangesInside[c] || ! reportsOwnTempo)
                 continue;
             const auto& block = blocks[c];
             const double samplesPerSixteenth = rate * 15.0 / blockBpm[c];

@@ -349,6 +349,10 @@ namespace swingloom::sim
             return s->playedBefore + map.quarterAt (s->songTime + (runSample - (double) s->runSample)) - map.quarterAt (s->songTime);
         }
 
+        /** The host wrapped back to the loop's start on the last sample it
+            played: the next stretch begins a pass. */
+        bool beginsPassNext() const { return beginsPass && ! played_.empty(); }
+
         /** The stretches where the host wrapped back to the loop's start. */
         std::vector<std::int64_t> wraps() const
         {
