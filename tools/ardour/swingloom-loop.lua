@@ -23,6 +23,9 @@ local speed  = tonumber (setting ("LOOP_SPEED", "1"))
 local passes = tonumber (setting ("LOOP_PASSES", "17"))
 local bars   = tonumber (setting ("LOOP_BARS", "1"))
 local folder = assert (os.getenv ("LOOP_SESSION"), "LOOP_SESSION names the session's folder")
+-- In place of the plug-in, swingloom-reference.lua: a groove that is right
+-- by the verdict's own rules, which every row must pass.
+local reference = setting ("LOOP_REFERENCE", "") ~= ""
 local beat   = Temporal.ticks_per_beat
 
 -- The tempo map: "120,110@2" is 120 BPM from the start and 110 from quarter
@@ -100,7 +103,12 @@ if phase == "create" then
 		ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, ARDOUR.PluginInfo (),
 		nil, nil, 1, "Swingloom", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 	local track = tracks:front ()
-	local instrument = ARDOUR.LuaAPI.new_plugin (Session, "Swingloom", ARDOUR.PluginType.VST3, "")
+	local instrument
+	if reference then
+		instrument = ARDOUR.LuaAPI.new_luaproc (Session, "Swingloom Reference")
+	else
+		instrument = ARDOUR.LuaAPI.new_plugin (Session, "Swingloom", ARDOUR.PluginType.VST3, "")
+	end
 	assert (not instrument:isnil (), "Swingloom not found: was the bundle scanned?")
 	assert (track:add_processor_by_index (instrument, 0, nil, true) == 0, "could not add Swingloom")
 	local capture = ARDOUR.LuaAPI.new_luaproc (Session, "Swingloom Capture")
@@ -119,8 +127,8 @@ local loaded_at = ARDOUR.LuaAPI.monotonic_time ()
 local loop = Session:locations ():auto_loop_location ()
 assert (loop, "the session has no loop range")
 local loop_start, loop_end = loop:start ():samples (), loop:_end ():samples ()
-local capture = Session:route_by_name ("Swingloom"):to_track ():nth_plugin (1)
-local shm = capture:to_insert ():plugin (0):to_luaproc ():shmem ()
+local track = Session:route_by_name ("Swingloom"):to_track ()
+local shm = track:nth_plugin (1):to_insert ():plugin (0):to_luaproc ():shmem ()
 
 -- Where Ardour's tempo map puts every sixteenth of the loop, through its own
 -- conversion, and last the bar line that ends the loop.
@@ -129,6 +137,12 @@ local grid = {}
 for k = 0, 16 * bars do grid[k + 1] = tm:sample_at (Temporal.timepos_t.from_ticks (k * beat / 4)) end
 tm = nil
 local tolerance = ramped and rate / 1000 or 8
+if reference then
+	local listing = track:nth_plugin (0):to_insert ():plugin (0):to_luaproc ():shmem ()
+	local samples = listing:to_int (1):array ()
+	for k, g in ipairs (grid) do samples[k] = g end
+	listing:atomic_set_int (0, #grid)
+end
 
 print (string.format ("LOOP rate=%d block=%d speed=%s tempos=%s bars=%d range=%d-%d sixteenths=%d tolerance=%g",
 	rate, block, speed, setting ("LOOP_TEMPOS", "129"), bars, loop_start, loop_end, #grid - 1, tolerance))

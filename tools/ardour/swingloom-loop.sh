@@ -5,7 +5,7 @@
 #
 #   tools/ardour/swingloom-loop.sh [--bundle=PATH] [--rate=48000] [--block=512]
 #       [--tempos=129] [--bars=1] [--passes=17] [--speed=1] [--start=SAMPLE]
-#       [--locates=SAMPLE@PASS,...] [--reopen]
+#       [--locates=SAMPLE@PASS,...] [--reopen] [--reference]
 #
 # --tempos=120,110@2 sets 120 BPM from the start and 110 BPM from quarter
 # note 2; --tempos=120-140,140 ramps from 120 to 140 over bar 1. An item
@@ -15,11 +15,13 @@
 # --speed=50 runs the engine's cycles 50 times faster than real time.
 # --reopen gives the saved session a groove of its own, plays it and saves
 # it, then plays it again in a fresh Ardour: both must play that groove.
+# --reference plays swingloom-reference.lua, a groove right by the verdict's
+# rules, in place of the plug-in: a check of the harness itself.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 bundle=$HOME/.vst3/Swingloom.vst3
-rate=48000 block=512 tempos=129 bars=1 passes=17 speed=1 locates= start= reopen=
+rate=48000 block=512 tempos=129 bars=1 passes=17 speed=1 locates= start= reopen= reference=
 for option in "$@"; do
     case $option in
         --bundle=*) bundle=${option#*=} ;;
@@ -32,7 +34,8 @@ for option in "$@"; do
         --locates=*) locates=${option#*=} ;;
         --start=*) start=${option#*=} ;;
         --reopen) reopen=1 ;;
-        *) sed -n '2,18s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+        --reference) reference=1 ;;
+        *) sed -n '2,20s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
 [ -d "$bundle" ] || { echo "no bundle at $bundle" >&2; exit 2; }
@@ -55,11 +58,11 @@ mkdir -p "$HOME/.vst3" "$HOME/.config/ardour7/scripts"
 # -p: Ardour takes a cache file older than the module for stale, and its
 # scanner stamps the cache in whole seconds.
 cp -Rp "$bundle" "$HOME/.vst3/Swingloom.vst3"
-cp "$here/swingloom-capture.lua" "$HOME/.config/ardour7/scripts/"
+cp "$here/swingloom-capture.lua" "$here/swingloom-reference.lua" "$HOME/.config/ardour7/scripts/"
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/Swingloom.vst3" >>"$log" 2>&1
 
 export LOOP_RATE=$rate LOOP_BLOCK=$block LOOP_TEMPOS=$tempos LOOP_BARS=$bars
-export LOOP_PASSES=$passes LOOP_SPEED=$speed LOOP_LOCATES=$locates LOOP_START=$start LOOP_SESSION=$scratch/session
+export LOOP_PASSES=$passes LOOP_SPEED=$speed LOOP_LOCATES=$locates LOOP_START=$start LOOP_REFERENCE=$reference LOOP_SESSION=$scratch/session
 session=$LOOP_SESSION/loop.ardour
 fail() { echo "FAULT $1; Ardour's output: $log"; exit 1; }
 

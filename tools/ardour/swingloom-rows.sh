@@ -4,10 +4,12 @@
 # by swingloom-loop.sh. Prints each row's passes and a summary, and exits
 # with 1 when any row found a fault. See README.md.
 #
-#   tools/ardour/swingloom-rows.sh [--bundle=PATH] [--jobs=2] [--speed=50] [ROW...]
+#   tools/ardour/swingloom-rows.sh [--bundle=PATH] [--jobs=2] [--speed=50] [--reference] [ROW...]
 #
 # Without ROW it plays every row; --list names them. --speed=1 plays them in
-# real time (the engine's cycles are the same at any speed).
+# real time (the engine's cycles are the same at any speed). --reference
+# plays the harness's reference groove in place of the plug-in, which every
+# row but the one that reopens the plug-in's state must pass.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,14 +30,15 @@ rows=(
 )
 
 bundle=${SWINGLOOM_BUNDLE:-$here/../../build/Swingloom_artefacts/Release/VST3/Swingloom.vst3}
-jobs=2 speed=50 chosen=()
+jobs=2 speed=50 reference= chosen=()
 for option in "$@"; do
     case $option in
         --bundle=*) bundle=${option#*=} ;;
         --jobs=*) jobs=${option#*=} ;;
         --speed=*) speed=${option#*=} ;;
+        --reference) reference=--reference ;;
         --list) for row in "${rows[@]}"; do echo "$row"; done; exit 0 ;;
-        -*) sed -n '2,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+        -*) sed -n '2,12s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
         *) chosen+=("$option") ;;
     esac
 done
@@ -43,6 +46,7 @@ done
 selected=()
 for row in "${rows[@]}"; do
     name=${row%% *}
+    [[ -z $reference || $row != *--reopen* ]] || continue
     if [ ${#chosen[@]} -eq 0 ] || [[ " ${chosen[*]} " == *" $name "* ]]; then selected+=("$row"); fi
 done
 [ ${#selected[@]} -gt 0 ] || { echo "no row named ${chosen[*]}; --list names them" >&2; exit 2; }
@@ -61,7 +65,7 @@ report() {
 running=()
 for row in "${selected[@]}"; do
     name=${row%% *}
-    read -r -a options <<<"${row#* }"
+    read -r -a options <<<"${row#* } $reference"
     (
         begun=$(date +%s)
         if "$here/swingloom-loop.sh" --bundle="$bundle" --speed="$speed" "${options[@]}" >"$out/$name.txt" 2>&1; then
