@@ -95,8 +95,16 @@ if phase == "create" then
 
 	-- The loop's range drawn on the ruler's bar lines: Ardour keeps its end
 	-- on the bar line after the loop's last bar and wraps on the sample its
-	-- tempo map gives that bar line.
-	Session:locations ():add_range (Temporal.timepos_t (0), quarter_at (4 * bars)):set_name ("Loop")
+	-- tempo map gives that bar line (at or before it). Or, with LOOP_END
+	-- "nearest", a range set in whole samples, its end on the sample nearest
+	-- the bar line (which may lie after it).
+	local loop_end = quarter_at (4 * bars)
+	if setting ("LOOP_END", "bar") == "nearest" then
+		local bar_line = Temporal.TempoMap.read ():convert_duration (Temporal.timecnt_t.from_ticks (loop_end:ticks (),
+			Temporal.timepos_t (0)), Temporal.timepos_t (0), Temporal.TimeDomain.AudioTime):magnitude ()
+		loop_end = Temporal.timepos_t (math.floor (bar_line * rate / Temporal.superclock_ticks_per_second () + 0.5))
+	end
+	Session:locations ():add_range (Temporal.timepos_t (0), loop_end):set_name ("Loop")
 
 	-- A MIDI track with Swingloom as instrument and the capture after it.
 	local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),

@@ -21,7 +21,7 @@ rows=(
     "beat3-512    --tempos=120,110@2 --passes=50"
     "beat3-1024   --tempos=120,110@2 --passes=50 --block=1024"
     "three-bars   --tempos=197,127,197 --bars=3 --passes=17"
-    "three-1024   --tempos=129,97,129 --bars=3 --passes=17 --block=1024"
+    "three-1024   --tempos=129,97,129 --bars=3 --passes=17 --block=1024 --loop-end=nearest"
     "two-bars-256 --tempos=60,80 --bars=2 --passes=16 --block=256"
     "ramp-up      --tempos=120-140,140 --passes=10"
     "ramp-down    --tempos=140-120,120 --passes=10"
