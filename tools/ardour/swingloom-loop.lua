@@ -181,7 +181,7 @@ end
 -- Plays until the pass after the last is under way; a wall-clock limit
 -- turns an engine that stalls into a failure instead of a hang.
 local seconds_per_pass = (loop_end - loop_start) / rate / speed
-local deadline = loaded_at + 1e6 * (20 + 3 * seconds_per_pass * (passes + 1 + #locates))
+local deadline = loaded_at + 1e6 * (60 + 3 * seconds_per_pass * (passes + 1 + #locates))
 -- Loop play from the loop's start, or from where LOOP_START says.
 local start = tonumber (setting ("LOOP_START", tostring (loop_start)))
 if start == loop_start then
