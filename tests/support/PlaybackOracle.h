@@ -196,10 +196,11 @@ namespace swingloom::oracle
           lie off the map by as much as the block ended off it at its own
           tempo: where a ramp turns inside a block, the host lies beyond both
           the old and the new tempo's course;
-        - a block with a tempo change inside it in which, or at whose end, the
-          host's loop wraps, or in which the tempo went beyond both the one
-          reported for it and the one reported for the next: no report shows
-          where the host went, so the next block may count as a relocation.
+        - a block in which, or at whose end, the loop of a host that reports a
+          ramp's start tempo wraps while the tempo changes, or in which the
+          tempo went beyond both the one reported for it and the one reported
+          for the next: no report shows where the host went, so the next block
+          may count as a relocation.
           Steps owed in the two blocks may be missing, may sound twice
           (before the relocation and again after it), and notes sounding
           there may end at the relocation;
@@ -296,14 +297,15 @@ namespace swingloom::oracle
             }
         }
 
-        // A block with a tempo change inside it in which the host's loop also
-        // wraps, or at whose end it does: the block's one tempo cannot tell
-        // where the host wrapped, so the next block may find the host where
-        // the course could not be and count it as a relocation.
+        // A block in which the host's loop wraps, or at whose end it does,
+        // where the host reports a ramp's start tempo: no report shows the
+        // tempo it wrapped at, so the next block may find the host where the
+        // course could not be. (A host that reports its own tempo shows where
+        // it wrapped: there a relocation at a seam is a fault.)
         std::vector<std::pair<double, double>> blind; // from the block's start to the end of the next
         for (const auto& stretch : host.stretches())
         {
-            if (! stretch.beginsPass || stretch.runSample == 0)
+            if (reportsOwnTempo || ! stretch.beginsPass || stretch.runSample == 0)
                 continue;
             const auto b = blockAt (stretch.runSample - 1);
             if (tempoChangesInside[b])

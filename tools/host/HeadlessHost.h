@@ -40,8 +40,9 @@ public:
         double ppqJitterSamples = 0.0;
         /** When loopLastBar is positive, bars loopFirstBar..loopLastBar (from 1)
             loop: at the end of the last one the transport jumps back to the
-            start of the first. The block that reaches the loop's end stops
-            there, as in hosts that split their blocks at the loop's end. */
+            start of the first. The block that reaches the loop's end is
+            split there: the part up to the end, then the rest of the block
+            from the loop's start, as Ardour splits its cycle. */
         int loopFirstBar = 0, loopLastBar = 0;
         /** With a loop: the block that reaches the loop's end is not cut there,
             as in hosts that report their loop points instead; the position

@@ -20,7 +20,7 @@
 //                              reported position, the same on every run; the sample position stays exact
 //     --loop-bars=FIRST-LAST   loop bars FIRST to LAST (from 1, at most 10000): at the end of bar LAST
 //                              the position jumps back to the start of bar FIRST; the block that
-//                              reaches the loop's end stops there
+//                              reaches the loop's end is split there into two calls, as Ardour does
 //     --loop-uncut             with --loop-bars: the block that reaches the loop's end is not cut
 //                              there; the host reports the loop and the plug-in hears of the jump
 //                              back at the next block
