@@ -41,6 +41,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     std::optional<double> hostsNextPass; // the host's position in the pass it began before the course
 
     const bool wasFollowing = following;
+    const double heldSamplesPerSixteenth = samplesPerSixteenth;
     if (! following)
     {
         startAfresh (start, samplesPerSixteenthNow);
@@ -177,10 +178,13 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 else if (tempoHeld && start == expected)
                 {
                     const double offset = (*onThisPass - expected) * samplesPerSixteenthNow;
-                    drifted = driftsAway ((*onThisPass - takenAt) * samplesPerSixteenthNow - static_cast<double> (samplesSinceTaken),
-                                          offset - previousOffset, samplesPerSixteenthNow);
+                    const double drift = (*onThisPass - takenAt) * samplesPerSixteenthNow - static_cast<double> (samplesSinceTaken);
+                    drifted = driftsAway (drift, offset - previousOffset, samplesPerSixteenthNow);
                     if (drifted)
+                    {
                         start = *onThisPass;
+                        lastDrift = std::abs (drift);
+                    }
                 }
             }
 
@@ -199,6 +203,8 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             // at another: the one its moves since the course took its
             // position show.
             const bool takesHostsPosition = start != expected || ! tempoHeld;
+            if (takesHostsPosition && ! drifted)
+                lastDrift = 0.0; // the course holds the host's tempo again
             if (takesHostsPosition)
                 startAt (start, drifted ? measuredSamplesPerSixteenth (start, samplesPerSixteenthNow) : samplesPerSixteenthNow);
             if (reported.has_value())
@@ -250,6 +256,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     previousClock = clock;
     previousNumSamples = numSamples;
     block.bpm = host.sampleRate * 15.0 / samplesPerSixteenth;
+    // After the tempo fell, notes still sounding last as long as a step at
+    // the tempo the course holds now (a note that began as the tempo fell,
+    // in a block that played at the tempo before, would end too soon).
+    if (wasFollowing && ! block.relocated && samplesPerSixteenth > heldSamplesPerSixteenth)
+        block.playback.soundingNotesStretch = samplesPerSixteenth / heldSamplesPerSixteenth;
     return block;
 }
 
@@ -461,6 +472,7 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     previousOffset = lowestStep = highestStep = 0.0;
     reportsSinceTaken = 0;
     reportsOnTheGrid = true; // until a report shows otherwise
+    lastDrift = 0.0;
     takenAt = position;
     samplesSinceTaken = 0;
     courseWaitsForTheHostsWrap = false;

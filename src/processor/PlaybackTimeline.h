@@ -224,10 +224,11 @@ private:
 
     /** How far, in samples, the host may lie from the course: a sample, and
         where its reports are rounded as much as rounding to that grid may
-        move a report (half a grid step). */
+        move a report (half a grid step), or as far as the host drifted from
+        the course before it took the tempo the host's moves show. */
     double courseUncertainty (double samplesPerSixteenthNow) const noexcept
     {
-        return roundsOnly (samplesPerSixteenthNow) ? 1.0 + 0.5 * roundingGrid (samplesPerSixteenthNow) : 1.0;
+        return roundsOnly (samplesPerSixteenthNow) ? 1.0 + std::max (0.5 * roundingGrid (samplesPerSixteenthNow), lastDrift) : 1.0;
     }
 
     /** Whether a report this far, in samples, from where the tempo the
@@ -263,6 +264,9 @@ private:
     bool reportsOnTheGrid = false; // all of them on a grid of a 1920th of a quarter note
     // The host's reports ever moved by more than rounding explains: it jitters them.
     bool jitters = false;
+    // How far, in samples, the host had drifted from the course when the
+    // course last took the tempo its moves showed; 0 while it holds the host's.
+    double lastDrift = 0.0;
     // Where the course last took the host's position, and the samples played since.
     double takenAt = 0.0;
     juce::int64 samplesSinceTaken = 0;
