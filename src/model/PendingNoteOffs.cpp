@@ -82,7 +82,7 @@ void PendingNoteOffs::flush (juce::MidiBuffer& buffer, int sampleOffset)
 
 void PendingNoteOffs::stretchSoundingNotes (double factor) noexcept
 {
-    if (! (factor >= 0.25 && factor <= 4.0))
+    if (factor == 1.0 || ! (factor >= 0.25 && factor <= 4.0))
         return;
     for (int i = 0; i < numSounding; ++i)
     {
