@@ -23,17 +23,42 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false, host.bpm };
     }
 
-    // While the host reports the tempo it reported before and moves on, the
-    // course keeps the tempo it plays at: the host's, or the one its moves
-    // showed along a ramp whose start tempo it reports, up to the next wrap.
-    const bool reportHeld = following && reportedSamplesPerSixteenth == lastReportedSamplesPerSixteenth && ! wrapped
-                         && reported.has_value() && lastReported.has_value() && *reported > *lastReported;
-    const double samplesPerSixteenthNow = reportHeld ? samplesPerSixteenth : reportedSamplesPerSixteenth;
-    lastReportedSamplesPerSixteenth = reportedSamplesPerSixteenth;
+    const double samplesPerSixteenthNow = reportedSamplesPerSixteenth;
+    const auto clock = sampleClock (host.timeInSamples);
+
+    // The reports since the host last jumped (its sample position moved by
+    // other than a block, or its song position back by more than the
+    // tolerance) or reported another tempo: where it went along one stretch
+    // of its tempo map. Rounding never moves a report back: a report behind
+    // the one before shows a host that jitters its reports.
+    {
+        const bool clockTells = clock.has_value() && previousClock.has_value();
+        const bool clockMovedOn = ! clockTells || *clock == *previousClock + previousNumSamples;
+        clockRanOn = clockTells && clockMovedOn;
+        const double back = reported.has_value() && lastReported.has_value() ? (*lastReported - *reported) * reportedSamplesPerSixteenth : 0.0;
+        const bool sameStretch = following && reported.has_value() && lastReported.has_value() && clockMovedOn
+                              && reportedSamplesPerSixteenth == lastReportedSamplesPerSixteenth
+                              && back <= toleranceSeconds * host.sampleRate;
+        jitters = jitters || (sameStretch && back > 0.0);
+        if (! sameStretch)
+            numSightings = 0;
+        // Whether the host jitters shows across a tempo that changes a
+        // little from block to block (a ramp) too.
+        const bool tempoNearlyHeld = std::abs (reportedSamplesPerSixteenth / lastReportedSamplesPerSixteenth - 1.0) < 0.01;
+        if (! (following && reported.has_value() && lastReported.has_value() && clockMovedOn && tempoNearlyHeld
+               && back <= toleranceSeconds * host.sampleRate))
+            numWatched = 0;
+        if (reported.has_value())
+        {
+            watchForJitter (*reported);
+            sight (*reported);
+        }
+    }
+    const double previousReportedSamplesPerSixteenth = std::exchange (lastReportedSamplesPerSixteenth, reportedSamplesPerSixteenth);
     lastReported = reported;
 
     const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
-    const auto clock = sampleClock (host.timeInSamples);
+    const auto moves = hostsMoves (reportedSamplesPerSixteenth, numSamples, loop);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
@@ -49,7 +74,10 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     else
     {
         const double expected = anchorPosition + static_cast<double> (samplesSinceAnchor) / samplesPerSixteenth;
-        const bool tempoHeld = samplesPerSixteenthNow == samplesPerSixteenth;
+        // A course that followed the host's moves last block held the tempo
+        // as long as the host reports the one it reported then.
+        const bool tempoHeld = samplesPerSixteenthNow == samplesPerSixteenth
+                            || (courseFollowsMoves && samplesPerSixteenthNow == previousReportedSamplesPerSixteenth);
 
         // The course: from expected to where the last stretch of the previous
         // block would have ended at the new tempo.
@@ -138,7 +166,8 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 
         if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
         {
-            bool drifted = false, hostYetToWrap = false;
+            bool followsMoves = false, hostYetToWrap = false;
+            double movesSamplesPerSixteenth = samplesPerSixteenthNow;
             if (! reported.has_value())
             {
                 start = onCourse (*onThisPass);
@@ -154,7 +183,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 // where the host still reports the end of the one before (as
                 // near as the course knows where it is): the host wraps in
                 // this block, no sooner than that end.
-                hostYetToWrap = loopRestartsAtNextBlock && roundsOnly (samplesPerSixteenthNow)
+                hostYetToWrap = loopRestartsAtNextBlock && roundsOnly()
                              && (loop->end - *reported) * samplesPerSixteenthNow <= courseUncertainty (samplesPerSixteenthNow);
                 start = hostYetToWrap ? loop->end : *onThisPass;
             }
@@ -177,13 +206,17 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                     hostsNextPass = *reported;
                 else if (tempoHeld && start == expected)
                 {
-                    const double offset = (*onThisPass - expected) * samplesPerSixteenthNow;
-                    const double drift = (*onThisPass - takenAt) * samplesPerSixteenthNow - static_cast<double> (samplesSinceTaken);
-                    drifted = driftsAway (drift, offset - previousOffset, samplesPerSixteenthNow);
-                    if (drifted)
+                    // A host that reports a tempo it does not play at (a
+                    // ramp's start tempo, as Ardour reports it for every
+                    // block of the ramp) is followed where its moves show it is.
+                    // It shows so once the course lies two rounding bands
+                    // from where its moves put it, and is followed from then on.
+                    if (moves.has_value()
+                        && (courseFollowsMoves || std::abs (moves->position - expected) * samplesPerSixteenthNow > 2.0 * roundingBand (samplesPerSixteenthNow)))
                     {
-                        start = *onThisPass;
-                        lastDrift = std::abs (drift);
+                        start = moves->position;
+                        movesSamplesPerSixteenth = moves->samplesPerSixteenth;
+                        followsMoves = true;
                     }
                 }
             }
@@ -203,31 +236,16 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             // at another: the one its moves since the course took its
             // position show.
             const bool takesHostsPosition = start != expected || ! tempoHeld;
-            if (takesHostsPosition && ! drifted)
-                lastDrift = 0.0; // the course holds the host's tempo again
-            if (takesHostsPosition)
-                startAt (start, drifted ? measuredSamplesPerSixteenth (start, samplesPerSixteenthNow) : samplesPerSixteenthNow);
+            if (takesHostsPosition || followsMoves || courseFollowsMoves)
+                startAt (start, followsMoves ? movesSamplesPerSixteenth : samplesPerSixteenthNow);
+            courseFollowsMoves = followsMoves;
             if (reported.has_value())
             {
                 // How the reports lie from the course, and how that changes
                 // from one report to the next, since the course took the
                 // host's position; and where they lie on a tick grid.
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
-                const double step = offset - previousOffset;
-                const bool firstStep = reportsSinceTaken == 1;
-                lowestStep = takesHostsPosition || reportsSinceTaken < 1 ? 0.0 : firstStep ? step : std::min (lowestStep, step);
-                highestStep = takesHostsPosition || reportsSinceTaken < 1 ? 0.0 : firstStep ? step : std::max (highestStep, step);
-                previousOffset = offset;
-                jitters = jitters || highestStep - lowestStep > 2.0 * roundingGrid (samplesPerSixteenthNow) + 1.0;
                 reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
-                const double ticks = *onThisPass * 480.0;
-                const bool onTheGrid = std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
-                reportsOnTheGrid = onTheGrid && (takesHostsPosition || reportsOnTheGrid);
-                if (takesHostsPosition || wrapped)
-                {
-                    takenAt = *onThisPass;
-                    samplesSinceTaken = 0;
-                }
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
                 const bool newPass = takesHostsPosition || wrapped;
@@ -246,13 +264,23 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         {
             startAfresh (start, reportedSamplesPerSixteenth);
             block.relocated = true;
+            // A host whose sample position ran on did not jump: it moved at
+            // another tempo than the one it reports, and its reports still
+            // show how.
+            if (! clockRanOn)
+            {
+                numSightings = 0;
+                numWatched = 0;
+                if (reported.has_value())
+                    sight (*reported);
+            }
         }
     }
 
     block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass, wasFollowing ? courseUncertainty (samplesPerSixteenth) : 1.0);
     previousStart = start;
     samplesSinceAnchor += numSamples;
-    samplesSinceTaken += numSamples;
+    sightingClock += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
     block.bpm = host.sampleRate * 15.0 / samplesPerSixteenth;
@@ -296,31 +324,178 @@ double PlaybackTimeline::afterTheWrap (double expected, double reported, double 
                : onCourse;
 }
 
-bool PlaybackTimeline::driftsAway (double offset, double step, double samplesPerSixteenthNow) const noexcept
+void PlaybackTimeline::sight (double position) noexcept
 {
-    // Rounding moves two reports apart by up to a grid step, and their
-    // changes from one report to the next spread as far as rounding (and
-    // any jitter) moves them: a host further off than that plays at another
-    // tempo than it reports (a ramp reported at its start tempo). Its moves
-    // show that tempo once they span 200 times that noise, to half a percent.
-    const double steps = std::max (highestStep, step) - std::min (lowestStep, step);
-    const double noise = std::max (roundingGrid (samplesPerSixteenthNow), steps);
-    return reportsSinceTaken >= 5 && roundsOnly (samplesPerSixteenthNow) && steps <= 2.0 * roundingGrid (samplesPerSixteenthNow) + 1.0
-        && static_cast<double> (samplesSinceTaken) >= 200.0 * noise && std::abs (offset) > noise + 1.0;
+    const double ticks = position * 480.0; // a 1920th of a quarter note
+    const bool onTheGrid = std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
+    sightingsOnTheGrid = onTheGrid && (gridUnknown || sightingsOnTheGrid);
+    gridUnknown = false;
+    newestSighting = (newestSighting + 1) % maxSightings;
+    sightings[(size_t) newestSighting] = { sightingClock, position };
+    numSightings = std::min (numSightings + 1, maxSightings);
 }
 
-double PlaybackTimeline::measuredSamplesPerSixteenth (double position, double samplesPerSixteenthNow) const noexcept
+void PlaybackTimeline::watchForJitter (double position) noexcept
 {
-    // How far the host moved since the course took its position, over the
-    // samples played since, is its tempo halfway through them; along a ramp
-    // it has gone on changing since as much again as from the tempo the
-    // course held. While that lies within half and twice the tempo held.
-    const double moved = position - takenAt;
-    if (! (moved > 0.0))
-        return samplesPerSixteenthNow;
-    const double sixteenthsPerSample = 2.0 * moved / static_cast<double> (samplesSinceTaken) - 1.0 / samplesPerSixteenthNow;
-    const double measured = sixteenthsPerSample > 0.0 ? 1.0 / sixteenthsPerSample : 0.0;
-    return measured >= 0.5 * samplesPerSixteenthNow && measured <= 2.0 * samplesPerSixteenthNow ? measured : samplesPerSixteenthNow;
+    if (numWatched == 2 && ! jitters)
+    {
+        // Rounding moves each report by up to half a grid step: one move of
+        // the host's, at the pace of the move before, lands within a grid
+        // step and as much again for each time the earlier block fits in
+        // this one. A report further off shows a host that jitters.
+        const auto& [beforeSample, beforePosition] = watched[0];
+        const auto& [lastSample, lastPosition] = watched[1];
+        const auto earlier = static_cast<double> (lastSample - beforeSample);
+        const auto now = static_cast<double> (sightingClock - lastSample);
+        if (earlier > 0.0 && now > 0.0)
+        {
+            const double predicted = lastPosition + (lastPosition - beforePosition) * now / earlier;
+            const double grid = 1.0 / 240.0; // a 960th of a quarter note, in sixteenths
+            jitters = std::abs (position - predicted) > grid * (1.0 + now / earlier) + 0.01 * (position - lastPosition);
+        }
+    }
+    if (numWatched == 2)
+        watched[0] = watched[1];
+    watched[(size_t) std::min (numWatched, 1)] = { sightingClock, position };
+    numWatched = std::min (numWatched + 1, 2);
+}
+
+std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double reportedSamplesPerSixteenth, int numSamples,
+                                                                          const std::optional<UsableLoop>& loop) noexcept
+{
+    // Only a host whose reports are rounded, and no more than that, shows
+    // by its moves that it plays at another tempo: rounding moves a report
+    // up to half a grid step (and a sample) from where the host is.
+    constexpr int fewestSightings = 6;
+    if (! sightingsOnTheGrid || jitters || numSightings == 0)
+        return std::nullopt;
+    const double band = roundingBand (reportedSamplesPerSixteenth) / reportedSamplesPerSixteenth;
+
+    // Times in samples and positions in sixteenths from the newest report.
+    const auto at = [this] (int back) -> const Sighting& { return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)]; };
+    const auto& newest = at (0);
+
+    if (numSightings < fewestSightings)
+        return rampOfThePassBefore (reportedSamplesPerSixteenth, numSamples, loop, band);
+    const double span = static_cast<double> (newest.sample - at (numSightings - 1).sample);
+    if (! (span > 0.0))
+        return std::nullopt;
+
+    // The reports lie within their rounding of one course at the reported
+    // tempo: the host plays at it.
+    double lowest = 0.0, highest = 0.0;
+    for (int back = 1; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        const double off = (s.position - newest.position) - static_cast<double> (s.sample - newest.sample) / reportedSamplesPerSixteenth;
+        lowest = std::min (lowest, off);
+        highest = std::max (highest, off);
+    }
+    const bool onOneCourse = highest - lowest <= 2.0 * band;
+
+    // Otherwise where the host is and how fast it moves: the curve of
+    // least squares through its reports, of a tempo that changes evenly in
+    // time (a ramp), at the newest report and halfway through this block.
+    double m[3][4] {};
+    for (int back = 0; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        const double t = static_cast<double> (s.sample - newest.sample) / span; // -1 to 0
+        const double basis[3] { 1.0, t, t * t };
+        for (int r = 0; r < 3; ++r)
+        {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
+            m[r][3] += basis[r] * (s.position - newest.position);
+        }
+    }
+    // Gaussian elimination: the matrix is symmetric and positive definite
+    // for four distinct times or more.
+    for (int k = 0; k < 3; ++k)
+    {
+        if (! (std::abs (m[k][k]) > 1.0e-12))
+            return std::nullopt;
+        for (int r = k + 1; r < 3; ++r)
+        {
+            const double f = m[r][k] / m[k][k];
+            for (int c = k; c < 4; ++c)
+                m[r][c] -= f * m[k][c];
+        }
+    }
+    double coefficient[3] {};
+    for (int k = 2; k >= 0; --k)
+    {
+        double sum = m[k][3];
+        for (int c = k + 1; c < 3; ++c)
+            sum -= m[k][c] * coefficient[c];
+        coefficient[k] = sum / m[k][k];
+    }
+
+    // The reports lie within their rounding of that curve: they do not
+    // stray more than rounding explains (a host that jitters them is held
+    // to the tempo it reports).
+    for (int back = 0; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        const double t = static_cast<double> (s.sample - newest.sample) / span;
+        const double curve = coefficient[0] + coefficient[1] * t + coefficient[2] * t * t;
+        const double off = std::abs (s.position - newest.position - curve);
+        if (off > band)
+        {
+            // Rounding alone leaves no report two bands off the curve.
+            jitters = jitters || (! onOneCourse && off > 2.0 * band);
+            return std::nullopt;
+        }
+    }
+    if (onOneCourse)
+    {
+        rampAcceleration = 0.0;
+        return std::nullopt;
+    }
+
+    // The ramp restarts with each pass: the next one follows it from its start.
+    rampAcceleration = 2.0 * coefficient[2] / (span * span);
+    rampReportedSamplesPerSixteenth = reportedSamplesPerSixteenth;
+
+    const double halfway = 0.5 * numSamples / span;
+    const double sixteenthsPerSample = (coefficient[1] + 2.0 * coefficient[2] * halfway) / span;
+    if (! (sixteenthsPerSample > 0.0))
+        return std::nullopt;
+    const double measured = 1.0 / sixteenthsPerSample;
+    if (! (measured >= 0.25 * reportedSamplesPerSixteenth && measured <= 4.0 * reportedSamplesPerSixteenth))
+        return std::nullopt;
+    return HostsMoves { newest.position + coefficient[0], measured };
+}
+
+std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::rampOfThePassBefore (double reportedSamplesPerSixteenth,
+                                                                                   int numSamples,
+                                                                                   const std::optional<UsableLoop>& loop,
+                                                                                   double band) noexcept
+{
+    // A pass whose first reports are too few to show how the host moves
+    // follows the ramp the pass before showed, from the loop's start at the
+    // tempo the host reports (the ramp's start), as long as they lie within
+    // their rounding of it.
+    const auto at = [this] (int back) -> const Sighting& { return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)]; };
+    const auto& first = at (numSightings - 1);
+    if (rampAcceleration == 0.0 || rampReportedSamplesPerSixteenth != reportedSamplesPerSixteenth || ! loop.has_value()
+        || std::abs (first.position - loop->start) > band)
+        return std::nullopt;
+    const auto along = [&] (double samples) { return samples / reportedSamplesPerSixteenth + 0.5 * rampAcceleration * samples * samples; };
+    for (int back = 0; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        if (std::abs (s.position - first.position - along (static_cast<double> (s.sample - first.sample))) > band)
+        {
+            rampAcceleration = 0.0;
+            return std::nullopt;
+        }
+    }
+    const double since = static_cast<double> (at (0).sample - first.sample);
+    const double sixteenthsPerSample = 1.0 / reportedSamplesPerSixteenth + rampAcceleration * (since + 0.5 * numSamples);
+    if (! (sixteenthsPerSample > 0.0))
+        return std::nullopt;
+    return HostsMoves { first.position + along (since), 1.0 / sixteenthsPerSample };
 }
 
 bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
@@ -331,7 +506,7 @@ bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bo
     // A host whose reports are rounded reports the loop's start, on the
     // grid, where it wrapped: its next pass begins here.
     const double rest = (loop.end - expected) * samplesPerSixteenth;
-    return tempoHeld && ! roundsOnly (samplesPerSixteenth) && rest >= 1.0 - PlaybackSpan::sampleTolerance
+    return tempoHeld && ! roundsOnly() && rest >= 1.0 - PlaybackSpan::sampleTolerance
         && rest <= highestReportOffset + 1.0;
 }
 
@@ -467,13 +642,9 @@ void PlaybackTimeline::startAt (double position, double samplesPerSixteenthNow) 
 void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthNow) noexcept
 {
     startAt (position, samplesPerSixteenthNow);
+    courseFollowsMoves = false;
     playedUntil = position;
     lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
-    previousOffset = lowestStep = highestStep = 0.0;
     reportsSinceTaken = 0;
-    reportsOnTheGrid = true; // until a report shows otherwise
-    lastDrift = 0.0;
-    takenAt = position;
-    samplesSinceTaken = 0;
     courseWaitsForTheHostsWrap = false;
 }

@@ -4,6 +4,7 @@
 
 #include "model/PlaybackSpan.h"
 
+#include <array>
 #include <optional>
 
 /** Where playback stands on the host's timeline from one audio block to the
@@ -49,6 +50,8 @@
        song's start.
     3. Otherwise the host relocated: the block starts at the host's position,
        at the tempo it reports, and the caller ends the notes still sounding.
+       A host whose sample position ran on by exactly a block did not jump:
+       its reports still count towards the ramp it plays (4).
     4. Where the block starts:
        - the first block after the course wrapped starts at the host's
          position after a tempo change, or when the course restarted the
@@ -81,17 +84,20 @@
          begins the next pass at the host's position, and what sounds ends;
        - any other block starts at the host's position brought onto the
          course: at expected itself while the tempo holds, so rounding and
-         jitter never show. Except where the host's reports are rounded (on
-         a tick grid, a 1920th of a quarter note, and never moving from one
-         report to the next by more than rounding to a 960th moves them) and
-         this one lies further from where the course's tempo puts the host,
-         since the course took its position, than a 960th of a quarter and
-         than its reports' moves spread, over at least 200 times that: the
-         host plays at another tempo than it reports (Ardour reports a
-         ramp's start tempo for every block of the ramp while its position
-         follows the ramp). The block starts at the host's position, and the
-         course takes the tempo the host's moves show, carried on along the
-         ramp.
+         jitter never show. Except where the host plays at another tempo
+         than it reports (Ardour reports a ramp's start tempo for every block
+         of the ramp while its position follows the ramp): its reports since
+         the transport started all lie on a tick grid (a 1920th of a quarter
+         note) and never strayed further than rounding explains, its reports
+         since it last jumped or reported another tempo do not lie within
+         their rounding of one course at the reported tempo, and they do lie
+         within it of one ramp (a tempo that changes evenly in time, fitted
+         to six reports or more). Then, once the course lies two rounding
+         bands from that ramp, each block starts where the ramp puts the
+         host and plays at the ramp's tempo halfway through it. A pass too
+         young to show its ramp follows the one the pass before showed,
+         from the loop's start at the reported tempo, while its reports lie
+         on it. When the ramp ends the course plays on at the reported tempo.
        A course that was before the loop's end does not start past it.
     5. What sounds: notes up to the furthest point any block played to since
        the last relocation or wrap have sounded and do not sound again (a
@@ -173,6 +179,8 @@ public:
     void stop() noexcept
     {
         following = false;
+        gridUnknown = true;
+        jitters = false;
         loopRestartsAtNextBlock = false;
     }
 
@@ -213,35 +221,68 @@ private:
         note, in samples. */
     static double roundingGrid (double samplesPerSixteenthNow) noexcept { return samplesPerSixteenthNow / 240.0; }
 
-    /** The host's reports since the course took its position moved from one
-        to the next by as much as the course did, give or take no more than
-        rounding to that grid (a grid step either way): they are rounded, not
-        jittered. */
-    bool roundsOnly (double samplesPerSixteenthNow) const noexcept
-    {
-        return reportsOnTheGrid && ! jitters && highestStep - lowestStep <= 2.0 * roundingGrid (samplesPerSixteenthNow) + 1.0;
-    }
+    /** How far, in samples, rounding to the coarsest grid moves a report
+        from where the host is: half a grid step, and a sample. */
+    static double roundingBand (double samplesPerSixteenthNow) noexcept { return 0.5 * roundingGrid (samplesPerSixteenthNow) + 1.0; }
+
+    /** The host's reports since the transport started all lie on a grid of
+        a 1920th of a quarter note, and none strayed further than rounding
+        to it explains: it rounds them, and no more. */
+    bool roundsOnly() const noexcept { return numSightings >= 1 && sightingsOnTheGrid && ! jitters; }
 
     /** How far, in samples, the host may lie from the course: a sample, and
-        where its reports are rounded as much as rounding to that grid may
-        move a report (half a grid step), or as far as the host drifted from
-        the course before it took the tempo the host's moves show. */
+        where its reports are rounded as much as rounding to the coarsest
+        grid may move a report (half a grid step). */
     double courseUncertainty (double samplesPerSixteenthNow) const noexcept
     {
-        return roundsOnly (samplesPerSixteenthNow) ? 1.0 + std::max (0.5 * roundingGrid (samplesPerSixteenthNow), lastDrift) : 1.0;
+        return roundsOnly() ? roundingBand (samplesPerSixteenthNow) : 1.0;
     }
 
-    /** Whether a report this far, in samples, from where the tempo the
-        course holds puts the host since the course took its position (and
-        moved by step from the course since the report before) shows a host
-        that plays at another tempo than the one it reports. */
-    bool driftsAway (double offset, double step, double samplesPerSixteenthNow) const noexcept;
+    /** Where a host that rounds its reports is, and the tempo it moves at
+        through the block of numSamples samples, when its reports since the
+        tempo it reports last changed lie further from one course at that
+        tempo than their rounding explains. */
+    struct HostsMoves
+    {
+        double position;
+        double samplesPerSixteenth;
+    };
+    std::optional<HostsMoves> hostsMoves (double reportedSamplesPerSixteenth, int numSamples, const std::optional<UsableLoop>&) noexcept;
+    std::optional<HostsMoves> rampOfThePassBefore (double reportedSamplesPerSixteenth, int numSamples,
+                                                   const std::optional<UsableLoop>&, double band) noexcept;
 
-    /** The tempo, in samples per sixteenth, at which the course would have
-        reached position from where it took the host's position. */
-    double measuredSamplesPerSixteenth (double position, double samplesPerSixteenthNow) const noexcept;
+    /** Keeps a report, at the samples played so far. */
+    void sight (double position) noexcept;
+    /** Whether a report, with the two before it, shows a host that jitters. */
+    void watchForJitter (double position) noexcept;
 
-
+    struct Sighting
+    {
+        juce::int64 sample;
+        double position;
+    };
+    static constexpr int maxSightings = 64;
+    std::array<Sighting, maxSightings> sightings {};
+    int numSightings = 0;
+    int newestSighting = 0;
+    // Every report since the transport started lay on the grid (or none came yet).
+    bool sightingsOnTheGrid = false;
+    bool gridUnknown = true;
+    // The host's reports once strayed, since the transport started, further
+    // than their rounding explains: it jitters them (as a host's clock may).
+    bool jitters = false;
+    // The last block played at the tempo the host's moves showed, not the one it reported.
+    bool courseFollowsMoves = false;
+    juce::int64 sightingClock = 0;
+    // The host's sample position moved on by exactly the previous block.
+    bool clockRanOn = false;
+    // The last two reports the jitter watch compares the next with.
+    std::array<Sighting, 2> watched {};
+    int numWatched = 0;
+    // How the last ramp the host's moves showed sped up, in sixteenths per
+    // sample per sample, and the tempo the host reported along it.
+    double rampAcceleration = 0.0;
+    double rampReportedSamplesPerSixteenth = 0.0;
 
     /** Where the first block after the course wrapped starts, given the
         host's report and where the course puts it. */
@@ -261,23 +302,11 @@ private:
     double lowestReportOffset = 0.0;
     double highestReportOffset = 0.0;
     int reportsSinceTaken = 0; // the reports those offsets are of
-    bool reportsOnTheGrid = false; // all of them on a grid of a 1920th of a quarter note
-    // The host's reports ever moved by more than rounding explains: it jitters them.
-    bool jitters = false;
-    // How far, in samples, the host had drifted from the course when the
-    // course last took the tempo its moves showed; 0 while it holds the host's.
-    double lastDrift = 0.0;
-    // Where the course last took the host's position, and the samples played since.
-    double takenAt = 0.0;
-    juce::int64 samplesSinceTaken = 0;
-    // The last of those offsets, and how much they changed from one report
-    // to the next, at least and at most.
-    double previousOffset = 0.0, lowestStep = 0.0, highestStep = 0.0;
     // What the host reported for the previous block: its tempo, in samples
     // per sixteenth, and its position.
     double lastReportedSamplesPerSixteenth = 0.0;
     std::optional<double> lastReported;
-    // The same since the course last wrapped.
+    // How far ahead of the course the host's reports have lain since the course last wrapped.
     double passLowestOffset = 0.0;
     double passHighestOffset = 0.0;
 

@@ -143,8 +143,8 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
         int block;
         double seconds;
         std::optional<double> locateToSample; // after two passes
-        // Ramps that playback follows to a millisecond and a half only: the
-        // faults they may have now.
+        // A ramp whose first pass playback cannot follow yet: the faults it
+        // may have now.
         std::optional<int> knownFaults = std::nullopt;
     };
     const Case cases[] = {
@@ -160,12 +160,29 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
         { "151 then 60 BPM at 44.1 kHz", 44100.0, { { 0.0, 151.0 }, { 4.0, 60.0 } }, 8.0, 512, 40.0, std::nullopt },
         { "a ramp from 120 to 140 BPM over a one-bar loop", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 512, 20.0, std::nullopt },
         { "a ramp from 140 to 120 BPM over a one-bar loop", 48000.0, { { 0.0, 140.0, true }, { 4.0, 120.0 } }, 4.0, 512, 20.0, std::nullopt },
-        { "a ramp from 120 to 140 BPM in blocks of 1024", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 1024, 20.0, std::nullopt, 8 },
-        { "a ramp from 90 to 180 BPM over two bars", 44100.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 256, 20.0, std::nullopt, 36 },
+        { "a ramp from 120 to 140 BPM in blocks of 1024", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 1024, 20.0, std::nullopt },
+        { "a ramp from 90 to 180 BPM over two bars", 44100.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 256, 20.0, std::nullopt },
     };
 
+    // Ramps over one and two bar loops either way, at every common rate and
+    // block size: the host reports the ramp's start tempo for every block.
+    // In blocks of 2048 samples the first pass of some ramps plays one note
+    // up to a millisecond and a half off before its reports show the ramp;
+    // every later pass follows the ramp the pass before showed.
+    std::vector<Case> all (std::begin (cases), std::end (cases));
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 64, 256, 512, 2048 })
+            for (const auto& [from, to, bars] : { std::tuple { 120.0, 140.0, 1 }, std::tuple { 140.0, 120.0, 1 },
+                                                 std::tuple { 60.0, 180.0, 2 }, std::tuple { 170.0, 85.0, 2 } })
+            {
+                const bool firstPassLate = block == 2048 && rate < 96000.0
+                                        && ((from == 140.0 && rate == 44100.0) || from == 170.0 || (from == 60.0 && rate == 48000.0));
+                all.push_back ({ "a ramp reported at its start tempo", rate, { { 0.0, from, true }, { 4.0 * bars, to } }, 4.0 * bars,
+                                 block, 16.0, std::nullopt, firstPassLate ? std::optional<int> (2) : std::nullopt });
+            }
+
     std::vector<Row> rows;
-    for (const auto& c : cases)
+    for (const auto& c : all)
     {
         HostBehaviour h;
         h.sampleRate = c.rate;
