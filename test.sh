@@ -5,12 +5,14 @@
 #      samples the audio import tests need fetched from Debian's archive;
 #   2. the concurrency tests under ThreadSanitizer (g++);
 #   3. the concurrency tests under AddressSanitizer and UBSan (clang), and the
-#      fuzz targets replaying their seed corpora and then fuzzing briefly.
+#      fuzz targets replaying their seed corpora and then fuzzing briefly;
+#   4. the Ardour rows: the plug-in looped, located and played under tempo
+#      changes and ramps in headless Ardour 7 sessions, judged on Ardour's grid.
 # Set SWINGLOOM_FUZZ_SECONDS to change how long each fuzz target runs (default 20).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 source scripts/env.sh
 
 started=$(date +%s)
@@ -55,5 +57,8 @@ cmake --build build-asan --target swingloom_concurrency_tests swingloom_fuzzers 
 ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
     xvfb-run -a build-asan/tests/swingloom_concurrency_tests
 scripts/run-fuzzers.sh build-asan "${SWINGLOOM_FUZZ_SECONDS:-20}"
+
+step "Ardour rows"
+tools/ardour/swingloom-rows.sh --bundle=build/Swingloom_artefacts/Release/VST3/Swingloom.vst3
 
 step "All tests passed"

@@ -5,17 +5,18 @@
 // way processBlock does. Whatever they are, every block returns (the fuzzer's
 // -timeout catches one that does not), its spans cover it in time order at
 // finite positions, every event lies inside it, and no note is left hanging.
-// The song and sample positions that move on come from a simulated host with
-// a tempo map and a loop (the playback oracle's model), so they wrap and
-// change tempo as hosts do.
+// The song and sample positions that move on come from the simulated host the
+// tests and the headless host share (tools/simhost), so they wrap and change
+// tempo as hosts do.
+//
+// Where each note lies against the host's tempo map is the playback oracle
+// test's to check, over its sweeps of hosts.
 //
 // The input, read front to back (zeros once it runs out): one byte for the
-// active steps, the simulated host (see readHost), then a byte whose lowest
-// bit asks for a run of the simulated host alone, at a steady tempo, through
-// the oracle's playback. Otherwise, per block a byte whose lowest bit says
-// whether the transport plays, and for the tempo, the rate, the song
-// position, the sample position, the loop and the block size a kind byte
-// each, followed by the bytes that kind reads (see HostReport).
+// active steps, the simulated host (see readHost), then per block a byte whose
+// lowest bit says whether the transport plays, and for the tempo, the rate,
+// the song position, the sample position, the loop and the block size a kind
+// byte each, followed by the bytes that kind reads (see HostReport).
 #include "model/GrooveTemplate.h"
 #include "model/PendingNoteOffs.h"
 #include "processor/PlaybackTimeline.h"
@@ -166,7 +167,7 @@ namespace
 
             // The simulated host plays this block, wrapping at its loop and
             // following its tempo map.
-            const auto simulatedHost = simulated.nextBlock (juce::jlimit (1, 8192, numSamples)).position;
+            const auto simulatedHost = swingloom::oracle::toHostBlock (simulated.nextBlock (juce::jlimit (1, 8192, numSamples))).position;
             if (simulatedPosition)
                 host.positionInSixteenths = *simulatedHost.positionInSixteenths + stray;
             if (simulatedTime)
@@ -220,25 +221,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int activeSteps = 1 + in.byte() % 64;
     auto behaviour = readHost (in);
 
-    if ((in.byte() & 1) != 0)
-    {
-        // The simulated host plays a whole run alone, at a steady tempo, in
-        // 1 to 3 block sizes, at most 400 blocks: the notes must pair up.
-        // (Where each note lies against the tempo map is the oracle test's
-        // to check: rounding, jitter and loops that wrap a fraction of a
-        // sample off the course still leave hosts that playback cannot
-        // follow, which a fuzzer finds within seconds.)
-        static const auto oracleGroove = swingloom::oracle::makeGroove();
-        behaviour.tempo.resize (1);
-        behaviour.tempo[0].rampsToNext = false;
-        behaviour.blockSizes.clear();
-        for (int sizes = 1 + in.byte() % 3; sizes > 0; --sizes)
-            behaviour.blockSizes.push_back (1 + in.raw<uint16_t>() % 8192);
-        behaviour.samplesToPlay = 400 * (juce::int64) *std::min_element (behaviour.blockSizes.begin(), behaviour.blockSizes.end());
-        const auto verdict = swingloom::oracle::run (behaviour, *oracleGroove);
-        require (! verdict.malformed, "a note-on while the note sounded, or a note-off of none");
-        return 0;
-    }
     swingloom::oracle::SimulatedHost simulated (behaviour);
 
     PlaybackTimeline timeline;

@@ -2,6 +2,9 @@
 # Installs, from Debian's archive only, every package the build and the tests
 # need that is not installed yet. Safe to run again: it installs only what is
 # missing and calls apt-get update at most once.
+#
+#   scripts/install-deps.sh           what ./run.sh needs
+#   scripts/install-deps.sh --tests   and what only ./test.sh needs
 set -euo pipefail
 
 packages=(
@@ -14,6 +17,15 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
 )
+
+# The real host the Ardour rows play the plug-in in (ardour7-lua, headless).
+test_packages=(ardour)
+
+case "${1:-}" in
+    "") ;;
+    --tests) packages+=("${test_packages[@]}") ;;
+    *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -9,8 +9,8 @@
 // show the processor's settings without notifying anyone, when the panel is
 // built and on every tick of its timer (which compares the values the
 // controls hold, and reads the device's name only when the processor counted
-// a change), so that opening the window changes nothing and a device the host
-// closed (releaseResources) is shown closed;
+// a change), so that opening the window changes nothing and a device that
+// could not be opened again when the host prepared the plug-in is shown closed;
 // only the user's own changes reach the processor, which outlives the controls.
 // Picking a device always opens it, also the one the selector shows already.
 

@@ -1,5 +1,7 @@
 #include "model/PendingNoteOffs.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <utility>
 
@@ -76,6 +78,17 @@ void PendingNoteOffs::flush (juce::MidiBuffer& buffer, int sampleOffset)
         writeNoteOff (buffer, note, sample);
     }
     numSounding = 0;
+}
+
+void PendingNoteOffs::stretchSoundingNotes (double factor) noexcept
+{
+    if (factor == 1.0 || ! (factor >= 0.25 && factor <= 4.0))
+        return;
+    for (int i = 0; i < numSounding; ++i)
+    {
+        auto& note = sounding[(size_t) i];
+        note.noteOffSample = static_cast<juce::int64> (std::round (static_cast<double> (note.noteOffSample) * factor));
+    }
 }
 
 void PendingNoteOffs::endSoundingNotesAtNextBlock() noexcept

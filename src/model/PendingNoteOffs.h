@@ -58,6 +58,12 @@ public:
         next note-on of their channel and note, whichever template renders. */
     void flush (juce::MidiBuffer& buffer, int sampleOffset);
 
+    /** Lengthens (or shortens) what is left of every note still sounding
+        from earlier blocks by factor, counted from the first sample of the
+        next block rendered: the tempo changed, and a note lasts as long as a
+        step at the new tempo. Factors outside 0.25..4 change nothing. */
+    void stretchSoundingNotes (double factor) noexcept;
+
     /** Ends every sounding note on the first sample of the next block rendered
         (renderBlock), before any note that block starts. For a jump in the
         timeline while the transport plays on: unlike flush, it needs no buffer,

@@ -45,6 +45,9 @@ struct PlaybackBlock
 
     std::array<PlaybackSpan, maxSpans> spans {};
     int numSpans = 0;
+    /** What is left of the notes still sounding from earlier blocks lasts so
+        many times longer: the tempo changed since the block before. */
+    double soundingNotesStretch = 1.0;
 
     /** One span over the whole block, from position on. */
     static PlaybackBlock whole (int numSamples, double position) noexcept

@@ -16,15 +16,49 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 
     // No host plays a sixteenth note shorter than a sample (720000 BPM at
     // 48 kHz); at such a tempo a block could carry the course out of range.
-    const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
-    if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
+    const double reportedSamplesPerSixteenth = host.sampleRate * 15.0 / host.bpm;
+    if (! (Swingloom::isUsable (reportedSamplesPerSixteenth) && reportedSamplesPerSixteenth >= 1.0))
     {
         stop();
-        return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false };
+        return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false, host.bpm };
     }
 
+    const double samplesPerSixteenthNow = reportedSamplesPerSixteenth;
+    const auto clock = sampleClock (host.timeInSamples);
+
+    // The reports since the host last jumped (its sample position moved by
+    // other than a block, or its song position back by more than the
+    // tolerance) or reported another tempo: where it went along one stretch
+    // of its tempo map. Rounding never moves a report back: a report behind
+    // the one before shows a host that jitters its reports.
+    {
+        const bool clockTells = clock.has_value() && previousClock.has_value();
+        const bool clockMovedOn = ! clockTells || *clock == *previousClock + previousNumSamples;
+        clockRanOn = clockTells && clockMovedOn;
+        const double back = reported.has_value() && lastReported.has_value() ? (*lastReported - *reported) * reportedSamplesPerSixteenth : 0.0;
+        const bool sameStretch = following && reported.has_value() && lastReported.has_value() && clockMovedOn
+                              && reportedSamplesPerSixteenth == lastReportedSamplesPerSixteenth
+                              && back <= toleranceSeconds * host.sampleRate;
+        jitters = jitters || (sameStretch && back > 0.0);
+        if (! sameStretch)
+            numSightings = 0;
+        // Whether the host jitters shows across a tempo that changes a
+        // little from block to block (a ramp) too.
+        const bool tempoNearlyHeld = std::abs (reportedSamplesPerSixteenth / lastReportedSamplesPerSixteenth - 1.0) < 0.01;
+        if (! (following && reported.has_value() && lastReported.has_value() && clockMovedOn && tempoNearlyHeld
+               && back <= toleranceSeconds * host.sampleRate))
+            numWatched = 0;
+        if (reported.has_value())
+        {
+            watchForJitter (*reported);
+            sight (*reported);
+        }
+    }
+    const double previousReportedSamplesPerSixteenth = std::exchange (lastReportedSamplesPerSixteenth, reportedSamplesPerSixteenth);
+    lastReported = reported;
+
     const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
-    const auto clock = sampleClock (host.timeInSamples, reported);
+    const auto moves = hostsMoves (reportedSamplesPerSixteenth, numSamples, loop);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
@@ -32,6 +66,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     std::optional<double> hostsNextPass; // the host's position in the pass it began before the course
 
     const bool wasFollowing = following;
+    const double heldSamplesPerSixteenth = samplesPerSixteenth;
     if (! following)
     {
         startAfresh (start, samplesPerSixteenthNow);
@@ -39,7 +74,10 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     else
     {
         const double expected = anchorPosition + static_cast<double> (samplesSinceAnchor) / samplesPerSixteenth;
-        const bool tempoHeld = samplesPerSixteenthNow == samplesPerSixteenth;
+        // A course that followed the host's moves last block held the tempo
+        // as long as the host reports the one it reported then.
+        const bool tempoHeld = samplesPerSixteenthNow == samplesPerSixteenth
+                            || (courseFollowsMoves && samplesPerSixteenthNow == previousReportedSamplesPerSixteenth);
 
         // The course: from expected to where the last stretch of the previous
         // block would have ended at the new tempo.
@@ -121,13 +159,15 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         {
             const double moved = static_cast<double> (*clock) - static_cast<double> (*previousClock);
             samplesMovedOn = (moved == 0.0 && previousNumSamples > 0)
-                          || std::abs (moved - previousNumSamples) <= toleranceSamples
+                          || moved == previousNumSamples
                           || (loop.has_value()
                               && std::abs (moved - previousNumSamples + loop->length * samplesPerSixteenthNow) <= toleranceSamples);
         }
 
         if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
         {
+            bool followsMoves = false, hostYetToWrap = false;
+            double movesSamplesPerSixteenth = samplesPerSixteenthNow;
             if (! reported.has_value())
             {
                 start = onCourse (*onThisPass);
@@ -139,12 +179,21 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             }
             else if (seam == Seam::courseWrappedFirst)
             {
-                start = *onThisPass;
+                // A pass the course restarted on this block's first sample,
+                // where the host still reports the end of the one before (as
+                // near as the course knows where it is): the host wraps in
+                // this block, no sooner than that end.
+                hostYetToWrap = loopRestartsAtNextBlock && roundsOnly()
+                             && (loop->end - *reported) * samplesPerSixteenthNow <= courseUncertainty (samplesPerSixteenthNow);
+                start = hostYetToWrap ? loop->end : *onThisPass;
             }
             else if (seam == Seam::none && wrapped)
             {
-                start = tempoHeld ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
-                                  : *onThisPass;
+                // A pass the course restarted on this block's first sample
+                // starts where the host is: it may have wrapped a little before.
+                start = tempoHeld && ! loopRestartsAtNextBlock
+                            ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
+                            : *onThisPass;
                 // A pass that restarts on this block's first sample starts no
                 // earlier: its first notes sound there, where the pass before ends.
                 if (loopRestartsAtNextBlock && loop.has_value())
@@ -155,6 +204,21 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 start = onCourse (*onThisPass);
                 if (seam == Seam::hostWrappedFirst)
                     hostsNextPass = *reported;
+                else if (tempoHeld && start == expected)
+                {
+                    // A host that reports a tempo it does not play at (a
+                    // ramp's start tempo, as Ardour reports it for every
+                    // block of the ramp) is followed where its moves show it is.
+                    // It shows so once the course lies two rounding bands
+                    // from where its moves put it, and is followed from then on.
+                    if (moves.has_value()
+                        && (courseFollowsMoves || std::abs (moves->position - expected) * samplesPerSixteenthNow > 2.0 * roundingBand (samplesPerSixteenthNow)))
+                    {
+                        start = moves->position;
+                        movesSamplesPerSixteenth = moves->samplesPerSixteenth;
+                        followsMoves = true;
+                    }
+                }
             }
 
             // A course that was before the loop's end does not pass it unwrapped.
@@ -164,13 +228,22 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             // A pass the course began on this block's first sample has played
             // nothing yet: it plays from playedUntil, a sample before its start.
             playFrom = beginsPass               ? loop->playsFrom
+                       : hostYetToWrap           ? start
                        : loopRestartsAtNextBlock ? playedUntil
                                                  : std::max (expected, playedUntil);
+            // A new tempo, or the host's tempo map, counts from here. A host
+            // that drifted away from the course at the tempo it reports plays
+            // at another: the one its moves since the course took its
+            // position show.
             const bool takesHostsPosition = start != expected || ! tempoHeld;
-            if (takesHostsPosition) // a new tempo, or the host's tempo map, counts from here
-                startAt (start, samplesPerSixteenthNow);
+            if (takesHostsPosition || followsMoves || courseFollowsMoves)
+                startAt (start, followsMoves ? movesSamplesPerSixteenth : samplesPerSixteenthNow);
+            courseFollowsMoves = followsMoves;
             if (reported.has_value())
             {
+                // How the reports lie from the course, and how that changes
+                // from one report to the next, since the course took the
+                // host's position; and where they lie on a tick grid.
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
                 reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
@@ -189,21 +262,33 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
         else
         {
-            startAfresh (start, samplesPerSixteenthNow);
+            startAfresh (start, reportedSamplesPerSixteenth);
             block.relocated = true;
+            // A host whose sample position ran on did not jump: it moved at
+            // another tempo than the one it reports, and its reports still
+            // show how.
+            if (! clockRanOn)
+            {
+                numSightings = 0;
+                numWatched = 0;
+                if (reported.has_value())
+                    sight (*reported);
+            }
         }
     }
 
-    // A host whose reports since the course took its position lay within a
-    // sample of each other reports exactly: the course knows where its loop
-    // ends to the sample, and needs no guess at whether it cut the block there.
-    const bool reportsExactly = reportsSinceTaken >= 2 && highestReportOffset - lowestReportOffset <= 1.0;
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass,
-                                     wasFollowing && ! reportsExactly ? toleranceSeconds * host.sampleRate : 0.0);
+    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass, wasFollowing ? courseUncertainty (samplesPerSixteenth) : 1.0);
     previousStart = start;
     samplesSinceAnchor += numSamples;
+    sightingClock += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
+    block.bpm = host.sampleRate * 15.0 / samplesPerSixteenth;
+    // After the tempo fell, notes still sounding last as long as a step at
+    // the tempo the course holds now (a note that began as the tempo fell,
+    // in a block that played at the tempo before, would end too soon).
+    if (wasFollowing && ! block.relocated && samplesPerSixteenth > heldSamplesPerSixteenth)
+        block.playback.soundingNotesStretch = samplesPerSixteenth / heldSamplesPerSixteenth;
     return block;
 }
 
@@ -239,21 +324,197 @@ double PlaybackTimeline::afterTheWrap (double expected, double reported, double 
                : onCourse;
 }
 
+void PlaybackTimeline::sight (double position) noexcept
+{
+    const double ticks = position * 480.0; // a 1920th of a quarter note
+    const bool onTheGrid = std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
+    sightingsOnTheGrid = onTheGrid && (gridUnknown || sightingsOnTheGrid);
+    gridUnknown = false;
+    newestSighting = (newestSighting + 1) % maxSightings;
+    sightings[(size_t) newestSighting] = { sightingClock, position };
+    numSightings = std::min (numSightings + 1, maxSightings);
+}
+
+void PlaybackTimeline::watchForJitter (double position) noexcept
+{
+    if (numWatched == 2 && ! jitters)
+    {
+        // Rounding moves each report by up to half a grid step: one move of
+        // the host's, at the pace of the move before, lands within a grid
+        // step and as much again for each time the earlier block fits in
+        // this one. A report further off shows a host that jitters.
+        const auto& [beforeSample, beforePosition] = watched[0];
+        const auto& [lastSample, lastPosition] = watched[1];
+        const auto earlier = static_cast<double> (lastSample - beforeSample);
+        const auto now = static_cast<double> (sightingClock - lastSample);
+        if (earlier > 0.0 && now > 0.0)
+        {
+            const double predicted = lastPosition + (lastPosition - beforePosition) * now / earlier;
+            const double grid = 1.0 / 240.0; // a 960th of a quarter note, in sixteenths
+            jitters = std::abs (position - predicted) > grid * (1.0 + now / earlier) + 0.01 * (position - lastPosition);
+        }
+    }
+    if (numWatched == 2)
+        watched[0] = watched[1];
+    watched[(size_t) std::min (numWatched, 1)] = { sightingClock, position };
+    numWatched = std::min (numWatched + 1, 2);
+}
+
+std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double reportedSamplesPerSixteenth, int numSamples,
+                                                                          const std::optional<UsableLoop>& loop) noexcept
+{
+    // Only a host whose reports are rounded, and no more than that, shows
+    // by its moves that it plays at another tempo: rounding moves a report
+    // up to half a grid step (and a sample) from where the host is.
+    constexpr int fewestSightings = 6;
+    if (! sightingsOnTheGrid || jitters || numSightings == 0)
+        return std::nullopt;
+    const double band = roundingBand (reportedSamplesPerSixteenth) / reportedSamplesPerSixteenth;
+
+    // Times in samples and positions in sixteenths from the newest report.
+    const auto at = [this] (int back) -> const Sighting& { return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)]; };
+    const auto& newest = at (0);
+
+    if (numSightings < fewestSightings)
+        return rampOfThePassBefore (reportedSamplesPerSixteenth, numSamples, loop, band);
+    const double span = static_cast<double> (newest.sample - at (numSightings - 1).sample);
+    if (! (span > 0.0))
+        return std::nullopt;
+
+    // The reports lie within their rounding of one course at the reported
+    // tempo: the host plays at it.
+    double lowest = 0.0, highest = 0.0;
+    for (int back = 1; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        const double off = (s.position - newest.position) - static_cast<double> (s.sample - newest.sample) / reportedSamplesPerSixteenth;
+        lowest = std::min (lowest, off);
+        highest = std::max (highest, off);
+    }
+    const bool onOneCourse = highest - lowest <= 2.0 * band;
+
+    // Otherwise where the host is and how fast it moves: the curve of
+    // least squares through its reports, of a tempo that changes evenly in
+    // time (a ramp), at the newest report and halfway through this block.
+    double m[3][4] {};
+    for (int back = 0; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        const double t = static_cast<double> (s.sample - newest.sample) / span; // -1 to 0
+        const double basis[3] { 1.0, t, t * t };
+        for (int r = 0; r < 3; ++r)
+        {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
+            m[r][3] += basis[r] * (s.position - newest.position);
+        }
+    }
+    // Gaussian elimination: the matrix is symmetric and positive definite
+    // for four distinct times or more.
+    for (int k = 0; k < 3; ++k)
+    {
+        if (! (std::abs (m[k][k]) > 1.0e-12))
+            return std::nullopt;
+        for (int r = k + 1; r < 3; ++r)
+        {
+            const double f = m[r][k] / m[k][k];
+            for (int c = k; c < 4; ++c)
+                m[r][c] -= f * m[k][c];
+        }
+    }
+    double coefficient[3] {};
+    for (int k = 2; k >= 0; --k)
+    {
+        double sum = m[k][3];
+        for (int c = k + 1; c < 3; ++c)
+            sum -= m[k][c] * coefficient[c];
+        coefficient[k] = sum / m[k][k];
+    }
+
+    // The reports lie within their rounding of that curve: they do not
+    // stray more than rounding explains (a host that jitters them is held
+    // to the tempo it reports).
+    for (int back = 0; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        const double t = static_cast<double> (s.sample - newest.sample) / span;
+        const double curve = coefficient[0] + coefficient[1] * t + coefficient[2] * t * t;
+        const double off = std::abs (s.position - newest.position - curve);
+        if (off > band)
+        {
+            // Rounding alone leaves no report two bands off the curve.
+            jitters = jitters || (! onOneCourse && off > 2.0 * band);
+            return std::nullopt;
+        }
+    }
+    if (onOneCourse)
+    {
+        rampAcceleration = 0.0;
+        return std::nullopt;
+    }
+
+    // The ramp restarts with each pass: the next one follows it from its start.
+    rampAcceleration = 2.0 * coefficient[2] / (span * span);
+    rampReportedSamplesPerSixteenth = reportedSamplesPerSixteenth;
+
+    const double halfway = 0.5 * numSamples / span;
+    const double sixteenthsPerSample = (coefficient[1] + 2.0 * coefficient[2] * halfway) / span;
+    if (! (sixteenthsPerSample > 0.0))
+        return std::nullopt;
+    const double measured = 1.0 / sixteenthsPerSample;
+    if (! (measured >= 0.25 * reportedSamplesPerSixteenth && measured <= 4.0 * reportedSamplesPerSixteenth))
+        return std::nullopt;
+    return HostsMoves { newest.position + coefficient[0], measured };
+}
+
+std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::rampOfThePassBefore (double reportedSamplesPerSixteenth,
+                                                                                   int numSamples,
+                                                                                   const std::optional<UsableLoop>& loop,
+                                                                                   double band) noexcept
+{
+    // A pass whose first reports are too few to show how the host moves
+    // follows the ramp the pass before showed, from the loop's start at the
+    // tempo the host reports (the ramp's start), as long as they lie within
+    // their rounding of it.
+    const auto at = [this] (int back) -> const Sighting& { return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)]; };
+    const auto& first = at (numSightings - 1);
+    if (rampAcceleration == 0.0 || rampReportedSamplesPerSixteenth != reportedSamplesPerSixteenth || ! loop.has_value()
+        || std::abs (first.position - loop->start) > band)
+        return std::nullopt;
+    const auto along = [&] (double samples) { return samples / reportedSamplesPerSixteenth + 0.5 * rampAcceleration * samples * samples; };
+    for (int back = 0; back < numSightings; ++back)
+    {
+        const auto& s = at (back);
+        if (std::abs (s.position - first.position - along (static_cast<double> (s.sample - first.sample))) > band)
+        {
+            rampAcceleration = 0.0;
+            return std::nullopt;
+        }
+    }
+    const double since = static_cast<double> (at (0).sample - first.sample);
+    const double sixteenthsPerSample = 1.0 / reportedSamplesPerSixteenth + rampAcceleration * (since + 0.5 * numSamples);
+    if (! (sixteenthsPerSample > 0.0))
+        return std::nullopt;
+    return HostsMoves { first.position + along (since), 1.0 / sixteenthsPerSample };
+}
+
 bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
 {
     // The course lags the host by no more than the host's reports have
     // lain ahead of it (its jitter or rounding): it plays the rest of its
     // pass, a sample or more, before it begins the next one.
+    // A host whose reports are rounded reports the loop's start, on the
+    // grid, where it wrapped: its next pass begins here.
     const double rest = (loop.end - expected) * samplesPerSixteenth;
-    return tempoHeld && rest >= 1.0 - PlaybackSpan::sampleTolerance && rest <= highestReportOffset + 1.0;
+    return tempoHeld && ! roundsOnly() && rest >= 1.0 - PlaybackSpan::sampleTolerance
+        && rest <= highestReportOffset + 1.0;
 }
 
-std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples,
-                                                          const std::optional<double>& reported) noexcept
+std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples) noexcept
 {
     // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll
-    // every block says 0.
-    if (timeInSamples.has_value() && *timeInSamples == 0 && reported.has_value() && *reported < 0.0)
+    // every block says 0, up to the block that reaches the song's start.
+    if (timeInSamples.has_value() && *timeInSamples == 0)
         return std::nullopt;
     return timeInSamples;
 }
@@ -275,7 +536,7 @@ std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const 
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
                                                 const std::optional<UsableLoop>& loop,
-                                                std::optional<double> hostsNextPass, double cutWithin) noexcept
+                                                std::optional<double> hostsNextPass, double uncertainty) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
@@ -294,15 +555,15 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
 
         span.playUntil = loop->playsUntil;
 
-        // The host restarts the loop on the first sample at or after its end:
-        // on the next block's first one when the end lies in this block's last.
-        // A block shorter than the one before it that ends within cutWithin
-        // after the course's first wrap is one the host cut at its loop's
-        // end: the loop restarts on the next block's first sample.
+        // The host restarts the loop on the first sample at or after its end.
+        // Where the course puts the end closer to the block's end than it
+        // knows where the host is, the host may end its block on the loop's
+        // end (a host that splits its cycle there): the loop restarts on the
+        // next block's first sample, so that nothing of the next pass sounds
+        // before the host wraps.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
-        if (wraps == 0 && wrapAt > 0.0 && wrapAt < span.numSamples && numSamples < previousNumSamples
-            && span.numSamples - wrapAt <= cutWithin)
-            wrapAt = span.numSamples;
+        if (wraps == 0 && toEnd - tolerance > span.numSamples - uncertainty)
+            wrapAt = std::max (wrapAt, (double) span.numSamples);
         loopRestartsAtNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;
@@ -381,6 +642,7 @@ void PlaybackTimeline::startAt (double position, double samplesPerSixteenthNow) 
 void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthNow) noexcept
 {
     startAt (position, samplesPerSixteenthNow);
+    courseFollowsMoves = false;
     playedUntil = position;
     lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
     reportsSinceTaken = 0;

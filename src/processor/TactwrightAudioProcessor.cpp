@@ -193,6 +193,9 @@ void TactwrightAudioProcessor::prepareToPlay (double newSampleRate, int maximumE
     sampleRate = rate;
     liveGrooveEditor->setSampleRate (rate);
 
+    // A device the host let go of in releaseResources plays again.
+    reopenMidiOutput();
+
     // Room for the host's incoming events as well as the busiest block's.
     reservedMidi.clear();
     reservedMidi.ensureSize (2 * busiestBlockMidiBytes);
@@ -234,7 +237,7 @@ void TactwrightAudioProcessor::forgetDiagnosticReportScheduleForTests() noexcept
 
 void TactwrightAudioProcessor::releaseResources()
 {
-    closeMidiOutput();
+    releaseMidiOutput();
     printTrace ("Audio processor resources released\n");
 }
 
@@ -284,7 +287,7 @@ void TactwrightAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     {
         try
         {
-            liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), transport.bpm,
+            liveGrooveEditor->generateMidiGrooveFromProcessor (midiMessages, buffer.getNumSamples(), block.bpm,
                                                                getSampleRate(), block.playback);
         }
         catch (const std::exception&)

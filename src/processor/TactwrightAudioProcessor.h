@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** The plug-in's host-facing audio processor: a stereo instrument with MIDI in
@@ -261,9 +262,12 @@ public:
     void sendPatternModifiedAsync();
 
     //==============================================================================
-    // External MIDI output device (message thread, except sendToMidiOutput)
+    // External MIDI output device (message thread, except sendToMidiOutput).
+    // The chosen device is open while the host has the plug-in prepared:
+    // releaseResources lets go of it and the next prepareToPlay opens it again.
 
-    /** Closes the open device, clearing its name and disabling the output. */
+    /** Closes the chosen device (open, or let go of by the host), clearing its
+        name and disabling the output: the user's "None". */
     void closeMidiOutput();
     /** Device names in the system's order, duplicates kept. */
     juce::StringArray getAvailableMidiOutputDevices() const;
@@ -272,8 +276,8 @@ public:
     void setMidiOutputDevice (const juce::String& deviceName);
     /** Opens the first available device when none is chosen yet. */
     void initialiseMidiOutput();
-    /** The open device's name ("" with none). The message thread and a host
-        thread (releaseResources) may change it while the window reads it. */
+    /** The chosen device's name ("" with none). The message thread and a host
+        thread (releaseResources, prepareToPlay) may change it while the window reads it. */
     juce::String getMidiOutputDeviceName() const { return midiOutputDeviceName.get(); }
     /** Counts the changes of the open device: a reader that remembers the
         count knows, without reading the name, whether the device changed. */
@@ -322,6 +326,17 @@ private:
     /** Sets the live editor's and the library's callbacks to send change messages. */
     void setupSystemCallbacks();
     void initialiseSystem();
+
+    // The device operations under midiDeviceLock (held by the caller of the *Locked ones).
+    void closeMidiOutputLocked();
+    void setMidiOutputDeviceLocked (const juce::String& deviceName);
+    /** Opens the device of that name in place of the open one and names it; false
+        (with a trace line) when the system has no such device or it cannot be opened. */
+    bool openMidiOutputLocked (const juce::String& deviceName);
+    /** releaseResources: lets go of the open device, which stays the chosen one. */
+    void releaseMidiOutput();
+    /** prepareToPlay: opens the chosen device again after a release, or closes it. */
+    void reopenMidiOutput();
 
     /** Lays the live groove out on a timing division and keeps timingParadigm
         equal to it, so that the host state saves the grid the groove plays on. */
@@ -389,6 +404,9 @@ private:
     void giveRoomForBusiestBlock (juce::MidiBuffer& midi) noexcept;
 
     std::unique_ptr<MidiOutputDevices> midiOutputDevices;
+    // Serialises the device operations of the message thread and the host's
+    // thread; never taken by the audio thread.
+    std::mutex midiDeviceLock;
     ExternalMidiOutput midiOutput;
     LockedValue<juce::String> midiOutputDeviceName;
     std::atomic<juce::uint32> midiOutputDeviceChanges { 0 }; // counted after each change of the name

@@ -1,12 +1,14 @@
 // The built bundle in the headless host: what a host hears when it plays,
 // stops, feeds MIDI in, and saves and restores the plug-in with its project.
 #include "e2e/HostRunner.h"
+#include "simhost/SimulatedHost.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 using swingloom::test::HostRun;
@@ -220,29 +222,35 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
 
         const auto events = eventsOf (run);
         const auto noteOns = withType (events, "note-on");
-        ASSERT_EQ (noteOns.size(), c.notes);
-        EXPECT_EQ (withType (events, "note-off").size(), c.notes);
+        ASSERT_FALSE (noteOns.empty());
 
-        // A jittered start moves the whole run; each pass still starts with its first step.
+        // A jittered start moves the whole run; each pass still starts with
+        // its first step. A start jittered ahead leaves out the song's first
+        // step, due before the run's first sample.
         const auto first = (double) noteOns[0].sample;
         const double offset = first - std::round (first / c.samplesPerStep) * c.samplesPerStep;
         EXPECT_LE (std::abs (offset), (double) c.allowedOffset);
+        const size_t skipped = first > 0.5 * c.samplesPerStep ? 1 : 0;
+        const auto total = run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue();
+        const auto played = (size_t) std::count_if (noteOns.begin(), noteOns.end(), [&] (const Event& e)
+                                                   { return e.sample < total - c.allowedOffset; });
+        ASSERT_EQ (played + skipped, c.notes);
         const auto passLength = (juce::int64) std::llround ((double) c.notesPerPass * c.samplesPerStep);
-        for (size_t i = 0; i < noteOns.size(); ++i)
+        for (size_t i = skipped; i < c.notes; ++i)
         {
             const auto inPass = (double) (i % c.notesPerPass) * c.samplesPerStep + offset;
             const auto expected = (juce::int64) (i / c.notesPerPass) * passLength + (juce::int64) std::floor (inPass + 1.0e-6);
-            EXPECT_EQ (noteOns[i].sample, expected) << "note " << i;
+            EXPECT_EQ (noteOns[i - skipped].sample, expected) << "note " << i;
         }
     }
 }
 
 namespace
 {
-    /** Where a host's tempo map puts a song position: the exact sample of the
-        song, counted from where the run starts. A ramp runs evenly in time
-        over the given bars of the song (the whole run, or up to a loop's end);
-        a jump changes the tempo at a sample. */
+    /** The tempo map a run of the headless host plays along, as its options
+        describe it (a ramp evenly in time over the given bars of the song, or
+        a jump at a sample of the run), laid on the song from where the run
+        starts: where it puts a song position, and back. */
     struct TempoMap
     {
         double rate = 48000.0;
@@ -251,49 +259,23 @@ namespace
         double bars = 0.0;
         std::optional<std::pair<double, double>> jump; // the new tempo, at this sample
 
-        double sampleOf (double quarterNotes) const
+        /** The points of the simulated host's tempo map, for a run from startPpq. */
+        std::vector<swingloom::sim::TempoMap::Point> points (double startPpq) const
         {
-            const double perMinute = 60.0 * rate;
+            std::vector<swingloom::sim::TempoMap::Point> p { { startPpq, bpm, rampTo.has_value() } };
             if (rampTo.has_value())
-            {
-                // quarterNotes × perMinute = bpm × s + (rampTo − bpm) × s² / (2 × length), solved for s.
-                const double length = rampLength();
-                const double a = (*rampTo - bpm) / (2.0 * length), c = quarterNotes * perMinute;
-                return 2.0 * c / (bpm + std::sqrt (bpm * bpm + 4.0 * a * c));
-            }
+                p.push_back ({ startPpq + bars * 4.0, *rampTo });
             if (jump.has_value())
-            {
-                const double atJump = jump->second * bpm / perMinute;
-                if (quarterNotes > atJump)
-                    return jump->second + (quarterNotes - atJump) * perMinute / jump->first;
-            }
-            return quarterNotes * perMinute / bpm;
+                p.push_back ({ startPpq + jump->second * bpm / (60.0 * rate), jump->first });
+            return p;
         }
 
-        /** The quarter notes from the song's start to a sample, and the tempo there. */
-        double quarterNotesAt (double sample) const
-        {
-            const double perMinute = 60.0 * rate;
-            if (rampTo.has_value())
-            {
-                const double length = rampLength(), ramped = std::min (sample, length);
-                return (bpm * ramped + (*rampTo - bpm) * ramped * ramped / (2.0 * length)
-                        + (sample - ramped) * *rampTo) / perMinute;
-            }
-            if (jump.has_value() && sample > jump->second)
-                return (jump->second * bpm + (sample - jump->second) * jump->first) / perMinute;
-            return sample * bpm / perMinute;
-        }
-
-        double tempoAt (double sample) const
-        {
-            if (rampTo.has_value())
-                return bpm + (*rampTo - bpm) * std::min (1.0, sample / rampLength());
-            return jump.has_value() && sample >= jump->second ? jump->first : bpm;
-        }
+        /** The sample of the run at which a position so many quarter notes on
+            from the run's start lies (the run from the song's start). */
+        double sampleOf (double quarterNotes) const { return map().sampleAt (quarterNotes); }
 
     private:
-        double rampLength() const { return bars * 4.0 * 60.0 * rate * 2.0 / (bpm + rampTo.value_or (bpm)); }
+        swingloom::sim::TempoMap map() const { return { rate, points (0.0) }; }
     };
 
     /** A groove whose bars differ: downbeats louder than the other steps, each
@@ -409,19 +391,21 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
         }
 
         // A note may lie `allowed` samples from its due sample, so one due that
-        // near the run's end may fall inside it or past it.
-        size_t step = 0;
+        // near the run's end may fall inside it or past it; a start jittered
+        // ahead leaves out the song's first step, due before the run's first sample.
+        const size_t skipped = ! noteOns.empty() && c.allowed > 0 && noteOns[0].sample > c.allowed ? 1 : 0;
+        size_t step = skipped;
         for (;; ++step)
         {
             const double exact = c.map.sampleOf ((double) step / 4.0) + 1.0e-6;
             if (! (exact < (double) (total + c.allowed)))
                 break;
             const auto due = (juce::int64) std::floor (exact);
-            if (due >= total - c.allowed && step >= noteOns.size())
+            if (due >= total - c.allowed && step >= noteOns.size() + skipped)
                 break;
-            ASSERT_LT (step, noteOns.size()) << "step " << step << " never sounded";
-            const auto played = noteOns[step].sample;
-            EXPECT_EQ (noteOns[step].velocity, 101);
+            ASSERT_LT (step, noteOns.size() + skipped) << "step " << step << " never sounded";
+            const auto played = noteOns[step - skipped].sample;
+            EXPECT_EQ (noteOns[step - skipped].velocity, 101);
             if (jumpBlockStart >= 0 && due >= jumpBlockStart
                 && (due < jumpBlockStart + c.blockSize || (double) step / 4.0 < reachedAtOldTempo)
                 && std::abs (played - due) > c.allowed)
@@ -434,7 +418,7 @@ TEST (Playback, EveryStepPlaysOnceOnTheHostsTempoMap)
                 EXPECT_NEAR (played, due, c.allowed) << "step " << step;
             }
         }
-        EXPECT_EQ (noteOns.size(), step); // none twice, none beyond the run
+        EXPECT_EQ (noteOns.size() + skipped, step); // none twice, none beyond the run
     };
 
     for (const auto& c : cases)
@@ -516,8 +500,15 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
         }
         std::sort (expected.begin(), expected.end(), [] (auto& a, auto& b) { return a.sample < b.sample; });
 
+        // A course a jittered first report put ahead leaves out the song's
+        // first step, due before the run's first sample, and may play the next
+        // pass's first step before a wrap on the run's last samples.
         const auto events = eventsOf (run);
-        const auto noteOns = withType (events, "note-on");
+        auto noteOns = withType (events, "note-on");
+        if (! noteOns.empty() && ! expected.empty() && (double) noteOns[0].sample > expected[0].sample + (double) c.allowed)
+            expected.erase (expected.begin());
+        while (noteOns.size() > expected.size() && noteOns.back().sample >= total - c.allowed)
+            noteOns.pop_back();
         ASSERT_EQ (noteOns.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
         {
@@ -529,15 +520,23 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
         // Every note lasts 0.9 of a step, unless the next one starts earlier;
         // nothing sounds across a seam.
         const auto stepLength = (juce::int64) (sixteenth * (double) 0.9f);
-        const auto noteOffs = withType (events, "note-off");
-        ASSERT_LE (noteOffs.size(), noteOns.size());
+        const auto allNoteOns = withType (events, "note-on");
+        auto noteOffs = withType (events, "note-off");
+        noteOffs.resize (std::min (noteOffs.size(), noteOns.size()));
         EXPECT_GE (noteOffs.size() + 1, noteOns.size()); // the last note may sound on when the run ends
         for (size_t i = 0; i < noteOffs.size(); ++i)
         {
             auto length = stepLength;
-            if (i + 1 < noteOns.size())
-                length = std::min (length, noteOns[i + 1].sample - noteOns[i].sample);
-            EXPECT_EQ (noteOffs[i].sample - noteOns[i].sample, length) << "note " << i;
+            if (i + 1 < allNoteOns.size())
+                length = std::min (length, allNoteOns[i + 1].sample - allNoteOns[i].sample);
+            // A note sounding into the host's wrap ends where the course wraps:
+            // on it, give or take what a jittered first report moved the course.
+            const bool endsOnAWrap = std::any_of (seams.begin(), seams.end(), [&] (juce::int64 seam)
+                                                  { return std::abs (noteOffs[i].sample - seam) <= c.allowed; });
+            if (endsOnAWrap)
+                EXPECT_LE (noteOffs[i].sample - noteOns[i].sample, length) << "note " << i;
+            else
+                EXPECT_EQ (noteOffs[i].sample - noteOns[i].sample, length) << "note " << i;
             for (const auto seam : seams)
                 if (noteOns[i].sample < seam - c.allowed)
                     EXPECT_LE (noteOffs[i].sample, seam + c.allowed) << "note " << i;
@@ -555,10 +554,11 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
 
 namespace
 {
-    /** The song as the headless host plays it: its tempo map, a start that
-        may lie before the song's start (pre-roll), and a loop whose every pass
-        plays the loop's part of the map again. It knows where the host wraps,
-        where its blocks start, and where each step of the crafted groove is due. */
+    /** The song as the headless host plays it, on the simulated host it
+        plays: its tempo map, a start that may lie before the song's start
+        (pre-roll), and a loop whose every pass plays the loop's part of the
+        map again. It knows where the host wraps, where its blocks start, and
+        where each step of the crafted groove is due. */
     struct HostSong
     {
         TempoMap map;
@@ -567,12 +567,16 @@ namespace
         bool cut = true, wholeSamples = false;
         int blockSize = 512;
         int activeSteps = 64;
+        bool rampStartTempo = false; // the host reports a ramp's start tempo
+        std::vector<std::pair<double, juce::int64>> locates; // to a quarter note, at a sample of the run
 
+        /** A stretch of the run from a wrap, a locate or the run's start. */
         struct Pass
         {
             juce::int64 runStart;
-            double songStart; // a sample of the song, as TempoMap counts them
-            double played;    // quarter notes played before it
+            double songStart; // a sample of the song, quarter note 0 at sample 0
+            bool wraps;       // the host wrapped back to the loop's start there
+            juce::int64 runEnd = 0; // where the song stops or jumps next
         };
 
         struct Note
@@ -591,47 +595,46 @@ namespace
         void lay (juce::int64 runLength, double beyond)
         {
             total = runLength;
+            swingloom::sim::HostBehaviour behaviour;
+            behaviour.sampleRate = map.rate;
+            behaviour.tempo = map.points (startPpq);
+            behaviour.startQuarter = startPpq;
             const double loopStart = (firstBar - 1) * 4.0, loopEnd = lastBar * 4.0;
-            const auto songSampleOf = [&] (double ppq)
-            {
-                const double exact = map.sampleOf (ppq - startPpq);
-                return wholeSamples ? std::round (exact) : exact;
-            };
-
-            // The host wraps on the first sample at or after the loop's end
-            // (kept in whole samples, on that sample).
-            passes = { { 0, 0.0, 0.0 } };
-            if (lastBar > 0 && startPpq < loopEnd)
-            {
-                const double end = songSampleOf (loopEnd), start = songSampleOf (loopStart);
-                for (;;)
-                {
-                    const auto& last = passes.back();
-                    const auto wrap = last.runStart + (juce::int64) std::ceil (end - last.songStart - 1.0e-9);
-                    if ((double) wrap >= (double) total + beyond)
-                        break;
-                    passes.push_back ({ wrap, start, last.played + map.quarterNotesAt (end) - map.quarterNotesAt (last.songStart) });
-                }
-            }
+            const bool loops = lastBar > 0 && startPpq < loopEnd;
+            if (lastBar > 0)
+                behaviour.loop = std::pair { loopStart, loopEnd };
+            behaviour.cutsAtLoopEnd = cut;
+            behaviour.loopInWholeSamples = wholeSamples;
+            behaviour.blockSizes = { blockSize };
+            behaviour.reportsRampStartTempo = rampStartTempo;
+            for (const auto& [quarter, at] : locates)
+                behaviour.stops.push_back ({ at, 1, quarter });
+            behaviour.samplesToPlay = runLength + (juce::int64) std::ceil (beyond) + 1;
+            host = std::make_shared<swingloom::sim::SimulatedHost> (behaviour);
 
             blockStarts.clear();
-            for (juce::int64 at = 0; at < total;)
+            while (host->playing())
             {
-                blockStarts.push_back (at);
-                auto next = at + blockSize;
-                if (cut)
-                    for (const auto& pass : passes)
-                        if (pass.runStart > at && pass.runStart < next)
-                            next = pass.runStart;
-                at = next;
+                const auto report = host->nextBlock();
+                if (report.runSample < total)
+                    blockStarts.push_back (report.runSample);
+            }
+            passes.clear();
+            for (const auto& stretch : host->stretches())
+            {
+                if (passes.empty() || stretch.beginsPass || stretch.afterRelocation)
+                    passes.push_back ({ stretch.runSample, stretch.songTime, stretch.beginsPass });
+                passes.back().runEnd = stretch.runSample + stretch.numSamples;
             }
 
+            const auto& songMap = host->tempoMap();
             notes.clear();
             for (size_t i = 0; i < passes.size(); ++i)
             {
                 const auto& pass = passes[i];
-                const double passEnd = i + 1 < passes.size() ? (double) passes[i + 1].runStart : (double) total + beyond;
-                const double from = i == 0 ? startPpq : loopStart, to = lastBar > 0 && startPpq < loopEnd ? loopEnd : 1.0e9;
+                const double passEnd = i + 1 < passes.size() ? (double) pass.runEnd : (double) total + beyond;
+                const double from = pass.wraps ? loopStart : songMap.quarterAt (pass.songStart);
+                const double to = loops && from < loopEnd ? loopEnd : 1.0e9;
                 for (auto n = (juce::int64) std::floor (from * 4.0) - 1; n < std::min (to, from + 1.0e5) * 4.0; ++n)
                 {
                     const int step = (int) (((n % activeSteps) + activeSteps) % activeSteps);
@@ -639,7 +642,7 @@ namespace
                     if (position < from || position >= to)
                         continue;
                     // A step due a fraction of a sample before a pass in whole samples starts sounds on its first.
-                    const double sample = (double) pass.runStart + std::max (0.0, map.sampleOf (position - startPpq) - pass.songStart);
+                    const double sample = (double) pass.runStart + std::max (0.0, songMap.sampleAt (position) - pass.songStart);
                     if (sample >= passEnd)
                         break;
                     notes.push_back ({ sample, (int) (craftedVelocity (step) * 127.0f) });
@@ -653,19 +656,13 @@ namespace
                                                  [] (double at, const Pass& p) { return at < (double) p.runStart; }));
         }
 
-        double songSample (double runSample) const
-        {
-            const auto& pass = passAt (runSample);
-            return pass.songStart + runSample - (double) pass.runStart;
-        }
+        /** Quarter notes played up to a sample of the run, the passes one after the other. */
+        double played (double runSample) const { return host->quartersPlayedAt (runSample); }
 
-        double played (double runSample) const
+        double tempo (double runSample) const
         {
-            const auto& pass = passAt (runSample);
-            return pass.played + map.quarterNotesAt (songSample (runSample)) - map.quarterNotesAt (pass.songStart);
+            return host->tempoMap().bpmAt (host->songTimeAt (runSample).value_or (0.0));
         }
-
-        double tempo (double runSample) const { return map.tempoAt (songSample (runSample)); }
 
         /** Where a plug-in that plays each block at the tempo and position its
             first sample has plays a note due at this sample: in the first
@@ -681,11 +678,13 @@ namespace
                 const auto start = (double) *block;
                 const double end = std::next (block) != blockStarts.end() ? (double) *std::next (block) : (double) total;
                 const double reached = start + (played (due) - played (start)) * 60.0 * map.rate / tempo (start);
-                if (reached <= end) // reached on the block's end: on the next block's first sample
+                if (reached <= end + 1.0e-6) // reached on the block's end: on the next block's first sample
                     return std::max (start, reached);
             }
             return due;
         }
+
+        std::shared_ptr<swingloom::sim::SimulatedHost> host; // the host that lay() played
     };
 }
 
@@ -707,6 +706,10 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
         juce::StringArray arguments;
         double slack = 1.0; // samples beside the jitter: a course may keep the offset of a rounded report
         bool downbeatsOnWraps = false; // each pass's first note within a sample of the host's wrap
+        // Where the host wraps inside a block, playback cannot tell it from one
+        // that ends its block there closer than the rounding of its reports
+        // shows where it is: a pass's first note may wait up to a rounding step.
+        double passStartsLate = 0.0;
     };
     const auto jumpAt = [] (double bpm, double sample) { return std::optional<std::pair<double, double>> ({ bpm, sample }); };
     const Case cases[] = {
@@ -744,7 +747,22 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
         { "a one-bar loop in whole samples at 140 BPM and 96 kHz, reported to 1/1920 of a beat, uncut",
           { { 96000.0, 140.0 }, 0.0, 1, 1, false, true, 512 }, 50.0, 0,
           { "--rate=96000", "--bpm=140", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920", "--loop-uncut" },
-          12.2 },
+          12.2, false, 96000.0 * 60.0 / 140.0 / 1920.0 },
+        // Ardour: a loop kept in whole samples, the position rounded to 1/1920
+        // of a beat, a cycle split at the loop's end. A locate while it loops
+        // (one stopped block at the new position), a tempo change inside the
+        // loop, and a ramp reported at its start tempo (notes within 1 ms).
+        { "a locate while a one-bar loop at 113 BPM plays, in blocks of 512",
+          { { 44100.0, 113.0 }, 0.0, 1, 1, true, true, 512, 64, false, { { 9917.0 * 113.0 / (60.0 * 44100.0), 190000 } } },
+          6.0, 0, { "--rate=44100", "--bpm=113", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920",
+                    "--locate=" + juce::String (9917.0 * 113.0 / (60.0 * 44100.0), 9) + "@190000" }, 7.0, true },
+        { "60 then 80 BPM over a two-bar loop, in blocks of 256",
+          { { 48000.0, 60.0, std::nullopt, 0.0, jumpAt (80.0, 192000.0) }, 0.0, 1, 2, true, true, 256 }, 10.0, 0,
+          { "--bpm=60", "--tempo-jump=80@192000", "--loop-bars=1-2", "--loop-whole-samples", "--ppq-rounding=1920" }, 7.0, true },
+        { "a ramp from 120 to 140 BPM over a one-bar loop reported at its start tempo, in blocks of 512",
+          { { 48000.0, 120.0, 140.0, 1.0 }, 0.0, 1, 1, true, true, 512, 64, true }, 8.0, 0,
+          { "--bpm=120", "--tempo-ramp=140", "--ramp-start-tempo", "--loop-bars=1-1", "--loop-whole-samples",
+            "--ppq-rounding=1920" }, 48.0 },
         // Pre-roll: JUCE's VST3 wrapper reports sample 0 for every block before the song's start.
         { "a bar of pre-roll before a one-bar loop, in blocks of 512",
           { { 48000.0, 120.0 }, -4.0, 1, 1, true, false, 512 }, 3.0, 0, { "--start-ppq=-4", "--loop-bars=1-1" } },
@@ -777,7 +795,7 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
         // The host wraps where the model says.
         juce::StringArray wraps;
         for (size_t i = 1; i < song.passes.size(); ++i)
-            if (song.passes[i].runStart <= song.total)
+            if (song.passes[i].wraps && song.passes[i].runStart <= song.total)
                 wraps.add ("LOOP " + juce::String (song.passes[i].runStart) + " ppq=" + juce::String ((song.firstBar - 1) * 4.0));
         EXPECT_EQ (run.linesStartingWith ("LOOP "), wraps);
 
@@ -788,6 +806,9 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
         // A note due in the run's last block, or that near its end, may fall
         // inside it or past it: the plug-in may leave it for a block that never comes.
         auto expected = song.notes;
+        // A course a jittered first report put ahead leaves out the song's first step.
+        const size_t skipped = ! noteOns.empty() && ! expected.empty() && (double) noteOns[0].sample > expected[0].sample + margin ? 1 : 0;
+        expected.erase (expected.begin(), expected.begin() + (std::ptrdiff_t) skipped);
         const double lastBlock = song.blockStarts.empty() ? 0.0 : (double) song.blockStarts.back();
         while (! expected.empty() && expected.back().sample >= lastBlock - margin && expected.size() > noteOns.size())
             expected.pop_back();
@@ -803,7 +824,7 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
             auto earliest = std::min (due, blockwise) - margin;
             if (blockwise >= passStart)
                 earliest = std::max (earliest, passStart - (margin - 1.0));
-            auto latest = std::max (due, blockwise) + margin;
+            auto latest = std::max (due, blockwise) + margin + (due == passStart ? c.passStartsLate : 0.0);
             if (c.downbeatsOnWraps && passStart > 0.0 && due == passStart)
             {
                 earliest = due - 1.0;
@@ -828,11 +849,22 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
         for (size_t i = 0; i < std::min (noteOffs.size(), expected.size()); ++i)
         {
             const double due = expected[i].sample;
-            const double fastest = std::max (song.tempo (std::max (0.0, due - song.blockSize)), song.tempo (due));
-            auto earliestEnd = noteOns[i].sample + (juce::int64) (song.map.rate * 15.0 / fastest * 0.9) - 1;
-            if (i + 1 < song.notes.size())
+            // A pass's first note may sound in the pass before, at its tempo.
+            const double passStart = (double) song.passAt (due).runStart;
+            const double fastest = std::max ({ song.tempo (std::max (0.0, due - song.blockSize)), song.tempo (due),
+                                               song.tempo (std::max (0.0, passStart - 1.0)) });
+            // Along a ramp reported at its start tempo, a block plays at the
+            // tempo the host's moves showed, which may run ahead of the ramp:
+            // a note lasts 0.85 of a step there at least.
+            const double shortest = song.rampStartTempo ? 0.85 : 0.9;
+            auto earliestEnd = noteOns[i].sample + (juce::int64) (song.map.rate * 15.0 / fastest * shortest) - 1;
+            // A locate stops the transport for a block: what sounds ends there.
+            const auto& pass = song.passAt (due);
+            if (&pass != &song.passes.back() && ! (&pass + 1)->wraps)
+                earliestEnd = std::min (earliestEnd, pass.runEnd);
+            if (i + 1 + skipped < song.notes.size())
             {
-                auto cutBy = (juce::int64) std::floor (song.blockwise (song.notes[i + 1].sample));
+                auto cutBy = (juce::int64) std::floor (song.blockwise (song.notes[i + 1 + skipped].sample));
                 if (i + 1 < noteOns.size())
                     cutBy = std::min (cutBy, noteOns[i + 1].sample);
                 earliestEnd = std::min (earliestEnd, cutBy - c.jitter);

@@ -69,7 +69,15 @@ TEST_F (MidiOutputTest, TheControlsFollowTheProcessorWhenTheHostClosesTheDevice)
     ASSERT_EQ (devices().getText(), "A");
     ASSERT_TRUE (toggle().getToggleState());
 
-    processor.releaseResources(); // the host stops: the device is closed and the output off
+    // Released by the host, the device stays the user's choice.
+    processor.releaseResources();
+    panel().timerCallback();
+    EXPECT_EQ (devices().getText(), "A");
+    EXPECT_TRUE (toggle().getToggleState());
+
+    // Prepared again after the device went away: the device is closed and the output off.
+    harness.devices->names.removeString ("A");
+    harness.prepare();
     processor.midiOutputChannel() = 7;
     processor.midiOutputBaseNote() = 24;
     panel().timerCallback();

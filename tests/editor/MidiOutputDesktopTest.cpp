@@ -70,7 +70,7 @@ TEST_F (MidiOutputDesktopTest, PickingTheDeviceTheSelectorShowsFromItsListOpensI
 
     // Closed behind the selector's back, before the panel has looked again: the
     // list opens on the item shown, and Return picks it.
-    processor.releaseResources();
+    processor.closeMidiOutput();
     ASSERT_TRUE (processor.getMidiOutputDeviceName().isEmpty());
     list = openList();
     ASSERT_EQ (devices().getText(), "A");

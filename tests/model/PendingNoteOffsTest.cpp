@@ -177,3 +177,34 @@ TEST (PendingNoteOffs, NotesSoundingWhereTheHostsLoopWrapsEndThere)
         EXPECT_EQ (notes[i].noteOff, expected[i].second) << "note " << i;
     }
 }
+
+TEST (PendingNoteOffs, AfterTheTempoFellWhatIsLeftOfASoundingNoteLastsLonger)
+{
+    // A note of 5399 samples (0.9 of a step at 120 BPM) begins on sample 500
+    // of a block of 512 that played at 120 BPM; the tempo fell to 110 BPM: what
+    // is left of it, 5387 samples from the next block's start, lasts 120/110
+    // times as long (5877), so that the note lasts about 0.9 of a step at 110.
+    // Factors outside 0.25..4 (not a number, say) change nothing.
+    struct Case
+    {
+        double factor;
+        juce::int64 noteOff;
+    };
+    const Case cases[] = { { 120.0 / 110.0, 512 + 5877 }, { 1.0, 5899 }, { std::nan (""), 5899 }, { 10.0, 5899 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.factor);
+        auto pending = std::make_unique<PendingNoteOffs>();
+        Rendered rendered;
+        ASSERT_TRUE (pending->queueNote (1, 36, 100, 500, 500 + 5399));
+        renderBlock (*pending, rendered, 512);
+        pending->stretchSoundingNotes (c.factor);
+        for (int block = 0; block < 16; ++block)
+            renderBlock (*pending, rendered, 512);
+
+        const auto notes = pairNotes (rendered.events);
+        ASSERT_EQ (notes.size(), 1u);
+        EXPECT_EQ (notes[0].noteOn, 500);
+        EXPECT_EQ (notes[0].noteOff, c.noteOff);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,15 @@ namespace swingloom::test
         std::vector<juce::MidiMessage> messages;
         std::vector<std::thread::id> senders; // the thread of each message
         int portsReleased = 0;
+        juce::StringArray openPorts; // the names of the ports opened and not released yet
+        /** Runs as a port is released, on the releasing thread, before it counts as released. */
+        std::function<void()> onRelease;
+
+        juce::StringArray openPortNames()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return openPorts;
+        }
 
         std::vector<juce::MidiMessage> snapshot()
         {
@@ -47,12 +57,20 @@ namespace swingloom::test
     class FakeMidiOutputPort final : public MidiOutputPort
     {
     public:
-        explicit FakeMidiOutputPort (std::shared_ptr<SentMidi> s) : sent (std::move (s)) {}
+        explicit FakeMidiOutputPort (std::shared_ptr<SentMidi> s, juce::String deviceName = {})
+            : sent (std::move (s)), name (std::move (deviceName))
+        {
+            const std::lock_guard<std::mutex> lock (sent->mutex);
+            sent->openPorts.add (name);
+        }
 
         ~FakeMidiOutputPort() override
         {
+            if (sent->onRelease)
+                sent->onRelease();
             const std::lock_guard<std::mutex> lock (sent->mutex);
             ++sent->portsReleased;
+            sent->openPorts.removeString (name);
         }
 
         void sendMessageNow (const juce::MidiMessage& message) override
@@ -67,6 +85,7 @@ namespace swingloom::test
 
     private:
         std::shared_ptr<SentMidi> sent;
+        juce::String name;
     };
 
     /** A list of named devices; opening one whose name is in `failing` fails. */
@@ -92,7 +111,7 @@ namespace swingloom::test
             if (! names.contains (name) || failing.contains (name))
                 return nullptr;
             opened.add (name);
-            return std::make_unique<FakeMidiOutputPort> (sent);
+            return std::make_unique<FakeMidiOutputPort> (sent, name);
         }
     };
 }

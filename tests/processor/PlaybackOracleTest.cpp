@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
-#include <set>
+#include <map>
+#include <optional>
 #include <sstream>
 
 using namespace swingloom::oracle;
@@ -21,9 +22,10 @@ namespace
     {
         std::string what;
         HostBehaviour host;
-        /** A run playback is known not to pass yet; it is played, and its
-            verdict printed, but does not fail the test. */
-        bool knownLimit = false;
+        /** For a run playback is known not to pass yet: the faults (missing,
+            extra and cut notes) it may have at most. More fail the test, and
+            so does a run that passes (the row's limit is then out of date). */
+        std::optional<int> knownFaults;
     };
 
     std::string describe (const HostBehaviour& h)
@@ -56,18 +58,19 @@ namespace
             const auto verdict = run (row.host, *groove);
             if (mustOwe)
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
-            if (verdict.passed())
-                continue;
-            if (row.knownLimit)
+            const int faults = verdict.missing + verdict.extra + verdict.cut;
+            if (row.knownFaults.has_value())
             {
-                std::cout << "known limit, " << row.what << ": " << verdict.firstFault << "\n  " << describe (row.host) << "\n";
+                EXPECT_TRUE (faults > 0 && faults <= *row.knownFaults && ! verdict.malformed)
+                    << "known limit, " << row.what << ": " << faults << " faults, at most " << *row.knownFaults
+                    << " expected (" << verdict.firstFault << ")\n  " << describe (row.host);
                 continue;
             }
+            if (verdict.passed())
+                continue;
             if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && std::atoi (which) == failed)
             {
-                auto traced = row.host;
-                traced.trace = true;
-                std::cerr << run (traced, *groove).trace;
+                std::cerr << run (row.host, *groove, true).trace;
             }
             if (++failed <= reportAtMost)
                 ADD_FAILURE() << row.what << ": " << verdict.firstFault << " (of " << verdict.expected << " owed: "
@@ -121,6 +124,123 @@ TEST (PlaybackOracle, ATempoChangeAcrossALoopsSeamPlaysTheLoopsDownbeat)
             rows.push_back ({ "two bars at 120 and 140 BPM in whole samples", h });
         }
 
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
+{
+    // Ardour 7's transport: it keeps its loop in whole samples, splits a
+    // cycle at the loop's end (the part up to the end, then the rest from the
+    // loop's start), reports the position and loop points rounded to 1/1920
+    // of a quarter and, along a ramp, the tempo the ramp starts from. A locate
+    // while it rolls hands the plug-in one stopped cycle at the new position.
+    struct Case
+    {
+        const char* what;
+        double rate;
+        std::vector<TempoMap::Point> tempo;
+        double loopQuarters;
+        int block;
+        double seconds;
+        std::optional<double> locateToSample; // after two passes
+        // A ramp whose first pass playback cannot follow yet: the faults it
+        // may have now.
+        std::optional<int> knownFaults = std::nullopt;
+    };
+    const Case cases[] = {
+        { "a locate while a one-bar loop plays", 44100.0, { { 0.0, 113.0 } }, 4.0, 512, 12.0, 9917.0 },
+        { "a locate at 96 kHz", 96000.0, { { 0.0, 113.0 } }, 4.0, 1024, 12.0, 20011.0 },
+        { "120 BPM with beat 3 at 110", 48000.0, { { 0.0, 120.0 }, { 2.0, 110.0 } }, 4.0, 512, 60.0, std::nullopt },
+        { "120 BPM with beat 3 at 110, blocks of 1024", 48000.0, { { 0.0, 120.0 }, { 2.0, 110.0 } }, 4.0, 1024, 60.0, std::nullopt },
+        { "three bars at 129, 97 and 129 BPM", 48000.0, { { 0.0, 129.0 }, { 4.0, 97.0 }, { 8.0, 129.0 } }, 12.0, 1024, 40.0, std::nullopt },
+        { "three bars at 197, 127 and 197 BPM", 48000.0, { { 0.0, 197.0 }, { 4.0, 127.0 }, { 8.0, 197.0 } }, 12.0, 512, 40.0, std::nullopt },
+        { "60 then 80 BPM over two bars", 48000.0, { { 0.0, 60.0 }, { 4.0, 80.0 } }, 8.0, 256, 60.0, std::nullopt },
+        { "60 then 80 BPM at 96 kHz", 96000.0, { { 0.0, 60.0 }, { 4.0, 80.0 } }, 8.0, 256, 60.0, std::nullopt },
+        { "129 then 97 BPM in blocks of 64", 48000.0, { { 0.0, 129.0 }, { 4.0, 97.0 } }, 8.0, 64, 40.0, std::nullopt },
+        { "151 then 60 BPM at 44.1 kHz", 44100.0, { { 0.0, 151.0 }, { 4.0, 60.0 } }, 8.0, 512, 40.0, std::nullopt },
+        { "a ramp from 120 to 140 BPM over a one-bar loop", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 512, 20.0, std::nullopt },
+        { "a ramp from 140 to 120 BPM over a one-bar loop", 48000.0, { { 0.0, 140.0, true }, { 4.0, 120.0 } }, 4.0, 512, 20.0, std::nullopt },
+        { "a ramp from 120 to 140 BPM in blocks of 1024", 48000.0, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 1024, 20.0, std::nullopt },
+        { "a ramp from 90 to 180 BPM over two bars", 44100.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 256, 20.0, std::nullopt },
+    };
+
+    // Ramps over one and two bar loops either way, at every common rate and
+    // block size: the host reports the ramp's start tempo for every block.
+    // In blocks of 2048 samples the first pass of some ramps plays one note
+    // up to a millisecond and a half off before its reports show the ramp;
+    // every later pass follows the ramp the pass before showed.
+    std::vector<Case> all (std::begin (cases), std::end (cases));
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 64, 256, 512, 2048 })
+            for (const auto& [from, to, bars] : { std::tuple { 120.0, 140.0, 1 }, std::tuple { 140.0, 120.0, 1 },
+                                                 std::tuple { 60.0, 180.0, 2 }, std::tuple { 170.0, 85.0, 2 } })
+            {
+                const bool firstPassLate = block == 2048 && rate < 96000.0
+                                        && ((from == 140.0 && rate == 44100.0) || from == 170.0 || (from == 60.0 && rate == 48000.0));
+                all.push_back ({ "a ramp reported at its start tempo", rate, { { 0.0, from, true }, { 4.0 * bars, to } }, 4.0 * bars,
+                                 block, 16.0, std::nullopt, firstPassLate ? std::optional<int> (2) : std::nullopt });
+            }
+
+    std::vector<Row> rows;
+    for (const auto& c : all)
+    {
+        HostBehaviour h;
+        h.sampleRate = c.rate;
+        h.tempo = c.tempo;
+        h.loop = { 0.0, c.loopQuarters };
+        h.loopInWholeSamples = true;
+        h.ppqRounding = 1920;
+        h.reportsRampStartTempo = true;
+        h.blockSizes = { c.block };
+        h.samplesToPlay = seconds (c.rate, c.seconds);
+        if (c.locateToSample.has_value())
+        {
+            const TempoMap map (c.rate, c.tempo);
+            h.stops.push_back ({ (juce::int64) (2.0 * map.sampleAt (c.loopQuarters)), 1, map.quarterAt (*c.locateToSample) });
+        }
+        rows.push_back ({ c.what, h, c.knownFaults });
+    }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, AnExactHostFollowedWhereverItMoves)
+{
+    // An exact host at 120 BPM moves its position back or on by a few
+    // hundred samples or a few (as hosts slaved to timecode or Link nudge
+    // it): its sample position moves with it.
+    std::vector<Row> rows;
+    for (const double moved : { -400.0, -30.0, 3.0, 250.0 })
+            for (const int block : { 256, 1000 })
+            {
+                HostBehaviour h;
+                h.blockSizes = { block };
+                h.samplesToPlay = seconds (48000.0, 6.0);
+                h.locates.push_back ({ 96000, (96000.0 + moved) / 24000.0 });
+                rows.push_back ({ "moved by " + std::to_string ((int) moved) + " samples", h });
+            }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, AHostThatVariesItsBlockSizesAndRoundsPlaysEachDownbeatOnTime)
+{
+    // Blocks of any size from 64 to 1024 samples, the position rounded to
+    // 1/960 or 1/1920 of a quarter, a loop cut or not.
+    std::mt19937 random (44);
+    std::vector<Row> rows;
+    for (int i = 0; i < 240; ++i)
+    {
+        HostBehaviour h;
+        h.sampleRate = i % 3 == 0 ? 44100.0 : 48000.0;
+        h.tempo = { { 0.0, std::uniform_real_distribution<double> (70.0, 180.0) (random) } };
+        h.loop = { 0.0, (double) (4 * (1 + i % 2)) };
+        h.loopInWholeSamples = i % 4 < 2;
+        h.cutsAtLoopEnd = i % 8 < 4;
+        h.ppqRounding = i % 2 == 0 ? 960 : 1920;
+        h.randomBlockSizes = std::pair { 64, 1024 };
+        h.seed = (std::uint32_t) i;
+        h.samplesToPlay = seconds (h.sampleRate, 12.0);
+        rows.push_back ({ "random blocks, rounded", h });
+    }
     runAll (rows);
 }
 
@@ -297,17 +417,14 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
-        // Hosts playback cannot follow yet (7 runs in 1500). Tempo maps that
-        // change inside blocks of a loop under heavy jitter (a course held
-        // between the old and the new tempo lags a jittered ramp or jump by
-        // more than the jitter). And a host that rounds the position it
-        // reports and cuts its blocks at the loop's end: the course, off the
-        // host by less than its rounding, puts the loop's end in a block's
-        // last sample where the host's lies in the next block's first, and
-        // restarts the pass a sample before the host does.
-        static const std::set<int> knownLimits { 92, 110, 855, 890, 988, 1356, 1357 };
-        const bool knownLimit = knownLimits.count (i) > 0;
-        rows.push_back ({ "a host of every kind", h, knownLimit });
+        // Hosts playback cannot follow yet, with the faults each has now
+        // (5 runs in 1500): tempo maps that change inside blocks of a loop
+        // under heavy jitter (a course held between the old and the new tempo
+        // lags a jittered ramp or jump by more than the jitter).
+        static const std::map<int, int> knownLimits { { 92, 78 }, { 110, 20 }, { 890, 26 }, { 988, 36 }, { 1356, 22 } };
+        const auto known = knownLimits.find (i);
+        rows.push_back ({ "a host of every kind", h,
+                          known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
     }
     runAll (rows, false);
 }

@@ -163,7 +163,7 @@ TEST (PlaybackTimeline, TellsRoundingFromRelocation)
         { "a loop back to the start", 0.0, 0, true, 0.0 },
         { "a loop whose sample position runs on", 0.0, 54000, true, 0.0 },
         { "the sample position jumps, the song position looks on course", 9.0, 102000, true, 9.0 },
-        { "the sample position a little off", 9.0, 54479, false, 9.0 },
+        { "the sample position moved by other than the block: the host moved", 9.0, 54479, true, 9.0 },
         { "no sample position: the song position decides", 9.0 + 0.99 * tolerance, std::nullopt, false, 9.0 },
         { "no song position: playback runs on", std::nullopt, 0, false, 9.0 },
         { "a song position that is not a number: playback runs on", std::nan (""), 54000, false, 9.0 },
@@ -448,9 +448,8 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
     // 120 BPM at 48000 Hz and a two-bar loop of 192000 samples, from 2000
     // samples before its end. The host's first report is off by `error`
     // samples, as a jittering host's can be: the course keeps that offset and
-    // wraps that many samples before the host (after it, when negative), or
-    // at the end of a block shorter than the one before it, which a host that
-    // cuts its blocks at the loop's end ends there. The tolerance is 480
+    // wraps that many samples before the host (after it, when negative),
+    // whether the host cuts its blocks at the loop's end or not. The tolerance is 480
     // samples. The host's sample position jumps back a loop's
     // length with the loop, runs on, is not given, or jumps back to a sample
     // of the host's tempo map that lies elsewhere (as when the tempo changed
@@ -488,12 +487,9 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                                 wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
                         at += length;
                     }
-                    // A cut block, shorter than the others, ends on the host's wrap.
-                    juce::int64 wrap = 2000 - error;
-                    const auto cutBlockStart = 2000 / blockSize * blockSize;
-                    if (cut && error > 0 && 2000 % blockSize != 0 && wrap > cutBlockStart)
-                        wrap = 2000;
-                    EXPECT_EQ (wraps, std::vector<juce::int64> { wrap });
+                    // Whether the host cut its block there or not: a block's
+                    // length tells nothing of where the host is.
+                    EXPECT_EQ (wraps, std::vector<juce::int64> { 2000 - error });
                 }
 
     // Away from the seam, or beyond the tolerance, a report a loop's length

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace swingloom::test;
@@ -188,4 +191,70 @@ TEST (ProcessorConcurrency, TheMidiDevicesNameStaysWholeWhileTheHostClosesTheDev
     stop = true;
     host.join();
     EXPECT_GT (seenOpen, 0);
+}
+
+// The host releases the device on a thread of its own just as the user picks
+// another in the window. Releasing the open device holds the host's thread
+// until the user's choice has had its chance to run (it ends, or it waits for
+// the release); whichever of the two ends last, the device the window names,
+// the output's switch and the device that is open agree once the host
+// prepares the plug-in again.
+TEST (ProcessorConcurrency, AReleaseRacingADeviceChoiceLeavesTheDeviceAndItsNameInStep)
+{
+    StdoutCapture quiet;
+    ProcessorHarness harness ({ "Synth A", "Synth B" });
+    auto& processor = *harness.processor;
+    auto sent = harness.devices->sent;
+    harness.prepare();
+    ASSERT_EQ (sent->openPortNames(), juce::StringArray ("Synth A"));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id hostThread;
+    bool releasing = false, holding = true, chosen = false;
+    sent->onRelease = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (std::this_thread::get_id() != hostThread)
+            return;
+        releasing = true;
+        changed.notify_all();
+        changed.wait (lock, [&] { return ! holding; });
+    };
+
+    std::thread host ([&]
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            hostThread = std::this_thread::get_id();
+        }
+        processor.releaseResources();
+    });
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        EXPECT_TRUE (changed.wait_for (lock, std::chrono::seconds (5), [&] { return releasing; }));
+    }
+
+    std::thread user ([&]
+    {
+        processor.setMidiOutputDevice ("Synth B");
+        const std::lock_guard<std::mutex> lock (mutex);
+        chosen = true;
+        changed.notify_all();
+    });
+    {
+        // A choice that waits for the release does not end meanwhile: the wait is bounded.
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, std::chrono::milliseconds (200), [&] { return chosen; });
+        holding = false;
+        changed.notify_all();
+    }
+    host.join();
+    user.join();
+    sent->onRelease = nullptr;
+
+    harness.prepare();
+    EXPECT_EQ (processor.getMidiOutputDeviceName().toStdString(), "Synth B");
+    EXPECT_TRUE (processor.midiOutputEnabled.load());
+    EXPECT_EQ (sent->openPortNames().joinIntoString (",").toStdString(), "Synth B");
 }

@@ -383,13 +383,59 @@ TEST_F (TactwrightAudioProcessorTest, ANewProcessorOpensTheFirstDeviceAndTheUser
         EXPECT_FALSE (p.midiOutputEnabled.load()) << failure.name;
         EXPECT_EQ (p.getMidiOutputDeviceName(), "") << failure.name;
     }
+}
 
-    // Releasing resources closes the device, which stays closed.
-    p.setMidiOutputDevice ("Synth B");
-    p.releaseResources();
-    EXPECT_FALSE (p.midiOutputEnabled.load());
-    harness.prepare();
-    EXPECT_FALSE (p.midiOutputEnabled.load());
+TEST_F (TactwrightAudioProcessorTest, TheHostPreparingAgainAfterAReleaseOpensTheChosenDeviceAgain)
+{
+    // The host releases the plug-in's resources (the device is let go) and
+    // prepares it again, as after a change of block size or rate or an engine
+    // restart. Per case, what happens in between, and what the output is then.
+    struct Case
+    {
+        const char* what;
+        std::function<void (ProcessorHarness&)> meanwhile;
+        const char* device; // "" : the output is closed, and the selector says so
+        bool switchedOn;
+    };
+    const Case cases[] = {
+        { "nothing", [] (ProcessorHarness&) {}, "Synth B", true },
+        { "the user switched the output off", [] (ProcessorHarness& h) { h.processor->midiOutputEnabled = false; },
+          "Synth B", false },
+        { "the user chose another device", [] (ProcessorHarness& h) { h.processor->setMidiOutputDevice ("Synth A"); },
+          "Synth A", true },
+        { "the user chose None", [] (ProcessorHarness& h) { h.processor->closeMidiOutput(); }, "", false },
+        { "the device went away", [] (ProcessorHarness& h) { h.devices->names.removeString ("Synth B"); }, "", false },
+        { "the device refuses to open", [] (ProcessorHarness& h) { h.devices->failing.add ("Synth B"); }, "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness harness ({ "Synth A", "Synth B" });
+        auto& p = *harness.processor;
+        p.setMidiOutputDevice ("Synth B");
+        harness.prepare();
+        harness.processBlock();
+        ASSERT_EQ (harness.devices->sent->waitFor (1).size(), 1u) << c.what;
+
+        p.releaseResources();
+        EXPECT_TRUE (harness.devices->sent->openPortNames().isEmpty()) << c.what; // let go while released
+        const auto changesBefore = p.getMidiOutputDeviceChanges();
+        c.meanwhile (harness);
+        harness.prepare();
+
+        EXPECT_EQ (p.getMidiOutputDeviceName().toStdString(), c.device) << c.what;
+        EXPECT_EQ (p.midiOutputEnabled.load(), c.switchedOn) << c.what;
+        EXPECT_EQ (harness.devices->sent->openPortNames().joinIntoString (",").toStdString(), c.device) << c.what;
+        if (juce::String (c.device).isEmpty())
+            EXPECT_NE (p.getMidiOutputDeviceChanges(), changesBefore) << c.what; // the window's selector looks again
+
+        // The groove goes on reaching the device that is open and switched on.
+        const auto sentBefore = harness.devices->sent->snapshot().size();
+        harness.processSamples (2 * samplesPerSixteenth);
+        const auto sent = c.switchedOn ? harness.devices->sent->waitFor (sentBefore + 1)
+                                       : harness.devices->sent->snapshot();
+        EXPECT_EQ (sent.size() > sentBefore, c.switchedOn) << c.what;
+    }
 }
 
 TEST_F (TactwrightAudioProcessorTest, TheExternalDeviceGetsRewrittenCopiesOfEveryEvent)

@@ -19,6 +19,7 @@
 #include "model/PendingNoteOffs.h"
 #include "model/PlaybackGroove.h"
 #include "processor/PlaybackTimeline.h"
+#include "simhost/SimulatedHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,282 +32,36 @@
 
 namespace swingloom::oracle
 {
-    /** Where a host's tempo map puts each quarter note in samples from the
-        song's start (quarter 0 at sample 0), and back. From each point the
-        tempo holds until the next one or ramps to it linearly in time; before
-        the first point and after the last it holds. */
-    class TempoMap
+    using sim::HostBehaviour;
+    using sim::SimulatedHost;
+    using sim::TempoMap;
+
+    /** One block the host handed playback: where it lies in the run, and what
+        the host reported for it, as processBlock reads it. */
+    struct HostBlock
     {
-    public:
-        struct Point
-        {
-            double quarter;
-            double bpm;
-            bool rampsToNext = false;
-        };
-
-        TempoMap (double sampleRate, std::vector<Point> tempoPoints)
-            : rate (sampleRate), points (std::move (tempoPoints))
-        {
-            if (points.empty())
-                points.push_back ({ 0.0, 120.0 });
-            std::sort (points.begin(), points.end(), [] (const Point& a, const Point& b) { return a.quarter < b.quarter; });
-            startSamples.push_back (0.0);
-            for (size_t i = 0; i + 1 < points.size(); ++i)
-                startSamples.push_back (startSamples.back() + segmentLength (i));
-            offset = 0.0;
-            offset = rawSampleAt (0.0);
-        }
-
-        double sampleAt (double quarter) const { return rawSampleAt (quarter) - offset; }
-
-        double quarterAt (double sample) const
-        {
-            const double raw = sample + offset;
-            if (raw < 0.0)
-                return points[0].quarter + raw * points[0].bpm / samplesPerMinute();
-            const auto i = segmentAt (raw);
-            const double dt = raw - startSamples[i];
-            if (ramps (i))
-                return points[i].quarter + (points[i].bpm * dt + 0.5 * slope (i) * dt * dt) / samplesPerMinute();
-            return points[i].quarter + dt * points[i].bpm / samplesPerMinute();
-        }
-
-        double bpmAt (double sample) const
-        {
-            const double raw = sample + offset;
-            if (raw < 0.0)
-                return points[0].bpm;
-            const auto i = segmentAt (raw);
-            return ramps (i) ? points[i].bpm + slope (i) * (raw - startSamples[i]) : points[i].bpm;
-        }
-
-        double slowestBpm() const
-        {
-            double slowest = points[0].bpm;
-            for (const auto& p : points)
-                slowest = std::min (slowest, p.bpm);
-            return slowest;
-        }
-
-        double getSampleRate() const { return rate; }
-
-    private:
-        double samplesPerMinute() const { return 60.0 * rate; }
-        bool ramps (size_t i) const { return points[i].rampsToNext && i + 1 < points.size(); }
-
-        double segmentLength (size_t i) const
-        {
-            const double quarters = points[i + 1].quarter - points[i].quarter;
-            if (ramps (i))
-                return quarters * samplesPerMinute() * 2.0 / (points[i].bpm + points[i + 1].bpm);
-            return quarters * samplesPerMinute() / points[i].bpm;
-        }
-
-        // Beats per minute gained per sample along ramp i.
-        double slope (size_t i) const { return (points[i + 1].bpm - points[i].bpm) / segmentLength (i); }
-
-        size_t segmentAt (double raw) const
-        {
-            const auto after = std::upper_bound (startSamples.begin(), startSamples.end(), raw);
-            return (size_t) std::max<std::ptrdiff_t> (0, (after - startSamples.begin()) - 1);
-        }
-
-        double rawSampleAt (double quarter) const
-        {
-            if (quarter < points[0].quarter)
-                return (quarter - points[0].quarter) * samplesPerMinute() / points[0].bpm;
-            size_t i = 0;
-            while (i + 1 < points.size() && points[i + 1].quarter <= quarter)
-                ++i;
-            const double quarters = quarter - points[i].quarter;
-            if (ramps (i))
-            {
-                // quarters = (b t + k t² / 2) / samplesPerMinute, solved for t in its stable form.
-                const double b = points[i].bpm, c = samplesPerMinute() * quarters;
-                return startSamples[i] + 2.0 * c / (b + std::sqrt (std::max (0.0, b * b + 2.0 * slope (i) * c)));
-            }
-            return startSamples[i] + quarters * samplesPerMinute() / points[i].bpm;
-        }
-
-        double rate;
-        std::vector<Point> points;
-        std::vector<double> startSamples; // of each point, from the first point
-        double offset = 0.0;              // the first point's distance from the song's start
+        PlaybackTimeline::HostPosition position;
+        int numSamples = 0;
+        juce::int64 firstSample = 0; // counted from the start of the run
+        bool playing = true;
     };
 
-    /** How a simulated host plays. */
-    struct HostBehaviour
+    inline HostBlock toHostBlock (const SimulatedHost::Report& report)
     {
-        double sampleRate = 48000.0;
-        std::vector<TempoMap::Point> tempo { { 0.0, 120.0 } };
-        double startQuarter = 0.0;
-        /** Loop points in quarter notes. */
-        std::optional<std::pair<double, double>> loop;
-        /** The host keeps its loop as the nearest whole samples to its points
-            (as Ardour does), rather than as positions. */
-        bool loopInWholeSamples = false;
-        /** At the loop's end the host's song time jumps back by the loop's
-            length, keeping the fraction of a sample it passed the end by;
-            otherwise it restarts exactly at the loop's start on the first
-            sample at or after the end. (A loop in whole samples has no
-            fraction.) */
-        bool keepsFractionAtWrap = false;
-        /** The host ends a block on the loop's end. */
-        bool cutsAtLoopEnd = true;
-        /** Block sizes, used in turn. */
-        std::vector<int> blockSizes { 512 };
-        /** The song position and loop points are reported rounded to 1/ppqRounding quarter (0: exact). */
-        int ppqRounding = 0;
-        /** Each report is of a position up to this many samples off the host's own. */
-        double jitterSamples = 0.0;
-        std::uint32_t seed = 1;
-        bool givesSamplePosition = true;
-        /** The sample position is never below 0, as JUCE's VST3 wrapper reports it. */
-        bool clampsSamplePosition = true;
-        /** How long the transport plays. */
-        juce::int64 samplesToPlay = 48000;
-        /** Verdict::trace is filled in, for looking into a failing run. */
-        bool trace = false;
-    };
-
-    /** The host's transport. Its song time runs in samples, continuous, on the
-        tempo map; at the loop's end it jumps back a loop's length. */
-    class SimulatedHost
-    {
-    public:
-        struct Report
-        {
-            PlaybackTimeline::HostPosition position;
-            int numSamples = 0;
-            juce::int64 firstSample = 0; // counted from the start of play
-        };
-
-        /** A stretch of output samples over which the song time runs on evenly. */
-        struct Stretch
-        {
-            juce::int64 firstSample;
-            double songTime;
-            juce::int64 numSamples;
-            bool beginsPass;
-        };
-
-        explicit SimulatedHost (const HostBehaviour& b)
-            : behaviour (b), map (b.sampleRate, b.tempo), random (b.seed)
-        {
-            songTime = map.sampleAt (b.startQuarter);
-            if (b.loop.has_value())
-            {
-                loopStart = map.sampleAt (b.loop->first);
-                loopEnd = map.sampleAt (b.loop->second);
-                if (b.loopInWholeSamples)
-                {
-                    songTime = std::round (songTime);
-                    loopStart = std::round (loopStart);
-                    loopEnd = std::round (loopEnd);
-                }
-                // A transport started on the loop's end starts its next pass.
-                if (std::abs (songTime - loopEnd) < 1.0e-6 && loopEnd - loopStart >= 1.0)
-                {
-                    songTime = loopStart;
-                    beginsPass = true;
-                }
-            }
-        }
-
-        bool playing() const { return played < behaviour.samplesToPlay; }
-
-        /** The next block and what the host reports at its first sample. */
-        Report nextBlock() { return nextBlock (behaviour.blockSizes[blocks++ % behaviour.blockSizes.size()]); }
-
-        /** The next block, of at most maxLength samples (at least one). */
-        Report nextBlock (int maxLength)
-        {
-            auto length = (juce::int64) std::max (1, maxLength);
-            length = std::min (length, behaviour.samplesToPlay - played);
-            if (behaviour.cutsAtLoopEnd)
-                if (const auto toEnd = samplesToLoopEnd())
-                    length = std::min (length, *toEnd);
-
-            Report report;
-            report.numSamples = (int) std::max<juce::int64> (1, length);
-            report.firstSample = played;
-            auto& host = report.position;
-            host.sampleRate = behaviour.sampleRate;
-            host.bpm = map.bpmAt (songTime);
-            const double jitter = behaviour.jitterSamples > 0.0
-                                      ? std::uniform_real_distribution<double> (-behaviour.jitterSamples, behaviour.jitterSamples) (random)
-                                      : 0.0;
-            host.positionInSixteenths = 4.0 * rounded (map.quarterAt (songTime + jitter));
-            if (behaviour.givesSamplePosition)
-            {
-                const auto sample = (juce::int64) std::llround (songTime);
-                host.timeInSamples = behaviour.clampsSamplePosition ? std::max<juce::int64> (0, sample) : sample;
-            }
-            if (behaviour.loop.has_value())
-                host.loop = PlaybackTimeline::Loop { 4.0 * rounded (map.quarterAt (loopStart)),
-                                                     4.0 * rounded (map.quarterAt (loopEnd)) };
-            advance (report.numSamples);
-            return report;
-        }
-
-        const TempoMap& tempoMap() const { return map; }
-        const std::vector<Stretch>& stretches() const { return played_; }
-        /** The loop points the host reports, in quarter notes. */
-        std::optional<std::pair<double, double>> reportedLoop() const
-        {
-            if (! behaviour.loop.has_value())
-                return std::nullopt;
-            return std::pair { rounded (map.quarterAt (loopStart)), rounded (map.quarterAt (loopEnd)) };
-        }
-
-        std::optional<std::pair<double, double>> loopInSamples() const
-        {
-            if (! behaviour.loop.has_value())
-                return std::nullopt;
-            return std::pair { loopStart, loopEnd };
-        }
-
-    private:
-        double rounded (double quarter) const
-        {
-            return behaviour.ppqRounding > 0 ? std::round (quarter * behaviour.ppqRounding) / behaviour.ppqRounding : quarter;
-        }
-
-        /** Samples until the song time reaches the loop's end, while it lies before it. */
-        std::optional<juce::int64> samplesToLoopEnd() const
-        {
-            if (! behaviour.loop.has_value() || loopEnd - loopStart < 1.0 || songTime >= loopEnd)
-                return std::nullopt;
-            return std::max<juce::int64> (1, (juce::int64) std::ceil (loopEnd - songTime - 1.0e-9));
-        }
-
-        void advance (juce::int64 length)
-        {
-            while (length > 0)
-            {
-                const auto toEnd = samplesToLoopEnd();
-                const auto part = toEnd.has_value() ? std::min (length, *toEnd) : length;
-                played_.push_back ({ played, songTime, part, beginsPass });
-                played += part;
-                songTime += (double) part;
-                length -= part;
-                beginsPass = toEnd.has_value() && part == *toEnd;
-                if (beginsPass)
-                    songTime = behaviour.keepsFractionAtWrap ? songTime - (loopEnd - loopStart) : loopStart;
-            }
-        }
-
-        HostBehaviour behaviour;
-        TempoMap map;
-        std::mt19937 random;
-        double songTime = 0.0;
-        double loopStart = 0.0, loopEnd = 0.0;
-        juce::int64 played = 0;
-        size_t blocks = 0;
-        bool beginsPass = false; // the next stretch begins a pass of the loop
-        std::vector<Stretch> played_;
-    };
+        HostBlock block;
+        block.numSamples = report.numSamples;
+        block.firstSample = report.runSample;
+        block.playing = report.playing;
+        auto& host = block.position;
+        host.bpm = report.bpm;
+        host.sampleRate = report.sampleRate;
+        if (report.ppq.has_value())
+            host.positionInSixteenths = 4.0 * *report.ppq;
+        host.timeInSamples = report.timeInSamples;
+        if (report.loop.has_value())
+            host.loop = PlaybackTimeline::Loop { 4.0 * report.loop->first, 4.0 * report.loop->second };
+        return block;
+    }
 
     /** Playback as processBlock drives it: the timeline, then the frozen groove
         rendered into a MIDI buffer, a relocation ending what sounds. */
@@ -325,10 +80,10 @@ namespace swingloom::oracle
         void play (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample)
         {
             const auto block = timeline.advance (host, numSamples);
-            starts.push_back ({ block.playback.spans[0].position, block.playback.spans[0].playFrom, block.relocated });
+            starts.push_back ({ block.playback.spans[0].position, block.playback.spans[0].playFrom, block.relocated, block.bpm });
             if (block.relocated)
                 pending.endSoundingNotesAtNextBlock();
-            groove.render (buffer, numSamples, host.bpm, host.sampleRate, block.playback, groove.getActiveSteps(), pending);
+            groove.render (buffer, numSamples, block.bpm, host.sampleRate, block.playback, groove.getActiveSteps(), pending);
             collect (firstSample);
         }
 
@@ -336,6 +91,7 @@ namespace swingloom::oracle
         void stop (juce::int64 firstSample)
         {
             timeline.stop();
+            starts.push_back ({ 0.0, 0.0, false, 0.0 });
             buffer.clear();
             pending.flush (buffer, 0);
             collect (firstSample);
@@ -346,6 +102,7 @@ namespace swingloom::oracle
         {
             double position, playFrom;
             bool relocated;
+            double bpm; // the tempo the block played at
         };
         /** Where each block started. */
         std::vector<Start> starts;
@@ -409,7 +166,7 @@ namespace swingloom::oracle
         int expected = 0, missing = 0, extra = 0, cut = 0;
         bool malformed = false;
         std::string firstFault;
-        /** With HostBehaviour::trace: every block, note and owed step. */
+        /** When run was asked to trace: every block, note and owed step. */
         std::string trace;
 
         bool passed() const { return missing == 0 && extra == 0 && cut == 0 && ! malformed; }
@@ -439,10 +196,11 @@ namespace swingloom::oracle
           lie off the map by as much as the block ended off it at its own
           tempo: where a ramp turns inside a block, the host lies beyond both
           the old and the new tempo's course;
-        - a block with a tempo change inside it in which, or at whose end, the
-          host's loop wraps, or in which the tempo went beyond both the one
-          reported for it and the one reported for the next: no report shows
-          where the host went, so the next block may count as a relocation.
+        - a block in which, or at whose end, the loop of a host that reports a
+          ramp's start tempo wraps while the tempo changes, or in which the
+          tempo went beyond both the one reported for it and the one reported
+          for the next: no report shows where the host went, so the next block
+          may count as a relocation.
           Steps owed in the two blocks may be missing, may sound twice
           (before the relocation and again after it), and notes sounding
           there may end at the relocation;
@@ -453,16 +211,19 @@ namespace swingloom::oracle
         A note may be shorter than the renderer's 0.9 step (at its block's
         tempo) only when the next note starts where it ends, or the transport
         stopped. */
-    inline Verdict run (const HostBehaviour& behaviour, const PlaybackGroove& groove)
+    inline Verdict run (const HostBehaviour& behaviour, const PlaybackGroove& groove, bool trace = false)
     {
         SimulatedHost host (behaviour);
         Playback playback (groove);
-        std::vector<SimulatedHost::Report> blocks;
+        std::vector<HostBlock> blocks;
         while (host.playing())
         {
-            const auto report = host.nextBlock();
-            playback.play (report.position, report.numSamples, report.firstSample);
-            blocks.push_back (report);
+            const auto block = toHostBlock (host.nextBlock());
+            if (block.playing)
+                playback.play (block.position, block.numSamples, block.firstSample);
+            else
+                playback.stop (block.firstSample);
+            blocks.push_back (block);
         }
         const auto end = blocks.empty() ? 0 : blocks.back().firstSample + blocks.back().numSamples;
         playback.stop (end);
@@ -470,8 +231,13 @@ namespace swingloom::oracle
         const auto& map = host.tempoMap();
         const double rate = behaviour.sampleRate;
         const double slowestSamplesPerQuarter = rate * 60.0 / map.slowestBpm();
+        // A host that reports a ramp's start tempo tells playback its tempo
+        // only by how far it moves: along a ramp, a step may lie a millisecond
+        // off (the tempo changes from one block to the next).
+        const bool reportsOwnTempo = ! behaviour.reportsRampStartTempo;
         const double tolerance = 1.5 + behaviour.jitterSamples
-                               + (behaviour.ppqRounding > 0 ? 0.5 * slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0);
+                               + (behaviour.ppqRounding > 0 ? 0.5 * slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0)
+                               + (reportsOwnTempo ? 0.0 : 0.001 * rate);
         const auto lastBlock = blocks.empty() ? 0 : blocks.back().numSamples;
         const double countedUntil = (double) end - lastBlock - tolerance;
         // The course starts at the host's first report, which may be off by its jitter or rounding.
@@ -481,19 +247,28 @@ namespace swingloom::oracle
         const auto blockAt = [&] (juce::int64 sample) -> size_t
         {
             const auto after = std::upper_bound (blocks.begin(), blocks.end(), sample,
-                                                 [] (juce::int64 s, const SimulatedHost::Report& r) { return s < r.firstSample; });
+                                                 [] (juce::int64 s, const HostBlock& r) { return s < r.firstSample; });
             return (size_t) std::max<std::ptrdiff_t> (0, (after - blocks.begin()) - 1);
         };
 
+        // The tempo at each block's first sample: the one reported, or where
+        // the host reports a ramp's start tempo, the map's.
+        std::vector<double> blockBpm;
+        for (const auto& block : blocks)
+        {
+            const auto songTime = host.songTimeAt ((double) block.firstSample);
+            blockBpm.push_back (reportsOwnTempo || ! songTime.has_value() ? block.position.bpm : map.bpmAt (*songTime));
+        }
+
         // A block whose tempo is not one throughout: the tempo at its last
-        // sample, or after a wrap inside it, differs from the one reported.
+        // sample, or after a wrap inside it, differs from the one at its first.
         std::vector<bool> tempoChangesInside (blocks.size(), false);
         for (const auto& stretch : host.stretches())
         {
             if (stretch.numSamples == 0)
                 continue;
-            const auto b = blockAt (stretch.firstSample);
-            const double reported = blocks[b].position.bpm;
+            const auto b = blockAt (stretch.runSample);
+            const double reported = blockBpm[b];
             for (const double at : { stretch.songTime, stretch.songTime + (double) stretch.numSamples - 1.0 })
                 if (std::abs (map.bpmAt (at) - reported) > 1.0e-9 * reported)
                     tempoChangesInside[b] = true;
@@ -508,30 +283,31 @@ namespace swingloom::oracle
             std::vector<int> stretchesIn (blocks.size(), 0);
             for (const auto& stretch : host.stretches())
                 if (stretch.numSamples > 0)
-                    ++stretchesIn[blockAt (stretch.firstSample)];
+                    ++stretchesIn[blockAt (stretch.runSample)];
             for (const auto& stretch : host.stretches())
             {
-                const auto b = blockAt (stretch.firstSample);
+                const auto b = blockAt (stretch.runSample);
                 if (stretch.numSamples == 0 || stretchesIn[b] != 1 || ! tempoChangesInside[b])
                     continue;
                 const auto& block = blocks[b];
                 const double endSong = stretch.songTime + (double) stretch.numSamples;
                 const double atOwnTempo = *block.position.positionInSixteenths / 4.0
-                                        + (double) block.numSamples * block.position.bpm / (60.0 * rate);
+                                        + (double) block.numSamples * blockBpm[b] / (60.0 * rate);
                 drift[b] = std::abs (map.quarterAt (endSong) - atOwnTempo) * 60.0 * rate / map.bpmAt (endSong);
             }
         }
 
-        // A block with a tempo change inside it in which the host's loop also
-        // wraps, or at whose end it does: the block's one tempo cannot tell
-        // where the host wrapped, so the next block may find the host where
-        // the course could not be and count it as a relocation.
+        // A block in which the host's loop wraps, or at whose end it does,
+        // where the host reports a ramp's start tempo: no report shows the
+        // tempo it wrapped at, so the next block may find the host where the
+        // course could not be. (A host that reports its own tempo shows where
+        // it wrapped: there a relocation at a seam is a fault.)
         std::vector<std::pair<double, double>> blind; // from the block's start to the end of the next
         for (const auto& stretch : host.stretches())
         {
-            if (! stretch.beginsPass || stretch.firstSample == 0)
+            if (reportsOwnTempo || ! stretch.beginsPass || stretch.runSample == 0)
                 continue;
-            const auto b = blockAt (stretch.firstSample - 1);
+            const auto b = blockAt (stretch.runSample - 1);
             if (tempoChangesInside[b])
                 blind.push_back ({ (double) blocks[b].firstSample,
                                    b + 1 < blocks.size() ? (double) (blocks[b + 1].firstSample + blocks[b + 1].numSamples)
@@ -542,11 +318,11 @@ namespace swingloom::oracle
         // that turns): no report shows where the host went.
         for (const auto& stretch : host.stretches())
         {
-            const auto b = blockAt (stretch.firstSample);
+            const auto b = blockAt (stretch.runSample);
             if (stretch.numSamples == 0 || b + 1 >= blocks.size())
                 continue;
-            const double low = std::min (blocks[b].position.bpm, blocks[b + 1].position.bpm);
-            const double high = std::max (blocks[b].position.bpm, blocks[b + 1].position.bpm);
+            const double low = std::min (blockBpm[b], blockBpm[b + 1]);
+            const double high = std::max (blockBpm[b], blockBpm[b + 1]);
             for (int i = 0; i <= 16; ++i)
             {
                 const double bpm = map.bpmAt (stretch.songTime + (double) (stretch.numSamples - 1) * i / 16.0);
@@ -591,15 +367,22 @@ namespace swingloom::oracle
                     break;
                 if (due < from - 1.0e-6 || (insideLoop && due >= passUntil - 1.0e-6) || (stretch.beginsPass && due < passFrom - 1.0e-6))
                     continue;
-                Owed step { k, (double) stretch.firstSample + std::floor (std::max (0.0, due - stretch.songTime) + 1.0e-6), {} };
-                const auto b = blockAt (stretch.firstSample);
+                Owed step { k, (double) stretch.runSample + std::floor (std::max (0.0, due - stretch.songTime) + 1.0e-6), {} };
+                const auto b = blockAt (stretch.runSample);
                 const double widened = tolerance + (b > 0 ? drift[b - 1] : 0.0);
                 // A host that ends its blocks at the loop's end and reports
                 // without jitter shows where the pass begins: its first step
                 // sounds in the block that begins it, not in the pass before.
                 const bool beginsCutPass = stretch.beginsPass && behaviour.cutsAtLoopEnd && behaviour.jitterSamples == 0.0
-                                        && step.sample == (double) stretch.firstSample;
-                step.allowed.push_back ({ beginsCutPass ? step.sample : step.sample - widened, step.sample + widened });
+                                        && step.sample == (double) stretch.runSample;
+                // Where the host wraps inside a block, playback cannot tell
+                // it from one that ends its block there closer than the
+                // rounding of its reports shows where it is: the pass's first
+                // step may wait for the next block, up to a rounding step late.
+                const bool beginsUncutPass = stretch.beginsPass && ! behaviour.cutsAtLoopEnd && behaviour.ppqRounding > 0
+                                          && step.sample == (double) stretch.runSample;
+                const double roundingStep = beginsUncutPass ? slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0;
+                step.allowed.push_back ({ beginsCutPass ? step.sample : step.sample - widened, step.sample + widened + roundingStep });
                 owed.push_back (step);
             }
         }
@@ -608,10 +391,12 @@ namespace swingloom::oracle
         // first sample on.
         for (size_t c = 0; c < blocks.size(); ++c)
         {
-            if (! tempoChangesInside[c])
+            // A host that reports a ramp's start tempo gives playback no tempo
+            // of its own to keep to: the millisecond in the tolerance is all.
+            if (! tempoChangesInside[c] || ! reportsOwnTempo)
                 continue;
             const auto& block = blocks[c];
-            const double samplesPerSixteenth = rate * 15.0 / block.position.bpm;
+            const double samplesPerSixteenth = rate * 15.0 / blockBpm[c];
             const double position = *block.position.positionInSixteenths;
             const double blockStart = (double) block.firstSample, blockEnd = blockStart + block.numSamples;
             const auto& reportedLoop = block.position.loop;
@@ -704,10 +489,15 @@ namespace swingloom::oracle
                 fault ("a note of step " + std::to_string (note.velocity - 40) + " at sample " + std::to_string (note.noteOn)
                        + " was not owed there");
             }
-            const double stepSamples = rate * 15.0 / blocks[blockAt (note.noteOn)].position.bpm;
-            const auto shortest = (juce::int64) (stepSamples * (double) 0.9f) - 1;
+            // A block plays at the tempo its host reports, or along a ramp it
+            // reports the start tempo of, at one its moves showed, which may
+            // run ahead of the ramp: there a note lasts 0.85 of a step at least.
+            const auto& holding = blocks[blockAt (note.noteOn)];
+            const double stepSamples = rate * 15.0 / std::max (blockBpm[blockAt (note.noteOn)], holding.position.bpm);
+            const auto shortest = (juce::int64) (stepSamples * (reportsOwnTempo ? (double) 0.9f : 0.85)) - 1;
             const bool cutByNext = i + 1 < notes.size() && notes[i + 1].noteOn == note.noteOff;
-            if (note.noteOff >= 0 && note.noteOff - note.noteOn < shortest && ! cutByNext && note.noteOff < end
+            const bool stopped = note.noteOff >= 0 && ! blocks[blockAt (note.noteOff)].playing;
+            if (note.noteOff >= 0 && note.noteOff - note.noteOn < shortest && ! cutByNext && ! stopped && note.noteOff < end
                 && ! isBlind ((double) note.noteOff - 1.0))
             {
                 ++verdict.cut;
@@ -715,7 +505,7 @@ namespace swingloom::oracle
                        + " samples");
             }
         }
-        if (behaviour.trace)
+        if (trace)
         {
             std::string t;
             for (size_t i = 0; i < blocks.size(); ++i)
@@ -725,7 +515,7 @@ namespace swingloom::oracle
                 t += "block " + std::to_string (b.firstSample) + "+" + std::to_string (b.numSamples) + " bpm "
                    + std::to_string (b.position.bpm) + " at " + std::to_string (*b.position.positionInSixteenths)
                    + " T " + std::to_string (b.position.timeInSamples.value_or (-1)) + " started at "
-                   + std::to_string (started.position) + " from " + std::to_string (started.playFrom)
+                   + std::to_string (started.position) + " from " + std::to_string (started.playFrom) + " at " + std::to_string (started.bpm) + " BPM"
                    + (started.relocated ? " relocated" : "") + (tempoChangesInside[i] ? " tempo changes" : "") + "\n";
             }
             for (const auto& step : owed)

@@ -4,13 +4,14 @@ ardour {
 	category    = "Utility",
 	license     = "MIT",
 	author      = "Swingloom",
-	description = [[Passes everything through and logs, for each run, the transport's sample and length, and each note-on's offset in it, to shared memory for the loop harness]]
+	description = [[Passes everything through and logs, for each run, the transport's sample and length, and each note-on and note-off in it, to shared memory for the loop harness]]
 }
 
 -- Shared memory layout, all ints: [0] ints written after the header;
--- then records of four ints: kind (1 = run, 2 = note-on), then for a run
--- its transport sample, length and the engine's running sample count; for
--- a note-on its offset in the run, note and velocity.
+-- then records of four ints: kind (1 = run, 2 = note-on, 3 = note-off),
+-- then for a run its transport sample, length and the engine's running
+-- sample count; for a note-on or note-off its offset in the run, channel
+-- (0 to 15) × 128 + note, and velocity.
 local capacity = 4 * 1000000
 
 function dsp_ioconfig ()
@@ -42,8 +43,12 @@ function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
 		if ib ~= ARDOUR.ChanMapping.Invalid then
 			for _, e in pairs (bufs:get_midi (ib):table ()) do
 				local ev = e:buffer ():array ()
-				if e:size () == 3 and (ev[1] >> 4) == 9 and ev[3] > 0 then
-					put (2, e:time () - offset, ev[2], ev[3])
+				local status = e:size () == 3 and ev[1] >> 4 or 0
+				-- A note-on of velocity 0 is a note-off.
+				if status == 9 and ev[3] > 0 then
+					put (2, e:time () - offset, (ev[1] & 15) * 128 + ev[2], ev[3])
+				elseif status == 8 or status == 9 then
+					put (3, e:time () - offset, (ev[1] & 15) * 128 + ev[2], 0)
 				end
 			end
 		end

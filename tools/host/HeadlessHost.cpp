@@ -64,108 +64,6 @@ namespace
         juce::Optional<LoopPoints> loopPoints;
     };
 
-    /** The song position of the simulated transport. It counts whole samples
-        of the run, and the song samples along the tempo map from the last
-        place it started at, so the exact position never drifts; the position
-        it reports may be rounded or jittered like a real host's. */
-    class SimulatedTransport
-    {
-    public:
-        explicit SimulatedTransport (const HeadlessHost::PlayOptions& o)
-            : options (o),
-              startSample ((juce::int64) std::llround (options.startPpq * options.samplesPerQuarterNote())),
-              loopStartSample (options.loopStartSample()), loopEndSample (options.loopEndSample())
-        {
-            starts.push_back ({ 0, 0.0, 0.0 });
-        }
-
-        double exactPpq() const { return options.startPpq + options.quarterNotesAt (songSample()); }
-
-        /** The timeline's sample, as a host reports it: the song's samples
-            before the run are at the starting tempo. */
-        juce::int64 timeInSamples() const
-        {
-            const auto& from = starts.back();
-            return startSample + (juce::int64) std::llround (from.songSample) + elapsed - from.elapsed;
-        }
-
-        double bpm() const { return options.bpmAt (songSample()); }
-
-        double reportedPpq()
-        {
-            double ppq = exactPpq();
-            if (options.ppqJitterSamples > 0.0)
-                ppq += (jitter.nextDouble() * 2.0 - 1.0) * options.ppqJitterSamples * bpm() / (60.0 * options.sampleRate);
-            return rounded (ppq);
-        }
-
-        /** The loop points as the host reports them. */
-        juce::AudioPlayHead::LoopPoints reportedLoopPoints() const
-        {
-            if (! options.loopInWholeSamples)
-                return { options.loopStartPpq(), options.loopEndPpq() };
-            return { rounded (options.startPpq + options.quarterNotesAt (loopStartSample)),
-                     rounded (options.startPpq + options.quarterNotesAt (loopEndSample)) };
-        }
-
-        /** Samples until the host wraps, when a block of maxLength samples from
-            here would reach it: the first sample at or after the loop's end
-            (or, in whole samples, the end's own). A transport beyond the
-            loop's end plays on. */
-        std::optional<juce::int64> samplesToLoopEnd (juce::int64 maxLength) const
-        {
-            const double here = songSample();
-            if (! options.reachesLoop() || here >= loopEndSample)
-                return std::nullopt;
-            const auto toEnd = juce::jmax<juce::int64> (1, (juce::int64) std::ceil (loopEndSample - here - 1.0e-9));
-            return toEnd <= maxLength ? std::optional<juce::int64> (toEnd) : std::nullopt;
-        }
-
-        void advance (juce::int64 samples) { elapsed += samples; }
-
-        /** Jumps back to the loop's start (now): the quarter notes played go on counting. */
-        void wrap() { starts.push_back ({ elapsed, loopStartSample, quarterNotesPlayedAt (elapsed) }); }
-
-        double loopStartPpq() const { return options.loopStartPpq(); }
-
-        /** Quarter notes played from the run's first sample to a sample of the
-            run the transport has reached, a loop's passes one after the other. */
-        double quarterNotesPlayedAt (juce::int64 runSample) const
-        {
-            auto from = std::prev (std::upper_bound (starts.begin(), starts.end(), runSample,
-                                                     [] (juce::int64 at, const Start& s) { return at < s.elapsed; }));
-            return from->played + options.quarterNotesAt (from->songSample + (double) (runSample - from->elapsed))
-                 - options.quarterNotesAt (from->songSample);
-        }
-
-    private:
-        /** Where the transport (re)started: the run's first sample, and each wrap. */
-        struct Start
-        {
-            juce::int64 elapsed;
-            double songSample;
-            double played; // quarter notes played before it
-        };
-
-        double songSample() const
-        {
-            const auto& from = starts.back();
-            return from.songSample + (double) (elapsed - from.elapsed);
-        }
-
-        double rounded (double ppq) const
-        {
-            return options.ppqRounding > 0 ? std::round (ppq * options.ppqRounding) / options.ppqRounding : ppq;
-        }
-
-        const HeadlessHost::PlayOptions& options;
-        const juce::int64 startSample;
-        const double loopStartSample, loopEndSample;
-        std::vector<Start> starts;
-        juce::int64 elapsed = 0;
-        juce::Random jitter { 1 };
-    };
-
     constexpr int injectedNote = 60;
 
     /** What JUCE's VST3 hosting hands the component of a host state: it wraps
@@ -324,7 +222,6 @@ bool printFactoryInfo (const juce::File& bundle)
 bool HeadlessHost::play (const PlayOptions& options)
 {
     SimulatedPlayHead playHead;
-    playHead.playing = options.playing;
     playHead.bpm = options.bpm;
     playHead.sampleRate = options.sampleRate;
 
@@ -339,19 +236,24 @@ bool HeadlessHost::play (const PlayOptions& options)
     juce::MidiMessageSequence recorded;
     int noteOns = 0, noteOffs = 0, others = 0;
 
-    SimulatedTransport transport (options);
-    if (options.loopLastBar > 0)
-        playHead.loopPoints = transport.reportedLoopPoints();
+    swingloom::sim::SimulatedHost transport (options.behaviour());
+    size_t stretchesSeen = 0;
 
-    for (juce::int64 start = 0; start < totalSamples;)
+    while (transport.playing())
     {
-        if (options.stopAtSample >= 0 && start >= options.stopAtSample)
-            playHead.playing = false;
-
-        auto length = juce::jmin ((juce::int64) options.blockSize, totalSamples - start);
-        if (playHead.playing && ! options.loopUncut)
-            if (const auto toLoopEnd = transport.samplesToLoopEnd (length))
-                length = *toLoopEnd;
+        const auto report = transport.nextBlock();
+        const auto start = (juce::int64) report.runSample;
+        const auto length = (juce::int64) report.numSamples;
+        playHead.playing = report.playing;
+        playHead.sampleRate = report.sampleRate;
+        if (report.playing)
+        {
+            playHead.bpm = report.bpm;
+            playHead.timeInSamples = report.timeInSamples.value_or (0);
+            playHead.ppq = report.ppq.value_or (0.0);
+            if (report.loop.has_value())
+                playHead.loopPoints = juce::AudioPlayHead::LoopPoints { report.loop->first, report.loop->second };
+        }
 
         audio.setSize (channels, (int) length, false, false, true);
         audio.clear();
@@ -367,15 +269,8 @@ bool HeadlessHost::play (const PlayOptions& options)
                 midi.addEvent (juce::MidiMessage::noteOff (1, injectedNote), (int) (off - start));
         }
 
-        if (playHead.playing)
-        {
-            playHead.bpm = transport.bpm();
-            playHead.timeInSamples = transport.timeInSamples();
-            playHead.ppq = transport.reportedPpq();
-        }
         plugin->processBlock (audio, midi);
 
-        juce::Array<juce::MidiMessage> blockEvents;
         for (const auto meta : midi)
         {
             const auto m = meta.getMessage();
@@ -391,31 +286,21 @@ bool HeadlessHost::play (const PlayOptions& options)
                      << " velocity=" << (int) m.getVelocity();
             say (line);
 
-            blockEvents.add (m);
-            blockEvents.getReference (blockEvents.size() - 1).setTimeStamp ((double) at);
+            // In ticks of 960 per quarter note along the tempo map, the passes one after the other.
+            auto stamped = m;
+            stamped.setTimeStamp (transport.quartersPlayedAt ((double) at) * 960.0);
+            recorded.addEvent (stamped);
         }
 
-        // The loop's end may lie inside the block (more than once, when the
-        // loop is shorter than it) only when the host does not cut its blocks there.
-        for (auto rest = playHead.playing ? length : 0; rest > 0;)
-        {
-            const auto toLoopEnd = transport.samplesToLoopEnd (rest);
-            transport.advance (toLoopEnd.value_or (rest));
-            if (! toLoopEnd.has_value())
-                break;
-            rest -= *toLoopEnd;
-            transport.wrap();
-            say ("LOOP " + juce::String (start + length - rest) + " ppq=" + juce::String (transport.loopStartPpq()));
-        }
-        start += length;
-
-        // In ticks of 960 per quarter note along the tempo map, the passes one after the other.
-        for (auto m : blockEvents)
-        {
-            m.setTimeStamp (transport.quarterNotesPlayedAt ((juce::int64) m.getTimeStamp()) * 960.0);
-            recorded.addEvent (m);
-        }
+        // The host wrapped back to the loop's start inside the block or at its end.
+        const auto& stretches = transport.stretches();
+        for (; stretchesSeen < stretches.size(); ++stretchesSeen)
+            if (stretches[stretchesSeen].beginsPass)
+                say ("LOOP " + juce::String (stretches[stretchesSeen].runSample) + " ppq=" + juce::String (options.loopStartPpq()));
     }
+    // A wrap on the run's last sample begins a pass the run no longer plays.
+    if (transport.beginsPassNext())
+        say ("LOOP " + juce::String (totalSamples) + " ppq=" + juce::String (options.loopStartPpq()));
 
     plugin->releaseResources();
     plugin->setPlayHead (nullptr);
@@ -727,59 +612,45 @@ bool HeadlessHost::snapshotEditor (const EditorOptions& options)
 }
 
 //==============================================================================
-double HeadlessHost::PlayOptions::samplesPerQuarterNote() const
+std::vector<swingloom::sim::TempoMap::Point> HeadlessHost::PlayOptions::tempoPoints() const
 {
-    return sampleRate * 60.0 / bpm;
-}
-
-double HeadlessHost::PlayOptions::bpmAt (double songSample) const
-{
+    // Laid along the song from where the run starts: a ramp up to the end of
+    // the song the run plays, a jump at a sample of the run at the starting tempo.
+    std::vector<swingloom::sim::TempoMap::Point> points { { startPpq, bpm, rampToBpm.has_value() } };
     if (rampToBpm.has_value())
-        return bpm + (*rampToBpm - bpm) * juce::jlimit (0.0, 1.0, songSample / rampLength());
-    if (tempoJump.has_value() && songSample >= (double) tempoJump->sample)
-        return tempoJump->bpm;
-    return bpm;
-}
-
-double HeadlessHost::PlayOptions::quarterNotesAt (double songSample) const
-{
-    const double perSample = 1.0 / (60.0 * sampleRate); // quarter notes per sample at 1 BPM
-    if (rampToBpm.has_value())
-    {
-        // The tempo rises (or falls) evenly over the ramp and holds on either side of it.
-        const double length = rampLength();
-        const double ramped = juce::jlimit (0.0, length, songSample);
-        const double outside = (songSample - ramped) * (songSample > length ? *rampToBpm : bpm);
-        return (bpm * ramped + (*rampToBpm - bpm) * ramped * ramped / (2.0 * length) + outside) * perSample;
-    }
-    if (tempoJump.has_value() && songSample > (double) tempoJump->sample)
-    {
-        const auto at = (double) tempoJump->sample;
-        return (at * bpm + (songSample - at) * tempoJump->bpm) * perSample;
-    }
-    return songSample * bpm * perSample;
-}
-
-double HeadlessHost::PlayOptions::songSampleAt (double quarterNotes) const
-{
-    const double perMinute = 60.0 * sampleRate;
-    if (rampToBpm.has_value() && quarterNotes > 0.0)
-    {
-        const double length = rampLength(), atEnd = quarterNotesAt (length);
-        if (quarterNotes >= atEnd)
-            return length + (quarterNotes - atEnd) * perMinute / *rampToBpm;
-        // quarterNotes × perMinute = bpm × s + (rampToBpm − bpm) × s² / (2 × length), solved for s.
-        const double a = (*rampToBpm - bpm) / (2.0 * length), c = quarterNotes * perMinute;
-        return 2.0 * c / (bpm + std::sqrt (bpm * bpm + 4.0 * a * c));
-    }
+        points.push_back ({ songEndPpq(), *rampToBpm });
     if (tempoJump.has_value())
-    {
-        const auto at = (double) tempoJump->sample;
-        const double atJump = quarterNotesAt (at);
-        if (quarterNotes > atJump)
-            return at + (quarterNotes - atJump) * perMinute / tempoJump->bpm;
-    }
-    return quarterNotes * perMinute / bpm;
+        points.push_back ({ startPpq + (double) tempoJump->sample * bpm / (60.0 * sampleRate), tempoJump->bpm });
+    return points;
+}
+
+swingloom::sim::HostBehaviour HeadlessHost::PlayOptions::behaviour() const
+{
+    swingloom::sim::HostBehaviour host;
+    host.sampleRate = sampleRate;
+    host.tempo = tempoPoints();
+    host.startQuarter = startPpq;
+    if (loopLastBar > 0)
+        host.loop = std::pair { loopStartPpq(), loopEndPpq() };
+    host.loopInWholeSamples = loopInWholeSamples;
+    host.cutsAtLoopEnd = ! loopUncut;
+    host.blockSizes = { blockSize };
+    host.ppqRounding = ppqRounding;
+    host.jitterSamples = ppqJitterSamples;
+    host.reportsRampStartTempo = reportsRampStartTempo;
+    // JUCE's VST3 wrapper in the plug-in clamps the sample position itself.
+    host.clampsSamplePosition = false;
+    host.samplesToPlay = totalSamples();
+    if (! playing)
+        host.stops.push_back ({ 0, host.samplesToPlay, std::nullopt });
+    else if (stopAtSample >= 0)
+        host.stops.push_back ({ stopAtSample, host.samplesToPlay, std::nullopt });
+    // A locate while the transport rolls, as Ardour makes it: one stopped
+    // cycle at the new position, then on from there.
+    for (const auto& locate : locates)
+        host.stops.push_back ({ locate.sample, 1, locate.quarter });
+    std::sort (host.stops.begin(), host.stops.end(), [] (const auto& a, const auto& b) { return a.atRunSample < b.atRunSample; });
+    return host;
 }
 
 bool HeadlessHost::PlayOptions::reachesLoop() const
@@ -787,48 +658,32 @@ bool HeadlessHost::PlayOptions::reachesLoop() const
     return loopLastBar > 0 && startPpq < loopEndPpq();
 }
 
-double HeadlessHost::PlayOptions::loopEndSample() const
+double HeadlessHost::PlayOptions::songEndPpq() const
 {
-    // The run's first sample lies on the timeline's sample nearest its start,
-    // so a song sample is whole where the timeline's is.
-    const double exact = songSampleAt (loopEndPpq() - startPpq);
-    return loopInWholeSamples ? std::round (exact) : exact;
-}
-
-double HeadlessHost::PlayOptions::loopStartSample() const
-{
-    const double exact = songSampleAt (loopStartPpq() - startPpq);
-    return loopInWholeSamples ? std::round (exact) : exact;
+    return reachesLoop() ? loopEndPpq() : startPpq + bars * 4.0;
 }
 
 double HeadlessHost::PlayOptions::songEndSample() const
 {
-    return reachesLoop() ? songSampleAt (loopEndPpq() - startPpq) : songSampleAt (bars * 4.0);
-}
-
-double HeadlessHost::PlayOptions::rampLength() const
-{
-    // Evenly in time: at the ramp's average tempo.
-    const double quarterNotes = reachesLoop() ? loopEndPpq() - startPpq : bars * 4.0;
-    return quarterNotes * 60.0 * sampleRate * 2.0 / (bpm + rampToBpm.value_or (bpm));
-}
-
-double HeadlessHost::PlayOptions::exactLength() const
-{
-    const double quarterNotes = bars * 4.0;
-    const double toLoopEnd = loopEndPpq() - startPpq;
-    if (! reachesLoop() || quarterNotes <= toLoopEnd)
-        return songSampleAt (quarterNotes);
-
-    // Up to the loop's end, then whole passes, then the rest of one more.
-    const double passStart = songSampleAt (loopStartPpq() - startPpq), passEnd = songSampleAt (toLoopEnd);
-    const double passQuarterNotes = loopEndPpq() - loopStartPpq();
-    const double passes = std::floor ((quarterNotes - toLoopEnd) / passQuarterNotes);
-    const double rest = quarterNotes - toLoopEnd - passes * passQuarterNotes;
-    return passEnd + passes * (passEnd - passStart) + songSampleAt (loopStartPpq() - startPpq + rest) - passStart;
+    const swingloom::sim::TempoMap map (sampleRate, tempoPoints());
+    return map.sampleAt (songEndPpq()) - map.sampleAt (startPpq);
 }
 
 juce::int64 HeadlessHost::PlayOptions::totalSamples() const
 {
-    return (juce::int64) std::llround (exactLength());
+    // Bars of four quarter notes along the tempo map: up to the loop's end,
+    // then whole passes, then the rest of one more.
+    const swingloom::sim::TempoMap map (sampleRate, tempoPoints());
+    const double from = map.sampleAt (startPpq);
+    const double quarterNotes = bars * 4.0;
+    const double toLoopEnd = loopEndPpq() - startPpq;
+    if (! reachesLoop() || quarterNotes <= toLoopEnd)
+        return (juce::int64) std::llround (map.sampleAt (startPpq + quarterNotes) - from);
+
+    const double passStart = map.sampleAt (loopStartPpq()), passEnd = map.sampleAt (loopEndPpq());
+    const double passQuarterNotes = loopEndPpq() - loopStartPpq();
+    const double passes = std::floor ((quarterNotes - toLoopEnd) / passQuarterNotes);
+    const double rest = quarterNotes - toLoopEnd - passes * passQuarterNotes;
+    return (juce::int64) std::llround (passEnd - from + passes * (passEnd - passStart)
+                                       + map.sampleAt (loopStartPpq() + rest) - passStart);
 }

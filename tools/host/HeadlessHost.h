@@ -2,7 +2,10 @@
 
 #include <JuceHeader.h>
 
+#include "simhost/SimulatedHost.h"
+
 #include <optional>
+#include <vector>
 
 /** A console VST3 host for one bundle: it loads the plug-in through JUCE's VST3
     hosting, drives it with a simulated transport and reports what it does in
@@ -37,8 +40,9 @@ public:
         double ppqJitterSamples = 0.0;
         /** When loopLastBar is positive, bars loopFirstBar..loopLastBar (from 1)
             loop: at the end of the last one the transport jumps back to the
-            start of the first. The block that reaches the loop's end stops
-            there, as in hosts that split their blocks at the loop's end. */
+            start of the first. The block that reaches the loop's end is
+            split there: the part up to the end, then the rest of the block
+            from the loop's start, as Ardour splits its cycle. */
         int loopFirstBar = 0, loopLastBar = 0;
         /** With a loop: the block that reaches the loop's end is not cut there,
             as in hosts that report their loop points instead; the position
@@ -68,35 +72,36 @@ public:
         };
         std::optional<TempoJump> tempoJump;
 
-        /** At the starting tempo. */
-        double samplesPerQuarterNote() const;
-        /** The tempo at a song sample. */
-        double bpmAt (double songSample) const;
-        /** Quarter notes from the run's start position to a song sample (not
-            necessarily whole), along the tempo map. */
-        double quarterNotesAt (double songSample) const;
-        /** The song sample that lies so many quarter notes from the run's start position. */
-        double songSampleAt (double quarterNotes) const;
+        /** Along a ramp the host reports the tempo the ramp starts from, as
+            Ardour's VST3 host does, while the position follows the ramp. */
+        bool reportsRampStartTempo = false;
+
+        /** At a sample of the run the song moves to a quarter note while the
+            transport rolls, as Ardour locates: one stopped block there, then
+            on from it. */
+        struct Locate
+        {
+            double quarter;
+            juce::int64 sample;
+        };
+        std::vector<Locate> locates;
+
+        /** The tempo map's points, in quarter notes of the song. */
+        std::vector<swingloom::sim::TempoMap::Point> tempoPoints() const;
+        /** The simulated host these options describe. */
+        swingloom::sim::HostBehaviour behaviour() const;
         /** Whether the run reaches the loop (it does not when it starts beyond its end). */
         bool reachesLoop() const;
         /** The loop's points, in quarter notes of the song. */
         double loopStartPpq() const { return (loopFirstBar - 1) * 4.0; }
         double loopEndPpq() const { return loopLastBar * 4.0; }
-        /** The song samples the host wraps at and starts each pass from. */
-        double loopEndSample() const;
-        double loopStartSample() const;
-        /** The run's first song sample past the song it plays: its last bar's
-            end, or with a loop the loop's end. */
+        /** The end of the song the run plays: its last bar's, or with a loop the loop's. */
+        double songEndPpq() const;
+        /** The same, in samples from the run's first. */
         double songEndSample() const;
         /** The length of the run: bars of four quarter notes along the tempo
             map, a loop's passes counted one after the other, rounded to a sample. */
         juce::int64 totalSamples() const;
-
-    private:
-        /** The run's exact length in samples. */
-        double exactLength() const;
-        /** The song samples the ramp spans. */
-        double rampLength() const;
     };
 
     HeadlessHost() = default;

@@ -20,7 +20,7 @@
 //                              reported position, the same on every run; the sample position stays exact
 //     --loop-bars=FIRST-LAST   loop bars FIRST to LAST (from 1, at most 10000): at the end of bar LAST
 //                              the position jumps back to the start of bar FIRST; the block that
-//                              reaches the loop's end stops there
+//                              reaches the loop's end is split there into two calls, as Ardour does
 //     --loop-uncut             with --loop-bars: the block that reaches the loop's end is not cut
 //                              there; the host reports the loop and the plug-in hears of the jump
 //                              back at the next block
@@ -34,6 +34,11 @@
 //                              with --loop-bars the sample lies before the loop's end and every pass
 //                              plays the loop's part of the tempo map (the two tempo options exclude
 //                              each other)
+//     --ramp-start-tempo       with --tempo-ramp: report the tempo the ramp starts from for every block, as
+//                              Ardour does, while the position follows the ramp
+//     --locate=PPQ@SAMPLE      at that sample of the run, the song moves to PPQ quarter notes while the
+//                              transport rolls, as Ardour locates: one stopped block there, then on from
+//                              it; may be given more than once
 //     --write-midi=FILE        write the returned events to a standard MIDI file
 //     --audio-check            feed a stereo signal and report how the output differs
 //     --idle-ms=N              after playing, run the message loop for N ms (at most 600000)
@@ -201,6 +206,13 @@ namespace
                                 + juce::String (lastSample)).toRawUTF8());
             play.tempoJump = HeadlessHost::PlayOptions::TempoJump { *bpm, *sample };
         }
+
+        play.reportsRampStartTempo = args.containsOption ("--ramp-start-tempo");
+        if (play.reportsRampStartTempo && ! ramps)
+        {
+            say ("ERROR: --ramp-start-tempo: needs --tempo-ramp");
+            return false;
+        }
         return true;
     }
 
@@ -220,7 +232,8 @@ namespace
         { "--stopped", false, true },       { "--stop-at-sample", true, true }, { "--inject-note", true, true },
         { "--ppq-rounding", true, true },   { "--ppq-jitter", true, true },     { "--loop-bars", true, true },
         { "--loop-uncut", false, true },    { "--loop-whole-samples", false, true },
-        { "--tempo-ramp", true, true },     { "--tempo-jump", true, true },
+        { "--tempo-ramp", true, true },     { "--tempo-jump", true, true },     { "--ramp-start-tempo", false, true },
+        { "--locate", true, true },
         { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
         { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },
         { "--editor-size", true, false },   { "--reopen-editor", false, false }, { "--trace", true, false },
@@ -298,6 +311,18 @@ namespace
         const juce::String insideTheRun = "a sample of the run, from 0 to " + juce::String (lastSample);
         if (! readWholeNumber (args, "--stop-at-sample", 0, lastSample, insideTheRun.toRawUTF8(), play.stopAtSample))
             return false;
+        for (const auto& argument : args.arguments)
+        {
+            if (! argument.text.startsWith ("--locate="))
+                continue;
+            const auto value = argument.text.fromFirstOccurrenceOf ("=", false, false);
+            const auto quarter = decimalNumber (value.upToFirstOccurrenceOf ("@", false, false), -1000000.0, 1000000.0);
+            const auto sample = wholeNumber (value.fromFirstOccurrenceOf ("@", false, false), 0, lastSample);
+            if (! value.contains ("@") || ! quarter.has_value() || ! sample.has_value())
+                return refuse ("--locate", value, ("PPQ@SAMPLE, a position from -1000000 to 1000000 quarter notes and "
+                                                   + insideTheRun).toRawUTF8());
+            play.locates.push_back ({ *quarter, *sample });
+        }
         for (const auto& argument : args.arguments)
         {
             if (! argument.text.startsWith ("--inject-note="))

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Plays the Ardour rows: headless Ardour 7 sessions that loop, locate and
+# change tempo through Swingloom, each judged against Ardour's own tempo grid
+# by swingloom-loop.sh. Prints each row's passes and a summary, and exits
+# with 1 when any row found a fault. See README.md.
+#
+#   tools/ardour/swingloom-rows.sh [--bundle=PATH] [--jobs=2] [--speed=50] [--reference] [ROW...]
+#
+# Without ROW it plays every row; --list names them. --speed=1 plays them in
+# real time (the engine's cycles are the same at any speed). --reference
+# plays the harness's reference groove in place of the plug-in, which every
+# row but the one that reopens the plug-in's state must pass.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+# name, then the options of swingloom-loop.sh (48 kHz and 512-sample blocks
+# unless they say otherwise).
+rows=(
+    "locate       --rate=44100 --tempos=113 --passes=12 --locates=9917@2,9917@4,60000@6,9917@8,30000@10"
+    "beat3-512    --tempos=120,110@2 --passes=50"
+    "beat3-1024   --tempos=120,110@2 --passes=50 --block=1024"
+    "three-bars   --tempos=197,127,197 --bars=3 --passes=17"
+    "three-1024   --tempos=129,97,129 --bars=3 --passes=17 --block=1024 --loop-end=nearest"
+    "two-bars-256 --tempos=60,80 --bars=2 --passes=16 --block=256"
+    "ramp-up      --tempos=120-140,140 --passes=10"
+    "ramp-down    --tempos=140-120,120 --passes=10"
+    "steady-50    --tempos=129 --passes=50"
+    "reopen       --tempos=129 --passes=4 --reopen"
+)
+
+bundle=${SWINGLOOM_BUNDLE:-$here/../../build/Swingloom_artefacts/Release/VST3/Swingloom.vst3}
+jobs=2 speed=50 reference= chosen=()
+for option in "$@"; do
+    case $option in
+        --bundle=*) bundle=${option#*=} ;;
+        --jobs=*) jobs=${option#*=} ;;
+        --speed=*) speed=${option#*=} ;;
+        --reference) reference=--reference ;;
+        --list) for row in "${rows[@]}"; do echo "$row"; done; exit 0 ;;
+        -*) sed -n '2,12s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+        *) chosen+=("$option") ;;
+    esac
+done
+
+selected=()
+for row in "${rows[@]}"; do
+    name=${row%% *}
+    [[ -z $reference || $row != *--reopen* ]] || continue
+    if [ ${#chosen[@]} -eq 0 ] || [[ " ${chosen[*]} " == *" $name "* ]]; then selected+=("$row"); fi
+done
+[ ${#selected[@]} -gt 0 ] || { echo "no row named ${chosen[*]}; --list names them" >&2; exit 2; }
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/swingloom-rows.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+
+# Each row writes its lines to a file of its own; they are printed whole as
+# the rows end, so that rows played side by side do not mix their lines.
+started=$(date +%s)
+report() {
+    local name=$1
+    echo "### $name: $(cat "$out/$name.status") ($(cat "$out/$name.seconds") s)"
+    cat "$out/$name.txt"
+}
+running=()
+for row in "${selected[@]}"; do
+    name=${row%% *}
+    read -r -a options <<<"${row#* } $reference"
+    (
+        begun=$(date +%s)
+        if "$here/swingloom-loop.sh" --bundle="$bundle" --speed="$speed" "${options[@]}" >"$out/$name.txt" 2>&1; then
+            echo ok >"$out/$name.status"
+        else
+            echo FAILED >"$out/$name.status"
+        fi
+        echo $(( $(date +%s) - begun )) >"$out/$name.seconds"
+        echo "# tools/ardour/swingloom-loop.sh --speed=$speed ${options[*]}" >>"$out/$name.txt"
+    ) &
+    running+=("$!:$name")
+    while [ ${#running[@]} -ge "$jobs" ]; do
+        wait -n || true
+        still=()
+        for job in "${running[@]}"; do
+            if kill -0 "${job%%:*}" 2>/dev/null; then still+=("$job"); else report "${job#*:}"; fi
+        done
+        running=("${still[@]}")
+    done
+done
+wait
+for job in "${running[@]}"; do report "${job#*:}"; done
+
+echo
+echo "Ardour rows ($(( $(date +%s) - started )) s):"
+failed=0
+for row in "${selected[@]}"; do
+    name=${row%% *}
+    status=$(cat "$out/$name.status")
+    printf '  %-14s %s\n' "$name" "$status"
+    [ "$status" = ok ] || failed=$((failed + 1))
+done
+[ "$failed" -eq 0 ] || { echo "$failed of ${#selected[@]} Ardour rows failed"; exit 1; }
