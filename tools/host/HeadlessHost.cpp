@@ -578,9 +578,17 @@ bool HeadlessHost::snapshotEditor (const EditorOptions& options)
     // A hosted VST3 editor paints into its own X window, which the host's
     // component snapshot cannot see: read the editor's area of the screen back
     // instead (without the window's border).
+    // On a busy machine the X server may show the resized window late: read
+    // until two reads a beat apart agree, for a few seconds at most.
     const auto bounds = open->editor->getScreenBounds();
-    std::vector<std::uint32_t> pixels;
-    const bool read = readScreenArea (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), pixels);
+    std::vector<std::uint32_t> pixels, before;
+    bool read = readScreenArea (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), pixels);
+    for (int attempt = 0; read && attempt < 20 && pixels != before; ++attempt)
+    {
+        before = std::move (pixels);
+        runMessageLoop (250);
+        read = readScreenArea (bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), pixels);
+    }
     juce::Image image (juce::Image::RGB, juce::jmax (1, bounds.getWidth()), juce::jmax (1, bounds.getHeight()), true);
     if (read)
     {
