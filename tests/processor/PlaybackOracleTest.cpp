@@ -167,7 +167,7 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
     // Ramps over one and two bar loops either way, at every common rate and
     // block size: the host reports the ramp's start tempo for every block.
     // In blocks of 2048 samples the first pass of some ramps plays one note
-    // up to a millisecond and a half off before its reports show the ramp;
+    // up to 3 ms off before its reports show the ramp;
     // every later pass follows the ramp the pass before showed.
     std::vector<Case> all (std::begin (cases), std::end (cases));
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
