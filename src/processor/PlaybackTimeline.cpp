@@ -33,7 +33,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
     // the one before shows a host that jitters its reports.
     {
         const bool clockTells = clock.has_value() && previousClock.has_value();
-        const bool clockMovedOn = ! clockTells || *clock == *previousClock + previousNumSamples;
+        // Unsigned, so that a sample position at the edge of the range wraps
+        // instead of overflowing.
+        const bool clockMovedOn = ! clockTells
+                               || static_cast<juce::uint64> (*clock) - static_cast<juce::uint64> (*previousClock)
+                                      == static_cast<juce::uint64> (previousNumSamples);
         clockRanOn = clockTells && clockMovedOn;
         const double back = reported.has_value() && lastReported.has_value() ? (*lastReported - *reported) * reportedSamplesPerSixteenth : 0.0;
         const bool sameStretch = following && reported.has_value() && lastReported.has_value() && clockMovedOn
