@@ -98,13 +98,16 @@ if [ -z "$reopen" ]; then
 fi
 
 # A groove of its own in the state the plug-in handed over: step N's
-# velocity becomes 0.2 to 0.9 as N goes round, each number as long as the
-# one it replaces, so that no size in the state changes.
+# velocity, as it plays and as the knobs' base (the same at neutral knobs),
+# becomes 0.2 to 0.9 as N goes round, each number as long as the one it
+# replaces, so that no size in the state changes.
 chunk=$(sed -n 's:.*<chunk>\(.*\)</chunk>.*:\1:p' "$session")
 [ -n "$chunk" ] || fail "the plug-in handed over no state before the save"
 edits=
 for step in $(seq 0 63); do
-    edits="$edits;s/stepVelocity_$step=\"0\\.8/stepVelocity_$step=\"0.$((2 + step % 8))/"
+    for key in stepVelocity stepBaseVelocity; do
+        edits="$edits;s/${key}_$step=\"0\\.8/${key}_$step=\"0.$((2 + step % 8))/"
+    done
 done
 edited=$(printf '%s' "$chunk" | base64 -d | LC_ALL=C sed "${edits#;}" | base64 -w 0)
 sed -i "s|<chunk>$chunk</chunk>|<chunk>$edited</chunk>|" "$session"
