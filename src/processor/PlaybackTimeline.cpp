@@ -16,14 +16,13 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 
     // No host plays a sixteenth note shorter than a sample (720000 BPM at
     // 48 kHz); at such a tempo a block could carry the course out of range.
-    const double reportedSamplesPerSixteenth = host.sampleRate * 15.0 / host.bpm;
-    if (! (Swingloom::isUsable (reportedSamplesPerSixteenth) && reportedSamplesPerSixteenth >= 1.0))
+    const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
+    if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
     {
         stop();
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false, host.bpm };
     }
 
-    const double samplesPerSixteenthNow = reportedSamplesPerSixteenth;
     const auto clock = sampleClock (host.timeInSamples);
 
     // The reports since the host last jumped (its sample position moved by
@@ -39,18 +38,16 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                                || static_cast<juce::uint64> (*clock) - static_cast<juce::uint64> (*previousClock)
                                       == static_cast<juce::uint64> (previousNumSamples);
         clockRanOn = clockTells && clockMovedOn;
-        const double back = reported.has_value() && lastReported.has_value() ? (*lastReported - *reported) * reportedSamplesPerSixteenth : 0.0;
-        const bool sameStretch = following && reported.has_value() && lastReported.has_value() && clockMovedOn
-                              && reportedSamplesPerSixteenth == lastReportedSamplesPerSixteenth
-                              && back <= toleranceSeconds * host.sampleRate;
+        const double back = reported.has_value() && lastReported.has_value() ? (*lastReported - *reported) * samplesPerSixteenthNow : 0.0;
+        const bool followsLastReport = following && reported.has_value() && lastReported.has_value() && clockMovedOn
+                                    && back <= toleranceSeconds * host.sampleRate;
+        const bool sameStretch = followsLastReport && samplesPerSixteenthNow == lastReportedSamplesPerSixteenth;
         jitters = jitters || (sameStretch && back > 0.0);
         if (! sameStretch)
             numSightings = 0;
         // Whether the host jitters shows across a tempo that changes a
         // little from block to block (a ramp) too.
-        const bool tempoNearlyHeld = std::abs (reportedSamplesPerSixteenth / lastReportedSamplesPerSixteenth - 1.0) < 0.01;
-        if (! (following && reported.has_value() && lastReported.has_value() && clockMovedOn && tempoNearlyHeld
-               && back <= toleranceSeconds * host.sampleRate))
+        if (! (followsLastReport && std::abs (samplesPerSixteenthNow / lastReportedSamplesPerSixteenth - 1.0) < 0.01))
             numWatched = 0;
         if (reported.has_value())
         {
@@ -58,11 +55,11 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
             sight (*reported);
         }
     }
-    const double previousReportedSamplesPerSixteenth = std::exchange (lastReportedSamplesPerSixteenth, reportedSamplesPerSixteenth);
+    const double previousReportedSamplesPerSixteenth = std::exchange (lastReportedSamplesPerSixteenth, samplesPerSixteenthNow);
     lastReported = reported;
 
     const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
-    const auto moves = hostsMoves (reportedSamplesPerSixteenth, numSamples, loop);
+    const auto moves = hostsMoves (samplesPerSixteenthNow, numSamples, loop);
     Block block;
     double start = reported.value_or (0.0);
     double playFrom = start;
@@ -249,7 +246,6 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                 // from one report to the next, since the course took the
                 // host's position; and where they lie on a tick grid.
                 const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
-                reportsSinceTaken = takesHostsPosition ? 1 : reportsSinceTaken + 1;
                 lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
                 highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
                 const bool newPass = takesHostsPosition || wrapped;
@@ -266,7 +262,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         }
         else
         {
-            startAfresh (start, reportedSamplesPerSixteenth);
+            startAfresh (start, samplesPerSixteenthNow);
             block.relocated = true;
             // A host whose sample position ran on did not jump: it moved at
             // another tempo than the one it reports, and its reports still
@@ -376,12 +372,11 @@ std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double
     const double band = roundingBand (reportedSamplesPerSixteenth) / reportedSamplesPerSixteenth;
 
     // Times in samples and positions in sixteenths from the newest report.
-    const auto at = [this] (int back) -> const Sighting& { return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)]; };
-    const auto& newest = at (0);
+    const auto& newest = sighting (0);
 
     if (numSightings < fewestSightings)
         return rampOfThePassBefore (reportedSamplesPerSixteenth, numSamples, loop, band);
-    const double span = static_cast<double> (newest.sample - at (numSightings - 1).sample);
+    const double span = static_cast<double> (newest.sample - sighting (numSightings - 1).sample);
     if (! (span > 0.0))
         return std::nullopt;
 
@@ -390,7 +385,7 @@ std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double
     double lowest = 0.0, highest = 0.0;
     for (int back = 1; back < numSightings; ++back)
     {
-        const auto& s = at (back);
+        const auto& s = sighting (back);
         const double off = (s.position - newest.position) - static_cast<double> (s.sample - newest.sample) / reportedSamplesPerSixteenth;
         lowest = std::min (lowest, off);
         highest = std::max (highest, off);
@@ -403,7 +398,7 @@ std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double
     double m[3][4] {};
     for (int back = 0; back < numSightings; ++back)
     {
-        const auto& s = at (back);
+        const auto& s = sighting (back);
         const double t = static_cast<double> (s.sample - newest.sample) / span; // -1 to 0
         const double basis[3] { 1.0, t, t * t };
         for (int r = 0; r < 3; ++r)
@@ -440,7 +435,7 @@ std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double
     // to the tempo it reports).
     for (int back = 0; back < numSightings; ++back)
     {
-        const auto& s = at (back);
+        const auto& s = sighting (back);
         const double t = static_cast<double> (s.sample - newest.sample) / span;
         const double curve = coefficient[0] + coefficient[1] * t + coefficient[2] * t * t;
         const double off = std::abs (s.position - newest.position - curve);
@@ -480,22 +475,21 @@ std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::rampOfThePassBefor
     // follows the ramp the pass before showed, from the loop's start at the
     // tempo the host reports (the ramp's start), as long as they lie within
     // their rounding of it.
-    const auto at = [this] (int back) -> const Sighting& { return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)]; };
-    const auto& first = at (numSightings - 1);
+    const auto& first = sighting (numSightings - 1);
     if (rampAcceleration == 0.0 || rampReportedSamplesPerSixteenth != reportedSamplesPerSixteenth || ! loop.has_value()
         || std::abs (first.position - loop->start) > band)
         return std::nullopt;
     const auto along = [&] (double samples) { return samples / reportedSamplesPerSixteenth + 0.5 * rampAcceleration * samples * samples; };
     for (int back = 0; back < numSightings; ++back)
     {
-        const auto& s = at (back);
+        const auto& s = sighting (back);
         if (std::abs (s.position - first.position - along (static_cast<double> (s.sample - first.sample))) > band)
         {
             rampAcceleration = 0.0;
             return std::nullopt;
         }
     }
-    const double since = static_cast<double> (at (0).sample - first.sample);
+    const double since = static_cast<double> (sighting (0).sample - first.sample);
     const double sixteenthsPerSample = 1.0 / reportedSamplesPerSixteenth + rampAcceleration * (since + 0.5 * numSamples);
     if (! (sixteenthsPerSample > 0.0))
         return std::nullopt;
@@ -585,7 +579,6 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, i
         if (std::exchange (hostsNextPass, std::nullopt).has_value())
         {
             lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
-            reportsSinceTaken = 1;
         }
         span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
         wrapped = true;
@@ -649,6 +642,5 @@ void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthN
     courseFollowsMoves = false;
     playedUntil = position;
     lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
-    reportsSinceTaken = 0;
     courseWaitsForTheHostsWrap = false;
 }

@@ -263,6 +263,11 @@ private:
     };
     static constexpr int maxSightings = 64;
     std::array<Sighting, maxSightings> sightings {};
+    /** A kept report: the newest (0), or so many before it. */
+    const Sighting& sighting (int back) const noexcept
+    {
+        return sightings[(size_t) ((newestSighting - back + maxSightings) % maxSightings)];
+    }
     int numSightings = 0;
     int newestSighting = 0;
     // Every report since the transport started lay on the grid (or none came yet).
@@ -301,7 +306,6 @@ private:
     // least and at most, since the course last took the host's position.
     double lowestReportOffset = 0.0;
     double highestReportOffset = 0.0;
-    int reportsSinceTaken = 0; // the reports those offsets are of
     // What the host reported for the previous block: its tempo, in samples
     // per sixteenth, and its position.
     double lastReportedSamplesPerSixteenth = 0.0;
