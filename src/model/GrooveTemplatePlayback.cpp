@@ -203,7 +203,7 @@ void GrooveTemplate::renderMidiEventsLocked (juce::MidiBuffer& buffer, int numSa
     if (numSamples <= 0)
         return;
 
-    pendingNoteOffs.stretchSoundingNotes (block.soundingNotesStretch);
+    pendingNoteOffs.stretchSoundingNotes (block.soundingNotesStretch, block.soundingNotesShift);
     for (int i = 0; i < std::min (block.numSpans, PlaybackBlock::maxSpans); ++i)
     {
         // A span is kept inside the audio block, whatever the caller asked for.

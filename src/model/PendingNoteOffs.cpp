@@ -80,14 +80,19 @@ void PendingNoteOffs::flush (juce::MidiBuffer& buffer, int sampleOffset)
     numSounding = 0;
 }
 
-void PendingNoteOffs::stretchSoundingNotes (double factor) noexcept
+void PendingNoteOffs::stretchSoundingNotes (double factor, double shift) noexcept
 {
-    if (factor == 1.0 || ! (factor >= 0.25 && factor <= 4.0))
+    if (! (factor >= 0.25 && factor <= 4.0))
+        factor = 1.0;
+    if (! std::isfinite (shift))
+        shift = 0.0;
+    if (factor == 1.0 && shift == 0.0)
         return;
     for (int i = 0; i < numSounding; ++i)
     {
         auto& note = sounding[(size_t) i];
-        note.noteOffSample = static_cast<juce::int64> (std::round (static_cast<double> (note.noteOffSample) * factor));
+        const double moved = std::round (static_cast<double> (note.noteOffSample) * factor + shift);
+        note.noteOffSample = static_cast<juce::int64> (std::max (0.0, moved));
     }
 }
 

@@ -59,10 +59,13 @@ public:
     void flush (juce::MidiBuffer& buffer, int sampleOffset);
 
     /** Lengthens (or shortens) what is left of every note still sounding
-        from earlier blocks by factor, counted from the first sample of the
-        next block rendered: the tempo changed, and a note lasts as long as a
-        step at the new tempo. Factors outside 0.25..4 change nothing. */
-    void stretchSoundingNotes (double factor) noexcept;
+        from earlier blocks by factor, then moves its end by shift samples
+        (to the next block's first sample at the earliest), counted from the
+        first sample of the next block rendered: the tempo changed, or where
+        playback puts the host moved, and a note ends where it ends in the
+        song. A factor outside 0.25..4 counts as 1, a shift that is not
+        finite as 0. */
+    void stretchSoundingNotes (double factor, double shift = 0.0) noexcept;
 
     /** Ends every sounding note on the first sample of the next block rendered
         (renderBlock), before any note that block starts. For a jump in the

@@ -46,8 +46,11 @@ struct PlaybackBlock
     std::array<PlaybackSpan, maxSpans> spans {};
     int numSpans = 0;
     /** What is left of the notes still sounding from earlier blocks lasts so
-        many times longer: the tempo changed since the block before. */
+        many times longer, and then ends so many samples later: the tempo
+        changed since the block before, or where playback puts the host
+        moved, and a note ends where it ends in the song. */
     double soundingNotesStretch = 1.0;
+    double soundingNotesShift = 0.0;
 
     /** One span over the whole block, from position on. */
     static PlaybackBlock whole (int numSamples, double position) noexcept

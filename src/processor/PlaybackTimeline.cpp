@@ -4,643 +4,554 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
+
+namespace
+{
+    using Points = std::array<std::pair<double, double>, 2 * PlaybackTimeline::maxFitted>;
+
+    /** Whether a position, in sixteenths, lies on a grid of so many ticks a quarter note. */
+    bool onTickGrid (double position, double ticksPerQuarter) noexcept
+    {
+        const double ticks = position * ticksPerQuarter / 4.0;
+        return std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
+    }
+
+    /** The parabola of weighted least squares through points (u, y), u in
+        -1..1: its coefficients, lowest first, or nothing where the points do
+        not fix it. */
+    std::optional<std::array<double, 3>> parabolaThrough (const Points& points, const std::array<double, Points().size()>& weights,
+                                                          int count) noexcept
+    {
+        double m[3][4] {};
+        for (int i = 0; i < count; ++i)
+        {
+            const auto [u, y] = points[(size_t) i];
+            const double basis[3] { 1.0, u, u * u };
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int c = 0; c < 3; ++c)
+                    m[r][c] += weights[(size_t) i] * basis[r] * basis[c];
+                m[r][3] += weights[(size_t) i] * basis[r] * y;
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+            if (! (std::abs (m[k][k]) > 1.0e-12))
+                return std::nullopt;
+            for (int r = k + 1; r < 3; ++r)
+            {
+                const double f = m[r][k] / m[k][k];
+                for (int c = k; c < 4; ++c)
+                    m[r][c] -= f * m[k][c];
+            }
+        }
+        std::array<double, 3> coefficient {};
+        for (int k = 2; k >= 0; --k)
+        {
+            double sum = m[k][3];
+            for (int c = k + 1; c < 3; ++c)
+                sum -= m[k][c] * coefficient[(size_t) c];
+            coefficient[(size_t) k] = sum / m[k][k];
+        }
+        return coefficient;
+    }
+
+    /** The parabola through points (x in samples, y in sixteenths) that lies
+        within rounding of every one of them, where one does: by Lawson's
+        reweighting of least squares (a point lying far off weighs more next
+        time), which approaches the parabola nearest the farthest point. It
+        needs twice as many points as its terms, so that a few jittered points
+        cannot pass for one. Where it puts x = 0, and the samples a sixteenth
+        lasts up to x = numSamples. */
+    std::optional<std::pair<double, double>> parabolaWithin (Points points, int count, double rounding, int numSamples) noexcept
+    {
+        constexpr int rounds = 16;
+        if (count < 6)
+            return std::nullopt;
+        double span = 1.0;
+        for (int i = 0; i < count; ++i)
+            span = std::max (span, std::abs (points[(size_t) i].first));
+        for (int i = 0; i < count; ++i)
+            points[(size_t) i].first /= span;
+
+        std::array<double, Points().size()> weights;
+        std::fill (weights.begin(), weights.begin() + count, 1.0 / count);
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto c = parabolaThrough (points, weights, count);
+            if (! c.has_value())
+                return std::nullopt;
+            const auto at = [&c] (double u) { return (*c)[0] + u * ((*c)[1] + u * (*c)[2]); };
+            double farthest = 0.0, total = 0.0;
+            for (int i = 0; i < count; ++i)
+            {
+                const double off = std::abs (points[(size_t) i].second - at (points[(size_t) i].first));
+                farthest = std::max (farthest, off);
+                weights[(size_t) i] *= off;
+                total += weights[(size_t) i];
+            }
+            if (farthest <= rounding)
+                return std::pair { at (0.0), numSamples / (at (numSamples / span) - at (0.0)) };
+            if (! (total > 0.0))
+                return std::nullopt;
+            for (int i = 0; i < count; ++i)
+                weights[(size_t) i] /= total;
+        }
+        return std::nullopt;
+    }
+}
 
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
 {
     numSamples = std::max (0, numSamples);
-
     auto reported = host.positionInSixteenths;
     if (reported.has_value() && ! std::isfinite (*reported))
         reported.reset();
 
     // No host plays a sixteenth note shorter than a sample (720000 BPM at
-    // 48 kHz); at such a tempo a block could carry the course out of range.
-    const double samplesPerSixteenthNow = host.sampleRate * 15.0 / host.bpm;
-    if (! (Swingloom::isUsable (samplesPerSixteenthNow) && samplesPerSixteenthNow >= 1.0))
+    // 48 kHz); at such a tempo a block could carry the estimate out of range.
+    const double samplesPerSixteenth = host.sampleRate * 15.0 / host.bpm;
+    if (! (Swingloom::isUsable (samplesPerSixteenth) && samplesPerSixteenth >= 1.0))
     {
-        stop();
+        following = false;
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false, host.bpm };
     }
 
-    const auto clock = sampleClock (host.timeInSamples);
+    const Report now { 0, reported.value_or (0.0), samplesPerSixteenth, std::nullopt };
+    const auto clock = sampleClock (host.timeInSamples, reported);
+    const auto loop = usableLoop (host.loop, samplesPerSixteenth);
+    const bool afterStop = std::exchange (stopped, false);
+    const auto onCourse = ! following ? std::nullopt
+                        : reported.has_value() ? continues (*reported, samplesPerSixteenth, host.sampleRate, clock, loop)
+                                               : std::optional<double> (expected);
 
-    // The reports since the host last jumped (its sample position moved by
-    // other than a block, or its song position back by more than the
-    // tolerance) or reported another tempo: where it went along one stretch
-    // of its tempo map. Rounding never moves a report back: a report behind
-    // the one before shows a host that jitters its reports.
-    {
-        const bool clockTells = clock.has_value() && previousClock.has_value();
-        // Unsigned, so that a sample position at the edge of the range wraps
-        // instead of overflowing.
-        const bool clockMovedOn = ! clockTells
-                               || static_cast<juce::uint64> (*clock) - static_cast<juce::uint64> (*previousClock)
-                                      == static_cast<juce::uint64> (previousNumSamples);
-        clockRanOn = clockTells && clockMovedOn;
-        const double back = reported.has_value() && lastReported.has_value() ? (*lastReported - *reported) * samplesPerSixteenthNow : 0.0;
-        const bool followsLastReport = following && reported.has_value() && lastReported.has_value() && clockMovedOn
-                                    && back <= toleranceSeconds * host.sampleRate;
-        const bool sameStretch = followsLastReport && samplesPerSixteenthNow == lastReportedSamplesPerSixteenth;
-        jitters = jitters || (sameStretch && back > 0.0);
-        if (! sameStretch)
-            numSightings = 0;
-        // Whether the host jitters shows across a tempo that changes a
-        // little from block to block (a ramp) too.
-        if (! (followsLastReport && std::abs (samplesPerSixteenthNow / lastReportedSamplesPerSixteenth - 1.0) < 0.01))
-            numWatched = 0;
-        if (reported.has_value())
-        {
-            watchForJitter (*reported);
-            sight (*reported);
-        }
-    }
-    const double previousReportedSamplesPerSixteenth = std::exchange (lastReportedSamplesPerSixteenth, samplesPerSixteenthNow);
-    lastReported = reported;
-
-    const auto loop = usableLoop (host.loop, samplesPerSixteenthNow);
-    const auto moves = hostsMoves (samplesPerSixteenthNow, numSamples, loop);
     Block block;
-    double start = reported.value_or (0.0);
-    double playFrom = start;
-    bool beginsPass = false;
-    std::optional<double> hostsNextPass; // the host's position in the pass it began before the course
-
-    const bool wasFollowing = following;
-    const double heldSamplesPerSixteenth = samplesPerSixteenth;
-    if (! following)
-    {
-        startAfresh (start, samplesPerSixteenthNow);
-    }
+    const double endedAt = expected;
+    if (onCourse.has_value())
+        block.playback = followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples);
     else
+        block.playback = startAfresh (now, reported.has_value(), clock, loop, numSamples);
+    block.relocated = following && ! onCourse.has_value() && ! afterStop;
+    following = true;
+
+    // Notes still sounding end where they end in the song, as the estimate
+    // stands now: they keep their length in steps.
+    const double samplesPerSixteenthNow = blockSamplesPerSixteenth;
+    if (onCourse.has_value() && lastSamplesPerSixteenth > 0.0)
     {
-        const double expected = anchorPosition + static_cast<double> (samplesSinceAnchor) / samplesPerSixteenth;
-        // A course that followed the host's moves last block held the tempo
-        // as long as the host reports the one it reported then.
-        const bool tempoHeld = samplesPerSixteenthNow == samplesPerSixteenth
-                            || (courseFollowsMoves && samplesPerSixteenthNow == previousReportedSamplesPerSixteenth);
-
-        // The course: from expected to where the last stretch of the previous
-        // block would have ended at the new tempo.
-        const double atNewTempo = tempoHeld ? expected
-                                            : expected + static_cast<double> (samplesSinceWrap)
-                                                           * (1.0 / samplesPerSixteenthNow - 1.0 / samplesPerSixteenth);
-        // The host's reports stray from the course by their rounding and
-        // jitter, which are a matter of time: a course that took a jittered
-        // report's offset keeps it as so many samples at a new tempo, not as
-        // so many sixteenths (which at a slower tempo would span more samples
-        // than the tolerance). The reports' offset is the middle of their
-        // spread around the course since it last took the host's position.
-        const double keepsOffsetInTime = tempoHeld ? 0.0
-                                                   : 0.5 * (lowestReportOffset + highestReportOffset)
-                                                         * (1.0 / samplesPerSixteenth - 1.0 / samplesPerSixteenthNow);
-        // Had the tempo changed before the previous block wrapped the course,
-        // the host may not have reached the loop's end yet: at the new tempo
-        // all through, the block would have ended a loop's length before the
-        // pass the course began.
-        const double beforeTheWrap = ! tempoHeld && wrapped && loop.has_value()
-                                         ? previousStart + previousNumSamples / samplesPerSixteenthNow - loop->length
-                                         : atNewTempo;
-        double courseLow = std::min ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
-        double courseHigh = std::max ({ expected, atNewTempo, beforeTheWrap }) + keepsOffsetInTime;
-        // A new tempo after a seam: the host has played since the seam at a
-        // tempo no block reported (a tempo map sets its own at the loop's
-        // start). It lies anywhere from the loop's start to twice as far on
-        // as the course.
-        if (! tempoHeld && wrapped && loop.has_value() && courseHigh > loop->start)
-        {
-            courseLow = std::min (courseLow, loop->start);
-            courseHigh = loop->start + 2.0 * (courseHigh - loop->start);
-        }
-        const double toleranceSamples = toleranceSeconds * host.sampleRate;
-        const auto onCourse = [&] (double position) { return juce::jlimit (courseLow, courseHigh, position); };
-        const auto withinTolerance = [&] (double from, double to)
-        {
-            return std::abs (to - from) * samplesPerSixteenthNow <= toleranceSamples;
-        };
-
-        // Where the host's position lies on the course: as reported or, at the
-        // loop's seam, a loop's length on when the host wrapped first, or back
-        // when the course did.
-        std::optional<double> onThisPass;
-        enum class Seam { none, hostWrappedFirst, courseWrappedFirst } seam = Seam::none;
-        if (! reported.has_value())
-        {
-            onThisPass = expected;
-        }
-        else if (withinTolerance (*reported, onCourse (*reported)))
-        {
-            onThisPass = *reported;
-        }
-        else if (loop.has_value())
-        {
-            if (withinTolerance (loop->end, onCourse (loop->end)) && withinTolerance (*reported + loop->length, onCourse (*reported + loop->length)))
-            {
-                onThisPass = *reported + loop->length;
-                seam = Seam::hostWrappedFirst;
-            }
-            else if (withinTolerance (loop->start, onCourse (loop->start))
-                     && withinTolerance (*reported - loop->length, onCourse (*reported - loop->length)))
-            {
-                onThisPass = *reported - loop->length;
-                seam = Seam::courseWrappedFirst;
-            }
-        }
-
-        // The host's sample position moved on by the previous block's length,
-        // or by that less a loop's length when the host's loop wrapped, at a
-        // sample of its own. Compared as doubles: it may be anything. Where
-        // either loop wraps it is not checked: the host jumps back to its loop
-        // start's sample, which after a change of tempo within the loop lies
-        // elsewhere than a loop's length at the tempo now. A sample position
-        // that stood still tells nothing (see sampleClock).
-        bool samplesMovedOn = wrapped || seam == Seam::hostWrappedFirst || courseWaitsForTheHostsWrap
-                           || ! (clock.has_value() && previousClock.has_value());
-        if (! samplesMovedOn)
-        {
-            const double moved = static_cast<double> (*clock) - static_cast<double> (*previousClock);
-            samplesMovedOn = (moved == 0.0 && previousNumSamples > 0)
-                          || moved == previousNumSamples
-                          || (loop.has_value()
-                              && std::abs (moved - previousNumSamples + loop->length * samplesPerSixteenthNow) <= toleranceSamples);
-        }
-
-        if (! reported.has_value() || (onThisPass.has_value() && samplesMovedOn))
-        {
-            bool followsMoves = false, hostYetToWrap = false;
-            double movesSamplesPerSixteenth = samplesPerSixteenthNow;
-            if (! reported.has_value())
-            {
-                start = onCourse (*onThisPass);
-            }
-            else if (seam == Seam::hostWrappedFirst && ! finishesPass (expected, *loop, tempoHeld))
-            {
-                onThisPass = start = *reported;
-                beginsPass = true;
-            }
-            else if (seam == Seam::courseWrappedFirst)
-            {
-                // A pass the course restarted on this block's first sample,
-                // where the host still reports the end of the one before (as
-                // near as the course knows where it is): the host wraps in
-                // this block, no sooner than that end.
-                hostYetToWrap = loopRestartsAtNextBlock && roundsOnly()
-                             && (loop->end - *reported) * samplesPerSixteenthNow <= courseUncertainty (samplesPerSixteenthNow);
-                start = hostYetToWrap ? loop->end : *onThisPass;
-            }
-            else if (seam == Seam::none && wrapped)
-            {
-                // A pass the course restarted on this block's first sample
-                // starts where the host is: it may have wrapped a little before.
-                start = tempoHeld && ! loopRestartsAtNextBlock
-                            ? afterTheWrap (expected, *onThisPass, samplesPerSixteenthNow, toleranceSamples, onCourse (*onThisPass))
-                            : *onThisPass;
-                // A pass that restarts on this block's first sample starts no
-                // earlier: its first notes sound there, where the pass before ends.
-                if (loopRestartsAtNextBlock && loop.has_value())
-                    start = std::max (start, loop->start);
-            }
-            else
-            {
-                start = onCourse (*onThisPass);
-                if (seam == Seam::hostWrappedFirst)
-                    hostsNextPass = *reported;
-                else if (tempoHeld && start == expected)
-                {
-                    // A host that reports a tempo it does not play at (a
-                    // ramp's start tempo, as Ardour reports it for every
-                    // block of the ramp) is followed where its moves show it is.
-                    // It shows so once the course lies two rounding bands
-                    // from where its moves put it, and is followed from then on.
-                    if (moves.has_value()
-                        && (courseFollowsMoves || std::abs (moves->position - expected) * samplesPerSixteenthNow > 2.0 * roundingBand (samplesPerSixteenthNow)))
-                    {
-                        start = moves->position;
-                        movesSamplesPerSixteenth = moves->samplesPerSixteenth;
-                        followsMoves = true;
-                    }
-                }
-            }
-
-            // A course that was before the loop's end does not pass it unwrapped.
-            if (loop.has_value() && expected < loop->end)
-                start = std::min (start, loop->end);
-
-            // A pass the course began on this block's first sample has played
-            // nothing yet: it plays from playedUntil, a sample before its start.
-            playFrom = beginsPass               ? loop->playsFrom
-                       : hostYetToWrap           ? start
-                       : loopRestartsAtNextBlock ? playedUntil
-                                                 : std::max (expected, playedUntil);
-            // A new tempo, or the host's tempo map, counts from here. A host
-            // that drifted away from the course at the tempo it reports plays
-            // at another: the one its moves since the course took its
-            // position show.
-            const bool takesHostsPosition = start != expected || ! tempoHeld;
-            if (takesHostsPosition || followsMoves || courseFollowsMoves)
-                startAt (start, followsMoves ? movesSamplesPerSixteenth : samplesPerSixteenthNow);
-            courseFollowsMoves = followsMoves;
-            if (reported.has_value())
-            {
-                // How the reports lie from the course, and how that changes
-                // from one report to the next, since the course took the
-                // host's position; and where they lie on a tick grid.
-                const double offset = (*onThisPass - start) * samplesPerSixteenthNow;
-                lowestReportOffset = takesHostsPosition ? offset : std::min (lowestReportOffset, offset);
-                highestReportOffset = takesHostsPosition ? offset : std::max (highestReportOffset, offset);
-                const bool newPass = takesHostsPosition || wrapped;
-                passLowestOffset = newPass ? offset : std::min (passLowestOffset, offset);
-                passHighestOffset = newPass ? offset : std::max (passHighestOffset, offset);
-                courseWaitsForTheHostsWrap = seam == Seam::courseWrappedFirst
-                                          || (courseWaitsForTheHostsWrap && loop.has_value() && start < loop->start);
-            }
-            if (beginsPass)
-            {
-                playedUntil = loop->playsFrom;
-                loopRestartsAtNextBlock = true; // what sounds of the pass before ends on the first sample
-            }
-        }
-        else
-        {
-            startAfresh (start, samplesPerSixteenthNow);
-            block.relocated = true;
-            // A host whose sample position ran on did not jump: it moved at
-            // another tempo than the one it reports, and its reports still
-            // show how.
-            if (! clockRanOn)
-            {
-                numSightings = 0;
-                numWatched = 0;
-                if (reported.has_value())
-                    sight (*reported);
-            }
-        }
+        block.playback.soundingNotesStretch = samplesPerSixteenthNow / lastSamplesPerSixteenth;
+        block.playback.soundingNotesShift = (endedAt - block.playback.spans[0].position) * samplesPerSixteenthNow;
     }
-
-    block.playback = wrapAtLoopEnds (start, playFrom, numSamples, loop, hostsNextPass, wasFollowing ? courseUncertainty (samplesPerSixteenth) : 1.0);
-    previousStart = start;
-    samplesSinceAnchor += numSamples;
-    sightingClock += numSamples;
+    block.bpm = host.sampleRate * 15.0 / samplesPerSixteenthNow;
+    played += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
-    block.bpm = host.sampleRate * 15.0 / samplesPerSixteenth;
-    // After the tempo fell, notes still sounding last as long as a step at
-    // the tempo the course holds now (a note that began as the tempo fell,
-    // in a block that played at the tempo before, would end too soon).
-    if (wasFollowing && ! block.relocated && samplesPerSixteenth > heldSamplesPerSixteenth)
-        block.playback.soundingNotesStretch = samplesPerSixteenth / heldSamplesPerSixteenth;
+    lastReportedSamplesPerSixteenth = samplesPerSixteenth;
+    lastReported = reported;
+    lastSamplesPerSixteenth = samplesPerSixteenthNow;
     return block;
 }
 
-double PlaybackTimeline::afterTheWrap (double expected, double reported, double samplesPerSixteenthNow,
-                                      double toleranceSamples, double onCourse) const noexcept
+PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
+                                             const std::optional<UsableLoop>& loop, int numSamples) noexcept
 {
-    // Where the last pass's reports lay within a sample of each other (the
-    // host reports exactly), or this one lies further from their middle than
-    // they spread (by more than their rounding or jitter explains), the
-    // report tells where the host is after the wrap. It may lie off the
-    // course by the fractions of a sample past the loop's end at which each
-    // restarts, by the fraction a loop kept in whole samples moves its end,
-    // or by a tempo the tempo map sets at the loop's start and no block
-    // reported.
-    const double offset = (reported - expected) * samplesPerSixteenthNow;
-    const double lastSpread = passHighestOffset - passLowestOffset;
-    if (lastSpread <= 1.0 || std::abs (offset - 0.5 * (passLowestOffset + passHighestOffset)) > lastSpread)
-        return reported;
-
-    // Otherwise the middle of the spread of the last pass's reports around
-    // the course, this one's included, is where the host lies from it;
-    // rounding spreads around it. A course off it by half a sample, and by
-    // more than a quarter of the spread (which a few reports may not fill
-    // evenly), moves there, so that the passes of a host that last a
-    // fraction of a sample more or less than the course's never add up.
-    // Reports spread as far as jitter spreads them tell the middle too
-    // poorly to follow.
-    const double lowest = std::min (passLowestOffset, offset), highest = std::max (passHighestOffset, offset);
-    const double middle = 0.5 * (lowest + highest);
-    const bool fewSamplesApart = highest - lowest <= 0.25 * toleranceSamples; // rounding, not jitter
-    return fewSamplesApart && std::abs (middle) >= std::max (0.5, 0.25 * (highest - lowest))
-               ? expected + middle / samplesPerSixteenthNow
-               : onCourse;
+    forgetReports();
+    onHostClock = clock.has_value();
+    lastAt = clock.value_or (played);
+    roundedTo = 960.0;
+    reportsSinceRelocation = 0;
+    if (reported)
+        keep ({ lastAt, now.position, now.samplesPerSixteenth, std::nullopt });
+    playedUntil = now.position;
+    return wrapAtLoopEnds ({ now.position, now.samplesPerSixteenth }, now.position, false, numSamples, loop, now.samplesPerSixteenth);
 }
 
-void PlaybackTimeline::sight (double position) noexcept
+PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
+                                          const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
-    const double ticks = position * 480.0; // a 1920th of a quarter note
-    const bool onTheGrid = std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
-    sightingsOnTheGrid = onTheGrid && (gridUnknown || sightingsOnTheGrid);
-    gridUnknown = false;
-    newestSighting = (newestSighting + 1) % maxSightings;
-    sightings[(size_t) newestSighting] = { sightingClock, position };
-    numSightings = std::min (numSightings + 1, maxSightings);
+    const double samplesPerSixteenth = now.samplesPerSixteenth;
+    bool beginsPass = std::exchange (passStartsNextBlock, false);
+    double playFrom = playedUntil;
+    const bool clockJumpedBack = clock.has_value() && previousClock.has_value() && *clock < *previousClock + previousNumSamples;
+
+    // The host began the next pass before the estimate did: so does the block.
+    if (loop.has_value() && reported && onCourse > now.position && onCourse >= loop->end)
+    {
+        onCourse -= loop->length;
+        playFrom = playedUntil = loop->playsFrom;
+        beginsPass = true;
+    }
+    // The estimate began the next pass on this block's first sample, but the
+    // host's clock ran on and it reports the end of the pass before: it has
+    // yet to wrap, and the block plays on to the loop's end first.
+    else if (beginsPass && reported && onCourse < now.position && clock.has_value() && ! clockJumpedBack)
+    {
+        onCourse = now.position;
+        playFrom = loop->playsUntil;
+        beginsPass = false;
+    }
+
+    if (beginsPass)
+    {
+        // A host that begins its pass on this block's first sample, its clock
+        // jumped back, was at its loop's end where the block before ended.
+        if (reported && now.position == loop->start && clockJumpedBack && stretchBegan < numKept)
+            keep ({ *previousClock + previousNumSamples, loop->end, lastReportedSamplesPerSixteenth, report (stretchBegan).at });
+        beginPass();
+    }
+
+    placeOnClock (reported ? std::optional<double> (now.position) : std::nullopt, clock, samplesPerSixteenth, sampleRate);
+    if (samplesPerSixteenth != lastReportedSamplesPerSixteenth)
+        beginStretch();
+
+    Course course { onCourse, samplesPerSixteenth };
+    if (reported)
+    {
+        // Against the host's clock, the host's own pass, moved onto the
+        // estimate's afterwards; against the samples played, the estimate's
+        // (they run on where the host's position jumps back).
+        const double toThisPass = onHostClock ? onCourse - now.position : 0.0;
+        keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth, std::nullopt });
+        course = fit (lastAt, expected - toThisPass, samplesPerSixteenth, sampleRate, numSamples);
+        lastLine = course.line;
+        course.position += toThisPass;
+    }
+    // An estimate that was before the loop's end does not pass it unwrapped.
+    if (loop.has_value() && expected < loop->end)
+        course.position = std::min (course.position, loop->end);
+    return wrapAtLoopEnds (course, playFrom, beginsPass, numSamples, loop, samplesPerSixteenth);
 }
 
-void PlaybackTimeline::watchForJitter (double position) noexcept
+void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, const std::optional<juce::int64>& clock,
+                                     double samplesPerSixteenth, double sampleRate) noexcept
 {
-    if (numWatched == 2 && ! jitters)
+    // The reports are against the host's clock where it jumped together with
+    // the report (the host wrapped or located), and against the samples
+    // played since where it ran on, or stood still, wobbled or jumped while
+    // the report ran on.
+    const bool clockJumped = clock.has_value() && previousClock.has_value() && std::abs (*clock - (*previousClock + previousNumSamples)) > 1;
+    const bool reportJumped = reported.has_value() && lastReported.has_value()
+                           && std::abs (*reported - *lastReported - previousNumSamples / lastReportedSamplesPerSixteenth)
+                                  > toleranceSeconds * sampleRate / samplesPerSixteenth;
+    if (clockJumped && reportJumped && ! onHostClock)
     {
-        // Rounding moves each report by up to half a grid step: one move of
-        // the host's, at the pace of the move before, lands within a grid
-        // step and as much again for each time the earlier block fits in
-        // this one. A report further off shows a host that jitters.
-        const auto& [beforeSample, beforePosition] = watched[0];
-        const auto& [lastSample, lastPosition] = watched[1];
-        const auto earlier = static_cast<double> (lastSample - beforeSample);
-        const auto now = static_cast<double> (sightingClock - lastSample);
-        if (earlier > 0.0 && now > 0.0)
-        {
-            const double predicted = lastPosition + (lastPosition - beforePosition) * now / earlier;
-            const double grid = 1.0 / 240.0; // a 960th of a quarter note, in sixteenths
-            jitters = std::abs (position - predicted) > grid * (1.0 + now / earlier) + 0.01 * (position - lastPosition);
-        }
+        onHostClock = true;
+        forgetReports();
     }
-    if (numWatched == 2)
-        watched[0] = watched[1];
-    watched[(size_t) std::min (numWatched, 1)] = { sightingClock, position };
-    numWatched = std::min (numWatched + 1, 2);
+    lastAt = clockJumped && reportJumped ? *clock : lastAt + previousNumSamples;
 }
 
-std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::hostsMoves (double reportedSamplesPerSixteenth, int numSamples,
-                                                                          const std::optional<UsableLoop>& loop) noexcept
+std::optional<double> PlaybackTimeline::continues (double reported, double samplesPerSixteenth, double sampleRate,
+                                                   const std::optional<juce::int64>& clock,
+                                                   const std::optional<UsableLoop>& loop) const noexcept
 {
-    // Only a host whose reports are rounded, and no more than that, shows
-    // by its moves that it plays at another tempo: rounding moves a report
-    // up to half a grid step (and a sample) from where the host is.
-    constexpr int fewestSightings = 6;
-    if (! sightingsOnTheGrid || jitters || numSightings == 0)
-        return std::nullopt;
-    const double band = roundingBand (reportedSamplesPerSixteenth) / reportedSamplesPerSixteenth;
+    // Where the host can be: where the previous block ended or, when it
+    // reports another tempo now (the tempo changed somewhere in that block),
+    // anywhere from there to where the block would have ended at that tempo.
+    const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth
+                                  ? expected
+                                  : previousStart + previousNumSamples / samplesPerSixteenth
+                                        - (loop.has_value() ? passesBegun * loop->length : 0.0);
+    const double tolerance = toleranceSeconds * sampleRate / samplesPerSixteenth;
+    const double low = std::min (expected, atNewTempo) - tolerance, high = std::max (expected, atNewTempo) + tolerance;
+    const auto near = [&] (double position) { return position >= low && position <= high; };
 
-    // Times in samples and positions in sixteenths from the newest report.
-    const auto& newest = sighting (0);
+    // Near the loop's end, the host or the estimate may have wrapped first:
+    // the host reports a place in its loop a loop's length from the estimate.
+    std::optional<double> position;
+    const bool inLoop = loop.has_value() && reported >= loop->start - tolerance && reported <= loop->end + tolerance;
+    if (near (reported))
+        position = reported;
+    else if (inLoop && near (reported + loop->length))
+        position = reported + loop->length;
+    else if (inLoop && near (reported - loop->length))
+        position = reported - loop->length;
 
-    if (numSightings < fewestSightings)
-        return rampOfThePassBefore (reportedSamplesPerSixteenth, numSamples, loop, band);
-    const double span = static_cast<double> (newest.sample - sighting (numSightings - 1).sample);
-    if (! (span > 0.0))
-        return std::nullopt;
-
-    // The reports lie within their rounding of one course at the reported
-    // tempo: the host plays at it.
-    double lowest = 0.0, highest = 0.0;
-    for (int back = 1; back < numSightings; ++back)
+    // A sample position that jumped where the report lies nearer where the
+    // jump puts the host than the estimate, by more than a sample (which
+    // the host's clock may wobble by), is a relocation, however small. A
+    // sample position of 0 tells of no jump: JUCE's VST3 wrapper reports it
+    // for every position before the song's start too.
+    if (position == reported && clock.value_or (0) != 0 && previousClock.value_or (0) != 0)
     {
-        const auto& s = sighting (back);
-        const double off = (s.position - newest.position) - static_cast<double> (s.sample - newest.sample) / reportedSamplesPerSixteenth;
-        lowest = std::min (lowest, off);
-        highest = std::max (highest, off);
-    }
-    const bool onOneCourse = highest - lowest <= 2.0 * band;
-
-    // Otherwise where the host is and how fast it moves: the curve of
-    // least squares through its reports, of a tempo that changes evenly in
-    // time (a ramp), at the newest report and halfway through this block.
-    double m[3][4] {};
-    for (int back = 0; back < numSightings; ++back)
-    {
-        const auto& s = sighting (back);
-        const double t = static_cast<double> (s.sample - newest.sample) / span; // -1 to 0
-        const double basis[3] { 1.0, t, t * t };
-        for (int r = 0; r < 3; ++r)
-        {
-            for (int c = 0; c < 3; ++c)
-                m[r][c] += basis[r] * basis[c];
-            m[r][3] += basis[r] * (s.position - newest.position);
-        }
-    }
-    // Gaussian elimination: the matrix is symmetric and positive definite
-    // for four distinct times or more.
-    for (int k = 0; k < 3; ++k)
-    {
-        if (! (std::abs (m[k][k]) > 1.0e-12))
+        // Unsigned, so that a sample position at the edge of its range wraps instead of overflowing.
+        const auto jumped = static_cast<double> (static_cast<juce::int64> (
+            static_cast<juce::uint64> (*clock) - static_cast<juce::uint64> (*previousClock) - static_cast<juce::uint64> (previousNumSamples)));
+        const double off = (reported - expected) * samplesPerSixteenth;
+        if (std::abs (off - jumped) + 1.0 < std::abs (off))
             return std::nullopt;
-        for (int r = k + 1; r < 3; ++r)
-        {
-            const double f = m[r][k] / m[k][k];
-            for (int c = k; c < 4; ++c)
-                m[r][c] -= f * m[k][c];
-        }
     }
-    double coefficient[3] {};
-    for (int k = 2; k >= 0; --k)
-    {
-        double sum = m[k][3];
-        for (int c = k + 1; c < 3; ++c)
-            sum -= m[k][c] * coefficient[c];
-        coefficient[k] = sum / m[k][k];
-    }
-
-    // The reports lie within their rounding of that curve: they do not
-    // stray more than rounding explains (a host that jitters them is held
-    // to the tempo it reports).
-    for (int back = 0; back < numSightings; ++back)
-    {
-        const auto& s = sighting (back);
-        const double t = static_cast<double> (s.sample - newest.sample) / span;
-        const double curve = coefficient[0] + coefficient[1] * t + coefficient[2] * t * t;
-        const double off = std::abs (s.position - newest.position - curve);
-        if (off > band)
-        {
-            // Rounding alone leaves no report two bands off the curve.
-            jitters = jitters || (! onOneCourse && off > 2.0 * band);
-            return std::nullopt;
-        }
-    }
-    if (onOneCourse)
-    {
-        rampAcceleration = 0.0;
-        return std::nullopt;
-    }
-
-    // The ramp restarts with each pass: the next one follows it from its start.
-    rampAcceleration = 2.0 * coefficient[2] / (span * span);
-    rampReportedSamplesPerSixteenth = reportedSamplesPerSixteenth;
-
-    const double halfway = 0.5 * numSamples / span;
-    const double sixteenthsPerSample = (coefficient[1] + 2.0 * coefficient[2] * halfway) / span;
-    if (! (sixteenthsPerSample > 0.0))
-        return std::nullopt;
-    const double measured = 1.0 / sixteenthsPerSample;
-    if (! (measured >= 0.25 * reportedSamplesPerSixteenth && measured <= 4.0 * reportedSamplesPerSixteenth))
-        return std::nullopt;
-    return HostsMoves { newest.position + coefficient[0], measured };
+    return position;
 }
 
-std::optional<PlaybackTimeline::HostsMoves> PlaybackTimeline::rampOfThePassBefore (double reportedSamplesPerSixteenth,
-                                                                                   int numSamples,
-                                                                                   const std::optional<UsableLoop>& loop,
-                                                                                   double band) noexcept
+PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate,
+                                                        int numSamples) const noexcept
 {
-    // A pass whose first reports are too few to show how the host moves
-    // follows the ramp the pass before showed, from the loop's start at the
-    // tempo the host reports (the ramp's start), as long as they lie within
-    // their rounding of it.
-    const auto& first = sighting (numSightings - 1);
-    if (rampAcceleration == 0.0 || rampReportedSamplesPerSixteenth != reportedSamplesPerSixteenth || ! loop.has_value()
-        || std::abs (first.position - loop->start) > band)
-        return std::nullopt;
-    const auto along = [&] (double samples) { return samples / reportedSamplesPerSixteenth + 0.5 * rampAcceleration * samples * samples; };
-    for (int back = 0; back < numSightings; ++back)
+    // This pass's reports before the block, and the pass before's about it
+    // (its clock ran on the same way), at this tempo and within the window.
+    const double window = fitWindowSeconds * sampleRate, middle = static_cast<double> (at) + 0.5 * numSamples;
+    Nearby nearby;
+    const auto add = [&] (const Report& r)
     {
-        const auto& s = sighting (back);
-        if (std::abs (s.position - first.position - along (static_cast<double> (s.sample - first.sample))) > band)
-        {
-            rampAcceleration = 0.0;
-            return std::nullopt;
-        }
-    }
-    const double since = static_cast<double> (sighting (0).sample - first.sample);
-    const double sixteenthsPerSample = 1.0 / reportedSamplesPerSixteenth + rampAcceleration * (since + 0.5 * numSamples);
-    if (! (sixteenthsPerSample > 0.0))
-        return std::nullopt;
-    return HostsMoves { first.position + along (since), 1.0 / sixteenthsPerSample };
-}
+        if (r.samplesPerSixteenth == samplesPerSixteenth && ! r.endOfStretchFrom.has_value())
+            nearby.points[(size_t) nearby.count++] = { static_cast<double> (r.at - at), r.position };
+    };
+    const auto firstKept = std::max<juce::int64> (0, numKept - maxReports);
+    for (auto k = numKept - 1; k >= std::max (passBegan, firstKept) && nearby.count < maxFitted && middle - report (k).at <= window; --k)
+        add (report (k));
+    nearby.thisPass = nearby.count;
 
-bool PlaybackTimeline::finishesPass (double expected, const UsableLoop& loop, bool tempoHeld) const noexcept
-{
-    // The course lags the host by no more than the host's reports have
-    // lain ahead of it (its jitter or rounding): it plays the rest of its
-    // pass, a sample or more, before it begins the next one.
-    // A host whose reports are rounded reports the loop's start, on the
-    // grid, where it wrapped: its next pass begins here.
-    const double rest = (loop.end - expected) * samplesPerSixteenth;
-    return tempoHeld && ! roundsOnly() && rest >= 1.0 - PlaybackSpan::sampleTolerance
-        && rest <= highestReportOffset + 1.0;
-}
-
-std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples) noexcept
-{
-    // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll
-    // every block says 0, up to the block that reaches the song's start.
-    if (timeInSamples.has_value() && *timeInSamples == 0)
-        return std::nullopt;
-    return timeInSamples;
-}
-
-std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
-                                                                         double samplesPerSixteenthNow) noexcept
-{
-    const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
-    if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
-        && (loop->end - loop->start) * samplesPerSixteenthNow >= 1.0)
+    // The pass before's reports lie in clock order: from the first at or after the block's middle, outwards.
+    auto after = std::max (lastPassBegan, firstKept), last = passBegan;
+    while (after < last)
     {
-        // Hosts that keep their loop in whole samples report points a
-        // fraction of a sample off the beat they were set on.
-        const double lastSample = (1.0 - PlaybackSpan::sampleTolerance) / samplesPerSixteenthNow;
-        return UsableLoop { loop->start, loop->end, loop->end - loop->start, loop->start - lastSample, loop->end - lastSample };
+        const auto half = after + (last - after) / 2;
+        (report (half).at < middle ? after : last) = report (half).at < middle ? half + 1 : half;
     }
-    return std::nullopt;
+    for (auto before = after - 1; nearby.count < 2 * maxFitted - 1;)
+    {
+        const bool later = after < passBegan && report (after).at - middle <= window;
+        const bool sooner = before >= std::max (lastPassBegan, firstKept) && middle - report (before).at <= window;
+        if (! later && ! sooner)
+            break;
+        if (later)
+            add (report (after++));
+        if (sooner)
+            add (report (before--));
+    }
+    return nearby;
 }
 
-PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (double start, double playFrom, int numSamples,
+std::optional<std::pair<double, double>> PlaybackTimeline::lineAllowed (const Nearby& nearby, juce::int64 at, double samplesPerSixteenth,
+                                                                        double rounding, int numSamples) const noexcept
+{
+    // Where this stretch's reports allow the line at the reported tempo, and
+    // where its loop's end in the pass before does: the stretch that reached
+    // it began in the same block of that pass, at this tempo.
+    double low = highestOffset - rounding, high = lowestOffset + rounding;
+    const auto& end = report (passBegan - 1);
+    if (lastPassBegan < passBegan && passBegan > numKept - maxReports && end.endOfStretchFrom.has_value()
+        && end.samplesPerSixteenth == samplesPerSixteenth && stretchBegan < numKept
+        && std::abs (*end.endOfStretchFrom - report (stretchBegan).at) < numSamples && roundsReports())
+    {
+        const double offset = end.position - static_cast<double> (end.at) / samplesPerSixteenth;
+        low = std::max (low, offset - 1.0 / samplesPerSixteenth);
+        high = std::min (high, offset + 1.0 / samplesPerSixteenth);
+    }
+
+    // It holds where the reports near the block, the pass before's among
+    // them, lie within their rounding of it too. Where the host rounds them,
+    // they narrow where it lies; an exact host's clock may run a fraction of
+    // a sample apart from its positions from pass to pass.
+    const auto [lowest, highest] = spreadOf (nearby, 0, nearby.count, samplesPerSixteenth);
+    const double toOffset = static_cast<double> (at) / samplesPerSixteenth;
+    const double nearLow = std::max (low, highest - toOffset - rounding), nearHigh = std::min (high, lowest - toOffset + rounding);
+    if (nearLow > nearHigh)
+        return std::nullopt;
+    return roundsReports() ? std::pair { nearLow, nearHigh } : std::pair { low, high };
+}
+
+PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate,
+                                                int numSamples) const noexcept
+{
+    const double rounding = roundingOf (samplesPerSixteenth);
+    auto nearby = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples);
+    if (const auto line = lineAllowed (nearby, at, samplesPerSixteenth, rounding, numSamples))
+    {
+        // A stretch starts where its first report allows; from then on the
+        // estimate stays where it was while the reports allow it there, so
+        // that rounding never shows, and else moves as little as they ask.
+        const double was = lastLine.value_or (prior - static_cast<double> (at) / samplesPerSixteenth);
+        const double offset = numKept - stretchBegan > 1 ? std::clamp (was, line->first, line->second) : 0.5 * (line->first + line->second);
+        return { offset + static_cast<double> (at) / samplesPerSixteenth, samplesPerSixteenth, offset };
+    }
+
+    // Else, where the host rounds its reports and the nearest to the block lie
+    // further apart than their rounding, the parabola that lies within it.
+    const auto thisPass = spreadOf (nearby, 0, nearby.thisPass, samplesPerSixteenth);
+    auto& points = nearby.points;
+    const int count = std::min (nearby.count, maxFitted);
+    if (count < nearby.count)
+        std::nth_element (points.begin(), points.begin() + count, points.begin() + nearby.count,
+                          [half = 0.5 * numSamples] (const auto& a, const auto& b) { return std::abs (a.first - half) < std::abs (b.first - half); });
+    if (const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth); roundsReports() && farthest - nearest > 2.0 * rounding)
+    {
+        const double origin = points[0].second;
+        for (int i = 0; i < count; ++i)
+            points[(size_t) i].second -= origin;
+        if (const auto curve = parabolaWithin (points, count, rounding, numSamples);
+            curve.has_value() && curve->second >= 0.25 * samplesPerSixteenth && curve->second <= 4.0 * samplesPerSixteenth)
+            return { origin + curve->first, curve->second };
+    }
+    // Else the line at the reported tempo through the middle of the spread of
+    // this pass's: a host that jitters its reports, or one whose tempo turns
+    // from steady to a ramp.
+    return { 0.5 * (thisPass.first + thisPass.second), samplesPerSixteenth };
+}
+
+std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept
+{
+    // Where each report puts the line at the reported tempo at the block's start: the lowest and the highest.
+    auto spread = std::pair { std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest() };
+    for (int i = from; i < to; ++i)
+    {
+        const double position = nearby.points[(size_t) i].second - nearby.points[(size_t) i].first / samplesPerSixteenth;
+        spread = { std::min (spread.first, position), std::max (spread.second, position) };
+    }
+    return spread;
+}
+
+double PlaybackTimeline::roundingOf (double samplesPerSixteenth) const noexcept
+{
+    return (roundedTo > 0.0 ? 2.0 / roundedTo : 0.0) + 1.0 / samplesPerSixteenth;
+}
+
+void PlaybackTimeline::keep (const Report& kept) noexcept
+{
+    reports[(size_t) (numKept++ % maxReports)] = kept;
+    if (kept.endOfStretchFrom.has_value())
+        return;
+
+    // Hosts round to 960 or 1920 ticks a quarter note: the coarsest grid
+    // every report since the relocation lies on.
+    if (roundedTo == 960.0 && ! onTickGrid (kept.position, 960.0))
+        roundedTo = 1920.0;
+    if (roundedTo == 1920.0 && ! onTickGrid (kept.position, 1920.0))
+        roundedTo = 0.0;
+    ++reportsSinceRelocation;
+
+    const double offset = kept.position - static_cast<double> (kept.at) / kept.samplesPerSixteenth;
+    const bool first = stretchBegan == numKept - 1;
+    lowestOffset = first ? offset : std::min (lowestOffset, offset);
+    highestOffset = first ? offset : std::max (highestOffset, offset);
+}
+
+void PlaybackTimeline::forgetReports() noexcept
+{
+    passBegan = lastPassBegan = stretchBegan = numKept;
+    lastLine.reset();
+}
+
+void PlaybackTimeline::beginPass() noexcept
+{
+    lastPassBegan = onHostClock ? passBegan : numKept;
+    passBegan = numKept;
+    beginStretch();
+}
+
+void PlaybackTimeline::beginStretch() noexcept
+{
+    stretchBegan = numKept;
+    lastLine.reset();
+}
+
+PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, bool endsSoundingNotes, int numSamples,
                                                 const std::optional<UsableLoop>& loop,
-                                                std::optional<double> hostsNextPass, double uncertainty) noexcept
+                                                double reportedSamplesPerSixteenth) noexcept
 {
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
-    PlaybackSpan span { 0, numSamples, start, playFrom };
-    span.endsSoundingNotes = std::exchange (loopRestartsAtNextBlock, false);
-    wrapped = false;
-
-    // A span on the loop's end or before it plays nothing from the end on;
-    // beyond it the host plays on. Every wrap but a first one on the block's
-    // first sample adds a span, and the spans are bounded, so this ends.
+    PlaybackSpan span { 0, numSamples, course.position, playFrom, std::numeric_limits<double>::infinity(), endsSoundingNotes };
+    blockSamplesPerSixteenth = course.samplesPerSixteenth;
+    previousStart = course.position;
+    passesBegun = 0;
+    passStartsNextBlock = false;
+    // Every wrap but a deferred one adds a span, and the spans are bounded, so this ends.
     for (int wraps = 0; loop.has_value() && wraps <= PlaybackBlock::maxSpans; ++wraps)
     {
-        const double toEnd = (loop->end - span.position) * samplesPerSixteenth;
+        const double toEnd = (loop->end - span.position) * course.samplesPerSixteenth;
         if (toEnd < -tolerance)
-            break;
-
+            break; // past the loop's end the host plays on
         span.playUntil = loop->playsUntil;
 
-        // The host restarts the loop on the first sample at or after its end.
-        // Where the course puts the end closer to the block's end than it
-        // knows where the host is, the host may end its block on the loop's
-        // end (a host that splits its cycle there): the loop restarts on the
-        // next block's first sample, so that nothing of the next pass sounds
-        // before the host wraps.
+        // The loop wraps on the first sample at or after its end, or on the
+        // next block's first sample where the end lies within the rounding of
+        // the block's end (the host may split its cycle there): nothing of
+        // the next pass sounds before the host wraps.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
-        if (wraps == 0 && toEnd - tolerance > span.numSamples - uncertainty)
-            wrapAt = std::max (wrapAt, (double) span.numSamples);
-        loopRestartsAtNextBlock = wrapAt == span.numSamples;
+        if (wraps == 0 && toEnd - tolerance > numSamples - roundingOf (reportedSamplesPerSixteenth) * course.samplesPerSixteenth)
+            wrapAt = std::max (wrapAt, static_cast<double> (numSamples));
+        passStartsNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)
             break;
 
         const int before = static_cast<int> (wrapAt);
         if (before > 0)
             spans.add ({ span.firstSample, before, span.position, span.playFrom, loop->playsUntil, span.endsSoundingNotes });
-        // The next pass runs from the loop's start or, when the host began it
-        // first, from where the host is by then.
-        const double passStart = hostsNextPass.has_value()
-                                     ? std::max (loop->start, *hostsNextPass + static_cast<double> (span.firstSample + before) / samplesPerSixteenth)
-                                     : loop->start;
-        // A pass begun where the host is lies on the host's report: the
-        // reports' offsets from the course count afresh from it.
-        if (std::exchange (hostsNextPass, std::nullopt).has_value())
-        {
-            lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
-        }
-        span = { span.firstSample + before, span.numSamples - before, passStart, loop->playsFrom, loop->playsUntil, true };
-        wrapped = true;
+        span = { span.firstSample + before, span.numSamples - before, loop->start, loop->playsFrom, loop->playsUntil, true };
+        ++passesBegun;
 
-        // Each pass from the loop's start lasts the same whole number of
-        // samples (at least one: a usable loop lasts a sample). When the
-        // passes outnumber the spans left, the last span so far stretches
-        // over the passes in between, which play nothing past its loop's end.
         if (spans.numSpans == PlaybackBlock::maxSpans - 1)
-        {
-            const double pass = std::ceil (loop->length * samplesPerSixteenth - tolerance);
-            if (pass < span.numSamples)
-            {
-                const int skipped = static_cast<int> (std::floor ((span.numSamples - 1) / pass) * pass);
-                spans.spans[static_cast<size_t> (spans.numSpans - 1)].numSamples += skipped;
-                span.firstSample += skipped;
-                span.numSamples -= skipped;
-            }
-        }
+            passesBegun += skipPasses (spans, span, *loop, course.samplesPerSixteenth);
     }
-
     spans.add (span);
-    samplesSinceWrap = span.numSamples;
+    runOnAfter (span, loop, course.samplesPerSixteenth, reportedSamplesPerSixteenth);
+    return spans;
+}
 
-    const double spanEnd = span.position + static_cast<double> (span.numSamples) / samplesPerSixteenth;
-    if (loopRestartsAtNextBlock)
+int PlaybackTimeline::skipPasses (PlaybackBlock& spans, PlaybackSpan& span, const UsableLoop& loop, double samplesPerSixteenth) noexcept
+{
+    // Each pass lasts the same whole number of samples (at least one): when
+    // the passes outnumber the spans left, the last span so far stretches
+    // over the passes in between, which play nothing past its loop's end.
+    const double pass = std::ceil (loop.length * samplesPerSixteenth - PlaybackSpan::sampleTolerance);
+    if (pass >= span.numSamples)
+        return 0;
+    const int skipped = static_cast<int> (std::floor ((span.numSamples - 1) / pass) * pass);
+    spans.spans[(size_t) (spans.numSpans - 1)].numSamples += skipped;
+    span.firstSample += skipped;
+    span.numSamples -= skipped;
+    return static_cast<int> (std::round (skipped / pass));
+}
+
+void PlaybackTimeline::runOnAfter (const PlaybackSpan& span, const std::optional<UsableLoop>& loop, double samplesPerSixteenth,
+                                   double reportedSamplesPerSixteenth) noexcept
+{
+    const double spanEnd = span.position + span.numSamples / samplesPerSixteenth;
+    if (passStartsNextBlock)
     {
-        // The course runs on from the loop's start at the next block, which
-        // ends what sounds on its first sample.
-        anchorPosition = loop->start;
-        samplesSinceAnchor = -static_cast<juce::int64> (numSamples);
-        samplesSinceWrap = 0;
+        // The estimate runs on from the loop's start at the next block.
+        expected = loop->start;
         playedUntil = loop->playsFrom;
-        wrapped = true;
+        ++passesBegun;
     }
-    else if (wrapped)
+    else if (passesBegun > 0)
     {
-        // The course runs on from the last wrap.
-        anchorPosition = span.position;
-        samplesSinceAnchor = -static_cast<juce::int64> (span.firstSample);
+        // A pass starts at the tempo the host reports.
+        beginPass();
+        expected = loop->start + span.numSamples / reportedSamplesPerSixteenth;
         playedUntil = spanEnd;
     }
     else
     {
+        expected = spanEnd;
         playedUntil = std::max (playedUntil, spanEnd);
     }
-    return spans;
 }
 
-void PlaybackTimeline::startAt (double position, double samplesPerSixteenthNow) noexcept
+std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<juce::int64>& timeInSamples,
+                                                          const std::optional<double>& reported) noexcept
 {
-    following = true;
-    anchorPosition = position;
-    samplesPerSixteenth = samplesPerSixteenthNow;
-    samplesSinceAnchor = 0;
+    // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll,
+    // before the song's start, every block says 0.
+    if (timeInSamples.has_value() && *timeInSamples == 0 && ! (reported.has_value() && *reported >= 0.0))
+        return std::nullopt;
+    return timeInSamples;
 }
 
-void PlaybackTimeline::startAfresh (double position, double samplesPerSixteenthNow) noexcept
+std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,
+                                                                         double samplesPerSixteenth) noexcept
 {
-    startAt (position, samplesPerSixteenthNow);
-    courseFollowsMoves = false;
-    playedUntil = position;
-    lowestReportOffset = highestReportOffset = passLowestOffset = passHighestOffset = 0.0;
-    courseWaitsForTheHostsWrap = false;
+    const auto inRange = [] (double position) { return std::abs (position) <= maxLoopPosition; }; // false for NaN
+    if (loop.has_value() && inRange (loop->start) && inRange (loop->end)
+        && (loop->end - loop->start) * samplesPerSixteenth >= 1.0)
+    {
+        // Hosts that keep their loop in whole samples report points a
+        // fraction of a sample off the beat they were set on.
+        const double lastSample = (1.0 - PlaybackSpan::sampleTolerance) / samplesPerSixteenth;
+        return UsableLoop { loop->start, loop->end, loop->end - loop->start, loop->start - lastSample, loop->end - lastSample };
+    }
+    return std::nullopt;
 }

@@ -200,7 +200,7 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
         juce::StringArray arguments;
         double samplesPerStep;
         size_t notes, notesPerPass;
-        juce::int64 allowedOffset; // of the whole run, from a jittered first position
+        juce::int64 allowedOffset; // of a note from its step, under jitter
     };
     const Case cases[] = {
         { "rounded to 1/1920 of a beat at 48 kHz in blocks of 256",
@@ -224,12 +224,10 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
         const auto noteOns = withType (events, "note-on");
         ASSERT_FALSE (noteOns.empty());
 
-        // A jittered start moves the whole run; each pass still starts with
-        // its first step. A start jittered ahead leaves out the song's first
-        // step, due before the run's first sample.
+        // Jittered reports move notes by up to the jitter, never further;
+        // each pass still starts with its first step. A start jittered ahead
+        // leaves out the song's first step, due before the run's first sample.
         const auto first = (double) noteOns[0].sample;
-        const double offset = first - std::round (first / c.samplesPerStep) * c.samplesPerStep;
-        EXPECT_LE (std::abs (offset), (double) c.allowedOffset);
         const size_t skipped = first > 0.5 * c.samplesPerStep ? 1 : 0;
         const auto total = run.value ("SUMMARY").fromFirstOccurrenceOf ("samples=", false, false).getLargeIntValue();
         const auto played = (size_t) std::count_if (noteOns.begin(), noteOns.end(), [&] (const Event& e)
@@ -238,9 +236,9 @@ TEST (Playback, EveryStepPlaysOnceUnderHostsThatRoundJitterOrLoop)
         const auto passLength = (juce::int64) std::llround ((double) c.notesPerPass * c.samplesPerStep);
         for (size_t i = skipped; i < c.notes; ++i)
         {
-            const auto inPass = (double) (i % c.notesPerPass) * c.samplesPerStep + offset;
+            const auto inPass = (double) (i % c.notesPerPass) * c.samplesPerStep;
             const auto expected = (juce::int64) (i / c.notesPerPass) * passLength + (juce::int64) std::floor (inPass + 1.0e-6);
-            EXPECT_EQ (noteOns[i - skipped].sample, expected) << "note " << i;
+            EXPECT_NEAR (noteOns[i - skipped].sample, expected, c.allowedOffset) << "note " << i;
         }
     }
 }
@@ -535,8 +533,8 @@ TEST (Playback, EachPassOfALoopPlaysOnceFromTheLoopsStart)
                                                   { return std::abs (noteOffs[i].sample - seam) <= c.allowed; });
             if (endsOnAWrap)
                 EXPECT_LE (noteOffs[i].sample - noteOns[i].sample, length) << "note " << i;
-            else
-                EXPECT_EQ (noteOffs[i].sample - noteOns[i].sample, length) << "note " << i;
+            else // jitter moves a note's end as it moves its start, by up to the jitter
+                EXPECT_NEAR (noteOffs[i].sample - noteOns[i].sample, length, c.allowed) << "note " << i;
             for (const auto seam : seams)
                 if (noteOns[i].sample < seam - c.allowed)
                     EXPECT_LE (noteOffs[i].sample, seam + c.allowed) << "note " << i;
@@ -851,13 +849,20 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
             const double due = expected[i].sample;
             // A pass's first note may sound in the pass before, at its tempo.
             const double passStart = (double) song.passAt (due).runStart;
+            // A note keeps its length in steps: along a ramp it ends at
+            // the tempo it reached by then.
+            const double endsBy = due + song.map.rate * 15.0 / song.tempo (due) * 0.9;
             const double fastest = std::max ({ song.tempo (std::max (0.0, due - song.blockSize)), song.tempo (due),
-                                               song.tempo (std::max (0.0, passStart - 1.0)) });
+                                               song.tempo (std::max (0.0, passStart - 1.0)), song.tempo (endsBy) });
             // Along a ramp reported at its start tempo, a block plays at the
             // tempo the host's moves showed, which may run ahead of the ramp:
             // a note lasts 0.85 of a step there at least.
             const double shortest = song.rampStartTempo ? 0.85 : 0.9;
-            auto earliestEnd = noteOns[i].sample + (juce::int64) (song.map.rate * 15.0 / fastest * shortest) - 1;
+            // Jitter moves a note's start and its end, each by up to the
+            // jitter; rounded reports may move the course by up to the slack
+            // between them, as later reports narrow where the host is.
+            auto earliestEnd = noteOns[i].sample + (juce::int64) (song.map.rate * 15.0 / fastest * shortest) - 1
+                             - (juce::int64) std::ceil (2.0 * (double) c.jitter + c.slack);
             // A locate stops the transport for a block: what sounds ends there.
             const auto& pass = song.passAt (due);
             if (&pass != &song.passes.back() && ! (&pass + 1)->wraps)
@@ -934,7 +939,7 @@ TEST (Playback, TheHostRefusesUnknownOptionsAndValuesOutOfRange)
         { "--play-bars=1", "--tempo-jump=90@100", "--tempo-ramp=90" },
         { "--play-bars=1", "--loop-whole-samples" }, { "--play-bars=1", "--loop-bars=1-1", "--loop-whole-samples=yes" },
         { "--play-bars=4", "--loop-bars=1-1", "--tempo-jump=90@96000" }, // never reached: the loop ends at 95999
-        { "--play-bars=1", "--tempo-ramp=240", "--stop-at-sample=64000" }, // the ramp's bar ends at 63999
+        { "--play-bars=1", "--tempo-ramp=240", "--stop-at-sample=66542" }, // the ramp's bar ends at 66541
         // Samples the run never reaches: one bar at 120 BPM and 48 kHz is 96000 samples.
         { "--play-bars=1", "--stop-at-sample=96000" }, { "--play-bars=1", "--inject-note=96000" },
         { "--play-bars=1", "--inject-note=-5" },

@@ -178,27 +178,33 @@ TEST (PendingNoteOffs, NotesSoundingWhereTheHostsLoopWrapsEndThere)
     }
 }
 
-TEST (PendingNoteOffs, AfterTheTempoFellWhatIsLeftOfASoundingNoteLastsLonger)
+TEST (PendingNoteOffs, WhatIsLeftOfASoundingNoteFollowsTheTempoAndTheSong)
 {
     // A note of 5399 samples (0.9 of a step at 120 BPM) begins on sample 500
     // of a block of 512 that played at 120 BPM; the tempo fell to 110 BPM: what
     // is left of it, 5387 samples from the next block's start, lasts 120/110
     // times as long (5877), so that the note lasts about 0.9 of a step at 110.
-    // Factors outside 0.25..4 (not a number, say) change nothing.
+    // Where the song lay further back than the block before thought (shift),
+    // the note ends that much later; further on, sooner, but never before
+    // the next block. Factors outside 0.25..4 (not a number, say) count as 1,
+    // a shift that is not finite as 0.
     struct Case
     {
-        double factor;
+        double factor, shift;
         juce::int64 noteOff;
     };
-    const Case cases[] = { { 120.0 / 110.0, 512 + 5877 }, { 1.0, 5899 }, { std::nan (""), 5899 }, { 10.0, 5899 } };
+    const Case cases[] = { { 120.0 / 110.0, 0.0, 512 + 5877 }, { 1.0, 0.0, 5899 }, { std::nan (""), 0.0, 5899 },
+                           { 10.0, 0.0, 5899 }, { 1.0, 250.0, 6149 }, { 120.0 / 110.0, -100.0, 512 + 5777 },
+                           { 1.0, -9000.0, 512 }, { 1.0, std::numeric_limits<double>::infinity(), 5899 },
+                           { std::nan (""), 30.0, 5929 } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.factor);
+        SCOPED_TRACE (std::to_string (c.factor) + ", " + std::to_string (c.shift));
         auto pending = std::make_unique<PendingNoteOffs>();
         Rendered rendered;
         ASSERT_TRUE (pending->queueNote (1, 36, 100, 500, 500 + 5399));
         renderBlock (*pending, rendered, 512);
-        pending->stretchSoundingNotes (c.factor);
+        pending->stretchSoundingNotes (c.factor, c.shift);
         for (int block = 0; block < 16; ++block)
             renderBlock (*pending, rendered, 512);
 

@@ -26,6 +26,10 @@ namespace
             extra and cut notes) it may have at most. More fail the test, and
             so does a run that passes (the row's limit is then out of date). */
         std::optional<int> knownFaults;
+        /** How far, in samples, a step may lie from its sample once the host
+            has shown where it is (see oracle::run), where that is tighter
+            than the tolerance of its rounding and jitter. */
+        std::optional<double> settled = std::nullopt;
     };
 
     std::string describe (const HostBehaviour& h)
@@ -33,7 +37,7 @@ namespace
         std::ostringstream s;
         s << h.sampleRate << " Hz, tempo";
         for (const auto& p : h.tempo)
-            s << " " << p.bpm << (p.rampsToNext ? "~" : "") << "@" << p.quarter;
+            s << " " << p.bpm << (p.rampsToNext ? (h.rampsEvenlyInTime ? "~t" : "~") : "") << "@" << p.quarter;
         s << ", from " << h.startQuarter;
         if (h.loop.has_value())
             s << ", loop " << h.loop->first << "-" << h.loop->second << (h.cutsAtLoopEnd ? " cut" : " uncut")
@@ -42,7 +46,12 @@ namespace
         for (const int b : h.blockSizes)
             s << " " << b;
         s << ", rounding 1/" << h.ppqRounding << ", jitter " << h.jitterSamples << ", seed " << h.seed
-          << (h.keepsFractionAtWrap ? ", keeps the fraction at a wrap" : "") << (h.givesSamplePosition ? "" : ", no sample position") << ", " << h.samplesToPlay << " samples";
+          << (h.keepsFractionAtWrap ? ", keeps the fraction at a wrap" : "") << (h.givesSamplePosition ? "" : ", no sample position")
+          << (h.reportsRampStartTempo ? ", reports a ramp's start tempo" : "")
+          << (h.sampleClockWobbleEvery > 0 ? ", sample clock a sample off every " + std::to_string (h.sampleClockWobbleEvery) + " blocks" : "");
+        for (const auto& stop : h.stops)
+            s << ", stands at run sample " << stop.atRunSample << " for " << stop.forSamples;
+        s << ", " << h.samplesToPlay << " samples";
         return s.str();
     }
 
@@ -53,12 +62,17 @@ namespace
     {
         const auto groove = makeGroove();
         int failed = 0;
+        const char* only = std::getenv ("SWINGLOOM_ORACLE_ROW");
         for (const auto& row : rows)
         {
-            const auto verdict = run (row.host, *groove);
+            if (only != nullptr && std::atoi (only) != (int) (&row - rows.data()))
+                continue;
+            const auto verdict = run (row.host, *groove, false, row.settled);
             if (mustOwe)
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
             const int faults = verdict.missing + verdict.extra + verdict.cut;
+            if (std::getenv ("SWINGLOOM_ORACLE_COUNTS") != nullptr && (faults > 0 || row.knownFaults.has_value()))
+                std::cerr << "ROW " << (&row - rows.data()) << " faults " << faults << " known " << row.knownFaults.value_or (-1) << "\n";
             if (row.knownFaults.has_value())
             {
                 EXPECT_TRUE (faults > 0 && faults <= *row.knownFaults && ! verdict.malformed)
@@ -70,7 +84,7 @@ namespace
                 continue;
             if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && std::atoi (which) == failed)
             {
-                std::cerr << run (row.host, *groove, true).trace;
+                std::cerr << run (row.host, *groove, true, row.settled).trace;
             }
             if (++failed <= reportAtMost)
                 ADD_FAILURE() << row.what << ": " << verdict.firstFault << " (of " << verdict.expected << " owed: "
@@ -166,8 +180,8 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
 
     // Ramps over one and two bar loops either way, at every common rate and
     // block size: the host reports the ramp's start tempo for every block.
-    // In blocks of 2048 samples the first pass of some ramps plays one note
-    // up to 3 ms off before its reports show the ramp;
+    // In blocks of 2048 samples the first pass of a ramp from 170 to 85 BPM
+    // plays one note 27 samples early before its reports show the ramp;
     // every later pass follows the ramp the pass before showed.
     std::vector<Case> all (std::begin (cases), std::end (cases));
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
@@ -175,8 +189,7 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
             for (const auto& [from, to, bars] : { std::tuple { 120.0, 140.0, 1 }, std::tuple { 140.0, 120.0, 1 },
                                                  std::tuple { 60.0, 180.0, 2 }, std::tuple { 170.0, 85.0, 2 } })
             {
-                const bool firstPassLate = block == 2048 && rate < 96000.0
-                                        && ((from == 140.0 && rate == 44100.0) || from == 170.0 || (from == 60.0 && rate == 48000.0));
+                const bool firstPassLate = block == 2048 && rate < 96000.0 && from == 170.0;
                 all.push_back ({ "a ramp reported at its start tempo", rate, { { 0.0, from, true }, { 4.0 * bars, to } }, 4.0 * bars,
                                  block, 16.0, std::nullopt, firstPassLate ? std::optional<int> (2) : std::nullopt });
             }
@@ -200,6 +213,125 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
         }
         rows.push_back ({ c.what, h, c.knownFaults });
     }
+    runAll (rows);
+}
+
+namespace
+{
+    /** A host as Ardour 7 plays a loop: its loop in whole samples, a cycle
+        split at the loop's end, the position and loop points rounded to
+        1/1920 of a quarter, ramps even per quarter note reported at their
+        start tempo, and an exact sample clock. */
+    HostBehaviour ardour (double rate, std::vector<TempoMap::Point> tempo, int block, double loopQuarters, double seconds)
+    {
+        HostBehaviour h;
+        h.sampleRate = rate;
+        h.tempo = std::move (tempo);
+        if (loopQuarters > 0.0)
+            h.loop = { 0.0, loopQuarters };
+        h.loopInWholeSamples = true;
+        h.ppqRounding = 1920;
+        h.reportsRampStartTempo = true;
+        h.blockSizes = { block };
+        h.samplesToPlay = (juce::int64) (rate * seconds);
+        return h;
+    }
+}
+
+TEST (PlaybackOracle, ArdoursRampsSteepOrInLargeBlocksAreFollowedInEveryPass)
+{
+    // Ardour's ramps change the tempo evenly per quarter note and report
+    // their start tempo for every block: a pass of a steep ramp lies hundreds
+    // of samples from a ramp even in time.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 512, 1024 })
+            for (const auto& [from, to, bars] : { std::tuple { 90.0, 180.0, 1 }, std::tuple { 180.0, 90.0, 1 },
+                                                 std::tuple { 60.0, 180.0, 2 } })
+                rows.push_back ({ "a steep ramp over the loop", ardour (rate, { { 0.0, from, true }, { 4.0 * bars, to } }, block, 4.0 * bars, 16.0) });
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const auto& [from, to] : { std::pair { 120.0, 140.0 }, std::pair { 140.0, 120.0 } })
+            rows.push_back ({ "a ramp over a one-bar loop in blocks of 2048", ardour (rate, { { 0.0, from, true }, { 4.0, to } }, 2048, 4.0, 30.0) });
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ARampFromASteadyBarAtItsStartTempo)
+{
+    // How users draw an accelerando: a bar at 120 BPM, a bar from 120 to 140,
+    // then 140; looped over the first two bars, and played on without a loop.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 512, 1024, 2048 })
+            for (const bool loops : { true, false })
+            {
+                auto h = ardour (rate, { { 0.0, 120.0 }, { 4.0, 120.0, true }, { 8.0, 140.0 } }, block, loops ? 8.0 : 0.0, loops ? 20.0 : 10.0);
+                rows.push_back ({ "a steady bar, then a ramp from its tempo", h, std::nullopt, 8.0 });
+            }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, AfterATempoChangeTheRoundingOfTheFirstReportDoesNotStay)
+{
+    // Ardour's sample positions are exact and its song positions rounded to
+    // 1/1920 of a quarter, which at 61 BPM and 96 kHz is 49 samples: once a
+    // beat has passed after a change, the reports have shown where the host is.
+    std::vector<Row> rows;
+    for (const double rate : { 88200.0, 96000.0 })
+        for (const int block : { 512, 1024 })
+        {
+            rows.push_back ({ "a drop to 61 BPM", ardour (rate, { { 0.0, 140.0 }, { 2.0, 61.0 } }, block, 4.0, 30.0), std::nullopt, 8.0 });
+            rows.push_back ({ "a drop to 70 BPM", ardour (rate, { { 0.0, 150.0 }, { 2.0, 70.0 } }, block, 4.0, 30.0), std::nullopt, 8.0 });
+            rows.push_back ({ "150, 62 and 71 BPM", ardour (rate, { { 0.0, 150.0 }, { 4.0, 62.0 }, { 8.0, 71.0 } }, block, 12.0, 40.0),
+                              std::nullopt, 8.0 });
+        }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, TempoChangesOnTheBeatsOfALoopKeepEveryNoteWholeInEveryPass)
+{
+    // 197 BPM, 127 from beat 2 and 197 from beat 3, over thirty passes of a
+    // one-bar loop: the note at each change lasts its step in every pass.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int block : { 512, 1024 })
+            rows.push_back ({ "tempo changes on the beats", ardour (rate, { { 0.0, 197.0 }, { 1.0, 127.0 }, { 2.0, 197.0 } }, block, 4.0, 30 * 1.6),
+                              std::nullopt, 8.0 });
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ASampleClockThatWobblesByASampleIsNoRelocation)
+{
+    // An exact host whose sample position is reported a sample late once in
+    // a hundred blocks, though it plays on evenly.
+    std::vector<Row> rows;
+    for (const int block : { 128, 256, 512, 1024 })
+        for (const int every : { 100, 101, 7 })
+            for (const bool loops : { false, true })
+            {
+                HostBehaviour h;
+                h.blockSizes = { block };
+                h.sampleClockWobbleEvery = every;
+                if (loops)
+                    h.loop = { 0.0, 4.0 };
+                h.samplesToPlay = seconds (48000.0, 12.0);
+                rows.push_back ({ "a sample clock a sample off now and then", h });
+            }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, AStopInsideARampAndAStartWhereItStood)
+{
+    // A two-bar loop ramping from 90 to 150 BPM, stopped halfway through its
+    // second pass for a quarter of a second and started again where it stood.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 512, 1024, 2048 })
+        {
+            auto h = ardour (rate, { { 0.0, 90.0, true }, { 8.0, 150.0 } }, block, 8.0, 16.0);
+            const TempoMap map (rate, h.tempo);
+            h.stops.push_back ({ (juce::int64) (map.sampleAt (8.0) + map.sampleAt (4.5)), (juce::int64) (0.25 * rate), std::nullopt });
+            rows.push_back ({ "a stop inside a ramp", h });
+        }
     runAll (rows);
 }
 
@@ -417,11 +549,13 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
+        h.rampsEvenlyInTime = true;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (5 runs in 1500): tempo maps that change inside blocks of a loop
-        // under heavy jitter (a course held between the old and the new tempo
-        // lags a jittered ramp or jump by more than the jitter).
-        static const std::map<int, int> knownLimits { { 92, 78 }, { 110, 20 }, { 890, 26 }, { 988, 36 }, { 1356, 22 } };
+        // (3 runs in 1500), none of them a real host's: heavy jitter inside
+        // a tempo map, and reports rounded to a tick grid and jittered too
+        // (where a parabola through a few blocks' reports can take the
+        // jitter for a ramp).
+        static const std::map<int, int> knownLimits { { 46, 2 }, { 385, 2 }, { 1321, 2 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });

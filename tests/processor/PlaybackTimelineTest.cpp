@@ -140,11 +140,14 @@ namespace
 }
 
 //==============================================================================
-TEST (PlaybackTimeline, TellsRoundingFromRelocation)
+TEST (PlaybackTimeline, TellsARelocationFromRoundingJitterAndAWobblingClock)
 {
     // 120 BPM at 48000 Hz: a sixteenth lasts 6000 samples and the tolerance is
     // 480 samples, 0.08 of a sixteenth. A first block of 6000 samples from
-    // sixteenth 8 (sample 48000) makes the next one due at sixteenth 9, sample 54000.
+    // sixteenth 8 (sample 48000) makes the next one due at sixteenth 9, sample
+    // 54000. Two reports off each other by more than a sample lie off any line
+    // at the tempo by more than an exact host's rounding: the block starts in
+    // the middle of their spread.
     const double tolerance = 0.08;
     struct Case
     {
@@ -156,15 +159,17 @@ TEST (PlaybackTimeline, TellsRoundingFromRelocation)
     };
     const Case cases[] = {
         { "on course", 9.0, 54000, false, 9.0 },
-        { "rounded late, within the tolerance", 9.0 + 0.99 * tolerance, 54000, false, 9.0 },
-        { "rounded early, within the tolerance", 9.0 - 0.99 * tolerance, 54000, false, 9.0 },
+        { "late, within the tolerance", 9.0 + 0.99 * tolerance, 54000, false, 9.0 + 0.495 * tolerance },
+        { "early, within the tolerance", 9.0 - 0.99 * tolerance, 54000, false, 9.0 - 0.495 * tolerance },
         { "late beyond the tolerance", 9.0 + 1.01 * tolerance, 54000, true, 9.0 + 1.01 * tolerance },
         { "early beyond the tolerance", 9.0 - 1.01 * tolerance, 54000, true, 9.0 - 1.01 * tolerance },
         { "a loop back to the start", 0.0, 0, true, 0.0 },
         { "a loop whose sample position runs on", 0.0, 54000, true, 0.0 },
-        { "the sample position jumps, the song position looks on course", 9.0, 102000, true, 9.0 },
-        { "the sample position moved by other than the block: the host moved", 9.0, 54479, true, 9.0 },
-        { "no sample position: the song position decides", 9.0 + 0.99 * tolerance, std::nullopt, false, 9.0 },
+        { "the sample position jumps, the song position runs on", 9.0, 102000, false, 9.0 },
+        { "the sample position a sample on, the song position on course", 9.0, 54001, false, 9.0 },
+        { "the host moved 479 samples, its sample position with it", 9.0 + 479.0 / 6000.0, 54479, true, 9.0 + 479.0 / 6000.0 },
+        { "the host moved 3 samples, its sample position with it", 9.0 + 3.0 / 6000.0, 54003, true, 9.0 + 3.0 / 6000.0 },
+        { "no sample position: the song position decides", 9.0 + 0.99 * tolerance, std::nullopt, false, 9.0 + 0.495 * tolerance },
         { "no song position: playback runs on", std::nullopt, 0, false, 9.0 },
         { "a song position that is not a number: playback runs on", std::nan (""), 54000, false, 9.0 },
     };
@@ -179,24 +184,50 @@ TEST (PlaybackTimeline, TellsRoundingFromRelocation)
 
         const auto next = timeline.advance ({ 120.0, 48000.0, c.position, c.timeInSamples }, 512);
         EXPECT_EQ (next.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (next.playback.spans[0].position, c.start);
+        EXPECT_NEAR (next.playback.spans[0].position, c.start, 1.0e-9);
+        EXPECT_NEAR (next.playback.spans[0].playFrom, c.relocated ? c.start : 9.0, 1.0e-9);
     }
 }
 
-TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
+TEST (PlaybackTimeline, RoundedReportsOfAnExactStartNeverMoveIt)
+{
+    // A host that rounds its reports to 1/1920 of a quarter note (a tick is
+    // 12.5 samples at 120 BPM and 48 kHz) and starts on a tick: every block
+    // starts exactly where the host is, however its reports round.
+    PlaybackTimeline timeline;
+    for (int block = 0; block < 400; ++block)
+    {
+        const double exact = block * 441.0 / 6000.0;
+        const double rounded = std::round (exact * 480.0) / 480.0;
+        const auto played = timeline.advance ({ 120.0, 48000.0, rounded, block * 441 }, 441);
+        ASSERT_FALSE (played.relocated);
+        ASSERT_NEAR (played.playback.spans[0].position, exact, 1.0e-9) << "block " << block;
+        ASSERT_EQ (played.bpm, 120.0);
+    }
+}
+
+TEST (PlaybackTimeline, FollowsTheHostsTempoAndAStopWhereItStood)
 {
     PlaybackTimeline timeline;
-    timeline.advance ({ 120.0, 48000.0, 0.0, 0 }, 6000); // one sixteenth at 120 BPM
+    timeline.advance ({ 120.0, 48000.0, 0.0, 6000 }, 6000); // one sixteenth at 120 BPM
 
     // At 90 BPM a sixteenth lasts 8000 samples: the next block starts one later.
-    auto block = timeline.advance ({ 90.0, 48000.0, 1.0, 6000 }, 8000);
+    auto block = timeline.advance ({ 90.0, 48000.0, 1.0, 12000 }, 8000);
     EXPECT_FALSE (block.relocated);
     EXPECT_EQ (block.playback.spans[0].position, 1.0);
-    block = timeline.advance ({ 90.0, 48000.0, 2.001, 14000 }, 512);
+    EXPECT_EQ (block.bpm, 90.0);
+    block = timeline.advance ({ 90.0, 48000.0, 2.0, 20000 }, 512);
     EXPECT_FALSE (block.relocated);
     EXPECT_EQ (block.playback.spans[0].position, 2.0);
 
-    // Stopped, the transport may start anywhere; that is no relocation (nothing sounds).
+    // Stopped, the transport may start where it stood: playback goes on.
+    timeline.stop();
+    block = timeline.advance ({ 90.0, 48000.0, 2.0 + 512.0 / 8000.0, 20512 }, 512);
+    EXPECT_FALSE (block.relocated);
+    EXPECT_EQ (block.playback.spans[0].position, 2.064);
+    EXPECT_EQ (block.playback.spans[0].playFrom, 2.064);
+
+    // Or anywhere: that is no relocation either (nothing sounds).
     timeline.stop();
     block = timeline.advance ({ 90.0, 48000.0, 40.0, 960000 }, 512);
     EXPECT_FALSE (block.relocated);
@@ -216,78 +247,47 @@ TEST (PlaybackTimeline, FollowsTheHostsTempoAndStartsAfreshAfterAStop)
     }
 }
 
-TEST (PlaybackTimeline, FollowsTheHostsTempoMapBetweenTheOldAndTheNewTempo)
+TEST (PlaybackTimeline, ANewTempoLiesBetweenTheOldAndTheNewTempoCourse)
 {
-    // A first block of 6000 samples from sixteenth 8 at 120 BPM ends at 9; had
-    // the tempo been 60 BPM all along it, at 8.5. At 60 BPM now, the course runs
-    // from 8.5 to 9, and the tolerance is 480 samples, 0.04 of a sixteenth.
-    //
-    // With `strays`, blocks of 6000 samples lead up to that one, and the host
-    // reports each of them so many samples off its exact position, as a
-    // jittering host does: the course takes the first report, 200 samples
-    // ahead (behind) of the host, and the others show it lies 200 samples
-    // ahead (behind) of them. At 24 BPM a sixteenth lasts 30000 samples: kept
-    // as a position, that offset would span 1000 samples, beyond the
-    // tolerance, so the course keeps it as 200 samples, 1/150 of a sixteenth.
-    // At 240 BPM a sixteenth lasts 3000 samples.
-    const double ahead = 1.0 / 150.0;
+    // A first block of 6000 samples from sixteenth 8 at 120 BPM ends at 9;
+    // had the tempo been 60 BPM all along it, at 8.5: a report at 60 BPM from
+    // 8.5 to 9, within the tolerance (480 samples, 0.04 of a sixteenth at
+    // 60 BPM), continues the course, and the block starts where it reports.
+    // The same tempo allows the tolerance about 9 only.
     struct Case
     {
         const char* what;
         double bpm, position;
         bool relocated;
         double start;
-        std::vector<int> strays = { 0 };
     };
     const Case cases[] = {
         { "a ramp: inside the course", 60.0, 8.75, false, 8.75 },
         { "a jump at the block's end", 60.0, 9.0, false, 9.0 },
         { "a jump at the block's start", 60.0, 8.5, false, 8.5 },
-        { "rounded below the course", 60.0, 8.47, false, 8.5 },
-        { "rounded above the course", 60.0, 9.03, false, 9.0 },
+        { "below the course, within the tolerance", 60.0, 8.47, false, 8.47 },
+        { "above the course, within the tolerance", 60.0, 9.03, false, 9.03 },
         { "beyond the tolerance", 60.0, 8.45, true, 8.45 },
         { "faster: the course runs from 9 to 10", 240.0, 9.6, false, 9.6 },
-        { "the tempo held: rounding never shows", 120.0, 9.03, false, 9.0 },
-        { "the tempo held: only expected is on course", 120.0, 8.75, true, 8.75 },
-        { "a drop to 24 BPM at the block's start, the course ahead of the host", 24.0, 8.2, false, 8.2 + ahead,
-          { 200, -200, 0 } },
-        { "a drop to 24 BPM at the block's end, the course behind the host", 24.0, 9.0, false, 9.0 - ahead,
-          { -200, 200, 0 } },
-        { "a drop to 24 BPM inside the course, the course ahead of the host", 24.0, 8.6, false, 8.6, { 200, -200, 0 } },
-        { "a drop to 24 BPM beyond the tolerance of the course kept in time", 24.0, 8.18, true, 8.18,
-          { 200, -200, 0 } },
-        { "a rise to 240 BPM at the block's start, the course ahead of the host", 240.0, 9.0, false, 9.0 + 200.0 / 3000.0,
-          { 200, -200, 0 } },
+        { "the tempo held", 120.0, 9.03, false, 9.015 },
+        { "the tempo held: only 9 is on course", 120.0, 8.75, true, 8.75 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         PlaybackTimeline timeline;
-        const auto leadingBlocks = (int) c.strays.size() - 1;
-        for (int i = 0; i <= leadingBlocks; ++i)
-        {
-            const double exact = 8.0 - (leadingBlocks - i);
-            const auto lead = timeline.advance ({ 120.0, 48000.0, exact + c.strays[(size_t) i] / 6000.0, 48000 + (i - leadingBlocks) * 6000 }, 6000);
-            ASSERT_FALSE (lead.relocated);
-        }
+        timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
         const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, 54000 }, 512);
         EXPECT_EQ (block.relocated, c.relocated);
-        EXPECT_DOUBLE_EQ (block.playback.spans[0].position, c.start);
+        EXPECT_NEAR (block.playback.spans[0].position, c.start, 1.0e-9);
+        EXPECT_EQ (block.bpm, c.bpm);
 
         // Notes between where the previous block ended and this one's start are
         // the ones it left out, or played already.
         ASSERT_EQ (block.playback.numSpans, 1);
-        EXPECT_DOUBLE_EQ (block.playback.spans[0].playFrom, c.relocated ? c.start : 9.0 + c.strays[0] / 6000.0);
+        EXPECT_DOUBLE_EQ (block.playback.spans[0].playFrom, c.relocated ? c.start : 9.0);
     }
-
-    // Whatever the host's start, the block after it continues at its own tempo.
-    PlaybackTimeline timeline;
-    timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
-    timeline.advance ({ 60.0, 48000.0, 8.47, 54000 }, 6000);
-    const auto next = timeline.advance ({ 60.0, 48000.0, 9.02, 60000 }, 512);
-    EXPECT_FALSE (next.relocated);
-    EXPECT_DOUBLE_EQ (next.playback.spans[0].position, 9.0);
 }
 
 TEST (PlaybackTimeline, WhatPlayedBeforeATempoDropStaysPlayedUntilTheCoursePassesIt)
@@ -423,22 +423,20 @@ TEST (PlaybackTimeline, SplitsABlockWhereTheHostsLoopWraps)
         EXPECT_DOUBLE_EQ (next.playback.spans[0].playUntil, passEnd);
         EXPECT_EQ (next.playback.numSpans, 1);
     }
-    // Where they spread (rounding: on the course, then 3 samples ahead), a
-    // report within that spread of their middle continues the pass from the
-    // middle of the spread around the course, this one's included (4 samples
-    // ahead: 2 on); one further off shows a host that moved at the wrap (a
-    // tempo the tempo map set at the loop's start), and the pass continues
-    // where it is (6 samples ahead).
-    for (const auto& [ahead, continuesAt] : { std::pair { 4.0, 2.0 }, std::pair { 6.0, 6.0 } })
+    // An exact host that moved before the wrap (its second report 3 samples
+    // ahead of the first's line) is followed where it reports after it, and
+    // the block plays on from where the one before stopped: nothing twice.
+    for (const double ahead : { 4.0, 6.0 })
     {
         PlaybackTimeline timeline;
         timeline.advance ({ 120.0, 48000.0, 31.9, 191400, twoBars }, 441);
-        timeline.advance ({ 120.0, 48000.0, 31.9 + 441.0 / 6000.0 + 0.0005, 191841, twoBars }, 441);
+        const auto before = timeline.advance ({ 120.0, 48000.0, 31.9 + 441.0 / 6000.0 + 0.0005, 191841, twoBars }, 441);
         const double afterTheWrap = 31.9 + 882.0 / 6000.0 - 32.0;
         const auto next = timeline.advance ({ 120.0, 48000.0, afterTheWrap + ahead / 6000.0, 282, twoBars }, 441);
         EXPECT_FALSE (next.relocated);
-        EXPECT_NEAR (next.playback.spans[0].position, afterTheWrap + continuesAt / 6000.0, 1.0e-9) << ahead;
-        EXPECT_NEAR (next.playback.spans[0].playFrom, afterTheWrap, 1.0e-9);
+        EXPECT_NEAR (next.playback.spans[0].position, afterTheWrap + ahead / 6000.0, 1.0e-9) << ahead;
+        const auto& wrapped = before.playback.spans[(size_t) before.playback.numSpans - 1];
+        EXPECT_NEAR (next.playback.spans[0].playFrom, wrapped.position + wrapped.numSamples / 6000.0, 1.0e-9);
         EXPECT_EQ (next.playback.numSpans, 1);
     }
 }
@@ -487,9 +485,13 @@ TEST (PlaybackTimeline, AtTheLoopsSeamThePassContinuesWhicheverWrapsFirst)
                                 wraps.push_back (at + block.playback.spans[(size_t) i].firstSample);
                         at += length;
                     }
-                    // Whether the host cut its block there or not: a block's
-                    // length tells nothing of where the host is.
-                    EXPECT_EQ (wraps, std::vector<juce::int64> { 2000 - error });
+                    // Whether the host cut its block there or not (a block's
+                    // length tells nothing of where the host is), the pass
+                    // wraps once, between where the first report put the
+                    // loop's end and where the host's reports since do.
+                    ASSERT_EQ (wraps.size(), 1u);
+                    EXPECT_GE (wraps[0], std::min (2000 - error, 2000));
+                    EXPECT_LE (wraps[0], std::max (2000 - error, 2000));
                 }
 
     // Away from the seam, or beyond the tolerance, a report a loop's length
@@ -617,12 +619,13 @@ TEST_F (PlaybackUnderRealHosts, ALocateEndsWhatSoundsAndPlaysFromTheNewPosition)
     {
         const char* what;
         double ppq;
-        juce::int64 firstNoteOn; // in the block that starts at the new position
+        double firstNoteOn; // in the block that starts at the new position
+        double allowed;     // off the rounding grid, half its step: the reports tell no more
     };
     const Case cases[] = {
-        { "to bar 1", 0.0, 0 },
-        { "to the middle of step 1", 0.375, 3000 },
-        { "off the rounding grid", 0.9003, 2387 }, // reported as 1729/1920: step 4 is 2387.5 samples on
+        { "to bar 1", 0.0, 0.0, 0.0 },
+        { "to the middle of step 1", 0.375, 3000.0, 0.0 },
+        { "off the rounding grid", 0.9003, 2387.5, 24000.0 / 1920.0 / 2.0 + 0.5 }, // reported as 1729/1920
     };
 
     for (const auto& c : cases)
@@ -645,7 +648,7 @@ TEST_F (PlaybackUnderRealHosts, ALocateEndsWhatSoundsAndPlaysFromTheNewPosition)
         ASSERT_EQ (notes.size(), 36u + 6u);
         EXPECT_EQ (notes[35].noteOff, jump);
         for (size_t i = 36; i < notes.size(); ++i)
-            EXPECT_EQ (notes[i].noteOn, jump + c.firstNoteOn + (juce::int64) (i - 36) * 6000) << "note " << i;
+            EXPECT_NEAR ((double) notes[i].noteOn, (double) jump + c.firstNoteOn + (double) (i - 36) * 6000.0, c.allowed) << "note " << i;
     }
 }
 

@@ -4,8 +4,8 @@
 // notes that playback owes it. Shared by the playback oracle test and the
 // playback fuzz target, so no gtest here.
 //
-// The host: a tempo map (steady stretches, jumps at any position, ramps linear
-// in time), a loop whose points it keeps as positions or in whole samples and
+// The host: a tempo map (steady stretches, jumps at any position, ramps even
+// per quarter note or in time), a loop whose points it keeps as positions or in whole samples and
 // whose end it may or may not cut its blocks at, a song position it reports
 // rounded to a grid of the quarter note and jittered by some samples, a sample
 // position that JUCE's VST3 wrapper clamps at 0 in pre-roll, and blocks of any
@@ -13,7 +13,7 @@
 // them. The check: every sixteenth note the host plays through sounds once,
 // within a tolerance of the sample its tempo map puts it on, no other note
 // sounds, and no note is cut shorter than the renderer makes it except by the
-// next note. The departures it allows are listed at allowedSamples().
+// next note. The departures it allows are listed at run().
 
 #include "model/GrooveTemplate.h"
 #include "model/PendingNoteOffs.h"
@@ -183,6 +183,12 @@ namespace swingloom::oracle
         course that took a jittered or rounded report may keep its offset.
         A pass's first step, where a host without jitter ends its blocks at
         the loop's end, sounds no earlier than the block that begins the pass.
+        Along a ramp whose start tempo the host reports for every block, and
+        on the step after it, a step may also lie a millisecond off: the host
+        tells its tempo only by how far it moves. With `settled`, a step owed
+        a beat or more after the tempo last changed, the host last wrapped or
+        located, and away from a ramp, must lie within so many samples: the
+        host's reports have shown where it is by then.
 
         Allowed departures, each once per step (a second note is extra):
         - a step owed after the tempo changes inside a block (a jump or ramp
@@ -208,10 +214,12 @@ namespace swingloom::oracle
           owed within the tolerance of the run's start may be missing;
         - steps owed within the last block and the tolerance of the run's end
           may be missing, and notes there are not counted.
-        A note may be shorter than the renderer's 0.9 step (at its block's
-        tempo) only when the next note starts where it ends, or the transport
-        stopped. */
-    inline Verdict run (const HostBehaviour& behaviour, const PlaybackGroove& groove, bool trace = false)
+        A note lasts 0.9 of a step at its block's tempo where it ends in that
+        block, and else 0.9 of a sixteenth of the song past its step (see
+        below for the slack); it may be shorter only when the next note
+        starts where it ends, or the transport stopped. */
+    inline Verdict run (const HostBehaviour& behaviour, const PlaybackGroove& groove, bool trace = false,
+                        std::optional<double> settled = std::nullopt)
     {
         SimulatedHost host (behaviour);
         Playback playback (groove);
@@ -236,8 +244,8 @@ namespace swingloom::oracle
         // off (the tempo changes from one block to the next).
         const bool reportsOwnTempo = ! behaviour.reportsRampStartTempo;
         const double tolerance = 1.5 + behaviour.jitterSamples
-                               + (behaviour.ppqRounding > 0 ? 0.5 * slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0)
-                               + (reportsOwnTempo ? 0.0 : 0.001 * rate);
+                               + (behaviour.ppqRounding > 0 ? 0.5 * slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0);
+        const double alongARamp = reportsOwnTempo ? 0.0 : 0.001 * rate;
         const auto lastBlock = blocks.empty() ? 0 : blocks.back().numSamples;
         const double countedUntil = (double) end - lastBlock - tolerance;
         // The course starts at the host's first report, which may be off by its jitter or rounding.
@@ -279,6 +287,7 @@ namespace swingloom::oracle
         // than both the tempos reported at its ends), the next block may
         // start that far from the host.
         std::vector<double> drift (blocks.size(), 0.0);
+        std::vector<double> wrappedDrift (blocks.size(), 0.0); // as far, up to the wrap, where the loop wraps inside it
         {
             std::vector<int> stretchesIn (blocks.size(), 0);
             for (const auto& stretch : host.stretches())
@@ -287,13 +296,14 @@ namespace swingloom::oracle
             for (const auto& stretch : host.stretches())
             {
                 const auto b = blockAt (stretch.runSample);
-                if (stretch.numSamples == 0 || stretchesIn[b] != 1 || ! tempoChangesInside[b])
+                if (stretch.numSamples == 0 || stretch.runSample != blocks[b].firstSample || ! tempoChangesInside[b])
                     continue;
                 const auto& block = blocks[b];
                 const double endSong = stretch.songTime + (double) stretch.numSamples;
                 const double atOwnTempo = *block.position.positionInSixteenths / 4.0
-                                        + (double) block.numSamples * blockBpm[b] / (60.0 * rate);
-                drift[b] = std::abs (map.quarterAt (endSong) - atOwnTempo) * 60.0 * rate / map.bpmAt (endSong);
+                                        + (double) stretch.numSamples * blockBpm[b] / (60.0 * rate);
+                const double off = std::abs (map.quarterAt (endSong) - atOwnTempo) * 60.0 * rate / map.bpmAt (endSong);
+                (stretchesIn[b] == 1 ? drift : wrappedDrift)[b] = off;
             }
         }
 
@@ -348,8 +358,11 @@ namespace swingloom::oracle
         std::vector<Owed> owed;
         const auto loop = host.reportedLoop();
         const auto loopSamples = host.loopInSamples();
+        double settlesFrom = 0.0; // the quarter note at which the host last wrapped or located
         for (const auto& stretch : host.stretches())
         {
+            if (stretch.beginsPass || stretch.afterRelocation)
+                settlesFrom = map.quarterAt (stretch.songTime);
             // A pass holds the steps from a sample before the loop's start to a
             // sample before its end, as the host reports them: a loop kept in
             // whole samples lies a fraction of a sample off the beat it was set on.
@@ -369,7 +382,12 @@ namespace swingloom::oracle
                     continue;
                 Owed step { k, (double) stretch.runSample + std::floor (std::max (0.0, due - stretch.songTime) + 1.0e-6), {} };
                 const auto b = blockAt (stretch.runSample);
-                const double widened = tolerance + (b > 0 ? drift[b - 1] : 0.0);
+                const double stepBefore = map.sampleAt ((double) (k - 1) / 4.0);
+                const bool ramps = map.rampsAt (due) || map.rampsAt (stepBefore);
+                const bool hasSettled = settled.has_value() && ! ramps
+                                     && (double) k / 4.0 >= std::max (settlesFrom, map.pointQuarterAt (due)) + 1.0;
+                const double own = hasSettled ? std::min (tolerance, *settled) : tolerance + (ramps ? alongARamp : 0.0);
+                const double widened = own + (b > 0 ? drift[b - 1] : 0.0);
                 // A host that ends its blocks at the loop's end and reports
                 // without jitter shows where the pass begins: its first step
                 // sounds in the block that begins it, not in the pass before.
@@ -432,6 +450,8 @@ namespace swingloom::oracle
             verdict.firstFault = "a note-on while the note sounded, or a note-off of none";
         const auto& notes = playback.notes;
         std::vector<bool> matched (notes.size(), false);
+        std::vector<juce::int64> sixteenthOf (notes.size(), 0); // of the step a matched note plays,
+        std::vector<double> dueAt (notes.size(), 0.0);           // and where it was owed
         const auto fault = [&] (const std::string& what)
         {
             if (verdict.firstFault.empty())
@@ -459,7 +479,11 @@ namespace swingloom::oracle
                 }
             }
             if (best.has_value())
+            {
                 matched[*best] = true;
+                sixteenthOf[*best] = step.sixteenth;
+                dueAt[*best] = step.sample;
+            }
             else if (counted)
             {
                 ++verdict.missing;
@@ -489,15 +513,27 @@ namespace swingloom::oracle
                 fault ("a note of step " + std::to_string (note.velocity - 40) + " at sample " + std::to_string (note.noteOn)
                        + " was not owed there");
             }
-            // A block plays at the tempo its host reports, or along a ramp it
-            // reports the start tempo of, at one its moves showed, which may
-            // run ahead of the ramp: there a note lasts 0.85 of a step at least.
-            const auto& holding = blocks[blockAt (note.noteOn)];
-            const double stepSamples = rate * 15.0 / std::max (blockBpm[blockAt (note.noteOn)], holding.position.bpm);
-            const auto shortest = (juce::int64) (stepSamples * (reportsOwnTempo ? (double) 0.9f : 0.85)) - 1;
+            // A note that ends in the block it starts in lasts 0.9 of a step
+            // at that block's tempo (along a ramp whose start tempo the host
+            // reports, 0.85 of one at the tempo its moves show, which may run
+            // ahead). One that sounds on past it lasts to 0.9 of a sixteenth
+            // of the song past its step (0.85 along such a ramp), as the
+            // blocks after it re-time it: each end as far off as the report
+            // that placed it (its rounding and jitter), and as the tempo
+            // changed inside the block it ends in, and two samples for each
+            // block that re-timed it (its whole samples, stretched).
+            const auto onBlock = blockAt (note.noteOn), offBlock = blockAt (std::max (note.noteOn, note.noteOff - 1));
+            const double share = reportsOwnTempo ? (double) 0.9f : 0.85;
+            const double stepSamples = rate * 15.0 / std::max (blockBpm[onBlock], blocks[onBlock].position.bpm);
+            const bool wholeInItsBlock = offBlock == onBlock && note.noteOff - note.noteOn >= (juce::int64) (share * stepSamples) - 1;
+            const double quarter = (double) sixteenthOf[i] / 4.0;
+            const double until = dueAt[i] + map.sampleAt (quarter + share / 4.0) - map.sampleAt (quarter);
+            const double slack = 2.0 * (tolerance - 1.5) + std::max (drift[offBlock], wrappedDrift[offBlock])
+                               + 2.0 * (double) (offBlock - onBlock) + 1.0;
+            const bool shortOfTheSong = (double) note.noteOff < until - slack;
             const bool cutByNext = i + 1 < notes.size() && notes[i + 1].noteOn == note.noteOff;
             const bool stopped = note.noteOff >= 0 && ! blocks[blockAt (note.noteOff)].playing;
-            if (note.noteOff >= 0 && note.noteOff - note.noteOn < shortest && ! cutByNext && ! stopped && note.noteOff < end
+            if (matched[i] && note.noteOff >= 0 && ! wholeInItsBlock && shortOfTheSong && ! cutByNext && ! stopped && note.noteOff < end
                 && ! isBlind ((double) note.noteOff - 1.0))
             {
                 ++verdict.cut;

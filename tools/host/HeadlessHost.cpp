@@ -646,6 +646,7 @@ swingloom::sim::HostBehaviour HeadlessHost::PlayOptions::behaviour() const
     host.ppqRounding = ppqRounding;
     host.jitterSamples = ppqJitterSamples;
     host.reportsRampStartTempo = reportsRampStartTempo;
+    host.rampsEvenlyInTime = rampsEvenlyInTime;
     // JUCE's VST3 wrapper in the plug-in clamps the sample position itself.
     host.clampsSamplePosition = false;
     host.samplesToPlay = totalSamples();
@@ -673,7 +674,7 @@ double HeadlessHost::PlayOptions::songEndPpq() const
 
 double HeadlessHost::PlayOptions::songEndSample() const
 {
-    const swingloom::sim::TempoMap map (sampleRate, tempoPoints());
+    const swingloom::sim::TempoMap map (sampleRate, tempoPoints(), rampsEvenlyInTime);
     return map.sampleAt (songEndPpq()) - map.sampleAt (startPpq);
 }
 
@@ -681,7 +682,7 @@ juce::int64 HeadlessHost::PlayOptions::totalSamples() const
 {
     // Bars of four quarter notes along the tempo map: up to the loop's end,
     // then whole passes, then the rest of one more.
-    const swingloom::sim::TempoMap map (sampleRate, tempoPoints());
+    const swingloom::sim::TempoMap map (sampleRate, tempoPoints(), rampsEvenlyInTime);
     const double from = map.sampleAt (startPpq);
     const double quarterNotes = bars * 4.0;
     const double toLoopEnd = loopEndPpq() - startPpq;

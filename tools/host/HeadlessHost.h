@@ -58,8 +58,9 @@ public:
 
         /** The tempo maps of real songs, laid along the song from where the
             run starts, in samples (a song sample): before that the tempo is
-            bpm. A ramp runs evenly in time from bpm to rampToBpm up to the end
-            of the song the run plays (its last bar, or with a loop the loop's
+            bpm. A ramp runs from bpm to rampToBpm, evenly per quarter note as
+            Ardour's ramps do (evenly in time where rampsEvenlyInTime says so),
+            up to the end of the song the run plays (its last bar, or with a loop the loop's
             end) and holds from there; a jump changes the tempo at one song
             sample, inside whichever block holds it. With a loop, every pass
             plays the loop's part of the map again: at a wrap the tempo is the
@@ -71,6 +72,7 @@ public:
             juce::int64 sample;
         };
         std::optional<TempoJump> tempoJump;
+        bool rampsEvenlyInTime = false;
 
         /** Along a ramp the host reports the tempo the ramp starts from, as
             Ardour's VST3 host does, while the position follows the ramp. */

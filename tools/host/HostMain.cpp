@@ -27,8 +27,11 @@
 //     --loop-whole-samples     with --loop-bars: the host keeps the loop's points in whole samples, each
 //                              on the sample nearest its bar line: it wraps on the end's sample and
 //                              reports the loop points at those samples (rounded as --ppq-rounding says)
-//     --tempo-ramp=BPM         the tempo ramps evenly in time from --bpm to BPM (1 to 999) over the song
-//                              the run plays: up to its end, or with --loop-bars up to the loop's end
+//     --tempo-ramp=BPM         the tempo ramps from --bpm to BPM (1 to 999) over the song the run plays
+//                              (up to its end, or with --loop-bars up to the loop's end), evenly per
+//                              quarter note as Ardour's ramps do
+//     --ramp-evenly-in-time    with --tempo-ramp: the ramp changes the tempo evenly in time instead, as
+//                              tempo automation draws it
 //     --tempo-jump=BPM@SAMPLE  the tempo changes from --bpm to BPM (1 to 999) at that sample of the song,
 //                              counted from the run's first sample, inside whichever block holds it;
 //                              with --loop-bars the sample lies before the loop's end and every pass
@@ -208,10 +211,14 @@ namespace
         }
 
         play.reportsRampStartTempo = args.containsOption ("--ramp-start-tempo");
-        if (play.reportsRampStartTempo && ! ramps)
+        play.rampsEvenlyInTime = args.containsOption ("--ramp-evenly-in-time");
+        for (const char* name : { "--ramp-start-tempo", "--ramp-evenly-in-time" })
         {
-            say ("ERROR: --ramp-start-tempo: needs --tempo-ramp");
-            return false;
+            if (args.containsOption (name) && ! ramps)
+            {
+                say ("ERROR: " + juce::String (name) + ": needs --tempo-ramp");
+                return false;
+            }
         }
         return true;
     }
@@ -233,6 +240,7 @@ namespace
         { "--ppq-rounding", true, true },   { "--ppq-jitter", true, true },     { "--loop-bars", true, true },
         { "--loop-uncut", false, true },    { "--loop-whole-samples", false, true },
         { "--tempo-ramp", true, true },     { "--tempo-jump", true, true },     { "--ramp-start-tempo", false, true },
+        { "--ramp-evenly-in-time", false, true },
         { "--locate", true, true },
         { "--write-midi", true, true },     { "--audio-check", false, false },  { "--idle-ms", true, false },
         { "--print-state", false, false },  { "--save-state", true, false },    { "--snapshot", true, false },

@@ -4,8 +4,10 @@
 // end-to-end tests and the playback oracle alike: one model of what a host
 // reports to a plug-in block after block, and of where its song really is.
 //
-// The song: a tempo map (steady stretches, jumps at any position, ramps
-// linear in time) on which quarter note 0 lies at sample 0; a run may start
+// The song: a tempo map (steady stretches, jumps at any position, ramps) on
+// which quarter note 0 lies at sample 0; a ramp changes its tempo evenly per
+// quarter note, as Ardour's do, or evenly in time, as tempo automation draws
+// it; a run may start
 // before it (pre-roll), where the sample position is negative. The host plays
 // it in cycles of its block size (sizes used in turn, or drawn at random
 // between two bounds), loops a range of it (kept as positions or, as Ardour
@@ -18,8 +20,9 @@
 // in quarter notes, rounded to a grid and jittered by some samples; the tempo
 // there, or the tempo a ramp starts from (Ardour's VST3 host reports that for
 // every block of a ramp while the position follows the ramp); the sample
-// position, clamped at 0 as JUCE's VST3 wrapper clamps it, or left out; and
-// the loop points in quarter notes, rounded as the position is.
+// position, clamped at 0 as JUCE's VST3 wrapper clamps it, or left out, and
+// now and then a sample off (a host that derives it from rounded seconds);
+// and the loop points in quarter notes, rounded as the position is.
 //
 // Header-only and free of the product's types: the oracle and the end-to-end
 // tests compile it, and the headless host turns its reports into JUCE's
@@ -37,8 +40,12 @@ namespace swingloom::sim
 {
     /** Where a host's tempo map puts each quarter note in samples from the
         song's start (quarter 0 at sample 0), and back. From each point the
-        tempo holds until the next one or ramps to it linearly in time; before
-        the first point and after the last it holds. */
+        tempo holds until the next one or ramps to it; before the first point
+        and after the last it holds. A ramp changes its tempo evenly per
+        quarter note, as Ardour's do: from b0 BPM, gaining c BPM a quarter,
+        quarter q sounds 60/c · ln(1 + c·q/b0) seconds after the ramp's start.
+        Or, where the map is made so, evenly in time, as tempo automation
+        draws it. */
     class TempoMap
     {
     public:
@@ -49,8 +56,8 @@ namespace swingloom::sim
             bool rampsToNext = false;
         };
 
-        TempoMap (double sampleRate, std::vector<Point> tempoPoints)
-            : rate (sampleRate), points (std::move (tempoPoints))
+        TempoMap (double sampleRate, std::vector<Point> tempoPoints, bool rampsEvenlyInTime = false)
+            : rate (sampleRate), points (std::move (tempoPoints)), evenlyInTime (rampsEvenlyInTime)
         {
             if (points.empty())
                 points.push_back ({ 0.0, 120.0 });
@@ -71,9 +78,13 @@ namespace swingloom::sim
                 return points[0].quarter + raw * points[0].bpm / samplesPerMinute();
             const auto i = segmentAt (raw);
             const double dt = raw - startSamples[i];
-            if (ramps (i))
-                return points[i].quarter + (points[i].bpm * dt + 0.5 * slope (i) * dt * dt) / samplesPerMinute();
-            return points[i].quarter + dt * points[i].bpm / samplesPerMinute();
+            const double b = points[i].bpm;
+            if (! ramps (i))
+                return points[i].quarter + dt * b / samplesPerMinute();
+            if (evenlyInTime)
+                return points[i].quarter + (b * dt + 0.5 * slope (i) * dt * dt) / samplesPerMinute();
+            const double c = perQuarter (i);
+            return points[i].quarter + (c == 0.0 ? dt * b / samplesPerMinute() : b * std::expm1 (c * dt / samplesPerMinute()) / c);
         }
 
         /** The tempo at a sample. */
@@ -83,7 +94,10 @@ namespace swingloom::sim
             if (raw < 0.0)
                 return points[0].bpm;
             const auto i = segmentAt (raw);
-            return ramps (i) ? points[i].bpm + slope (i) * (raw - startSamples[i]) : points[i].bpm;
+            const double dt = raw - startSamples[i];
+            if (! ramps (i))
+                return points[i].bpm;
+            return evenlyInTime ? points[i].bpm + slope (i) * dt : points[i].bpm * std::exp (perQuarter (i) * dt / samplesPerMinute());
         }
 
         /** The tempo of the point in force at a sample: on a ramp, the tempo it starts from. */
@@ -91,6 +105,21 @@ namespace swingloom::sim
         {
             const double raw = sample + offset;
             return raw < 0.0 ? points[0].bpm : points[segmentAt (raw)].bpm;
+        }
+
+        /** The quarter note of the point in force at a sample: where the
+            tempo last changed or began to ramp. */
+        double pointQuarterAt (double sample) const
+        {
+            const double raw = sample + offset;
+            return raw < 0.0 ? points[0].quarter : points[segmentAt (raw)].quarter;
+        }
+
+        /** Whether the tempo ramps at a sample. */
+        bool rampsAt (double sample) const
+        {
+            const double raw = sample + offset;
+            return raw >= 0.0 && ramps (segmentAt (raw));
         }
 
         double slowestBpm() const
@@ -118,13 +147,22 @@ namespace swingloom::sim
         double segmentLength (size_t i) const
         {
             const double quarters = points[i + 1].quarter - points[i].quarter;
-            if (ramps (i))
+            if (! ramps (i))
+                return quarters * samplesPerMinute() / points[i].bpm;
+            if (evenlyInTime)
                 return quarters * samplesPerMinute() * 2.0 / (points[i].bpm + points[i + 1].bpm);
-            return quarters * samplesPerMinute() / points[i].bpm;
+            const double c = perQuarter (i);
+            return c == 0.0 ? quarters * samplesPerMinute() / points[i].bpm
+                            : samplesPerMinute() / c * std::log (points[i + 1].bpm / points[i].bpm);
         }
 
-        // Beats per minute gained per sample along ramp i.
+        // Beats per minute gained per sample along ramp i, evenly in time.
         double slope (size_t i) const { return (points[i + 1].bpm - points[i].bpm) / segmentLength (i); }
+        // Beats per minute gained per quarter note along ramp i, evenly per quarter.
+        double perQuarter (size_t i) const
+        {
+            return (points[i + 1].bpm - points[i].bpm) / (points[i + 1].quarter - points[i].quarter);
+        }
 
         size_t segmentAt (double raw) const
         {
@@ -140,17 +178,23 @@ namespace swingloom::sim
             while (i + 1 < points.size() && points[i + 1].quarter <= quarter)
                 ++i;
             const double quarters = quarter - points[i].quarter;
-            if (ramps (i))
+            const double b = points[i].bpm;
+            if (! ramps (i))
+                return startSamples[i] + quarters * samplesPerMinute() / b;
+            if (evenlyInTime)
             {
                 // quarters = (b t + k t² / 2) / samplesPerMinute, solved for t in its stable form.
-                const double b = points[i].bpm, c = samplesPerMinute() * quarters;
+                const double c = samplesPerMinute() * quarters;
                 return startSamples[i] + 2.0 * c / (b + std::sqrt (std::max (0.0, b * b + 2.0 * slope (i) * c)));
             }
-            return startSamples[i] + quarters * samplesPerMinute() / points[i].bpm;
+            const double c = perQuarter (i);
+            return startSamples[i] + (c == 0.0 ? quarters * samplesPerMinute() / b
+                                               : samplesPerMinute() / c * std::log1p (c * quarters / b));
         }
 
         double rate;
         std::vector<Point> points;
+        bool evenlyInTime;
         std::vector<double> startSamples; // of each point, from the first point
         double offset = 0.0;              // the first point's distance from the song's start
     };
@@ -160,6 +204,9 @@ namespace swingloom::sim
     {
         double sampleRate = 48000.0;
         std::vector<TempoMap::Point> tempo { { 0.0, 120.0 } };
+        /** The map's ramps change their tempo evenly in time, as tempo
+            automation draws them, not evenly per quarter note as Ardour's do. */
+        bool rampsEvenlyInTime = false;
         double startQuarter = 0.0;
         /** Loop points in quarter notes. */
         std::optional<std::pair<double, double>> loop;
@@ -190,6 +237,10 @@ namespace swingloom::sim
         bool givesSamplePosition = true;
         /** The sample position is never below 0, as JUCE's VST3 wrapper reports it. */
         bool clampsSamplePosition = true;
+        /** Every so many blocks the sample position is reported a sample
+            late, though the host plays on evenly (0: never), as a host that
+            derives it from rounded seconds or a play rate may. */
+        int sampleClockWobbleEvery = 0;
         /** How long the run lasts, stopped stretches included. */
         std::int64_t samplesToPlay = 48000;
 
@@ -244,7 +295,7 @@ namespace swingloom::sim
         };
 
         explicit SimulatedHost (const HostBehaviour& b)
-            : behaviour (b), map (b.sampleRate, b.tempo), random (b.seed)
+            : behaviour (b), map (b.sampleRate, b.tempo, b.rampsEvenlyInTime), random (b.seed)
         {
             if (b.loop.has_value())
             {
@@ -292,7 +343,12 @@ namespace swingloom::sim
             report.ppq = rounded (map.quarterAt (songTime + jitter));
             if (behaviour.givesSamplePosition)
             {
-                const auto sample = (std::int64_t) std::llround (songTime);
+                auto sample = (std::int64_t) std::llround (songTime);
+                if (behaviour.sampleClockWobbleEvery > 0 && ++reportsSinceWobble == behaviour.sampleClockWobbleEvery)
+                {
+                    reportsSinceWobble = 0;
+                    ++sample;
+                }
                 report.timeInSamples = behaviour.clampsSamplePosition ? std::max<std::int64_t> (0, sample) : sample;
             }
             if (behaviour.loop.has_value())
@@ -476,6 +532,7 @@ namespace swingloom::sim
         std::int64_t played = 0;
         std::int64_t rest = 0; // samples of the cycle under way still to be handed over
         size_t cycles = 0, nextLocate = 0, nextStop = 0;
+        int reportsSinceWobble = 0;
         bool rolling = true;
         std::int64_t standsUntil = 0;
         std::optional<double> restartAt;
