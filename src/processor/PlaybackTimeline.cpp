@@ -295,7 +295,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     Nearby nearby;
     const auto add = [&] (const Report& r)
     {
-        if (r.samplesPerSixteenth == samplesPerSixteenth && ! r.endOfStretchFrom.has_value())
+        if (r.samplesPerSixteenth == samplesPerSixteenth)
             nearby.points[(size_t) nearby.count++] = { static_cast<double> (r.at - at), r.position };
     };
     const auto firstKept = std::max<juce::int64> (0, numKept - maxReports);
@@ -371,6 +371,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // Else, where the host rounds its reports and the nearest to the block lie
     // further apart than their rounding, the parabola that lies within it.
     const auto thisPass = spreadOf (nearby, 0, nearby.thisPass, samplesPerSixteenth);
+    const double latest = nearby.points[0].second; // the block's own report
     auto& points = nearby.points;
     const int count = std::min (nearby.count, maxFitted);
     if (count < nearby.count)
@@ -386,9 +387,11 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
             return { origin + curve->first, curve->second };
     }
     // Else the line at the reported tempo through the middle of the spread of
-    // this pass's: a host that jitters its reports, or one whose tempo turns
-    // from steady to a ramp.
-    return { 0.5 * (thisPass.first + thisPass.second), samplesPerSixteenth };
+    // this pass's (a host that jitters its reports, or one whose tempo turns
+    // from steady to a ramp); where the host rounds, within that rounding of
+    // the block's own report.
+    const double middle = 0.5 * (thisPass.first + thisPass.second);
+    return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept

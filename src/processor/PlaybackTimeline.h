@@ -17,13 +17,15 @@
     by half a step of the tick grid they all lie on, and a sample. Where one
     line at the reported tempo lies within that rounding of the stretch's
     reports, of the reports near the block (this pass's and the pass before's,
-    within fitWindowSeconds) and of the loop's end the pass before reached, the
-    estimate follows that line: at a stretch's first report the middle of where
-    they allow it, later where it was, moved as little as they ask. Else, for a
-    host that rounds, it follows the parabola within their rounding of the
-    maxFitted reports nearest the block (a ramp reported at its start tempo, as
-    Ardour's); else the line through the middle of this pass's nearby reports
-    (a host that jitters). A report further than toleranceSeconds from the
+    within fitWindowSeconds, the loop's end the pass before reached among
+    them), the estimate follows that line: at a stretch's first report the
+    middle of where they allow it, later where it was, moved as little as they
+    ask. Else, for a host that rounds, it follows the parabola within their
+    rounding of the maxFitted reports nearest the block (a ramp reported at its
+    start tempo, as Ardour's); else the line through the middle of this pass's
+    nearby reports (a host that jitters), for a host that rounds no further
+    from the block's own report than that. A report further than
+    toleranceSeconds from the
     estimate (anywhere from where the previous block ended to where it would
     have ended at a newly reported tempo), and not a loop's length from it
     within the loop, is a relocation; so is a sample clock that jumped where
