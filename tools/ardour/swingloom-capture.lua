@@ -8,8 +8,9 @@ ardour {
 }
 
 -- Shared memory layout, all ints: [0] ints written after the header;
--- then records of four ints: kind (1 = run, 2 = note-on, 3 = note-off),
--- then for a run its transport sample, length and the engine's running
+-- then records of four ints: kind (1 = run, 2 = note-on, 3 = note-off,
+-- 4 = a cycle in which the transport stood and notes came), then for a run
+-- or a standing cycle its transport sample, length and the engine's running
 -- sample count; for a note-on or note-off its offset in the run, channel
 -- (0 to 15) × 128 + note, and velocity.
 local capacity = 4 * 1000000
@@ -37,20 +38,23 @@ function dsp_runmap (bufs, in_map, out_map, n_samples, offset)
 		log[used + 1], log[used + 2], log[used + 3], log[used + 4] = a, b, c, d
 		used = used + 4
 	end
+	local ib = in_map:get (ARDOUR.DataType ("midi"), 0)
+	local events = ib ~= ARDOUR.ChanMapping.Invalid and bufs:get_midi (ib):table () or {}
+	-- A run while the transport rolls; while it stands, only a cycle that
+	-- brought notes (the note-offs of a stop or a locate).
 	if Session:transport_rolling () then
 		put (1, Session:transport_sample (), n_samples, clock)
-		local ib = in_map:get (ARDOUR.DataType ("midi"), 0)
-		if ib ~= ARDOUR.ChanMapping.Invalid then
-			for _, e in pairs (bufs:get_midi (ib):table ()) do
-				local ev = e:buffer ():array ()
-				local status = e:size () == 3 and ev[1] >> 4 or 0
-				-- A note-on of velocity 0 is a note-off.
-				if status == 9 and ev[3] > 0 then
-					put (2, e:time () - offset, (ev[1] & 15) * 128 + ev[2], ev[3])
-				elseif status == 8 or status == 9 then
-					put (3, e:time () - offset, (ev[1] & 15) * 128 + ev[2], 0)
-				end
-			end
+	elseif next (events) ~= nil then
+		put (4, Session:transport_sample (), n_samples, clock)
+	end
+	for _, e in pairs (events) do
+		local ev = e:buffer ():array ()
+		local status = e:size () == 3 and ev[1] >> 4 or 0
+		-- A note-on of velocity 0 is a note-off.
+		if status == 9 and ev[3] > 0 then
+			put (2, e:time () - offset, (ev[1] & 15) * 128 + ev[2], ev[3])
+		elseif status == 8 or status == 9 then
+			put (3, e:time () - offset, (ev[1] & 15) * 128 + ev[2], 0)
 		end
 	end
 	clock = clock + n_samples

@@ -4,8 +4,9 @@
 --   "create" makes the session (tempo map, a range named Loop, a MIDI track
 --            with Swingloom and the capture) and saves it;
 --   "play"   loads it again once the shell has made the range the loop
---            range, loops it (locating where asked), stops, prints a line
---            per pass and the verdict, and exits with 1 on any fault.
+--            range, loops it (locating, or stopping and starting again
+--            where it stood, where asked), stops, prints a line per pass and
+--            the verdict, and exits with 1 on any fault.
 -- Each phase ends the process without closing the session: closing a session
 -- on the Dummy backend can hang while Ardour joins its process threads.
 
@@ -44,15 +45,33 @@ for item in setting ("LOOP_TEMPOS", "129"):gmatch ("[^,]+") do
 	assert (#tempos == 0 or quarter > tempos[#tempos].quarter, "tempos go in order: " .. item)
 	tempos[#tempos + 1] = { bpm = tonumber (from), to = tonumber (to), quarter = quarter }
 end
-local ramped = false
-for _, t in ipairs (tempos) do ramped = ramped or t.bpm ~= t.to end
+-- Whether the tempo ramps at quarter note q, and the tempo point in force there.
+local function point_at (q)
+	local found = tempos[1]
+	for _, t in ipairs (tempos) do
+		if t.quarter <= q then found = t end
+	end
+	return found
+end
+local function ramps_at (q)
+	local t = point_at (q)
+	local i = 0
+	for j, u in ipairs (tempos) do if u == t then i = j end end
+	return t.bpm ~= t.to and tempos[i + 1] ~= nil
+end
 
 -- Locates while looping: "9917@2,30000@4" locates to sample 9917 in pass 2
--- and to sample 30000 in pass 4, each once the pass is halfway.
+-- and to sample 30000 in pass 4, each once the pass is halfway. Stops: "2,5"
+-- stops the transport once pass 2 and pass 5 are halfway, and starts it
+-- again where it stood a quarter of a second (of the engine's time) later.
 local locates = {}
 for target, pass in setting ("LOOP_LOCATES", ""):gmatch ("(%d+)@(%d+)") do
 	locates[#locates + 1] = { to = tonumber (target), pass = tonumber (pass) }
 end
+for pass in setting ("LOOP_STOPS", ""):gmatch ("(%d+)") do
+	locates[#locates + 1] = { pass = tonumber (pass) }
+end
+table.sort (locates, function (a, b) return a.pass < b.pass end)
 
 local function finish (code)
 	io.stdout:flush ()
@@ -144,7 +163,22 @@ local tm = Temporal.TempoMap.read ()
 local grid = {}
 for k = 0, 16 * bars do grid[k + 1] = tm:sample_at (Temporal.timepos_t.from_ticks (k * beat / 4)) end
 tm = nil
-local tolerance = ramped and rate / 1000 or 8
+-- Every sixteenth within 8 samples of its place; along a ramp, and on the
+-- step after one, within a millisecond (Ardour reports a ramp's start tempo:
+-- the plug-in learns the ramp from the positions it reports); in the beat
+-- after a tempo change, within 8 samples and the rounding of Ardour's first
+-- report at the new tempo (half a 1920th of a quarter).
+local function tolerance_of (k)
+	local q = k / 4
+	if ramps_at (q) or (k > 0 and ramps_at ((k - 1) / 4)) then return rate / 1000 end
+	for i = 2, #tempos do
+		local t = tempos[i]
+		if q > t.quarter and q < t.quarter + 1 then return 8 + rate * 60 / t.to / 3840 end
+	end
+	return 8
+end
+local tolerance = 8
+for k = 0, 16 * bars do tolerance = math.max (tolerance, tolerance_of (k)) end
 if reference then
 	local listing = track:nth_plugin (0):to_insert ():plugin (0):to_luaproc ():shmem ()
 	local samples = listing:to_int (1):array ()
@@ -156,8 +190,9 @@ print (string.format ("LOOP rate=%d block=%d speed=%s tempos=%s bars=%d range=%d
 	rate, block, speed, setting ("LOOP_TEMPOS", "129"), bars, loop_start, loop_end, #grid - 1, tolerance))
 
 -- The capture's log, read as it grows: runs (transport sample, length,
--- engine clock) and notes (offset in the run). A pass starts where a run
--- starts at the loop's start without continuing the run before.
+-- engine clock), cycles in which the transport stood and notes came, and
+-- notes (offset in the run or cycle). A pass starts where a run starts at
+-- the loop's start without continuing the run before.
 local runs, events = {}, {}
 local read_upto, last_run = 0, nil
 local started_passes = 0
@@ -167,12 +202,16 @@ local function read_log ()
 	for i = read_upto + 1, used, 4 do
 		local kind, a, b, c = log[i], log[i + 1], log[i + 2], log[i + 3]
 		if kind == 1 then
-			local continues = last_run and a == last_run.at + last_run.length and c == last_run.clock + last_run.length
+			local continues = last_run and not last_run.stood and a == last_run.at + last_run.length
+				and c == last_run.clock + last_run.length
 			last_run = { at = a, length = b, clock = c, continues = continues }
 			runs[#runs + 1] = last_run
 			if a == loop_start and not continues then started_passes = started_passes + 1 end
+		elseif kind == 4 then
+			last_run = { at = a, length = b, clock = c, stood = true }
 		elseif last_run then
-			events[#events + 1] = { on = kind == 2, clock = last_run.clock + a, note = b, velocity = c, run = #runs }
+			events[#events + 1] = { on = kind == 2, clock = last_run.clock + a, note = b, velocity = c, run = #runs,
+				stood = last_run.stood }
 		end
 	end
 	read_upto = used
@@ -196,8 +235,20 @@ while started_passes <= passes and ARDOUR.LuaAPI.monotonic_time () < deadline do
 	ARDOUR.LuaAPI.usleep (2000)
 	read_log ()
 	local l = locates[next_locate]
-	if l and started_passes >= l.pass and last_run and last_run.at > (loop_start + loop_end) / 2 then
-		Session:request_locate (l.to, false, ARDOUR.LocateTransportDisposition.MustRoll, ARDOUR.TransportRequestSource.TRS_UI)
+	if l and started_passes >= l.pass and last_run and not last_run.stood and last_run.at > (loop_start + loop_end) / 2 then
+		if l.to then
+			Session:request_locate (l.to, false, ARDOUR.LocateTransportDisposition.MustRoll, ARDOUR.TransportRequestSource.TRS_UI)
+		else
+			Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+			while Session:transport_rolling () and ARDOUR.LuaAPI.monotonic_time () < deadline do ARDOUR.LuaAPI.usleep (1000) end
+			ARDOUR.LuaAPI.usleep (math.floor (250000 / speed))
+			-- A stop ends loop play: loop again, from where the transport stood.
+			Session:request_play_loop (true, false)
+			Session:request_locate (Session:transport_sample (), false, ARDOUR.LocateTransportDisposition.MustRoll,
+				ARDOUR.TransportRequestSource.TRS_UI)
+			while not Session:transport_rolling () and ARDOUR.LuaAPI.monotonic_time () < deadline do ARDOUR.LuaAPI.usleep (1000) end
+			read_log ()
+		end
 		next_locate = next_locate + 1
 	end
 end
@@ -211,7 +262,7 @@ if started_passes <= passes then
 	faults = faults + 1
 end
 if next_locate <= #locates then
-	print (string.format ("FAULT %d of %d locates were not made", #locates - next_locate + 1, #locates))
+	print (string.format ("FAULT %d of %d locates and stops were not made", #locates - next_locate + 1, #locates))
 	faults = faults + 1
 end
 
@@ -220,29 +271,46 @@ end
 local stretches = {}
 for i, run in ipairs (runs) do
 	if not run.continues then
-		local kind = #stretches == 0 and "start" or (run.at == loop_start and runs[i - 1].at + runs[i - 1].length == loop_end and "wrap" or "locate")
+		local before = runs[i - 1]
+		local kind = #stretches == 0 and "start"
+			or (run.at == loop_start and before.at + before.length == loop_end and "wrap")
+			or (run.at == before.at + before.length and "restart")
+			or "locate"
 		stretches[#stretches + 1] = { kind = kind, first = i, last = i, notes = {} }
 	else
 		stretches[#stretches].last = i
 	end
 end
 
--- Each note-on goes to its stretch, each note-off to the note-on it ends.
+-- Each note-on goes to its stretch, each note-off to the note-on it ends. A
+-- note-on while the transport stands, or at a pitch still sounding, and a
+-- note still sounding once the transport stopped, are faults: a synth would
+-- hold such a note.
 local sounding = {}
+local function hangs (text, ...)
+	print (string.format ("FAULT " .. text, ...))
+	faults = faults + 1
+end
 for _, e in ipairs (events) do
 	local run = runs[e.run]
-	if e.on then
+	if e.on and (e.stood or not run) then
+		hangs ("a note-on at clock %d while the transport stood", e.clock)
+	elseif e.on then
 		local note = { clock = e.clock, at = run.at + (e.clock - run.clock), velocity = e.velocity }
 		local s = stretches[#stretches]
 		for j = #stretches, 1, -1 do
 			if stretches[j].first <= e.run then s = stretches[j]; break end
 		end
 		s.notes[#s.notes + 1] = note
+		if sounding[e.note] then hangs ("a note-on at transport sample %d while its pitch still sounded", note.at) end
 		sounding[e.note] = note
 	elseif sounding[e.note] then
 		sounding[e.note].off = e.clock
 		sounding[e.note] = nil
 	end
+end
+for _, note in pairs (sounding) do
+	hangs ("the note at transport sample %d still sounded after the transport stopped", note.at)
 end
 
 -- The verdict per stretch: every sixteenth of the loop that the stretch
@@ -278,7 +346,7 @@ for _, s in ipairs (stretches) do
 		else
 			found[k] = found[k] or {}
 			table.insert (found[k], offset)
-			if math.abs (offset) > tolerance then fault ("sixteenth %d %+d", k - 1, offset) end
+			if math.abs (offset) > tolerance_of (k - 1) then fault ("sixteenth %d %+d", k - 1, offset) end
 			local step = grid[k + 1] - grid[k]
 			local length = (note.off or ends_at_clock) - note.clock
 			if length < 0.85 * step and (note.off or ends_at_clock) < ends_at_clock then
@@ -303,7 +371,7 @@ for _, s in ipairs (stretches) do
 		label = string.format ("PASS %d", pass)
 		downbeat = found[1] and string.format ("%+d", found[1][1]) or "missing"
 	else
-		label = string.format ("%s to=%d", s.kind == "start" and "STARTED" or "LOCATED", from)
+		label = string.format ("%s to=%d", s.kind == "start" and "STARTED" or s.kind == "restart" and "RESTARTED" or "LOCATED", from)
 	end
 	if from == loop_start and to == loop_end and not velocities and #problems == 0 then
 		velocities = {}

@@ -5,7 +5,7 @@
 #
 #   tools/ardour/swingloom-loop.sh [--bundle=PATH] [--rate=48000] [--block=512]
 #       [--tempos=129] [--bars=1] [--passes=17] [--speed=1] [--start=SAMPLE]
-#       [--locates=SAMPLE@PASS,...] [--loop-end=bar|nearest] [--reopen] [--reference]
+#       [--locates=SAMPLE@PASS,...] [--stops=PASS,...] [--loop-end=bar|nearest] [--reopen] [--reference]
 #
 # --tempos=120,110@2 sets 120 BPM from the start and 110 BPM from quarter
 # note 2; --tempos=120-140,140 ramps from 120 to 140 over bar 1. An item
@@ -13,7 +13,9 @@
 # --loop-end=nearest ends the loop on the sample nearest its closing bar
 # line instead of the one Ardour's grid gives it (at or before the line).
 # --start=SAMPLE starts the loop's play there instead of at its start;
-# --locates=9917@2 locates to sample 9917 halfway through pass 2.
+# --locates=9917@2 locates to sample 9917 halfway through pass 2;
+# --stops=2 stops the transport halfway through pass 2 and starts it again
+# where it stood a quarter of a second later.
 # --speed=50 runs the engine's cycles 50 times faster than real time.
 # --reopen gives the saved session a groove of its own, plays it and saves
 # it, then plays it again in a fresh Ardour: both must play that groove.
@@ -23,7 +25,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 bundle=$HOME/.vst3/Swingloom.vst3
-rate=48000 block=512 tempos=129 bars=1 passes=17 speed=1 locates= start= loop_end=bar reopen= reference=
+rate=48000 block=512 tempos=129 bars=1 passes=17 speed=1 locates= stops= start= loop_end=bar reopen= reference=
 for option in "$@"; do
     case $option in
         --bundle=*) bundle=${option#*=} ;;
@@ -34,11 +36,12 @@ for option in "$@"; do
         --passes=*) passes=${option#*=} ;;
         --speed=*) speed=${option#*=} ;;
         --locates=*) locates=${option#*=} ;;
+        --stops=*) stops=${option#*=} ;;
         --start=*) start=${option#*=} ;;
         --loop-end=bar|--loop-end=nearest) loop_end=${option#*=} ;;
         --reopen) reopen=1 ;;
         --reference) reference=1 ;;
-        *) sed -n '2,22s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
 [ -d "$bundle" ] || { echo "no bundle at $bundle" >&2; exit 2; }
@@ -65,7 +68,7 @@ cp "$here/swingloom-capture.lua" "$here/swingloom-reference.lua" "$HOME/.config/
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/Swingloom.vst3" >>"$log" 2>&1
 
 export LOOP_RATE=$rate LOOP_BLOCK=$block LOOP_TEMPOS=$tempos LOOP_BARS=$bars
-export LOOP_PASSES=$passes LOOP_SPEED=$speed LOOP_LOCATES=$locates LOOP_START=$start LOOP_END=$loop_end LOOP_REFERENCE=$reference LOOP_SESSION=$scratch/session
+export LOOP_PASSES=$passes LOOP_SPEED=$speed LOOP_LOCATES=$locates LOOP_STOPS=$stops LOOP_START=$start LOOP_END=$loop_end LOOP_REFERENCE=$reference LOOP_SESSION=$scratch/session
 session=$LOOP_SESSION/loop.ardour
 fail() { echo "FAULT $1; Ardour's output: $log"; exit 1; }
 
@@ -80,7 +83,7 @@ play() {
     from=$(wc -l <"$log")
     status=0
     run_ardour 300 play || status=$?
-    tail -n +"$((from + 1))" "$log" | grep '^LOOP \|^STARTED \|^PASS \|^LOCATED \|^SAVED\|^FAULT \|^RESULT ' || true
+    tail -n +"$((from + 1))" "$log" | grep '^LOOP \|^STARTED \|^RESTARTED \|^PASS \|^LOCATED \|^SAVED\|^FAULT \|^RESULT ' || true
     tail -n +"$((from + 1))" "$log" | sed -n 's/^VELOCITIES //p' >"$scratch/$1"
     [ "$status" -eq 0 ] || fail "the session played with faults or did not play (status $status)"
 }

@@ -25,6 +25,21 @@ rows=(
     "two-bars-256 --tempos=60,80 --bars=2 --passes=16 --block=256"
     "ramp-up      --tempos=120-140,140 --passes=10"
     "ramp-down    --tempos=140-120,120 --passes=10"
+    "steep-up     --tempos=90-180,180 --passes=10"
+    "steep-down   --rate=44100 --tempos=180-90,90 --passes=31"
+    "steep-down-256 --rate=44100 --block=256 --tempos=180-90,90 --passes=31"
+    "steep-2bars  --rate=44100 --block=1024 --tempos=60-180,180@8 --bars=2 --passes=16"
+    "up-2048-44   --rate=44100 --block=2048 --tempos=120-140,140 --passes=31"
+    "up-2048-48   --block=2048 --tempos=120-140,140 --passes=31"
+    "down-2048-44 --rate=44100 --block=2048 --tempos=140-120,120 --passes=31"
+    "down-2048-48 --block=2048 --tempos=140-120,120 --passes=31"
+    "accel-1024   --block=1024 --tempos=120,120-140@4,140@8 --bars=3 --passes=10"
+    "accel-44     --rate=44100 --tempos=120,120-140@4,140@8 --bars=3 --passes=10"
+    "drop-61-96k  --rate=96000 --tempos=140,61@2 --passes=10"
+    "drop-70-88k  --rate=88200 --block=1024 --tempos=150,70@2 --passes=16"
+    "beats-197    --block=1024 --tempos=197,127@1,197@2 --passes=30"
+    "stop-ramp    --block=1024 --tempos=120-140,140 --passes=8 --stops=2,5"
+    "stop-ramp-44 --rate=44100 --block=1024 --tempos=90-180,180 --passes=8 --stops=3,6"
     "steady-50    --tempos=129 --passes=50"
     "reopen       --tempos=129 --passes=4 --reopen"
 )
@@ -95,7 +110,7 @@ failed=0
 for row in "${selected[@]}"; do
     name=${row%% *}
     status=$(cat "$out/$name.status")
-    printf '  %-14s %s\n' "$name" "$status"
+    printf '  %-16s %s\n' "$name" "$status"
     [ "$status" = ok ] || failed=$((failed + 1))
 done
 [ "$failed" -eq 0 ] || { echo "$failed of ${#selected[@]} Ardour rows failed"; exit 1; }
