@@ -296,8 +296,9 @@ public:
         timing 0 (their base values too), tells the groove changed and posts a
         BlockDeletedMessage. */
     void ungroupBlock (int blockId);
-    /** Removes every block from the store and the templates, publishes and tells
-        the groove changed; ids start again at 1000. */
+    /** Removes every block from the store and the templates, publishes, tells
+        the groove changed and posts a BlockDeletedMessage for each; ids start
+        again at 1000. */
     void clearAllBlocks();
 
     /** Runs a request (create, update with velocity −1, delete); notifications
@@ -334,9 +335,11 @@ public:
         division's steps at velocity 0.8 with its small tuplet offsets, the
         active step count keeps its proportion of the groove, and the result
         becomes the baseline the live parameters start from, shaped by them
-        as they stand, as every other change is. Grouped blocks and the bar
-        count stay. Recorded in the undo history: an undo brings back the
-        groove of the old division. */
+        as they stand, as every other change is. The grouped blocks lie on the
+        old grid's steps and go with it (a BlockDeletedMessage each); the bar
+        count stays. One step of the undo history unless the caller holds an
+        UndoGesture: an undo brings back the groove of the old division with
+        its blocks. */
     void setTimingParadigm (Swingloom::TimingDivision division);
 
     //==============================================================================
@@ -400,6 +403,11 @@ private:
         constructor) and records the action once the change is published
         (record()), unless the blocks are as they were. Callers hold getLock(). */
     class BlockChangeRecorder;
+
+    /** Removes every block from the store and the staging template as one
+        undoable action and posts a BlockDeletedMessage for each; no publish.
+        Ids start again at 1000. Callers hold getLock(). */
+    void removeAllBlocks();
 
     /** Posts created, updated and deleted notifications for the blocks that
         differ between the two lists: what an undo or redo changed. */
