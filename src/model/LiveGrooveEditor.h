@@ -188,22 +188,33 @@ public:
     void applyVelocityPattern (const juce::String& patternID, const std::vector<float>& velocities);
 
     //==============================================================================
+    /** What the steps of a groove handed to loadTemplate() are. */
+    enum class SourceSteps
+    {
+        /** Steps as a groove plays them (the library's, a combination, a state
+            saved without its bases): timings kept within ±0.45, as every
+            loaded groove's; the staging template keeps its velocity pattern. */
+        played,
+        /** The base values this editor saved (a project reopened): timings
+            kept within ±0.49, as edits keep them, and the groove's velocity
+            pattern with them. */
+        savedBases
+    };
+
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
         staging template (the blocks numbered again from 1000 in the block
-        store), resets the live parameters to neutral and publishes the groove
-        unmodulated, on the source's timing division (the first division with
-        the source's steps per bar when its own has another number), which
-        becomes the editor's. The loaded groove replaces the one the undo
-        history was made on: the history is cleared. The source may be any
-        template, the staging or active one included; the live editor keeps
-        no reference to it.
-        With a shaping, the source is a groove this editor saved (a project
-        reopened): its steps are the groove's base values, kept within ±0.49
-        as edits keep them, its velocity pattern comes with them, and the
-        live parameters take the shaping's values and shape them, so that the
-        groove plays, shows and reshapes as it did. */
-    void loadTemplate (const GrooveTemplate& source,
-                       const std::optional<GrooveTemplate::Shaping>& shaping = std::nullopt);
+        store), sets the live parameters to the knobs (neutral unless given),
+        shapes the groove by them and publishes it, on the source's timing
+        division (the first division with the source's steps per bar when its
+        own has another number), which becomes the editor's. A library groove
+        is thus published as it is; a reopened project's bases under the knobs
+        they were saved with, so that the groove plays, shows and reshapes as
+        it did. The loaded groove replaces the one the undo history was made
+        on: the history is cleared. The source may be any template, the
+        staging or active one included; the live editor keeps no reference to
+        it. */
+    void loadTemplate (const GrooveTemplate& source, SourceSteps steps = SourceSteps::played,
+                       const GrooveTemplate::Shaping& knobs = {});
 
     //==============================================================================
     // Audio thread
