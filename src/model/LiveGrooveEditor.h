@@ -125,8 +125,9 @@ public:
         included. Where that fold would lose what the depth only hides
         (GrooveTemplate::foldsDepthWithoutLosing), the steps keep the
         velocities they show and only the timings are taken. Steps outside the
-        groove are ignored, and an edit that leaves every step as it shows
-        records nothing. One gesture of its own unless the caller holds an
+        groove, and a step whose velocity or timing is not a finite number,
+        are ignored, and an edit that leaves every step as it shows records
+        nothing. One gesture of its own unless the caller holds an
         UndoGesture; a fold and the edit are undone and redone together. The
         staging template is shaped again: follow it with commitEdit(). */
     void editStepsWithUndo (const std::vector<StepEdit>& edits);
