@@ -185,7 +185,6 @@ public:
     // Swing, beat magnetism, velocity depth and the velocity pattern.
     // The unmodulated timings and baseline velocities are the step values the
     // live parameters start from; what a step shows is computed from them.
-    void setUnmodulatedTiming (int step, float timing);
 
     /** The live parameters the groove's steps are shown under: swing and beat
         magnetism move the timings, depth scales the velocities (1 leaves them). */
@@ -273,10 +272,6 @@ public:
         and edits change them as it does every other groove, and the name
         travels with them, so that the selector names it after an undo. */
     void setVelocityPatternID (const juce::String& patternID);
-    /** Forgets the pattern, sets every velocity to 0.8 and empties the baseline. */
-    void clearVelocityPattern();
-    bool isVelocityPatternActive() const;
-    void setStepVelocityAndTiming (int step, float velocity, float timing);
     void setStepTimingFromSamples (int step, double offsetSamples, double sampleRate, double bpm);
 
     //==============================================================================
@@ -375,5 +370,4 @@ private:
     /** Whether the template keeps a baseline velocity for every step. */
     bool keepsBaselineVelocitiesLocked() const;
     void restoreUnmodulatedValuesLocked (size_t first, size_t end);
-    void clearVelocityPatternLocked (DeferredTrace&);
 };

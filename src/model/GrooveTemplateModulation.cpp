@@ -86,15 +86,6 @@ GrooveTemplate::VelocityRange GrooveTemplate::getSoundingRange (const std::vecto
     return range;
 }
 
-void GrooveTemplate::setUnmodulatedTiming (int step, float timing)
-{
-    const juce::ScopedLock sl (lock);
-    if (unmodulatedTimings.size() != stepTimings.size())
-        unmodulatedTimings.resize (stepTimings.size(), 0.0f);
-    if (step >= 0 && static_cast<size_t> (step) < unmodulatedTimings.size())
-        unmodulatedTimings[static_cast<size_t> (step)] = juce::jlimit (-maxModulatedTiming, maxModulatedTiming, timing);
-}
-
 std::optional<std::vector<GrooveTemplate::StepValues>> GrooveTemplate::basesShowing (const std::vector<StepValues>& shown,
                                                                                   const Shaping& shaping) const
 {
@@ -405,48 +396,6 @@ void GrooveTemplate::setVelocityPatternID (const juce::String& patternID)
     trace.print ("GrooveTemplate::setVelocityPatternID: Setting pattern from '%s' to '%s'\n",
                  velocityPatternID.toRawUTF8(), patternID.toRawUTF8());
     velocityPatternID = patternID;
-}
-
-void GrooveTemplate::clearVelocityPattern()
-{
-    DeferredTrace trace;
-    const juce::ScopedLock sl (lock);
-    clearVelocityPatternLocked (trace);
-}
-
-void GrooveTemplate::clearVelocityPatternLocked (DeferredTrace& trace)
-{
-    trace.print ("GrooveTemplate::clearVelocityPattern: Clearing pattern '%s'\n", velocityPatternID.toRawUTF8());
-    velocityPatternID = juce::String();
-    std::fill (stepVelocities.begin(), stepVelocities.end(), defaultVelocity);
-    unmodulatedVelocities.clear();
-    trace.print ("GrooveTemplate::clearVelocityPattern: Pattern cleared, velocities reset to 0.8f\n");
-}
-
-bool GrooveTemplate::isVelocityPatternActive() const
-{
-    const juce::ScopedLock sl (lock);
-    return velocityPatternID.isNotEmpty() && velocityPatternID != "None";
-}
-
-void GrooveTemplate::setStepVelocityAndTiming (int step, float velocity, float timing)
-{
-    const juce::ScopedLock sl (lock);
-    if (step < 0 || static_cast<size_t> (step) >= stepVelocities.size())
-        return;
-
-    const auto index = static_cast<size_t> (step);
-    stepVelocities[index] = velocity;
-    if (index < stepTimings.size())
-        stepTimings[index] = timing;
-
-    // The unmodulated timing is the edited one without the groove's own swing.
-    if (index < unmodulatedTimings.size())
-    {
-        const bool swungPosition = numSteps > 0 && step % numSteps % 2 == 1;
-        unmodulatedTimings[index] = swingAmount != 0.0f && swungPosition ? timing - swingOffsetPerUnit * swingAmount
-                                                                          : timing;
-    }
 }
 
 void GrooveTemplate::setStepTimingFromSamples (int step, double offsetSamples, double sampleRate, double bpm)

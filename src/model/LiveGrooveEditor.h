@@ -125,8 +125,9 @@ public:
         included. Where that fold would lose what the depth only hides
         (GrooveTemplate::foldsDepthWithoutLosing), the steps keep the
         velocities they show and only the timings are taken. Steps outside the
-        groove are ignored, and an edit that leaves every step as it shows
-        records nothing. One gesture of its own unless the caller holds an
+        groove, and a step whose velocity or timing is not a finite number,
+        are ignored, and an edit that leaves every step as it shows records
+        nothing. One gesture of its own unless the caller holds an
         UndoGesture; a fold and the edit are undone and redone together. The
         staging template is shaped again: follow it with commitEdit(). */
     void editStepsWithUndo (const std::vector<StepEdit>& edits);
@@ -188,22 +189,33 @@ public:
     void applyVelocityPattern (const juce::String& patternID, const std::vector<float>& velocities);
 
     //==============================================================================
+    /** What the steps of a groove handed to loadTemplate() are. */
+    enum class SourceSteps
+    {
+        /** Steps as a groove plays them (the library's, a combination, a state
+            saved without its bases): timings kept within ±0.45, as every
+            loaded groove's; the staging template keeps its velocity pattern. */
+        played,
+        /** The base values this editor saved (a project reopened): timings
+            kept within ±0.49, as edits keep them, and the groove's velocity
+            pattern with them. */
+        savedBases
+    };
+
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
         staging template (the blocks numbered again from 1000 in the block
-        store), resets the live parameters to neutral and publishes the groove
-        unmodulated, on the source's timing division (the first division with
-        the source's steps per bar when its own has another number), which
-        becomes the editor's. The loaded groove replaces the one the undo
-        history was made on: the history is cleared. The source may be any
-        template, the staging or active one included; the live editor keeps
-        no reference to it.
-        With a shaping, the source is a groove this editor saved (a project
-        reopened): its steps are the groove's base values, kept within ±0.49
-        as edits keep them, its velocity pattern comes with them, and the
-        live parameters take the shaping's values and shape them, so that the
-        groove plays, shows and reshapes as it did. */
-    void loadTemplate (const GrooveTemplate& source,
-                       const std::optional<GrooveTemplate::Shaping>& shaping = std::nullopt);
+        store), sets the live parameters to the knobs (neutral unless given),
+        shapes the groove by them and publishes it, on the source's timing
+        division (the first division with the source's steps per bar when its
+        own has another number), which becomes the editor's. A library groove
+        is thus published as it is; a reopened project's bases under the knobs
+        they were saved with, so that the groove plays, shows and reshapes as
+        it did. The loaded groove replaces the one the undo history was made
+        on: the history is cleared. The source may be any template, the
+        staging or active one included; the live editor keeps no reference to
+        it. */
+    void loadTemplate (const GrooveTemplate& source, SourceSteps steps = SourceSteps::played,
+                       const GrooveTemplate::Shaping& knobs = {});
 
     //==============================================================================
     // Audio thread
@@ -296,8 +308,9 @@ public:
         timing 0 (their base values too), tells the groove changed and posts a
         BlockDeletedMessage. */
     void ungroupBlock (int blockId);
-    /** Removes every block from the store and the templates, publishes and tells
-        the groove changed; ids start again at 1000. */
+    /** Removes every block from the store and the templates, publishes, tells
+        the groove changed and posts a BlockDeletedMessage for each; ids start
+        again at 1000. */
     void clearAllBlocks();
 
     /** Runs a request (create, update with velocity −1, delete); notifications
@@ -334,9 +347,11 @@ public:
         division's steps at velocity 0.8 with its small tuplet offsets, the
         active step count keeps its proportion of the groove, and the result
         becomes the baseline the live parameters start from, shaped by them
-        as they stand, as every other change is. Grouped blocks and the bar
-        count stay. Recorded in the undo history: an undo brings back the
-        groove of the old division. */
+        as they stand, as every other change is. The grouped blocks lie on the
+        old grid's steps and go with it (a BlockDeletedMessage each); the bar
+        count stays. One step of the undo history unless the caller holds an
+        UndoGesture: an undo brings back the groove of the old division with
+        its blocks. */
     void setTimingParadigm (Swingloom::TimingDivision division);
 
     //==============================================================================
@@ -400,6 +415,11 @@ private:
         constructor) and records the action once the change is published
         (record()), unless the blocks are as they were. Callers hold getLock(). */
     class BlockChangeRecorder;
+
+    /** Removes every block from the store and the staging template as one
+        undoable action and posts a BlockDeletedMessage for each; no publish.
+        Ids start again at 1000. Callers hold getLock(). */
+    void removeAllBlocks();
 
     /** Posts created, updated and deleted notifications for the blocks that
         differ between the two lists: what an undo or redo changed. */

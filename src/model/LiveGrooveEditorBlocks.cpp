@@ -550,7 +550,20 @@ void LiveGrooveEditor::clearAllBlocks()
     printTrace ("LiveGrooveEditor::clearAllBlocks - Clearing all grouped blocks\n");
     const UndoGesture gesture (*this);
     const juce::ScopedLock sl (editorLock);
+
+    removeAllBlocks();
+    if (templateManager->getStagingForWriting() != nullptr)
+        templateManager->publish();
+
+    if (onGrooveModified)
+        onGrooveModified();
+    printTrace ("LiveGrooveEditor::clearAllBlocks - Complete\n");
+}
+
+void LiveGrooveEditor::removeAllBlocks()
+{
     BlockChangeRecorder recorder (*this);
+    const auto removed = blockManager.getAllBlocks();
 
     // The templates lose their blocks too: a block the store no longer lists would keep
     // playing, could be neither seen nor removed, and would share its id with the next
@@ -559,13 +572,9 @@ void LiveGrooveEditor::clearAllBlocks()
     if (auto* staging = templateManager->getStagingForWriting())
     {
         staging->clearGroupedBlocks();
-        templateManager->publish();
         recorder.record();
     }
-
-    if (onGrooveModified)
-        onGrooveModified();
-    printTrace ("LiveGrooveEditor::clearAllBlocks - Complete\n");
+    announceBlockChanges (removed, {});
 }
 
 //==============================================================================

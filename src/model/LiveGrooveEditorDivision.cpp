@@ -37,6 +37,10 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
         return;
     }
 
+    // The blocks name steps of the old grid, which the new one lays out afresh or
+    // no longer has: they go first, so that an undo puts the old grid back before them.
+    removeAllBlocks();
+
     // The groove as it is, for the undo: the switch lays every step out afresh.
     auto before = std::make_unique<GrooveTemplate>();
     *before = *staging;

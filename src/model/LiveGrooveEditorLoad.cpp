@@ -52,7 +52,7 @@ namespace
     };
 }
 
-void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const std::optional<GrooveTemplate::Shaping>& shaping)
+void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, SourceSteps steps, const GrooveTemplate::Shaping& knobs)
 {
     const juce::ScopedLock sl (editorLock);
     const SourceGroove groove (source);
@@ -112,8 +112,8 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const std::op
         const float velocity = groove.velocity (step);
         const float timing = groove.timing (step);
         staging->assignStepVelocity (step, velocity);
-        if (shaping.has_value())
-            staging->setStepTiming (step, timing); // a restored base: as far as an edit may take it
+        if (steps == SourceSteps::savedBases)
+            staging->setStepTiming (step, timing); // as far as an edit may take it
         else
             staging->assignStepTiming (step, timing);
 
@@ -135,20 +135,19 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const std::op
     // No undo or redo may write the previous groove's steps into this one.
     clearUndoHistory();
 
-    // A library groove is published as the source has it, without the live
-    // parameters; a restored one under the knobs it was saved with.
-    const auto knobs = shaping.value_or (GrooveTemplate::Shaping {});
+    if (steps == SourceSteps::savedBases)
+    {
+        const juce::ScopedLock templateLock (staging->getLock());
+        staging->velocityPatternID = groove.patternID;
+    }
+
     swingAmount = knobs.swing;
     velocityDepth = knobs.depth;
     beatMagnetism = knobs.magnetism;
-    if (shaping.has_value())
+    if (modulatesTimings() || scalesVelocities())
     {
-        {
-            const juce::ScopedLock templateLock (staging->getLock());
-            staging->velocityPatternID = groove.patternID;
-        }
         applyLiveParameters();
-        printTrace ("Parameters restored: swing %.3f, depth %.3f, magnetism %.3f\n", knobs.swing, knobs.depth,
+        printTrace ("Parameters applied: swing %.3f, depth %.3f, magnetism %.3f\n", knobs.swing, knobs.depth,
                     knobs.magnetism);
     }
     else

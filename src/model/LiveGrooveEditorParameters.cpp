@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -270,6 +272,15 @@ int LiveGrooveEditor::getActiveStepCount() const
 //==============================================================================
 LiveGrooveEditor::EditPlan LiveGrooveEditor::planEdits (const GrooveTemplate& staging, std::vector<StepEdit> edits) const
 {
+    // A value that is not a finite number passes every clamp: its step's edit is refused.
+    const auto notFinite = [] (const StepEdit& edit) { return ! std::isfinite (edit.velocity) || ! std::isfinite (edit.timing); };
+    const auto refused = std::remove_if (edits.begin(), edits.end(), notFinite);
+    if (refused != edits.end())
+    {
+        printTrace ("Refused %d step edits whose values are not finite numbers\n", (int) std::distance (refused, edits.end()));
+        edits.erase (refused, edits.end());
+    }
+
     for (auto& edit : edits)
     {
         edit.velocity = juce::jlimit (0.0f, 1.0f, edit.velocity);
@@ -284,24 +295,32 @@ LiveGrooveEditor::EditPlan LiveGrooveEditor::planEdits (const GrooveTemplate& st
     {
         // Folded, every step's base is the velocity it shows, the edits' included.
         // The bases come in the edits' order, less the steps outside the groove.
-        auto bases = staging.basesShowing (edits, { shaping.swing, shaping.magnetism, 1.0f });
-        auto edit = edits.begin();
-        for (auto& base : *bases)
+        if (auto bases = staging.basesShowing (edits, { shaping.swing, shaping.magnetism, 1.0f }))
         {
-            while (edit->step != base.step)
-                ++edit;
-            base.velocity = (edit++)->velocity;
+            auto edit = edits.begin();
+            for (auto& base : *bases)
+            {
+                while (edit->step != base.step)
+                    ++edit;
+                base.velocity = (edit++)->velocity;
+            }
+            return { true, std::move (*bases) };
         }
-        return { true, std::move (*bases) };
+    }
+    else
+    {
+        // A fold would flatten the groove (depth 0) or lose levels the depth only
+        // hides (above 1): the steps keep the velocities they show.
+        printTrace ("The depth of %.3f cannot show these velocities without losing steps - the steps keep their own\n",
+                    shaping.depth);
+        for (auto& edit : edits)
+            edit.velocity = staging.getStepVelocity (edit.step);
+        if (auto bases = staging.basesShowing (edits, shaping))
+            return { false, std::move (*bases) };
     }
 
-    // A fold would flatten the groove (depth 0) or lose levels the depth only
-    // hides (above 1): the steps keep the velocities they show.
-    printTrace ("The depth of %.3f cannot show these velocities without losing steps - the steps keep their own\n",
-                shaping.depth);
-    for (auto& edit : edits)
-        edit.velocity = staging.getStepVelocity (edit.step);
-    return { false, *staging.basesShowing (edits, shaping) };
+    // No bases show the values: the steps keep their own.
+    return {};
 }
 
 bool LiveGrooveEditor::EditPlan::changesNothing (const GrooveTemplate& staging) const

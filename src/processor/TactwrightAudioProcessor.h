@@ -242,7 +242,8 @@ public:
     /** Humanises the groove as one undoable action (σ in samples); plain notice. */
     void applyInfectify (float swingSigma, float downbeatSigma, float upbeatSigma, float downbeatProbability,
                          float upbeatProbability, float velocityVariation, float intensity);
-    /** Lays the live groove out afresh on the division and sends TimingParadigmChanged. */
+    /** Lays the live groove out afresh on the division, its grouped blocks
+        gone with the old grid, and sends TimingParadigmChanged. */
     void setTimingParadigm (Swingloom::TimingDivision division);
     /** Moves the steps later (or earlier) by a number of samples, counted in
         sixteenth notes at the current tempo, as undoable edits. */

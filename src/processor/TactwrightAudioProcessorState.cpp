@@ -1,6 +1,10 @@
 // The host state: everything the plug-in must remember, saved with the host's
-// project as one "TactwrightState" tree (properties only, the edited groove
-// step by step) in JUCE's binary XML wrapper.
+// project as one "TactwrightState" tree in JUCE's binary XML wrapper. Its
+// properties hold the settings, the knobs and the edited groove step by step:
+// each step as it plays ("stepVelocity_N", "stepTiming_N", which every earlier
+// state has) and the base values the knobs shape ("stepBaseVelocity_N",
+// "stepBaseTiming_N"); a "GroupedBlocks" child holds the grouped blocks as the
+// preset format writes them.
 #include "processor/TactwrightAudioProcessor.h"
 
 #include "diagnostics/DeferredTrace.h"
@@ -331,9 +335,9 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
             groove.velocityPatternID = selectedVelocityPattern.get();
         }
         // The knobs as the setters above took them from the state, within their ranges.
-        liveGrooveEditor->loadTemplate (groove, GrooveTemplate::Shaping { liveGrooveEditor->getSwingAmount(),
-                                                                          liveGrooveEditor->getBeatMagnetism(),
-                                                                          liveGrooveEditor->getVelocityDepth() });
+        liveGrooveEditor->loadTemplate (groove, LiveGrooveEditor::SourceSteps::savedBases,
+                                        { liveGrooveEditor->getSwingAmount(), liveGrooveEditor->getBeatMagnetism(),
+                                          liveGrooveEditor->getVelocityDepth() });
     }
     else
     {

@@ -87,16 +87,8 @@ void GrooveEditor::handleTimingParadigmChange()
     printTrace ("  Mapped to division: %s (enum value %d)\n", Swingloom::getTimingDivisionName (division),
                 (int) division);
 
-    {
-        // The blocks go with the old grid: one undo brings both back.
-        std::optional<LiveGrooveEditor::UndoGesture> gesture;
-        if (auto* liveEditor = processor->getLiveGrooveEditor())
-        {
-            gesture.emplace (*liveEditor);
-            processor->clearAllGroupedBlocks();
-        }
-        processor->setTimingParadigm (division);
-    }
+    // The switch takes the blocks with the old grid, in the same undo step.
+    processor->setTimingParadigm (division);
 
     currentTimingDivision = division;
     updateTimingDisplay();

@@ -510,6 +510,39 @@ protected:
         history.clear();
     }
 
+    /** The host hands the plug-in a state it cannot read: the groove falls
+        back to a fresh grid of sixteenths, under the knobs as they stand. */
+    void restoreUnreadableState()
+    {
+        log << "unreadable state\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        restore (session->processor(), juce::MemoryBlock ("ABCD", 4));
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after an unreadable state");
+
+        EXPECT_EQ (after.division, (int) Swingloom::Sixteenths);
+        EXPECT_TRUE (after.blocks.empty());
+        EXPECT_EQ (after.baseVelocities, std::vector<float> ((size_t) after.total(), 0.8f));
+        EXPECT_EQ (after.baseTimings, std::vector<float> ((size_t) after.total(), 0.0f));
+        expectSameKnobs (before.knobs, after.knobs);
+        EXPECT_EQ (session->grid().getGroupedBlockPanel()->getActiveBlockId(), -1) << "the panel shows a block that is gone";
+        EXPECT_EQ (notesInOneLoop(), after.activeSteps);
+        recordIfChanged ("unreadable state", before, after);
+    }
+
+    /** The notes one pass of the groove plays, block by block as the host drives the processor. */
+    int notesInOneLoop()
+    {
+        auto& harness = session->harness;
+        harness.events.clear();
+        harness.samplePosition = 0;
+        const double samplesPerBar = 4.0 * ProcessorHarness::sampleRate * 60.0 / harness.playHead.bpm.value_or (120.0);
+        harness.processSamples ((juce::int64) std::llround (samplesPerBar * session->read().bars));
+        return (int) noteOnSamples (harness).size();
+    }
+
     //==============================================================================
     // Undo and redo
 
@@ -866,6 +899,13 @@ TEST_F (EditingModelTest, EachFaultUsersMetAgreesWithTheModel)
               dragSteps ({ 2 }, 0.0f, 0.47f);
               reopen();
               dragSteps ({ 3 }, -0.1f, 0.0f);
+          } },
+        { "an unreadable host state leaves no block past the end of the grid", [&]
+          {
+              loadGroove ("Swing60");
+              switchDivision (Swingloom::SixteenthQuintuplets);
+              group ({ 69, 70, 71 });
+              restoreUnreadableState();
           } },
         { "a pattern at 150 % and a reopened project", [&]
           {

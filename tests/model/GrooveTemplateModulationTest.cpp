@@ -71,7 +71,7 @@ TEST (GrooveTemplateModulation, MagnetismSkipsSilentStepsAndResultsAreClamped)
 {
     GrooveTemplate groove;
     groove.setStepVelocity (1, 0.0f);
-    groove.setUnmodulatedTiming (19, 0.2f); // bar 2, position 3
+    groove.unmodulatedTimings[19] = 0.2f; // bar 2, position 3
     groove.applyTimingModulation (1.0f, -1.0f);
 
     EXPECT_FLOAT_EQ (groove.getStepTiming (1), 0.25f);  // swing only: the step is silent
@@ -92,8 +92,8 @@ TEST (GrooveTemplateModulation, PositionsRestartInEveryBarOfAnOddGrid)
 TEST (GrooveTemplateModulation, ModulationNeverAccumulates)
 {
     GrooveTemplate groove;
-    groove.setUnmodulatedTiming (2, 0.1f);
-    groove.setUnmodulatedTiming (5, -0.2f);
+    groove.unmodulatedTimings[2] = 0.1f;
+    groove.unmodulatedTimings[5] = -0.2f;
     const auto unmodulated = groove.unmodulatedTimings;
 
     groove.applyTimingModulation (0.5f, 0.3f);
@@ -182,7 +182,7 @@ TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
     groove.setStepVelocity (0, 0.3f);
     groove.saveCurrentVelocitiesAsBaseline(); // the caller takes the baseline from the pattern's velocities
     groove.setVelocityPatternID ("Hat_Sixteenths_Acc");
-    EXPECT_TRUE (groove.isVelocityPatternActive());
+    EXPECT_EQ (groove.velocityPatternID, "Hat_Sixteenths_Acc");
     EXPECT_EQ (groove.unmodulatedVelocities, groove.stepVelocities); // naming it leaves them alone
 
     groove.applyDepthScaling (2.0f); // range 0.3..0.8, middle 0.55
@@ -193,7 +193,7 @@ TEST (GrooveTemplateModulation, APatternsVelocitiesAreABaseLikeAnyOther)
     EXPECT_NEAR (groove.stepVelocities[1], 0.8f, 1.0e-5f);
 }
 
-TEST (GrooveTemplateModulation, TheFlatNoneIsNamedAndClearingAPatternResetsTheVelocities)
+TEST (GrooveTemplateModulation, TheFlatNoneIsNamedAndLeavesTheVelocitiesAsTheyAre)
 {
     // "None" names the flat groove its caller wrote: nothing else changes, and
     // the selector can name it again after an undo.
@@ -205,39 +205,10 @@ TEST (GrooveTemplateModulation, TheFlatNoneIsNamedAndClearingAPatternResetsTheVe
         const auto baseline = groove.unmodulatedVelocities;
 
         groove.setVelocityPatternID (leave);
-        EXPECT_FALSE (groove.isVelocityPatternActive());
         EXPECT_EQ (groove.velocityPatternID, leave);
         EXPECT_FLOAT_EQ (groove.stepVelocities[0], 0.3f);
         EXPECT_EQ (groove.unmodulatedVelocities, baseline);
     }
-
-    GrooveTemplate cleared;
-    cleared.setVelocityPatternID ("Accents");
-    cleared.setStepVelocity (0, 0.3f);
-    StdoutCapture capture;
-    cleared.clearVelocityPattern();
-    EXPECT_NE (capture.finish().indexOf ("GrooveTemplate::clearVelocityPattern: Clearing pattern 'Accents'\n"), -1);
-    EXPECT_TRUE (cleared.velocityPatternID.isEmpty());
-    EXPECT_FLOAT_EQ (cleared.stepVelocities[0], 0.8f);
-    EXPECT_TRUE (cleared.unmodulatedVelocities.empty());
-}
-
-TEST (GrooveTemplateModulation, StepEditsKeepTheUnmodulatedTimingFreeOfTheGroovesSwing)
-{
-    GrooveTemplate groove;
-    groove.swingAmount = 0.4f;
-    groove.setStepVelocityAndTiming (3, 0.6f, 0.3f);  // odd position
-    groove.setStepVelocityAndTiming (4, 0.5f, 0.2f);  // even position
-    groove.setStepVelocityAndTiming (64, 0.5f, 0.2f); // outside: nothing
-
-    EXPECT_FLOAT_EQ (groove.stepVelocities[3], 0.6f);
-    EXPECT_FLOAT_EQ (groove.stepTimings[3], 0.3f);
-    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[3], 0.2f);
-    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[4], 0.2f);
-    EXPECT_EQ (groove.stepVelocities.size(), 64u);
-
-    groove.setUnmodulatedTiming (7, 0.8f);
-    EXPECT_FLOAT_EQ (groove.unmodulatedTimings[7], 0.49f);
 }
 
 TEST (GrooveTemplateModulation, ValuesSetAsShownTakeTheBasesTheShapingTurnsIntoThem)

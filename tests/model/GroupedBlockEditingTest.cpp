@@ -491,6 +491,33 @@ TEST_F (GroupedBlockEditingTest, ClearingRemovesTheBlocksFromWhatPlaysAndFreesTh
     EXPECT_TRUE (publishedBlocks (editor).empty());
 }
 
+TEST_F (GroupedBlockEditingTest, ANewDivisionTakesTheBlocksWithTheOldGridAndAnUndoBringsThemBack)
+{
+    // A block past the 64th step of a quintuplet grid: sixteenths have no such step.
+    editor.setTimingParadigm (Swingloom::SixteenthQuintuplets);
+    const int id = editor.createGroupedBlock (range (69, 71));
+    ASSERT_GE (id, 1000);
+    deliver();
+
+    editor.setTimingParadigm (Swingloom::Sixteenths);
+    EXPECT_TRUE (editor.getGroupedBlocks().empty());
+    EXPECT_TRUE (publishedBlocks (editor).empty());
+    EXPECT_TRUE (editor.getTemplateManager().getStagingForWriting()->getGroupedBlocks().empty());
+    auto received = deliver();
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].type, BlockMessageType::deleted);
+    EXPECT_EQ (received[0].blockId, id);
+
+    editor.undo();
+    EXPECT_EQ (editor.getStepsPerBar(), 20);
+    EXPECT_EQ (idsOf (editor.getGroupedBlocks()), std::vector<int> { id });
+    EXPECT_EQ (idsOf (publishedBlocks (editor)), std::vector<int> { id });
+    received = deliver();
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].type, BlockMessageType::created);
+    EXPECT_EQ (received[0].blockId, id);
+}
+
 //==============================================================================
 TEST_F (GroupedBlockEditingTest, EveryBlockChangeIsOneUndoStepThatBringsBackStepsAndBlocks)
 {
@@ -509,6 +536,7 @@ TEST_F (GroupedBlockEditingTest, EveryBlockChangeIsOneUndoStepThatBringsBackStep
         { "ungrouping", [] (LiveGrooveEditor& e) { e.ungroupBlock (1000); } },
         { "deleting", [] (LiveGrooveEditor& e) { e.deleteGroupedBlock (1001); } },
         { "clearing", [] (LiveGrooveEditor& e) { e.clearAllBlocks(); } },
+        { "a new timing division", [] (LiveGrooveEditor& e) { e.setTimingParadigm (Swingloom::EighthTriplets); } },
     };
 
     for (const auto& change : changes)

@@ -130,19 +130,6 @@ TEST_F (TimingParadigmTest, TheBarCountStaysAndEveryBarIsRebuilt)
     }
 }
 
-TEST_F (TimingParadigmTest, GroupedBlocksAreLeftAlone)
-{
-    const int id = editor.createGroupedBlock ({ 4, 5, 6, 7 });
-    editor.setTimingParadigm (Swingloom::EighthTriplets);
-
-    ASSERT_EQ (editor.getGroupedBlocks().size(), 1u);
-    EXPECT_EQ (editor.getGroupedBlocks()[0].id, id);
-    const auto& active = *editor.getActiveGroove();
-    const juce::ScopedLock sl (active.getLock());
-    ASSERT_EQ (active.getGroupedBlocks().size(), 1u);
-    EXPECT_EQ (active.getGroupedBlocks()[0].id, id);
-}
-
 TEST_F (TimingParadigmTest, UndoAndRedoKeepTheStepsAndTheirDivisionTogether)
 {
     const auto humanise = [] (LiveGrooveEditor& e) { e.applyEnhancedInfectify (15.0f, 8.0f, 10.0f, 1.0f, 1.0f, 0.15f, 0, 1.0f, 7u); };

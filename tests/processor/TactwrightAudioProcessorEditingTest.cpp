@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <utility>
 
 using namespace swingloom::test;
 
@@ -207,6 +209,38 @@ TEST_F (TactwrightAudioProcessorEditingTest, AnEditTheDepthCannotShowBringsTheDe
     EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 0.8f);
     EXPECT_FLOAT_EQ (depthOfSavedState(), 0.8f);
     EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.64f);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, AStepValueThatIsNotAFiniteNumberIsRefused)
+{
+    storeGroove (processor, "Two Levels", Swingloom::Sixteenths, [] (int step) { return step % 2 == 0 ? 0.9f : 0.4f; });
+    ASSERT_TRUE (processor.loadTemplate ("Two Levels"));
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> values[] = { { nan, 0.1f }, { 0.5f, nan }, { inf, 0.0f }, { 0.5f, -inf } };
+
+    // Each depth judges an edit its own way: as it is (100 %), folded into the
+    // groove (60 and 200 %), or keeping the step's velocity (0 %).
+    for (const float depth : { 1.0f, 0.6f, 0.0f, 2.0f })
+    {
+        processor.setVelocityDepth (depth);
+        for (const auto& [velocity, timing] : values)
+        {
+            SCOPED_TRACE (testing::Message() << "depth " << depth << ": " << velocity << ", " << timing);
+            const PublishedGroove before (processor);
+            processor.editStep (3, velocity, timing);
+            EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
+            EXPECT_EQ (PublishedGroove (processor).timings, before.timings);
+            EXPECT_FLOAT_EQ (processor.getVelocityDepth(), depth);
+            EXPECT_FALSE (processor.canUndo());
+        }
+    }
+
+    // Beside it in one edit, the other steps take theirs.
+    processor.setVelocityDepth (1.0f);
+    processor.editSteps ({ { 3, nan, 0.0f }, { 4, 0.5f, 0.2f } });
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.4f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[4], 0.5f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[4], 0.2f);
 }
 
 //==============================================================================

@@ -237,7 +237,6 @@ TEST_F (TactwrightAudioProcessorGroovesTest, VelocityPatternsRewriteTheLiveVeloc
     processor.applyVelocityPattern ("None");
     EXPECT_EQ (PublishedGroove (processor).velocities, std::vector<float> (64, 0.8f));
     EXPECT_EQ (processor.getCurrentGroove()->velocityPatternID, "None");
-    EXPECT_FALSE (processor.getCurrentGroove()->isVelocityPatternActive());
     EXPECT_EQ (processor.selectedVelocityPattern.get(), "None");
 }
 

@@ -17,8 +17,10 @@
 # --stops=2 stops the transport halfway through pass 2 and starts it again
 # where it stood a quarter of a second later.
 # --speed=50 runs the engine's cycles 50 times faster than real time.
-# --reopen gives the saved session a groove of its own, plays it and saves
-# it, then plays it again in a fresh Ardour: both must play that groove.
+# --reopen gives the saved session a groove of its own (swung, at 60 %
+# velocity depth, with a grouped block), plays it and saves it, then plays it
+# again in a fresh Ardour: both must play that groove, and the state saved
+# again must keep its knobs, its steps' bases and its block.
 # --reference plays swingloom-reference.lua, a groove right by the verdict's
 # rules, in place of the plug-in: a check of the harness itself.
 set -eu
@@ -41,7 +43,7 @@ for option in "$@"; do
         --loop-end=bar|--loop-end=nearest) loop_end=${option#*=} ;;
         --reopen) reopen=1 ;;
         --reference) reference=1 ;;
-        *) sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
 [ -d "$bundle" ] || { echo "no bundle at $bundle" >&2; exit 2; }
@@ -100,33 +102,101 @@ if [ -z "$reopen" ]; then
     exit 0
 fi
 
-# A groove of its own in the state the plug-in handed over: step N's
-# velocity, as it plays and as the knobs' base (the same at neutral knobs),
-# becomes 0.2 to 0.9 as N goes round, each number as long as the one it
-# replaces, so that no size in the state changes.
-chunk=$(sed -n 's:.*<chunk>\(.*\)</chunk>.*:\1:p' "$session")
-[ -n "$chunk" ] || fail "the plug-in handed over no state before the save"
-edits=
-for step in $(seq 0 63); do
-    for key in stepVelocity stepBaseVelocity; do
-        edits="$edits;s/${key}_$step=\"0\\.8/${key}_$step=\"0.$((2 + step % 8))/"
+# The VST3 state Ardour keeps for the plug-in (the session's <chunk>, in
+# base64): a "VST3" header that ends with the offset of the chunk list, the
+# component's data (the plug-in's own state, JUCE's "VC2!", its length and
+# its XML, then JUCE's private data) and the list, whose one entry "Comp"
+# gives that data's offset and size. Numbers are little-endian.
+number_at() { od -An -t u"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
+bytes() {
+    n=$1 i=0
+    while [ "$i" -lt "$2" ]; do
+        printf "\\$(printf %o $((n % 256)))"
+        n=$((n / 256)) i=$((i + 1))
     done
-done
-edited=$(printf '%s' "$chunk" | base64 -d | LC_ALL=C sed "${edits#;}" | base64 -w 0)
-sed -i "s|<chunk>$chunk</chunk>|<chunk>$edited</chunk>|" "$session"
+}
+# The plug-in's XML in the session's state, into $1.xml (the VST3 state in $1).
+unpack() {
+    sed -n 's:.*<chunk>\(.*\)</chunk>.*:\1:p' "$session" | base64 -d >"$1"
+    [ -s "$1" ] || fail "the plug-in handed over no state before the save"
+    list=$(number_at "$1" 40 8)
+    [ "$(tail -c +$((list + 1)) "$1" | head -c 4)" = List ] && [ "$(number_at "$1" $((list + 4)) 4)" = 1 ] &&
+        [ "$(tail -c +$((list + 9)) "$1" | head -c 4)" = Comp ] && [ "$(number_at "$1" $((list + 12)) 8)" = 48 ] &&
+        [ "$(tail -c +49 "$1" | head -c 4)" = VC2! ] || fail "the session keeps no plug-in state of the layout known here"
+    component=$(number_at "$1" $((list + 20)) 8) length=$(number_at "$1" 52 4)
+    tail -c +57 "$1" | head -c "$length" >"$1.xml"
+    tail -c +$((57 + length + 1)) "$1" | head -c $((component - 8 - length - 1)) >"$1.private"
+}
+# The session's state with the plug-in's XML replaced by $1.xml.
+repack() {
+    length=$(wc -c <"$1.xml") private=$(wc -c <"$1.private")
+    component=$((8 + length + 1 + private))
+    {
+        head -c 40 "$1"; bytes $((48 + component)) 8
+        printf VC2!; bytes "$length" 4; cat "$1.xml"; printf '\0'; cat "$1.private"
+        printf List; bytes 1 4; printf Comp; bytes 48 8; bytes "$component" 8
+    } | base64 -w 0 >"$1.base64"
+    sed -i "s|<chunk>[^<]*</chunk>|<chunk>$(cat "$1.base64")</chunk>|" "$session"
+}
+# Each attribute of an XML file as "name value".
+attributes() { tr ' ' '\n' <"$1" | sed -n 's/^\([A-Za-z0-9_]*\)="\([^"]*\)".*/\1 \2/p'; }
+
+# A groove of its own in the state the plug-in handed over, as the plug-in
+# keeps one a user shaped: swing 0.4, velocity depth 60 %, step N's base
+# velocity 0.2 to 0.9 as N goes round (0.34 to 0.76 as it plays at 60 %), the
+# swung steps' bases pulled back by what the swing adds, so that every step
+# plays on the grid, and a block of two subdivisions at full velocity over
+# steps 4 and 5. $scratch/kept lists what a state saved again must keep;
+# $expected is the velocity of each sixteenth of the loop's bar.
+unpack "$scratch/state"
+awk -v swing=0.4 -v depth=0.6 -v kept="$scratch/kept" -v script="$scratch/edit.sed" 'BEGIN {
+    low = 0.2; high = 0.9; middle = (low + high) / 2
+    printf "s/ swingAmount=\"[^\"]*\"/ swingAmount=\"%s\"/\n", swing >script
+    printf "s/ velocityDepth=\"[^\"]*\"/ velocityDepth=\"%s\"/\n", depth >script
+    printf "swingAmount %s\nvelocityDepth %s\n", swing, depth >kept
+    for (n = 0; n < 64; n++) {
+        base = low + 0.1 * (n % 8)
+        timing = n % 2 ? -0.25 * swing : 0
+        played = middle + (base - middle) * depth
+        printf "s/ stepVelocity_%d=\"[^\"]*\"/ stepVelocity_%d=\"%.6f\"/\n", n, n, played >script
+        printf "s/ stepBaseVelocity_%d=\"[^\"]*\"/ stepBaseVelocity_%d=\"%.1f\"/\n", n, n, base >script
+        printf "s/ stepBaseTiming_%d=\"[^\"]*\"/ stepBaseTiming_%d=\"%.1f\"/\n", n, n, timing >script
+        printf "stepBaseVelocity_%d %.1f\nstepBaseTiming_%d %.1f\n", n, base, n, timing >kept
+        if (n < 16) velocities = velocities (n ? "," : "") (n == 4 || n == 5 ? 127 : int (127 * played))
+    }
+    printf "s:/>$:><GroupedBlocks><Group id=\"1000\" startStep=\"4\" endStep=\"5\" subdivisions=\"2\" tension=\"0.0\" rotation=\"0.0\" velocity=\"1.0\" gate=\"90.0\" fade=\"0.0\" envelopeType=\"0\"><Steps><Step index=\"4\"/><Step index=\"5\"/></Steps></Group></GroupedBlocks></TactwrightState>:\n" >script
+    printf "startStep 4\nendStep 5\nsubdivisions 2\nvelocity 1.0\ngate 90.0\n" >kept
+    print velocities
+}' >"$scratch/expected"
+expected=$(cat "$scratch/expected")
+sed -i -f "$scratch/edit.sed" "$scratch/state.xml"
+grep -q 'swingAmount="0.4".*stepBaseTiming_63="-0.1".*<Group ' "$scratch/state.xml" ||
+    fail "the plug-in's state does not hold the keys the groove is written into"
+repack "$scratch/state"
+
+# The velocities a play heard against the groove's ($1: saved or reopened).
+heard() {
+    velocities=$(cat "$scratch/$1")
+    echo "VELOCITIES $1=$velocities expected=$expected"
+    [ -n "$velocities" ] || fail "no pass played whole and clean"
+    [ "$velocities" = "$expected" ] || fail "the $1 session plays another groove than its state holds"
+}
 
 echo "## the session as saved"
 LOOP_SAVE=1
 play saved
+heard saved
+# What the plug-in handed over again once it had played the session.
+unpack "$scratch/resaved"
+lost=$(attributes "$scratch/resaved.xml" | awk 'NR == FNR { want[$1] = $2; next }
+    ($1 in want) { if (($2 - want[$1]) ^ 2 > 1e-12) lost[++n] = $1 "=" $2; delete want[$1] }
+    END { for (name in want) lost[++n] = name " missing"
+          for (i = 1; i <= n && i <= 4; ++i) printf " %s", lost[i]
+          if (n > 4) printf " and %d more", n - 4 }' "$scratch/kept" -)
+[ -z "$lost" ] || fail "the state saved again lost the groove's knobs, bases or block:$lost"
+echo "KEPT swing, depth, every step's base and the block in the state saved again"
 echo "## the session saved again, in a fresh Ardour"
 LOOP_SAVE=
 play reopened
-saved=$(cat "$scratch/saved") reopened=$(cat "$scratch/reopened")
-echo "VELOCITIES saved=$saved reopened=$reopened"
-case $saved in
-    *,*) [ "$(printf '%s' "$saved" | tr , '\n' | sort -u | wc -l)" -gt 1 ] ||
-        fail "the session's groove did not reach the plug-in: every step plays one velocity" ;;
-    *) fail "no pass played whole and clean" ;;
-esac
-[ "$saved" = "$reopened" ] || fail "the reopened session plays another groove"
+heard reopened
 echo "Ardour's output: $log"
