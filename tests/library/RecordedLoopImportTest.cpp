@@ -351,7 +351,7 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
     {
         const auto kit = DrumSampleKit::load (loop.sampleNames());
         if (! kit)
-            GTEST_SKIP() << DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
         audio = loop.render (*kit, rate);
     }
     if (entry.treat)
@@ -446,7 +446,7 @@ TEST (RecordedLoopImportDamage, SamplesThatAreNotNumbersReadAsSilence)
     const auto loop = straightEighths();
     const auto kit = DrumSampleKit::load (loop.sampleNames());
     if (! kit)
-        GTEST_SKIP() << DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     auto audio = loop.render (*kit, 48000.0);
     const auto clean = swingloom::test::scratchFile ("Undamaged.wav");
@@ -480,7 +480,7 @@ TEST (RecordedLoopImportBounds, ATenMinuteFileIsReadOnlyAsFarAsItsFourBars)
     const auto loop = straightEighths();
     const auto kit = DrumSampleKit::load (loop.sampleNames());
     if (! kit)
-        GTEST_SKIP() << DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     constexpr double rate = 48000.0;
     auto audio = loop.render (*kit, rate);
@@ -528,7 +528,7 @@ TEST (RecordedLoopImportRates, AHighRateFileGivesTheGrooveOfTheLoopAtTheRateItIs
     {
         const auto kit = DrumSampleKit::load (loop.sampleNames());
         if (! kit)
-            GTEST_SKIP() << DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
         const auto importAt = [&loop, &kit] (double rate) {
             const auto file = swingloom::test::scratchFile ("At " + juce::String ((int) rate) + ".wav");
@@ -769,7 +769,7 @@ TEST_P (RecordedLoopSurvey, ImportsWhatLandsOnItsStepsAndRefusesTheRest)
     const auto loop = family.make (loopBpm);
     const auto kit = DrumSampleKit::load (loop.sampleNames());
     if (! kit)
-        GTEST_SKIP() << DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     const auto file = swingloom::test::scratchFile (juce::String (family.id) + " at " + juce::String (row.hostBpm)
                                                     + " " + juce::String ((int) row.rate) + ".wav");

@@ -455,7 +455,7 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
         const auto& kit = kits[k];
         const auto* samples = samplesOf (kit);
         if (samples == nullptr)
-            GTEST_SKIP() << DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
         for (size_t t : { (k + GetParam()) % 5, (k + GetParam() + 2) % 5 })
         {

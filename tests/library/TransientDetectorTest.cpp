@@ -175,7 +175,7 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
                                     "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac" };
     const auto kit = swingloom::test::DrumSampleKit::load (names);
     if (! kit)
-        GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     for (double rate : { 44100.0, 48000.0 })
     {
@@ -223,7 +223,7 @@ TEST (TransientDetector, TheSwellsOfAReverbAreEchoesNotHits)
     {
         const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
         if (! kit)
-            GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
         for (double rate : { 44100.0, 48000.0 })
         {
