@@ -506,12 +506,21 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
     }
     sparse.push_back ({ 12.0, 0.9f }); // and a snare on 4 of every bar
 
+    // Hats 7 ms ahead on every eighth, the kick 2 ms and the snare 8 ms behind
+    // on the beats (at 120 BPM a step is 125 ms): a feel, the same every bar.
+    std::vector<Hit> laidBack;
+    for (int beat = 0; beat < 4; ++beat)
+    {
+        laidBack.insert (laidBack.end(), { { beat * 4.0 - 7.0 / 125.0, 0.5f }, { beat * 4.0 + 2.0 - 7.0 / 125.0, 0.4f } });
+        laidBack.push_back ({ beat * 4.0 + (beat % 2 == 0 ? 2.0 : 8.0) / 125.0, 0.9f });
+    }
+
     struct Case
     {
         const char* name;
         std::vector<Onset> onsets;
         bool fits;
-        double bpm;        ///< of the grid
+        double bpm;        ///< of the grid, when it fits
         double suggested;  ///< when refused; 0 for none
     };
 
@@ -544,6 +553,13 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "eighths at 3/4 of the tempo", loop (straightEighths, 0.75), false, 120.0, 90.0 },
         { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), false, 120.0, 90.0 },
         { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 120.0, 160.0 },
+        // At 3/2 of the tempo a loop's eighths lie a step and a third apart,
+        // as triplets would: its beats fall on the weak sixteenths and its
+        // four bars end early in the groove's third. At 2/3 its eighths are
+        // a step and a half apart.
+        { "eighths at 3/2 of the tempo", loop (straightEighths, 1.5), false, 120.0, 180.0 },
+        { "eighths at 2/3 of the tempo", loop (straightEighths, 2.0 / 3.0), false, 120.0, 80.0 },
+        { "a snare laid back behind pushed hats", loop (laidBack, 1.0), true, 120.0, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -556,6 +572,40 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
             continue;
         EXPECT_NEAR (60.0 * 48000.0 / (4.0 * run.mapping.gridStep), c.bpm, 0.05);
         EXPECT_EQ (run.trace.contains ("the grid follows the loop's own tempo"), c.bpm != 120.0);
+    }
+}
+
+// A backbeat played 35 ms behind the hat on its beat (30 ms and a little
+// human timing) is one stroke with it at every tempo, however small or large
+// a share of the step that is (0.14 of a step at 60 BPM, 0.42 at 180): the
+// beat's step plays both, as loud as the snare, and the step after it stays
+// silent.
+TEST (AudioGrooveMapping, ABackbeatPlayedLateFlamsWithTheHatAtEveryTempo)
+{
+    for (double bpm : { 60.0, 120.0, 180.0 })
+    {
+        SCOPED_TRACE (juce::String (bpm) + " BPM");
+        const auto grid = AudioGrooveGrid::forTempo (bpm, 48000.0);
+        const double late = 0.035 * 48000.0;
+        std::vector<Onset> onsets;
+        for (int step = 0; step < 64; step += 2)
+        {
+            const auto at = [&] (double offset) { return (juce::int64) std::llround (step * grid.defaultStep + offset); };
+            onsets.push_back ({ at (0.0), step % 4 == 0 ? 0.6f : 0.4f, 1.0f });
+            if (step % 8 == 4)
+                onsets.push_back ({ at (late), 0.95f, 1.0f });
+            else if (step % 8 == 0)
+                onsets.push_back ({ at (0.0), 0.9f, 1.0f });
+        }
+        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+
+        const auto run = mapWithTrace (onsets, grid);
+        EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
+        for (int step = 4; step < 64; step += 8)
+        {
+            EXPECT_FLOAT_EQ (run.mapping.velocities[(size_t) step], 0.95f) << "step " << step;
+            EXPECT_FALSE (run.mapping.mapped[(size_t) step + 1]) << "step " << step + 1;
+        }
     }
 }
 
