@@ -457,7 +457,7 @@ namespace
         };
         std::vector<Bar> bars;
         double mostRepeated = 0.0;
-        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + searchIncrement / 2.0)
+        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + searchIncrement)
         {
             bars.push_back ({ step, barRecurrence (sorted, stepsPerBar * step, toleranceAt (step, grid.sampleRate)) });
             mostRepeated = std::max (mostRepeated, bars.back().recurrence);
@@ -467,23 +467,37 @@ namespace
 
         // A straight loop repeats over bars of a tempo it is triplets of too,
         // and a loop of hits alike in loudness over many: the grid tells them.
-        std::vector<Fit> fits;
+        // Each run of neighbouring tempi whose bar the hits repeat over about
+        // as much as the most is fitted at its middle, and the one chosen is
+        // searched through its run.
+        struct Run
+        {
+            Fit fit;
+            double range;
+        };
+        std::vector<Run> runs;
         double strongest = 0.0;
-        for (const auto& bar : bars)
-            if (bar.recurrence >= mostRepeated - nearlyAsGood)
-            {
-                fits.push_back (bestFitNear (sorted, bar.step, 0.0, grid.sampleRate));
-                strongest = std::max (strongest, fits.back().strength);
-            }
+        for (size_t first = 0; first < bars.size(); ++first)
+        {
+            if (bars[first].recurrence < mostRepeated - nearlyAsGood)
+                continue;
+            auto last = first;
+            while (last + 1 < bars.size() && bars[last + 1].recurrence >= mostRepeated - nearlyAsGood)
+                ++last;
+            const double middle = std::sqrt (bars[first].step * bars[last].step);
+            runs.push_back ({ bestFitNear (sorted, middle, 0.0, grid.sampleRate), std::sqrt (bars[last].step / bars[first].step) - 1.0 });
+            strongest = std::max (strongest, runs.back().fit.strength);
+            first = last;
+        }
         const auto distance = [&grid] (const Fit& fit) { return std::abs (std::log (fit.step / grid.defaultStep)); };
-        const Fit* chosen = nullptr;
-        for (const auto& fit : fits)
-            if (fit.strength >= strongest - nearlyAsGood && (chosen == nullptr || distance (fit) < distance (*chosen)))
-                chosen = &fit;
+        const Run* chosen = nullptr;
+        for (const auto& run : runs)
+            if (run.fit.strength >= strongest - nearlyAsGood && (chosen == nullptr || distance (run.fit) < distance (chosen->fit)))
+                chosen = &run;
+        const auto refined = bestFitNear (sorted, chosen->fit.step, chosen->range, grid.sampleRate);
 
         // A suggestion of about the host's tempo says nothing: the hits keep
         // to no steady grid at any tempo near it.
-        const auto refined = bestFitNear (sorted, chosen->step, 2.0 * searchIncrement, grid.sampleRate);
         if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
             return 0.0;
         return refined.bpm (grid.sampleRate);
