@@ -184,8 +184,15 @@ namespace
         return false;
     }
 
-    /** Whether each hit repeats a bar or two of the step away, either way,
-        or reaches no hit that far: a loop that short tells no bar. */
+    /** Whether a hit of about the onset's loudness sounds a bar or two from
+        it, either way. */
+    bool recursABarOrTwoAway (const std::vector<Onset>& sorted, const Onset& onset, double bar, double tolerance)
+    {
+        return recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance);
+    }
+
+    /** Whether each hit repeats a bar or two of the step away, or reaches
+        no hit that far: a loop that short tells no bar. */
     std::vector<bool> repeatsOf (const std::vector<Onset>& sorted, double step, double tolerance)
     {
         std::vector<bool> repeats;
@@ -195,20 +202,20 @@ namespace
             const auto position = (double) onset.sample;
             const bool reaches = (double) sorted.back().sample - position >= bar - tolerance
                               || position - (double) sorted.front().sample >= bar - tolerance;
-            repeats.push_back (! reaches || recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance));
+            repeats.push_back (! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
         }
         return repeats;
     }
 
-    /** The share of the hits' weight that a hit repeats up to two bars on
-        or before: a loop repeats its bar, a grid of another tempo's bar does
-        not meet the repeats. */
+    /** The share of the hits' weight that a hit repeats a bar or two away:
+        a loop repeats its bar, a grid of another tempo's bar does not meet
+        the repeats. */
     double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
     {
         double repeated = 0.0, total = 0.0;
         for (const auto& onset : sorted)
         {
-            repeated += recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance) ? weightOf (onset) : 0.0;
+            repeated += recursABarOrTwoAway (sorted, onset, bar, tolerance) ? weightOf (onset) : 0.0;
             total += weightOf (onset);
         }
         return total > 0.0 ? repeated / total : 0.0;
@@ -240,8 +247,8 @@ namespace
 
     using Feel = std::array<double, stepsPerBeat>;
 
-    /** A hit placed on a grid: the step it lies nearest to, counted so that
-        a multiple of four is a beat, and its offset from it in steps. */
+    /** A hit placed on a grid: the step it lies nearest to, counted from a
+        step that starts a beat, and its offset from it in steps. */
     struct Placed
     {
         juce::int64 step;
@@ -275,20 +282,19 @@ namespace
 
     /** How well a grid explains the hits, each counted by its weight (the
         louder, the more): how close each lies to its line, counted from the
-        feel of its sixteenth of the beat, within the tolerance; the metrical
-        weight of its place in the beat (the beat, its "and", or a sixteenth
-        between); and whether it repeats a bar or two of the grid away, as a
-        loop's hits do, where the hits reach that far. A wrong tempo drifts:
-        its offsets grow through the loop, away from any feel. A bar of 6/8
-        in sixteenths is a bar of 4/4 at 4/3 of its tempo: the place in the
-        beat, not in the bar, tells which tempo the hits keep. */
+        feel of its sixteenth of the beat, within the tolerance; whether it is
+        as loud as its place in the beat expects (the beat, its "and", or a
+        sixteenth between); and whether it repeats a bar or two of the grid
+        away, as a loop's hits do, where the hits reach that far. A wrong
+        tempo drifts: its offsets grow through the loop, away from any feel,
+        and its beats fall on soft hits while loud ones fall between. */
     struct Fit
     {
         double step = 0.0;
         double line = 0.0;       ///< a sample on a line of the grid
         int beatPhase = 0;       ///< steps from a line to the next beat, taken from 4: a step k from the line is a beat when k + beatPhase is a multiple of 4
         double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more
-        double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by its place in the beat and its repeat
+        double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by how its loudness fits its place and by its repeat
         bool tells = false;      ///< whether there were hits enough to tell a tempo by
 
         double bpm (double sampleRate) const { return bpmOfStep (step, sampleRate); }
@@ -442,14 +448,14 @@ namespace
         return strongOf (onsets).size() >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
     }
 
-    /** The tempo the hits suggest, in the octave around the host's tempo:
-        of the tempi whose bar the hits repeat over about as much as the most,
-        the one whose grid explains them best (of about equal ones the
-        nearest the host's), refined to where they keep to it best. 0 when
-        the hits repeat over no bar, or over the host's own. It tells a tempo
+    /** The fit at the tempo the hits suggest, in the octave around the
+        host's tempo: of the tempi whose bar the hits repeat over about as
+        much as the most, the one whose grid explains them best (of about
+        equal ones the nearest the host's), refined to where they keep to it
+        best. Nothing when the hits repeat over no bar, or over the host's. It tells a tempo
         no grid near the host's or its ratios reaches (a loop a fifth slower)
         and the tempo of hits too few to fit a grid to. */
-    double suggestedTempo (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    std::optional<Fit> suggestedTempo (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
     {
         struct Bar
         {
@@ -463,7 +469,7 @@ namespace
             mostRepeated = std::max (mostRepeated, bars.back().recurrence);
         }
         if (mostRepeated < minRecurrence)
-            return 0.0;
+            return std::nullopt;
 
         // A straight loop repeats over bars of a tempo it is triplets of too,
         // and a loop of hits alike in loudness over many: the grid tells them.
@@ -499,8 +505,8 @@ namespace
         // A suggestion of about the host's tempo says nothing: the hits keep
         // to no steady grid at any tempo near it.
         if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
-            return 0.0;
-        return refined.bpm (grid.sampleRate);
+            return std::nullopt;
+        return refined;
     }
 
     //==============================================================================
@@ -514,6 +520,7 @@ namespace
         Fit half;     ///< at half of it
         Fit other;    ///< the best at a tempo that shares few of the host's lines, or that the hits' bar suggests
         double otherBpm = 0.0; ///< the tempo named for it: its own, or its double's or half's
+        std::optional<Fit> suggested; ///< at the tempo whose bar the hits repeat over, when they repeat over one
     };
 
     Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
@@ -559,19 +566,15 @@ namespace
                 e.own = own;
         }
 
-        // Where the hits are too few to follow a tempo by the grid, or keep
-        // to one off the host's, the tempo whose bar they repeat over is
-        // weighed too: a loop far off every tempo weighed (a fifth slower)
-        // keeps to a grid near the host's only as triplets of it.
-        const double suggested = suggestedTempo (sorted, grid);
-        if (suggested > 0.0)
+        // The tempo whose bar the hits repeat over is weighed too: a loop far
+        // off every tempo weighed (a fifth slower) keeps to a grid near the
+        // host's only as triplets of it, and hits too few to fit a grid to
+        // tell their tempo by their bar alone.
+        e.suggested = suggestedTempo (sorted, grid);
+        if (e.suggested && e.suggested->strength > e.other.strength)
         {
-            const auto fit = bestFitNear (sorted, 60.0 * rate / (stepsPerBeat * suggested), 0.0, rate);
-            if (fit.strength > e.other.strength)
-            {
-                e.other = fit;
-                e.otherBpm = fit.bpm (rate);
-            }
+            e.other = *e.suggested;
+            e.otherBpm = e.suggested->bpm (rate);
         }
 
         // A tempo of the loop's own is followed only where no other explains
@@ -1120,7 +1123,7 @@ namespace
         else if (hostStrength < AudioGrooveMapping::minExplained)
         {
             result.verdict = AudioGrooveMapping::Verdict::noSteadyTempo;
-            result.suggestedBpm = otherIsSteady ? e.otherBpm : suggestedTempo (sorted, grid);
+            result.suggestedBpm = otherIsSteady ? e.otherBpm : e.suggested ? e.suggested->bpm (rate) : 0.0;
             printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * hostStrength);
         }
         else if (mapped.held < AudioGrooveMapping::minHeldShare)
