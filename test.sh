@@ -29,6 +29,9 @@ cmake --build build -j "$jobs"
 
 step "Recorded drum samples for the audio import tests"
 tools/fetch-drum-samples.sh build/drum-samples
+# With the samples fetched, a test that cannot find them fails instead of
+# being skipped.
+export SWINGLOOM_REQUIRE_DRUM_SAMPLES=1
 
 step "Tests"
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")

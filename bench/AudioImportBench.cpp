@@ -165,6 +165,26 @@ namespace
                 benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes));
         }
     }
+
+    /** The slowest file a user brings: ten minutes of 8 channels at 192 kHz
+        (a multitrack recording), read and analysed as its import does at the
+        host tempo of the argument (30 BPM analyses the most), without a
+        file's decoding. The loop sounds on every channel. */
+    void BM_AnalyseTenMinutesOfEightChannelsAt192kHz (benchmark::State& state)
+    {
+        constexpr double rate = 192000.0;
+        constexpr int channels = 8;
+        const auto loop = renderLoop (rate, 8.0, channels);
+        QuietOutput quiet;
+        for (auto _ : state)
+        {
+            swingloom::test::BufferAudioReader reader (channels, rate, (juce::int64) (600.0 * rate), loop,
+                                                       swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
+            const auto analysis = AudioGrooveAnalysis::analyseReader (reader, (double) state.range (0));
+            if (analysis)
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes));
+        }
+    }
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
@@ -173,3 +193,4 @@ BENCHMARK (BM_ImportFlacOfNoLength)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AnalyseTenMinutesOfEightChannelsAt192kHz)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);

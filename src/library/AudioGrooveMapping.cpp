@@ -3,8 +3,8 @@
 #include "diagnostics/DeferredTrace.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <complex>
 #include <limits>
 #include <map>
 #include <optional>
@@ -19,31 +19,32 @@ namespace
 
     constexpr float strongConfidence = 0.4f;
     constexpr float strongVelocity = 0.3f;
-    constexpr double intervalTolerance = 0.1; // seconds
-    constexpr double maxTempoDeviation = 0.03; // of the tempo's step, for a grid measured from the onsets
-    constexpr size_t phaseCandidates = 8;     // first strong onsets tried as the grid's phase
-    constexpr double phaseTolerance = 0.25;   // steps off the grid within which an onset counts as on it
-    constexpr double maxLeadIn = 0.5;         // steps before the file's start that step 0 may lie
     constexpr int stepsPerBeat = 4;
-    constexpr double nearlyBestBeatFit = 0.95; // of the best beat phase's fit, for the first onset's
-    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to believe a tempo the hits keep to
+    constexpr int stepsPerBar = 16;
+    constexpr double intervalTolerance = 0.1; // seconds, of two strong onsets a beat or half a beat apart
+
+    // The estimate. Every tempo weighed is searched alike: steps within a
+    // few per cent of its own, in small relative increments and then finer
+    // around the best, each on lines through one of the first hits.
+    constexpr double otherTempi[] = { 2.0 / 3.0, 0.75, 4.0 / 3.0, 1.5 }; // of the host's: they share few of its lines
+    constexpr double maxTempoDeviation = 0.03; // either way around a tempo weighed: the few per cent a recording drifts
+    constexpr double searchIncrement = 0.001;
+    constexpr double searchRefinement = 0.0001;
+    constexpr size_t phaseCandidates = 8;     // first hits a grid's line is laid through
+    constexpr double sameLine = 0.02;         // steps apart within which two lines place the hits alike
+    constexpr size_t minOnsetsForAFit = 3;    // fewer fit every tempo alike
+    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own
     constexpr size_t minOnsetsForTempo = 16;  // and onsets: a few fit many tempi
-    constexpr double tempoSearchIncrement = 0.0005; // relative, between the steps tried for the loop's tempo
-    constexpr double tempoSearchRefinement = 0.00002;
-    constexpr double ownTempoBetterBy = 0.2;  // of grid fit, over the best grid at the host's tempo
-    constexpr double minOwnTempoFit = 0.9;    // of grid fit, for a tempo of the loop's own
-    constexpr double minOwnTempoCoherence = 0.3; // and of how closely the hits sit on its lines
-    constexpr double nearlyAsGoodFit = 0.05;  // of grid fit, within which the tempo nearest the host's wins
-    constexpr double minGridFit = 0.5;        // of grid fit, for hits (and their echoes) that keep to the grid
-    constexpr double nearlyAsClear = 0.2;     // of how closely the louder hits sit on a suggested tempo's lines
-    constexpr double minRecurrence = 0.6;     // of the hits, for a tempo the hits suggest
-    constexpr double recurrenceTolerance = 0.02; // seconds between a hit and its repeat a bar on
-    constexpr float repeatLoudness = 1.5f;       // most a repeat's velocity differs by, as a factor
-    constexpr double fitTolerance = 0.25;     // steps off beats 1 and 3 within which an onset is fitted
+    constexpr double nearlyAsGood = 0.05;     // of strength: fits closer than this explain the hits alike
+    constexpr double nearlyBest = 0.95;       // share of a fit's steadiness that counts as about as good
+    constexpr double minRecurrence = 0.6;     // of the hits, for a tempo whose bar they repeat over
+    constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
+    constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
+    constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
+
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
     constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
-    constexpr double barCutMs = 10.0;         // how near its bar line a file cut on the bar starts
-    constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
+    constexpr double maxLeadIn = 0.5;         // steps before the file's start that step 0 may lie
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
     constexpr float neighbourShare = 0.7f;
@@ -79,23 +80,42 @@ namespace
         return onset.confidence > strongConfidence && onset.velocity > strongVelocity;
     }
 
-    /** How much an onset counts when the grid is placed: as in the passes'
-        scores, its confidence times its velocity. */
+    std::vector<Onset> strongOf (const std::vector<Onset>& onsets)
+    {
+        std::vector<Onset> strong;
+        for (const auto& onset : onsets)
+            if (isStrong (onset))
+                strong.push_back (onset);
+        return strong;
+    }
+
+    /** How much an onset counts, wherever hits are weighed: as in the
+        passes' scores, its confidence times its velocity, so a soft hit
+        counts by its strength. */
     double weightOf (const Onset& onset)
     {
         return (double) onset.confidence * (double) onset.velocity;
     }
 
-    /** The landing tolerance in samples of the file. */
-    double landingSamples (const AudioGrooveGrid& grid)
+    /** The onsets in the order they sound. */
+    std::vector<Onset> inOrder (std::vector<Onset> onsets)
     {
-        return AudioGrooveMapping::landingMs / 1000.0 * grid.sampleRate;
+        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+        return onsets;
     }
 
-    /** A hit of about the same loudness: a loop's hits repeat alike. */
-    bool isRepeatOf (const Onset& repeat, const Onset& onset)
+    /** The rule's tolerance at a grid of the step, in samples: a share of
+        the step and the scatter of human timing, never more than half a
+        step (beyond it a hit lies nearer the next line). */
+    double toleranceAt (double step, double sampleRate)
     {
-        return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
+        return std::min (AudioGrooveMapping::toleranceSteps * step + AudioGrooveMapping::humanScatterMs / 1000.0 * sampleRate,
+                         0.5 * step);
+    }
+
+    double bpmOfStep (double step, double sampleRate)
+    {
+        return 60.0 * sampleRate / (stepsPerBeat * step);
     }
 
     /** The nearest grid step to a position, and the distance to it in steps. */
@@ -105,41 +125,15 @@ namespace
         double deviation;
     };
 
-    GridPlace placeOnGrid (juce::int64 sample, double start, double step)
+    GridPlace placeOnGrid (double sample, double line, double step)
     {
-        const double steps = ((double) sample - start) / step;
+        const double steps = (sample - line) / step;
         const double nearest = std::round (steps);
         return { (juce::int64) nearest, steps - nearest };
     }
 
-    /** Of the first strong onsets, the earliest whose grid (at the step) the
-        strong onsets fit about as well as the best: a stray onset before the
-        first hit, or a first hit found a little late, does not set the grid's
-        phase, and of two phases that fit alike (swung "and"s as loud as the
-        beats) the earlier hit's wins. */
-    juce::int64 bestPhase (const std::vector<Onset>& strong, double step)
-    {
-        std::vector<double> fits;
-        for (size_t i = 0; i < std::min (strong.size(), phaseCandidates); ++i)
-        {
-            double fit = 0.0;
-            for (const auto& onset : strong)
-            {
-                const auto place = placeOnGrid (onset.sample, (double) strong[i].sample, step);
-                fit += weightOf (onset) * std::max (0.0, 1.0 - std::abs (place.deviation) / phaseTolerance);
-            }
-            fits.push_back (fit);
-        }
-
-        const double bestFit = *std::max_element (fits.begin(), fits.end());
-        size_t chosen = 0;
-        while (fits[chosen] < nearlyBestBeatFit * bestFit)
-            ++chosen;
-        return strong[chosen].sample;
-    }
-
-    /** The position within its beat (0 to 3) of a whole step counted from
-        the grid's start, for steps before the start too. */
+    /** The position within its beat (0 to 3) of a whole step, for steps
+        before the grid's line too. */
     int positionInBeat (juce::int64 step)
     {
         return (int) (((step % stepsPerBeat) + stepsPerBeat) % stepsPerBeat);
@@ -150,51 +144,92 @@ namespace
     double weightInTheBeat (int position)
     {
         double sum = 0.0;
-        for (int inBar = position; inBar < 16; inBar += stepsPerBeat)
+        for (int inBar = position; inBar < stepsPerBar; inBar += stepsPerBeat)
             sum += onsetWeight[inBar];
-        return sum / (16 / stepsPerBeat);
+        return sum / (stepsPerBar / stepsPerBeat);
     }
 
-    /** Which of the four sixteenths of a beat, counted from the start, the
-        beats fall on, for a loop after a lead-in: the first onset after it
-        lies on a beat unless another position fits clearly better, where the
-        onsets' weights sit best on the metrical weights of the bar's
-        positions. Loudness alone would put the beat on loud off-beats (a kick
-        on the "and" after a soft hat on the beat); a pickup before the
-        downbeat fits clearly worse than the loop after it. */
-    int beatPhase (const std::vector<Onset>& onsets, double start, double step)
+    /** How loud, against the loop's loud hits, a hit on a sixteenth of the
+        beat sounds in a groove: the beat's hits the loudest, the "and" a
+        little softer, the sixteenths between the softest. */
+    double loudnessInTheBeat (int position)
     {
-        double fits[stepsPerBeat] {};
-        const Onset* first = nullptr;
-        for (const auto& onset : onsets)
-        {
-            const auto place = placeOnGrid (onset.sample, start, step);
-            const double closeness = std::max (0.0, 1.0 - std::abs (place.deviation) / phaseTolerance);
-            for (int phase = 0; phase < stepsPerBeat; ++phase)
-                fits[phase] += weightOf (onset) * closeness * weightInTheBeat (positionInBeat (place.step - phase));
-            if (first == nullptr || onset.sample < first->sample)
-                first = &onset;
-        }
-        const auto best = (int) (std::max_element (std::begin (fits), std::end (fits)) - std::begin (fits));
-        if (first == nullptr)
-            return best;
+        return weightInTheBeat (position) / weightInTheBeat (0);
+    }
 
-        const auto place = placeOnGrid (first->sample, start, step);
-        const int firstPhase = positionInBeat (place.step);
-        return std::abs (place.deviation) <= phaseTolerance && fits[firstPhase] >= nearlyBestBeatFit * fits[best]
-                   ? firstPhase
-                   : best;
+    //==============================================================================
+    // The bar repeat: a loop's hits come again a bar on.
+
+    /** A hit of about the same loudness: a loop's hits repeat alike. */
+    bool isRepeatOf (const Onset& repeat, const Onset& onset)
+    {
+        return repeat.velocity <= repeatLoudness * onset.velocity && onset.velocity <= repeatLoudness * repeat.velocity;
+    }
+
+    /** Whether a hit of about the onset's loudness sounds at one of the
+        distances from it, within the tolerance (in samples). The hits sorted
+        by position. */
+    bool recursAt (const std::vector<Onset>& sorted, const Onset& onset, std::initializer_list<double> distances,
+                   double tolerance)
+    {
+        for (double distance : distances)
+        {
+            const double target = (double) onset.sample + distance;
+            for (auto it = std::lower_bound (sorted.begin(), sorted.end(), target - tolerance,
+                                             [] (const Onset& o, double v) { return (double) o.sample < v; });
+                 it != sorted.end() && (double) it->sample <= target + tolerance; ++it)
+                if (isRepeatOf (*it, onset))
+                    return true;
+        }
+        return false;
+    }
+
+    /** Whether a hit of about the onset's loudness sounds a bar or two from
+        it, either way. */
+    bool recursABarOrTwoAway (const std::vector<Onset>& sorted, const Onset& onset, double bar, double tolerance)
+    {
+        return recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance);
+    }
+
+    /** Whether each hit repeats a bar or two of the step away, or reaches
+        no hit that far: a loop that short tells no bar. */
+    std::vector<bool> repeatsOf (const std::vector<Onset>& sorted, double step, double tolerance)
+    {
+        std::vector<bool> repeats;
+        const double bar = stepsPerBar * step;
+        for (const auto& onset : sorted)
+        {
+            const auto position = (double) onset.sample;
+            const bool reaches = (double) sorted.back().sample - position >= bar - tolerance
+                              || position - (double) sorted.front().sample >= bar - tolerance;
+            repeats.push_back (! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
+        }
+        return repeats;
+    }
+
+    /** The share of the hits' weight that a hit repeats a bar or two away:
+        a loop repeats its bar, a grid of another tempo's bar does not meet
+        the repeats. */
+    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
+    {
+        double repeated = 0.0, total = 0.0;
+        for (const auto& onset : sorted)
+        {
+            repeated += recursABarOrTwoAway (sorted, onset, bar, tolerance) ? weightOf (onset) : 0.0;
+            total += weightOf (onset);
+        }
+        return total > 0.0 ? repeated / total : 0.0;
     }
 
     /** Whether the beat from the sample and the beat a bar later hold the
-        same hits, each as loud and as placed within the tolerance (in
-        samples), nearly all of them: a loop's bars repeat, a pickup or a
-        count-in is not its last beats again. */
-    bool beatRepeatsABarOn (const std::vector<Onset>& onsets, double from, double step, double tolerance)
+        same hits, each as loud and as placed within the tolerance, nearly
+        all of them: a loop's bars repeat, a pickup or a count-in is not its
+        last beats again. */
+    bool beatRepeatsABarOn (const std::vector<Onset>& sorted, double from, double step, double tolerance)
     {
-        const double beat = stepsPerBeat * step, bar = 16.0 * step;
+        const double beat = stepsPerBeat * step, bar = stepsPerBar * step;
         double repeated = 0.0, total = 0.0;
-        for (const auto& onset : onsets)
+        for (const auto& onset : sorted)
         {
             const auto position = (double) onset.sample;
             const auto inBeat = [&] (double start) { return position >= start - tolerance && position < start + beat - tolerance; };
@@ -202,75 +237,445 @@ namespace
             if (distance == 0.0)
                 continue;
             total += weightOf (onset);
-            const bool found = std::any_of (onsets.begin(), onsets.end(), [&] (const Onset& other) {
-                return std::abs ((double) other.sample - position - distance) <= tolerance && isRepeatOf (other, onset);
-            });
-            repeated += found ? weightOf (onset) : 0.0;
+            repeated += recursAt (sorted, onset, { distance }, tolerance) ? weightOf (onset) : 0.0;
         }
         return total > 0.0 && repeated >= AudioGrooveMapping::minHeldShare * total;
     }
 
-    /** Step 0 of the groove, on the grid through the start. A loop whose
-        first onset lies within half a step of the file's start starts there:
-        step 0 is that onset's grid line, whatever is loudest. So does a file
-        cut on the bar: its start lies on a beat of the loop (within the cut
-        tolerance, in samples: a loop is cut on the sample, and the grid
-        through hits played by hand lies within a few milliseconds of its
-        lines) and no more than that beat is silent, as when the loop rests on
-        beat 1. Otherwise a lead-in comes first: silence,
-        perhaps with a pickup. Step 0 is then the first onset after it when
-        that lies on a beat (see beatPhase), else the first strong onset on a
-        beat, moved on by whole beats to the first beat that the next bar
-        repeats (a pickup or count-in that starts on a beat is no beat of the
-        loop); when none of the bar's beats is repeated (a loop of one bar),
-        it stays. The hits before it are a pickup, however long the silence
-        before them and whatever the tempo. (A count-in after no more than a
-        beat of silence reads as the first bar of a file cut on the bar.)
-        Returns the sample of step 0 and traces a move past onsets. */
-    double stepZero (const std::vector<Onset>& onsets, double start, double step, double tolerance, double cutTolerance)
-    {
-        double earliest = std::numeric_limits<double>::max();
-        for (const auto& onset : onsets)
-            earliest = std::min (earliest, (double) onset.sample);
+    //==============================================================================
+    // The feel: the offset each sixteenth of the beat keeps through the loop.
 
-        const auto lineNear = [start, step] (double position) {
-            return start + std::round ((position - start) / step) * step;
+    using Feel = std::array<double, stepsPerBeat>;
+
+    /** A hit placed on a grid: the step it lies nearest to, counted from a
+        step that starts a beat, and its offset from it in steps. */
+    struct Placed
+    {
+        juce::int64 step;
+        double offset;
+    };
+
+    /** The offset each sixteenth of the beat keeps through the hits, as a
+        swing, a triplet feel or a laid-back beat keeps it bar after bar: the
+        median offset of its hits, 0 for a sixteenth of fewer than two (a
+        single hit is no feel of the loop's). */
+    Feel feelOf (const std::vector<Placed>& placed)
+    {
+        Feel feel {};
+        std::vector<double> offsets;
+        for (int position = 0; position < stepsPerBeat; ++position)
+        {
+            offsets.clear();
+            for (const auto& hit : placed)
+                if (positionInBeat (hit.step) == position)
+                    offsets.push_back (hit.offset);
+            if (offsets.size() < 2)
+                continue;
+            std::nth_element (offsets.begin(), offsets.begin() + (long) offsets.size() / 2, offsets.end());
+            feel[(size_t) position] = offsets[offsets.size() / 2];
+        }
+        return feel;
+    }
+
+    //==============================================================================
+    // The one grid fit: how well a tempo explains the hits.
+
+    /** How well a grid explains the hits, each counted by its weight (the
+        louder, the more): how close each lies to its line, counted from the
+        feel of its sixteenth of the beat, within the tolerance; whether it is
+        as loud as its place in the beat expects (the beat, its "and", or a
+        sixteenth between); and whether it repeats a bar or two of the grid
+        away, as a loop's hits do, where the hits reach that far. A wrong
+        tempo drifts: its offsets grow through the loop, away from any feel,
+        and its beats fall on soft hits while loud ones fall between. */
+    struct Fit
+    {
+        double step = 0.0;
+        double line = 0.0;       ///< a sample on a line of the grid
+        int beatPhase = 0;       ///< steps from a line to the next beat, taken from 4: a step k from the line is a beat when k + beatPhase is a multiple of 4
+        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more
+        double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by how its loudness fits its place and by its repeat
+        bool tells = false;      ///< whether there were hits enough to tell a tempo by
+
+        double bpm (double sampleRate) const { return bpmOfStep (step, sampleRate); }
+    };
+
+    /** The hits a grid is laid over, sorted by position, with their repeats
+        at the grid's bar. */
+    struct Explained
+    {
+        const std::vector<Onset>& sorted;
+        double loud;               ///< the weight of the loop's loud hits
+        double tolerance;          ///< samples
+        std::vector<bool> repeats;
+    };
+
+    /** The fits of the grid through the line in every beat phase. The hits
+        fall into four groups by the sixteenth, counted from the line, they lie
+        nearest to; a phase only names which group is the beat, so each
+        group's feel and each hit's closeness are the same in every phase. */
+    std::array<Fit, stepsPerBeat> explainInEveryPhase (const Explained& hits, double step, double line)
+    {
+        std::array<Fit, stepsPerBeat> fits;
+        const bool tells = hits.sorted.size() >= minOnsetsForAFit;
+        for (int phase = 0; phase < stepsPerBeat; ++phase)
+            fits[(size_t) phase] = { step, line, phase, 1.0, 0.0, tells };
+        if (! tells)
+            return fits; // nothing contradicts any grid
+
+        std::vector<Placed> placed;
+        for (const auto& onset : hits.sorted)
+        {
+            const auto place = placeOnGrid ((double) onset.sample, line, step);
+            placed.push_back ({ place.step, place.deviation });
+        }
+        const auto feel = feelOf (placed);
+
+        // A hit's closeness to its line; a hit that flams with a closer one
+        // on its step (within the tolerance of it) is one stroke with it.
+        std::vector<double> closeness (placed.size());
+        for (size_t i = 0; i < placed.size(); ++i)
+        {
+            const double off = placed[i].offset - feel[(size_t) positionInBeat (placed[i].step)];
+            closeness[i] = std::max (0.0, 1.0 - std::abs (off) * step / hits.tolerance);
+        }
+        for (size_t i = 0; i < placed.size(); ++i)
+            for (size_t j = i + 1; j < placed.size() && placed[j].step == placed[i].step; ++j)
+                if ((double) (hits.sorted[j].sample - hits.sorted[i].sample) <= hits.tolerance)
+                    closeness[i] = closeness[j] = std::max (closeness[i], closeness[j]);
+
+        double total = 0.0, steadiness = 0.0;
+        std::array<double, stepsPerBeat> strengths {};
+        std::array<const Placed*, stepsPerBeat> firstOnItsLine {}; // of each group, the first strong hit
+        for (size_t i = 0; i < placed.size(); ++i)
+        {
+            const auto group = positionInBeat (placed[i].step);
+            const double weight = weightOf (hits.sorted[i]);
+            if (firstOnItsLine[(size_t) group] == nullptr && isStrong (hits.sorted[i]) && closeness[i] > 0.0)
+                firstOnItsLine[(size_t) group] = &placed[i];
+            total += weight;
+            steadiness += weight * closeness[i];
+            if (! hits.repeats[i])
+                continue;
+            const double loudness = std::min (1.0, weight / hits.loud);
+            for (int phase = 0; phase < stepsPerBeat; ++phase)
+                strengths[(size_t) phase] += weight * closeness[i]
+                                           * (1.0 - std::abs (loudness - loudnessInTheBeat (positionInBeat (group + phase))));
+        }
+
+        for (int phase = 0; phase < stepsPerBeat; ++phase)
+        {
+            auto& fit = fits[(size_t) phase];
+            fit.steadiness = total > 0.0 ? steadiness / total : 1.0;
+            fit.strength = total > 0.0 ? strengths[(size_t) phase] / total : 0.0;
+            // The lines pass through the first strong hit on a beat (or where
+            // the beats' hits lie), however the line through a hit between
+            // them was laid.
+            const auto beats = (size_t) positionInBeat (stepsPerBeat - phase);
+            fit.line = line + (firstOnItsLine[beats] != nullptr ? firstOnItsLine[beats]->offset : feel[beats]) * step;
+        }
+        return fits;
+    }
+
+    /** The fit of the grid through the line in the beat phase that explains
+        the hits best. */
+    Fit explainOnLine (const Explained& hits, double step, double line)
+    {
+        const auto fits = explainInEveryPhase (hits, step, line);
+        return *std::max_element (fits.begin(), fits.end(), [] (const Fit& a, const Fit& b) { return a.strength < b.strength; });
+    }
+
+    /** The weight of a loop's loud hits: the upper quartile of the hits'. */
+    double loudWeightOf (const std::vector<Onset>& onsets)
+    {
+        std::vector<double> weights;
+        for (const auto& onset : onsets)
+            weights.push_back (weightOf (onset));
+        if (weights.empty())
+            return 1.0;
+        const auto quartile = weights.begin() + (long) (weights.size() * 3 / 4);
+        std::nth_element (weights.begin(), quartile, weights.end());
+        return std::max (*quartile, 1.0e-6);
+    }
+
+    Explained explained (const std::vector<Onset>& sorted, double step, double sampleRate)
+    {
+        const double tolerance = toleranceAt (step, sampleRate);
+        return { sorted, loudWeightOf (sorted), tolerance, repeatsOf (sorted, step, tolerance) };
+    }
+
+    /** The best fit at a tempo within the share either way of the step's
+        (none: the step alone), on a line through one of the first hits; of
+        fits alike the step nearest the one asked for. */
+    Fit bestFitNear (const std::vector<Onset>& sorted, double around, double range, double sampleRate)
+    {
+        Fit best;
+        best.step = around;
+        const auto tryStep = [&] (double step) {
+            const auto hits = explained (sorted, step, sampleRate);
+            std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
+            for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
+            {
+                const double line = sorted.empty() ? 0.0 : (double) sorted[i].sample;
+                const double phase = std::fmod (line / step, 1.0);
+                if (std::any_of (tried.begin(), tried.end(), [phase] (double p) {
+                        const double apart = std::abs (p - phase);
+                        return std::min (apart, 1.0 - apart) < sameLine;
+                    }))
+                    continue;
+                tried.push_back (phase);
+                if (const auto fit = explainOnLine (hits, step, line); fit.strength > best.strength)
+                    best = fit;
+            }
         };
+        const auto search = [&] (double centre, double increment, int reach) {
+            tryStep (centre);
+            for (int i = 1; i <= reach; ++i)
+                for (int sign : { 1, -1 })
+                    tryStep (centre * std::pow (1.0 + increment, sign * i));
+        };
+
+        search (around, searchIncrement, (int) std::floor (std::log1p (range) / std::log1p (searchIncrement)));
+        if (range > 0.0)
+            search (best.step, searchRefinement, (int) std::round (searchIncrement / searchRefinement) - 1);
+        return best;
+    }
+
+    /** Whether there are hits enough to follow a tempo of the loop's own:
+        a few strong onsets, or a few onsets, fit many tempi. */
+    bool tellATempo (const std::vector<Onset>& onsets)
+    {
+        return strongOf (onsets).size() >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
+    }
+
+    /** The fit at the tempo the hits suggest, in the octave around the
+        host's tempo: of the tempi whose bar the hits repeat over about as
+        much as the most, the one whose grid explains them best (of about
+        equal ones the nearest the host's), refined to where they keep to it
+        best. Nothing when the hits repeat over no bar, or over the host's. It tells a tempo
+        no grid near the host's or its ratios reaches (a loop a fifth slower)
+        and the tempo of hits too few to fit a grid to. */
+    std::optional<Fit> suggestedTempo (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    {
+        struct Bar
+        {
+            double step, recurrence;
+        };
+        std::vector<Bar> bars;
+        double mostRepeated = 0.0;
+        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + searchIncrement)
+        {
+            bars.push_back ({ step, barRecurrence (sorted, stepsPerBar * step, toleranceAt (step, grid.sampleRate)) });
+            mostRepeated = std::max (mostRepeated, bars.back().recurrence);
+        }
+        if (mostRepeated < minRecurrence)
+            return std::nullopt;
+
+        // A straight loop repeats over bars of a tempo it is triplets of too,
+        // and a loop of hits alike in loudness over many: the grid tells them.
+        // Each run of neighbouring tempi whose bar the hits repeat over about
+        // as much as the most is fitted at its middle, and the one chosen is
+        // searched through its run.
+        struct Run
+        {
+            Fit fit;
+            double range;
+        };
+        std::vector<Run> runs;
+        double strongest = 0.0;
+        for (size_t first = 0; first < bars.size(); ++first)
+        {
+            if (bars[first].recurrence < mostRepeated - nearlyAsGood)
+                continue;
+            auto last = first;
+            while (last + 1 < bars.size() && bars[last + 1].recurrence >= mostRepeated - nearlyAsGood)
+                ++last;
+            const double middle = std::sqrt (bars[first].step * bars[last].step);
+            runs.push_back ({ bestFitNear (sorted, middle, 0.0, grid.sampleRate), std::sqrt (bars[last].step / bars[first].step) - 1.0 });
+            strongest = std::max (strongest, runs.back().fit.strength);
+            first = last;
+        }
+        const auto distance = [&grid] (const Fit& fit) { return std::abs (std::log (fit.step / grid.defaultStep)); };
+        const Run* chosen = nullptr;
+        for (const auto& run : runs)
+            if (run.fit.strength >= strongest - nearlyAsGood && (chosen == nullptr || distance (run.fit) < distance (chosen->fit)))
+                chosen = &run;
+        const auto refined = bestFitNear (sorted, chosen->fit.step, chosen->range, grid.sampleRate);
+
+        // A suggestion of about the host's tempo says nothing: the hits keep
+        // to no steady grid at any tempo near it.
+        if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
+            return std::nullopt;
+        return refined;
+    }
+
+    //==============================================================================
+    // The estimate: every tempo weighed, fitted the same way.
+
+    struct Estimate
+    {
+        Fit host;     ///< at the host's tempo, within the few per cent a recording drifts
+        Fit own;      ///< at the loop's own tempo within the follow range, when it explains the hits better; else the host's
+        Fit twice;    ///< at twice the host's tempo
+        Fit half;     ///< at half of it
+        Fit other;    ///< the best at a tempo that shares few of the host's lines, or that the hits' bar suggests
+        double otherBpm = 0.0; ///< the tempo named for it: its own, or its double's or half's
+        std::optional<Fit> suggested; ///< at the tempo whose bar the hits repeat over, when they repeat over one
+    };
+
+    Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    {
+        const double rate = grid.sampleRate;
+        // A few hits fit every step near a tempo alike: only a loop's worth
+        // is fitted within the few per cent, at every tempo weighed alike.
+        const bool tells = tellATempo (sorted);
+        const double range = tells ? maxTempoDeviation : 0.0;
+        Estimate e;
+        e.host = bestFitNear (sorted, grid.defaultStep, range, rate);
+        e.own = e.host;
+        e.twice = bestFitNear (sorted, grid.defaultStep / 2.0, range, rate);
+        e.half = bestFitNear (sorted, grid.defaultStep * 2.0, range, rate);
+        // Of the other tempi, the one that explains the hits best. It and its
+        // double or half share lines: of the two the slower is named unless
+        // the faster explains the hits clearly better, as the host's tempo
+        // is kept unless another explains them clearly better.
+        std::array<Fit, std::size (otherTempi)> others;
+        for (size_t i = 0; i < others.size(); ++i)
+            others[i] = bestFitNear (sorted, grid.defaultStep / otherTempi[i], range, rate);
+        size_t best = 0;
+        for (size_t i = 1; i < others.size(); ++i)
+            best = others[i].strength > others[best].strength ? i : best;
+        e.other = others[best];
+        e.otherBpm = e.other.bpm (rate);
+        for (size_t i = 0; i < others.size(); ++i)
+            for (size_t j = 0; j < others.size(); ++j)
+                if (otherTempi[j] == 2.0 * otherTempi[i] && (i == best || j == best))
+                    e.otherBpm = others[others[j].strength < others[i].strength + AudioGrooveMapping::clearlyBetter ? i : j]
+                                     .bpm (rate);
+
+        if (tells)
+        {
+            // A loop a little off the host's tempo keeps to a grid of its own:
+            // followed where it explains the hits better than the host's.
+            const double follow = AudioGrooveGrid::followRange;
+            const double slowest = std::max (grid.bpm / (1.0 + follow), AudioGrooveGrid::lowestBpm);
+            const double fastest = std::min (grid.bpm * (1.0 + follow), AudioGrooveGrid::highestBpm);
+            const double middle = std::sqrt (slowest * fastest);
+            const auto own = bestFitNear (sorted, grid.defaultStep * grid.bpm / middle, std::sqrt (fastest / slowest) - 1.0, rate);
+            if (own.strength > e.host.strength + nearlyAsGood)
+                e.own = own;
+        }
+
+        // The tempo whose bar the hits repeat over is weighed too: a loop far
+        // off every tempo weighed (a fifth slower) keeps to a grid near the
+        // host's only as triplets of it, and hits too few to fit a grid to
+        // tell their tempo by their bar alone.
+        e.suggested = suggestedTempo (sorted, grid);
+        if (e.suggested && e.suggested->strength > e.other.strength)
+        {
+            e.other = *e.suggested;
+            e.otherBpm = e.suggested->bpm (rate);
+        }
+
+        // A tempo of the loop's own is followed only where no other explains
+        // the hits clearly better: then the loop is at that one.
+        if (e.other.strength >= e.own.strength + AudioGrooveMapping::clearlyBetter)
+            e.own = e.host;
+
+        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); its own %.1f BPM: %.2f; twice %.1f BPM: %.2f; "
+                    "half %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; "
+                    "another %.1f BPM: %.2f (steadiness %.2f), named %.1f BPM\n",
+                    e.host.bpm (rate), e.host.strength, e.host.steadiness, e.own.bpm (rate), e.own.strength,
+                    e.twice.bpm (rate), e.twice.strength, e.half.bpm (rate), e.half.strength,
+                    others[0].bpm (rate), others[0].strength, others[1].bpm (rate), others[1].strength,
+                    others[2].bpm (rate), others[2].strength, others[3].bpm (rate), others[3].strength,
+                    e.other.bpm (rate), e.other.strength, e.other.steadiness, e.otherBpm);
+        return e;
+    }
+
+    /** When the file is a whole number of bars of a step near the fit's (up
+        to 16 bars, and the bars' grid from the file's first sample puts the
+        hits on its lines about as well as the fit), that step: a loop cut on
+        its bars. */
+    std::optional<double> wholeBarsStep (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples,
+                                         double sampleRate)
+    {
+        if (fileSamples <= 0 || ! fit.tells)
+            return std::nullopt;
+        const auto bars = std::llround ((double) fileSamples / (stepsPerBar * fit.step));
+        if (bars < 1 || bars > maxBarsOfAFile)
+            return std::nullopt;
+        const double step = (double) fileSamples / (double) (stepsPerBar * bars);
+        if (std::abs (step / fit.step - 1.0) > maxTempoDeviation)
+            return std::nullopt;
+        const auto hits = explained (sorted, step, sampleRate);
+        const auto cut = explainInEveryPhase (hits, step, 0.0)[0];
+        if (cut.steadiness < nearlyBest * fit.steadiness)
+            return std::nullopt;
+        return step;
+    }
+
+    //==============================================================================
+    // The grid.
+
+    /** Of the beat phases, the one that explains the hits best at the fit's
+        step and line, unless the first onset's, which puts a beat on it,
+        explains them about as well (not clearly worse) and the first onset
+        comes again a bar on: a loop after a lead-in starts on a beat, and a
+        loud kick on the "and" after a soft hat does not move the beat; a
+        pickup before the downbeat is not the loop's, and the loop's own
+        beats fit better. */
+    int beatPhaseFor (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    {
+        const auto hits = explained (sorted, fit.step, sampleRate);
+        const auto fits = explainInEveryPhase (hits, fit.step, fit.line);
+        const auto first = placeOnGrid ((double) sorted.front().sample, fit.line, fit.step);
+        const int firstPhase = (stepsPerBeat - positionInBeat (first.step)) % stepsPerBeat;
+        const bool firstIsTheLoops = recursAt (sorted, sorted.front(), { stepsPerBar * fit.step }, hits.tolerance);
+        return std::abs (first.deviation) * fit.step <= hits.tolerance && firstIsTheLoops
+                       && fits[(size_t) firstPhase].strength > fits[(size_t) fit.beatPhase].strength - AudioGrooveMapping::clearlyBetter
+                   ? firstPhase
+                   : fit.beatPhase;
+    }
+
+    /** Step 0 of the groove, on the fit's grid. A loop whose first onset
+        lies within half a step of the file's start starts there: step 0 is
+        that onset's grid line, whatever is loudest. Otherwise a lead-in comes
+        first: silence, perhaps with a pickup. Step 0 is then the first onset
+        after it when that lies on a beat (see beatPhaseFor), else the first
+        strong onset on a beat, moved on by whole beats to the first beat
+        that the next bar repeats (a pickup or count-in that starts on a beat
+        is no beat of the loop); when none of the bar's beats is repeated (a
+        loop of one bar), it stays. The hits before it are a pickup, however
+        long the silence before them and whatever the tempo. Returns the
+        sample of step 0 and traces a move past onsets. */
+    double stepZero (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    {
+        const double step = fit.step, line = fit.line;
+        const double tolerance = toleranceAt (step, sampleRate);
+        const auto earliest = (double) sorted.front().sample;
+        const auto lineNear = [line, step] (double position) { return line + std::round ((position - line) / step) * step; };
         if (earliest <= maxLeadIn * step)
             return lineNear (earliest);
 
-        const int phase = beatPhase (onsets, start, step);
-        const auto first = placeOnGrid ((juce::int64) earliest, start, step);
-        const auto fileStart = placeOnGrid (0, start, step);
+        const int phase = beatPhaseFor (sorted, fit, sampleRate);
+        const auto onABeat = [phase, step, tolerance] (const GridPlace& place) {
+            return std::abs (place.deviation) * step <= tolerance && positionInBeat (place.step + phase) == 0;
+        };
+        const auto first = placeOnGrid (earliest, line, step);
         double downbeat = std::numeric_limits<double>::max();
-        const bool cutOnTheBar = std::abs (fileStart.deviation) * step <= std::min (cutTolerance, phaseTolerance * step)
-                              && positionInBeat (fileStart.step - phase) == 0 && first.step - fileStart.step <= stepsPerBeat;
-        if (cutOnTheBar)
-        {
-            printTrace ("The file is cut on the bar\n");
-            downbeat = lineNear (0.0);
-        }
-        else if (std::abs (first.deviation) <= phaseTolerance && positionInBeat (first.step - phase) == 0)
-        {
-            downbeat = start + (double) first.step * step; // the loop starts with the lead-in's end
-        }
+        if (onABeat (first))
+            downbeat = line + (double) first.step * step; // the loop starts with the lead-in's end
 
-        for (const auto& onset : onsets)
-        {
-            const auto place = placeOnGrid (onset.sample, start, step);
-            if (! cutOnTheBar && isStrong (onset) && std::abs (place.deviation) <= phaseTolerance
-                && positionInBeat (place.step - phase) == 0)
-                downbeat = std::min (downbeat, start + (double) place.step * step);
-        }
+        for (const auto& onset : sorted)
+            if (const auto place = placeOnGrid ((double) onset.sample, line, step); isStrong (onset) && onABeat (place))
+                downbeat = std::min (downbeat, line + (double) place.step * step);
 
         if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
-        {
-            const auto offBeat = positionInBeat (first.step - phase);
-            downbeat = start + (double) (first.step + (offBeat == 0 ? 0 : stepsPerBeat - offBeat)) * step;
-        }
+            downbeat = line + (double) (first.step + (stepsPerBeat - positionInBeat (first.step + phase)) % stepsPerBeat) * step;
 
-        for (int beat = 0; beat < 16 / stepsPerBeat && ! cutOnTheBar; ++beat)
-            if (beatRepeatsABarOn (onsets, downbeat + beat * stepsPerBeat * step, step, tolerance))
+        for (int beat = 0; beat < stepsPerBar / stepsPerBeat; ++beat)
+            if (beatRepeatsABarOn (sorted, downbeat + beat * stepsPerBeat * step, step, tolerance))
             {
                 downbeat += beat * stepsPerBeat * step;
                 break;
@@ -281,347 +686,57 @@ namespace
         return downbeat;
     }
 
-    /** How well the onsets keep to a grid of the step through the start,
-        with timing offsets that repeat every beat, as swing and triplet feels
-        have them: the onsets are sorted by the sixteenth of the beat they
-        belong to, and within each of those four their offsets must agree.
-        For each, the mean resultant of its offsets as phases of the step,
-        squared and freed of the bias of few onsets (weighted as in the
-        passes' scores), so scattered hits give about 0 however few; the four
-        are weighted by their onsets. An onset belongs to the sixteenth it
-        lies nearest to, or, for hits swung or pushed by about half a step,
-        the one a quarter or half a step further on or back: the best of
-        those readings counts. 1 when each sixteenth's hits keep one offset;
-        1 too when none holds two onsets, since nothing then contradicts the
-        grid. A grid off the loop's tempo drifts through the loop, and hits it
-        does not divide land at two offsets on one sixteenth: both fit badly. */
-    double gridFit (const std::vector<Onset>& onsets, double start, double step)
-    {
-        double best = 0.0;
-        for (double shift : { 0.0, 0.25, 0.5, -0.25 })
-        {
-            std::complex<double> sums[stepsPerBeat];
-            double weights[stepsPerBeat] {}, squares[stepsPerBeat] {};
-            for (const auto& onset : onsets)
-            {
-                const auto place = placeOnGrid (onset.sample, start + shift * step, step);
-                const auto position = (size_t) positionInBeat (place.step);
-                const double weight = weightOf (onset);
-                sums[position] += weight * std::polar (1.0, juce::MathConstants<double>::twoPi * place.deviation);
-                weights[position] += weight;
-                squares[position] += weight * weight;
-            }
-
-            double fit = 0.0, total = 0.0;
-            for (size_t position = 0; position < (size_t) stepsPerBeat; ++position)
-            {
-                const double pairs = weights[position] * weights[position] - squares[position];
-                if (pairs <= 1.0e-9 * squares[position])
-                    continue; // fewer than two onsets: nothing to compare
-                const double agreement = (std::norm (sums[position]) - squares[position]) / pairs;
-                fit += weights[position] * juce::jlimit (0.0, 1.0, agreement);
-                total += weights[position];
-            }
-            best = std::max (best, total > 0.0 ? fit / total : 1.0);
-        }
-        return best;
-    }
-
-    /** How closely the onsets sit on the lines of a grid of the step, whatever
-        its phase: the length of the mean of their phases on the grid, each
-        weighted as in the passes' scores; 1 when every onset lies on a line,
-        near 0 when they spread evenly over the step. Hits swung by a third of
-        a beat still lean towards the lines; a triplet reading of a straight
-        loop spreads them over the step. */
-    double gridCoherence (const std::vector<Onset>& onsets, double step)
-    {
-        std::complex<double> sum;
-        double total = 0.0;
-        for (const auto& onset : onsets)
-        {
-            const double angle = juce::MathConstants<double>::twoPi * std::fmod ((double) onset.sample, step) / step;
-            sum += weightOf (onset) * std::polar (1.0, angle);
-            total += weightOf (onset);
-        }
-        return total > 0.0 ? std::abs (sum) / total : 0.0;
-    }
-
-    struct StepFit
-    {
-        double step = 0.0;
-        double fit = -1.0;
-    };
-
-    /** The step between the two on which the onsets keep to a grid best,
-        searched in small relative increments and then refined around the
-        best; the grid passes through the start. */
-    StepFit bestStepBetween (const std::vector<Onset>& onsets, double start, double lowest, double highest)
-    {
-        StepFit best;
-        const auto search = [&] (double from, double to, double increment) {
-            for (double step = from; step <= to; step *= 1.0 + increment)
-                if (const double fit = gridFit (onsets, start, step); fit > best.fit)
-                    best = { step, fit };
-        };
-
-        search (lowest, highest, tempoSearchIncrement);
-        const double around = best.step;
-        search (around * (1.0 - tempoSearchIncrement), around * (1.0 + tempoSearchIncrement), tempoSearchRefinement);
-        return best;
-    }
-
-    /** The step of a grid whose tempo is the host's, within the few per cent
-        a recording drifts, on which the onsets keep to a grid best. */
-    StepFit bestHostStep (const std::vector<Onset>& onsets, double start, const AudioGrooveGrid& grid)
-    {
-        return bestStepBetween (onsets, start, grid.defaultStep * (1.0 - maxTempoDeviation),
-                                grid.defaultStep * (1.0 + maxTempoDeviation));
-    }
-
-    /** Of the candidates that fit about as well as the best of them and pass
-        the test, the one whose step is nearest the tempo's. */
-    template <typename Test>
-    std::optional<StepFit> nearestOfTheBest (const std::vector<StepFit>& candidates, const AudioGrooveGrid& grid,
-                                             Test&& passes)
-    {
-        double bestFit = -1.0;
-        for (const auto& candidate : candidates)
-            bestFit = std::max (bestFit, candidate.fit);
-
-        const auto distance = [&grid] (const StepFit& c) { return std::abs (std::log (c.step / grid.defaultStep)); };
-        std::optional<StepFit> chosen;
-        for (const auto& candidate : candidates)
-            if (candidate.fit >= bestFit - nearlyAsGoodFit && (! chosen || distance (candidate) < distance (*chosen))
-                && passes (candidate))
-                chosen = candidate;
-        return chosen;
-    }
-
-    /** The onsets that weigh at least as much as the median onset. */
-    std::vector<Onset> louderHalf (const std::vector<Onset>& onsets)
-    {
-        std::vector<double> weights;
-        for (const auto& onset : onsets)
-            weights.push_back (weightOf (onset));
-        if (weights.empty())
-            return {};
-        std::nth_element (weights.begin(), weights.begin() + (long) weights.size() / 2, weights.end());
-        const double median = weights[weights.size() / 2];
-
-        std::vector<Onset> louder;
-        for (const auto& onset : onsets)
-            if (weightOf (onset) >= median)
-                louder.push_back (onset);
-        return louder;
-    }
-
-    /** Whether there are hits enough to find the tempo they keep to: a few
-        strong onsets, or a few onsets, fit many tempi. */
-    bool tellATempo (const std::vector<Onset>& onsets, size_t numStrong)
-    {
-        return numStrong >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
-    }
-
-    /** The share of the onsets' weight that a grid of the step through the
-        start can hold, the louder placed first: each on the step nearest to
-        it, or, when a hit that it does not flam with (within the tolerance,
-        in samples) holds that step, on the next nearest while that is free
-        and within a pass's widest window. */
-    double holdableShare (std::vector<Onset> onsets, double start, double step, double flam)
-    {
-        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return weightOf (a) > weightOf (b); });
-        std::map<juce::int64, double> taken; // step, and the sample of the hit it holds
-        double held = 0.0, total = 0.0;
-        for (const auto& onset : onsets)
-        {
-            total += weightOf (onset);
-            const auto place = placeOnGrid (onset.sample, start, step);
-            const auto nearest = taken.find (place.step);
-            const auto next = place.step + (place.deviation >= 0.0 ? 1 : -1);
-            if (nearest == taken.end())
-                taken[place.step] = (double) onset.sample;
-            else if (std::abs (nearest->second - (double) onset.sample) > flam)
-            {
-                if (taken.count (next) > 0 || 1.0 - std::abs (place.deviation) > widestWindow)
-                    continue;
-                taken[next] = (double) onset.sample;
-            }
-            held += weightOf (onset);
-        }
-        return total > 0.0 ? held / total : 1.0;
-    }
-
-    /** The loop's own step, when the hits cannot be explained by the host's
-        tempo. Swing and triplet feels are offsets on the host's grid, which
-        fits them as well as any other, so the host's tempo stays unless a
-        tempo near it or near its double (within the follow range, and from
-        the lowest to the highest tempo) fits the hits clearly
-        better. Of tempi that fit about equally well the one nearest the
-        host's wins. A few strong onsets fit many tempi: a tempo of the loop's
-        own needs a loop's worth. */
-    std::optional<double> ownTempoStep (const std::vector<Onset>& onsets, size_t numStrong, double start,
-                                        const AudioGrooveGrid& grid)
-    {
-        if (! tellATempo (onsets, numStrong))
-            return std::nullopt;
-
-        // Twice the tempo has the tempo's lines and more: it is followed only
-        // where the tempo's steps cannot hold the hits.
-        const bool tempoHoldsThem = holdableShare (onsets, start, grid.defaultStep, landingSamples (grid))
-                                    >= AudioGrooveMapping::minHeldShare;
-        std::vector<StepFit> candidates;
-        for (double factor : { 1.0, 2.0 })
-        {
-            if (factor > 1.0 && tempoHoldsThem)
-                continue;
-            const double lowestTempo = std::max (grid.bpm * factor / (1.0 + AudioGrooveGrid::followRange),
-                                                 AudioGrooveGrid::lowestBpm);
-            const double highestTempo = std::min (grid.bpm * factor * (1.0 + AudioGrooveGrid::followRange),
-                                                  AudioGrooveGrid::highestBpm);
-            if (lowestTempo < highestTempo)
-                candidates.push_back (bestStepBetween (onsets, start, grid.defaultStep * grid.bpm / highestTempo,
-                                                       grid.defaultStep * grid.bpm / lowestTempo));
-        }
-
-        const auto chosen = nearestOfTheBest (candidates, grid, [] (const StepFit&) { return true; });
-        if (! chosen || std::abs (chosen->step / grid.defaultStep - 1.0) <= maxTempoDeviation)
-            return std::nullopt;
-        const double hostFit = bestHostStep (onsets, start, grid).fit;
-        printTrace ("Grid fit at %.1f BPM: %.2f; at the loop's best tempo near it, %.1f BPM: %.2f (%.2f on its lines)\n",
-                    grid.bpm, hostFit, grid.bpm * grid.defaultStep / chosen->step, chosen->fit,
-                    gridCoherence (onsets, chosen->step));
-        if (chosen->fit < std::max (minOwnTempoFit, hostFit + ownTempoBetterBy))
-            return std::nullopt;
-
-        // A tempo of the loop's own whose lines the hits do not lean towards
-        // explains them only as triplets of another tempo.
-        if (gridCoherence (onsets, chosen->step) < minOwnTempoCoherence)
-            return std::nullopt;
-        return chosen->step;
-    }
-
-    /** The onsets in the order they sound. */
-    std::vector<Onset> inOrder (std::vector<Onset> onsets)
-    {
-        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
-        return onsets;
-    }
-
-    /** Whether a hit of about the onset's loudness sounds a bar from it,
-        either way (or up to that many bars), within the tolerance: a loop
-        repeats its bar. The hits sorted by position. */
-    bool recursABarAway (const std::vector<Onset>& sorted, const Onset& onset, double bar, double tolerance, int bars)
-    {
-        for (int count = 1; count <= bars; ++count)
-            for (double distance : { count * bar, -count * bar })
-            {
-                const double target = (double) onset.sample + distance;
-                for (auto it = std::lower_bound (sorted.begin(), sorted.end(), target - tolerance,
-                                                 [] (const Onset& o, double v) { return (double) o.sample < v; });
-                     it != sorted.end() && (double) it->sample <= target + tolerance; ++it)
-                    if (isRepeatOf (*it, onset))
-                        return true;
-            }
-        return false;
-    }
-
-    /** The share of the hits' weight that a hit repeats up to two bars on
-        or before: a loop repeats its bar, a grid of another tempo's bar does
-        not meet the repeats. */
-    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
-    {
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : sorted)
-        {
-            repeated += recursABarAway (sorted, onset, bar, tolerance, 2) ? weightOf (onset) : 0.0;
-            total += weightOf (onset);
-        }
-        return total > 0.0 ? repeated / total : 0.0;
-    }
-
-    /** The tempo the hits suggest, in the octave around the host's tempo:
-        the one whose bar the hits repeat over most (of about equal ones, the
-        nearest the host's whose lines the hits sit on), refined to where they
-        keep to its grid best. 0 when the hits repeat over no bar, or over
-        the host's own. */
-    double suggestedTempo (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid)
-    {
-        const auto sorted = inOrder (onsets);
-        const double tolerance = recurrenceTolerance * grid.sampleRate;
-
-        std::vector<StepFit> bars;
-        double mostRepeated = 0.0;
-        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + tempoSearchIncrement)
-        {
-            bars.push_back ({ step, barRecurrence (sorted, 16.0 * step, tolerance) });
-            mostRepeated = std::max (mostRepeated, bars.back().fit);
-        }
-        if (mostRepeated < minRecurrence)
-            return 0.0;
-
-        // Of the tempi whose bar the hits repeat over about as much as the
-        // most, the nearest the host's on whose lines the louder hits sit
-        // about as closely as on any (a straight loop repeats over bars of a
-        // tempo it is triplets of, too, and a loop of hits alike in loudness
-        // over many; a swung loop's quieter off-beats sit off its lines).
-        const auto louder = louderHalf (onsets);
-        double clearest = 0.0;
-        for (const auto& bar : bars)
-            if (bar.fit >= mostRepeated - nearlyAsGoodFit)
-                clearest = std::max (clearest, gridCoherence (louder, bar.step));
-        const auto best = nearestOfTheBest (bars, grid, [&louder, clearest] (const StepFit& bar) {
-            return gridCoherence (louder, bar.step) >= std::max (minOwnTempoCoherence, clearest - nearlyAsClear);
-        });
-        if (! best)
-            return 0.0;
-
-        // A suggestion of about the host's tempo says nothing: the hits keep
-        // to no steady grid at any tempo near it.
-        const auto refined = bestStepBetween (onsets, (double) sorted.front().sample, best->step * 0.98, best->step * 1.02);
-        if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
-            return 0.0;
-        return 60.0 * grid.sampleRate / (stepsPerBeat * refined.step);
-    }
-
     /** Fits the grid by least squares to the strong onsets near beats 1 and
-        3, which carry the least swing or push; first over one bar, then two,
-        then all four, so that a step a little off does not lose the later
-        bars. A fit is kept only while its step stays within the tempo's
-        tolerance and its start moves less than a quarter step. Returns the
-        number of onsets of the last fit kept, 0 when none was. */
-    int fitToDownbeats (const std::vector<Onset>& strong, double tempoStep, double& start, double& step)
+        3, which carry the least swing or push, the one nearest its line on
+        each (a flam or a stray hit beside it does not pull the grid); first
+        over one bar, then two, then all four, so that a step a little off
+        does not lose the later bars. A fit needs three onsets, and is kept
+        only while its step stays within a few per cent of the tempo's and
+        its start moves less than the tolerance. Returns the number of onsets
+        of the last fit kept, 0 when none was. */
+    int fitToDownbeats (const std::vector<Onset>& strong, double tempoStep, double tolerance, double& start, double& step)
     {
         int fitted = 0;
-        for (int lastStep : { 16, 32, AudioGrooveMapping::numSteps - 1 })
+        for (int lastStep : { stepsPerBar, 2 * stepsPerBar, AudioGrooveMapping::numSteps - 1 })
         {
             double n = 0.0, sumI = 0.0, sumP = 0.0, sumII = 0.0, sumIP = 0.0;
             juce::int64 firstIndex = -1, lastIndex = -1;
 
+            std::map<juce::int64, GridPlace> nearest; // step, and the place of the onset nearest its line
+            std::map<juce::int64, double> samples;
             for (const auto& onset : strong)
             {
-                const auto place = placeOnGrid (onset.sample, start, step);
+                const auto place = placeOnGrid ((double) onset.sample, start, step);
                 if (place.step < 0 || place.step > lastStep || place.step % 8 != 0
-                    || std::abs (place.deviation) > fitTolerance)
+                    || std::abs (place.deviation) * step > tolerance)
                     continue;
+                if (const auto found = nearest.find (place.step);
+                    found == nearest.end() || std::abs (place.deviation) < std::abs (found->second.deviation))
+                {
+                    nearest[place.step] = place;
+                    samples[place.step] = (double) onset.sample;
+                }
+            }
 
-                const auto i = (double) place.step;
-                const auto p = (double) onset.sample;
+            for (const auto& [index, place] : nearest)
+            {
+                const auto i = (double) index;
+                const auto p = samples[index];
                 n += 1.0;
                 sumI += i;
                 sumP += p;
                 sumII += i * i;
                 sumIP += i * p;
-                firstIndex = firstIndex < 0 ? place.step : std::min (firstIndex, place.step);
-                lastIndex = std::max (lastIndex, place.step);
+                firstIndex = firstIndex < 0 ? index : std::min (firstIndex, index);
+                lastIndex = std::max (lastIndex, index);
             }
 
-            if (firstIndex == lastIndex) // fewer than two beats: no slope
+            if (n < (double) minOnsetsForAFit || firstIndex == lastIndex)
                 continue;
 
             const double fittedStep = (n * sumIP - sumI * sumP) / (n * sumII - sumI * sumI);
             const double fittedStart = (sumP - fittedStep * sumI) / n;
-            if (std::abs (fittedStep / tempoStep - 1.0) > maxTempoDeviation
-                || std::abs (fittedStart - start) > fitTolerance * step)
+            if (std::abs (fittedStep / tempoStep - 1.0) > maxTempoDeviation || std::abs (fittedStart - start) > tolerance)
                 continue;
 
             start = fittedStart;
@@ -630,91 +745,87 @@ namespace
         }
         return fitted;
     }
+}
 
-    /** Sets the result's grid start and step from the onsets and prints the grid. */
-    void lockGrid (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid, AudioGrooveMapping& result)
+namespace
+{
+    /** The step of a grid too sparse to fit a tempo to: from the distance
+        between the first two strong onsets when that is a beat or half a
+        beat at the tempo and agrees with the tempo's step within a few per
+        cent, else the tempo's; the grid starts at the first strong onset. */
+    void lockToTwoOnsets (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid, double& start, double& step)
     {
-        std::vector<Onset> strong;
-        for (const auto& onset : onsets)
-            if (isStrong (onset))
-                strong.push_back (onset);
-
-        double tempoStep = grid.defaultStep;
-        double step = grid.defaultStep;
-        double start = onsets.empty() ? 0.0 : (double) onsets.front().sample;
-        const double searchStart = strong.empty() ? start : (double) strong.front().sample;
-
-        if (const auto own = ownTempoStep (onsets, strong.size(), searchStart, grid))
+        const auto strong = strongOf (onsets);
+        step = grid.defaultStep;
+        if (strong.size() < 2)
         {
-            tempoStep = step = *own;
-            printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
-                        60.0 * grid.sampleRate / (stepsPerBeat * step), 100.0 * (grid.defaultStep / step - 1.0), grid.bpm);
+            start = (double) onsets.front().sample;
+            printTrace ("Using first onset as grid start (sample %lld)\n", (long long) onsets.front().sample);
+            return;
         }
-        else if (strong.size() < 2)
+
+        start = (double) strong[0].sample;
+        const auto distance = strong[1].sample - strong[0].sample;
+        const double interval = (double) distance / grid.sampleRate;
+        const double beat = grid.secondsPerBeat;
+        printTrace ("First two strong beats: interval = %.3fs\n", interval);
+        printTrace ("  Expected beat (quarter): %.3fs\n", beat);
+        printTrace ("  Expected half-beat: %.3fs\n", beat / 2.0);
+        printTrace ("  Expected sixteenth: %.3fs\n", beat / 4.0);
+
+        // Two strong onsets at one position (refinement can move neighbouring
+        // hits together) tell nothing about the step and would make it zero.
+        if (distance > 0 && std::abs (interval - beat) < intervalTolerance)
         {
-            printTrace ("Using first onset as grid start (sample %lld)\n", (long long) start);
+            step = (double) distance / 4.0;
+            printTrace ("  -> Detected as FULL BEAT interval\n");
+        }
+        else if (distance > 0 && std::abs (interval - beat / 2.0) < intervalTolerance)
+        {
+            step = (double) distance / 2.0;
+            printTrace ("  -> Detected as HALF-BEAT interval (backbeat)\n");
         }
         else
         {
-            const auto distance = strong[1].sample - strong[0].sample;
-            const double interval = (double) distance / grid.sampleRate;
-            const double beat = grid.secondsPerBeat;
-            printTrace ("First two strong beats: interval = %.3fs\n", interval);
-            printTrace ("  Expected beat (quarter): %.3fs\n", beat);
-            printTrace ("  Expected half-beat: %.3fs\n", beat / 2.0);
-            printTrace ("  Expected sixteenth: %.3fs\n", beat / 4.0);
-
-            // Two strong onsets at one position (refinement can move neighbouring
-            // hits together) tell nothing about the step and would make it zero.
-            if (distance > 0 && std::abs (interval - beat) < intervalTolerance)
-            {
-                step = (double) distance / 4.0;
-                printTrace ("  -> Detected as FULL BEAT interval\n");
-            }
-            else if (distance > 0 && std::abs (interval - beat / 2.0) < intervalTolerance)
-            {
-                step = (double) distance / 2.0;
-                printTrace ("  -> Detected as HALF-BEAT interval (backbeat)\n");
-            }
-            else
-            {
-                printTrace ("  -> Using provided BPM (interval unclear)\n");
-            }
-
-            // Two onsets measure a step only roughly (a pushed snare, a hit found
-            // late): one that disagrees with the tempo is not believed.
-            if (std::abs (step / grid.defaultStep - 1.0) > maxTempoDeviation)
-            {
-                printTrace ("  -> %.1f%% off the tempo's step, using the tempo's step\n",
-                            100.0 * std::abs (step / grid.defaultStep - 1.0));
-                step = grid.defaultStep;
-            }
+            printTrace ("  -> Using provided BPM (interval unclear)\n");
         }
 
-        // A loop played a little off the tempo keeps to a grid within the few
-        // per cent a recording drifts better than to the tempo's own step.
-        if (tempoStep == grid.defaultStep && tellATempo (onsets, strong.size()))
+        // Two onsets measure a step only roughly (a pushed snare, a hit found
+        // late): one that disagrees with the tempo is not believed.
+        if (std::abs (step / grid.defaultStep - 1.0) > maxTempoDeviation)
         {
-            const auto drifting = bestHostStep (onsets, searchStart, grid);
-            if (drifting.fit > gridFit (onsets, searchStart, step) + ownTempoBetterBy)
-            {
-                step = drifting.step;
-                printTrace ("  -> The hits keep to a step of %.1f samples\n", step);
-            }
+            printTrace ("  -> %.1f%% off the tempo's step, using the tempo's step\n",
+                        100.0 * std::abs (step / grid.defaultStep - 1.0));
+            step = grid.defaultStep;
         }
+    }
 
-        if (step > 0.0 && ! onsets.empty())
+    /** Sets the result's grid start and step, on the fit's grid when the
+        hits fit one, and prints the grid. A file a whole number of bars
+        long whose first hit comes no later than its second beat is cut on
+        its bars: step 0 is its first sample, whatever beat 1 holds (a rest,
+        a hat on its "and"). */
+    void lockGrid (const std::vector<Onset>& onsets, const std::vector<Onset>& sorted, const AudioGrooveGrid& grid,
+                   const std::optional<Fit>& fit, juce::int64 fileSamples, AudioGrooveMapping& result)
+    {
+        double start = 0.0, step = grid.defaultStep;
+        if (! fit)
         {
-            if (strong.size() >= 2)
-            {
-                start = (double) bestPhase (strong, step);
-                if (start != (double) strong.front().sample)
-                    printTrace ("Grid phase taken from the strong onset at sample %lld\n", (long long) start);
-            }
-
-            start = stepZero (onsets, start, step, landingSamples (grid), barCutMs / 1000.0 * grid.sampleRate);
-
-            if (const int fitted = fitToDownbeats (strong, tempoStep, start, step); fitted > 0)
+            lockToTwoOnsets (onsets, grid, start, step);
+        }
+        else if (const auto cut = wholeBarsStep (sorted, *fit, fileSamples, grid.sampleRate);
+                 cut && (double) sorted.front().sample <= stepsPerBeat * *cut + toleranceAt (*cut, grid.sampleRate))
+        {
+            step = *cut;
+            printTrace ("The file is cut on its bars: %lld bars from its first sample\n",
+                        (long long) std::llround ((double) fileSamples / (stepsPerBar * step)));
+        }
+        else
+        {
+            step = fit->step;
+            start = stepZero (sorted, *fit, grid.sampleRate);
+            if (const int fitted = fitToDownbeats (strongOf (onsets), fit->step, toleranceAt (step, grid.sampleRate), start, step);
+                fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
         }
 
@@ -729,7 +840,6 @@ namespace
             printTrace ("  Step %2d: sample=%7.0f, time=%.3fs\n", gridStep, position, position / grid.sampleRate);
         }
     }
-
 
     /** The onsets within reach of the four bars' steps, in their order:
         a lead-in's, a pickup's and those of later bars are left out. */
@@ -757,7 +867,7 @@ namespace
         onset, the nearest of them, or -1. */
     int stepPlaying (const AudioGrooveMapping& result, const Onset& onset, double tolerance)
     {
-        const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
+        const auto place = placeOnGrid ((double) onset.sample, (double) result.gridStart, result.gridStep);
         int found = -1;
         double nearest = tolerance;
         for (auto step = std::max<juce::int64> (0, place.step - 1);
@@ -780,15 +890,15 @@ namespace
         step and more onto a stronger position. A hit whose nearest step
         lies outside the groove may go to the next nearest, and so may one
         whose nearest step holds another hit. A hit that the groove already
-        plays another within the landing tolerance of goes to no step: the
-        two flam, and that step sounds for both. One about halfway between two steps may go to
-        either: the stronger position takes it first, so a swing played about
-        half a step late lands on one step in every beat. */
+        plays another within the tolerance of goes to no step: the two flam,
+        and that step sounds for both. One about halfway between two steps
+        may go to either: the stronger position takes it first, so a swing
+        played about half a step late lands on one step in every beat. */
     bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset, double flam)
     {
         if (stepPlaying (result, onset, flam) >= 0)
             return false;
-        const auto place = placeOnGrid (onset.sample, (double) result.gridStart, result.gridStep);
+        const auto place = placeOnGrid ((double) onset.sample, (double) result.gridStart, result.gridStep);
         if (place.step == step || std::abs (place.deviation) >= 0.5 - nearlyHalfway || place.step < 0
             || place.step >= AudioGrooveMapping::numSteps)
             return true;
@@ -839,7 +949,7 @@ namespace
     {
         std::vector<bool> used (onsets.size(), false);
         int usedCount = 0;
-        const double flam = landingSamples (grid);
+        const double flam = toleranceAt (result.gridStep, grid.sampleRate);
 
         for (int passIndex = 0; passIndex < AudioGrooveMapping::numPasses; ++passIndex)
         {
@@ -901,43 +1011,6 @@ namespace
         printTrace ("  Unused transients:     %d / %zu\n", result.unusedOnsets, onsets.size());
     }
 
-    using Feel = std::array<float, stepsPerBeat>;
-
-    /** The offset each sixteenth of the beat keeps through the loop, as swing
-        and triplet feels have them: the median of its mapped steps' timings
-        when every bar that holds a hit holds one of them, and more than one
-        beat does, else 0 (what only some bars play, or a single hit, is no
-        feel of the loop's; a loop of one or two bars has its feel in the bars
-        it has). */
-    Feel feelOf (const AudioGrooveMapping& result)
-    {
-        constexpr int bars = AudioGrooveMapping::numSteps / 16;
-        Feel feel {};
-        for (int position = 0; position < stepsPerBeat; ++position)
-        {
-            std::vector<float> timings;
-            bool inEveryBar = true;
-            for (int bar = 0; bar < bars; ++bar)
-            {
-                bool inBar = false, barSounds = false;
-                for (int step = 16 * bar; step < 16 * (bar + 1); ++step)
-                    barSounds = barSounds || result.mapped[(size_t) step];
-                for (int step = 16 * bar + position; step < 16 * (bar + 1); step += stepsPerBeat)
-                    if (result.mapped[(size_t) step])
-                    {
-                        timings.push_back (result.timings[(size_t) step]);
-                        inBar = true;
-                    }
-                inEveryBar = inEveryBar && (inBar || ! barSounds);
-            }
-            if (! inEveryBar || timings.size() < 2)
-                continue;
-            std::nth_element (timings.begin(), timings.begin() + (long) timings.size() / 2, timings.end());
-            feel[(size_t) position] = timings[timings.size() / 2];
-        }
-        return feel;
-    }
-
     /** Pulls a mapped step's timing towards the mean of its neighbours' when
         it lies far from it, both as played and counted from the feel of its
         sixteenth of the beat: swung sixteenths keep their swing, however
@@ -952,8 +1025,13 @@ namespace
     {
         printTrace ("\n=== TEMPORAL SMOOTHING ===\n");
         auto& timings = result.timings;
-        const auto feel = feelOf (result);
-        const auto offFeel = [&] (int step) { return timings[(size_t) step] - feel[(size_t) positionInBeat (step)]; };
+        std::vector<Placed> placed;
+        for (int step = 0; step < AudioGrooveMapping::numSteps; ++step)
+            if (result.mapped[(size_t) step])
+                placed.push_back ({ step, timings[(size_t) step] });
+        const auto feel = feelOf (placed);
+        const auto feelAt = [&feel] (int step) { return (float) feel[(size_t) positionInBeat (step)]; };
+        const auto offFeel = [&] (int step) { return timings[(size_t) step] - feelAt (step); };
 
         for (int step = 1; step < AudioGrooveMapping::numSteps - 1; ++step)
         {
@@ -966,7 +1044,7 @@ namespace
             if (std::abs (own - mean) > smoothingThreshold
                 && std::abs (timings[(size_t) step] - playedMean) > smoothingThreshold)
             {
-                timings[(size_t) step] = neighbourShare * mean + ownShare * own + feel[(size_t) positionInBeat (step)];
+                timings[(size_t) step] = neighbourShare * mean + ownShare * own + feelAt (step);
                 ++result.smoothingCorrections;
             }
         }
@@ -975,203 +1053,80 @@ namespace
             printTrace ("Corrected %d timing outliers through temporal smoothing\n", result.smoothingCorrections);
     }
 
-    /** The share of the strong hits' weight that the groove plays where
-        they were played: within the landing tolerance of a sounding step's
-        time, each hit judged against its own step. A hit that flams with
-        another on one step is played with it; hits closer together than the
-        groove's steps can hold, or left off them, are not. */
-    double heldShare (const std::vector<Onset>& strong, const AudioGrooveMapping& result, const AudioGrooveGrid& grid)
+    /** The share of the hits' weight (soft hits by their strength) that the
+        groove plays where they were played: within the tolerance of a
+        sounding step's time, each hit judged against its own step. A hit
+        that flams with another on one step is played with it; hits closer
+        together than the groove's steps can hold, left off them or moved
+        by the smoothing beyond the tolerance are not. */
+    double heldShare (const std::vector<Onset>& hits, const AudioGrooveMapping& result, double tolerance)
     {
         double held = 0.0, total = 0.0;
-        for (const auto& onset : strong)
+        for (const auto& onset : hits)
         {
             total += weightOf (onset);
-            held += stepPlaying (result, onset, landingSamples (grid)) >= 0 ? weightOf (onset) : 0.0;
+            held += stepPlaying (result, onset, tolerance) >= 0 ? weightOf (onset) : 0.0;
         }
         return total > 0.0 ? held / total : 1.0;
     }
 
-    /** How well a tempo explains the hits, each counted by its weight (the
-        louder, the more): on a grid of its step, each hit's distance in time
-        from its line, counted from the offset its sixteenth of the beat keeps
-        through the hits (a swing or a triplet feel, measured in the beats the
-        loop has); the metrical weight of its place in the beat (the beat, its
-        "and", or a sixteenth between); and whether it repeats a bar or two
-        of the tempo away, as a loop's hits do, where the hits reach that far
-        (a loop of one bar tells no bar). A bar of 6/8 in sixteenths is a bar
-        of 4/4 at 4/3 of its tempo: the place in the beat, not in the bar,
-        tells which tempo the hits keep. */
-    struct Explanation
+    /** The groove on a grid: the grid locked, the four bars' onsets mapped
+        onto its steps and smoothed, and the share of them it plays where
+        they were played. */
+    struct Mapped
     {
-        double step = 0.0;
-        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more
-        double strength = 0.0;   ///< 0 to 1: the same, each hit weighted by its place in the beat and its repeat
+        AudioGrooveMapping result;
+        std::vector<Onset> inFourBars;
+        double held = 0.0;
     };
 
-    /** Whether each hit repeats a bar or two of the step away, or reaches
-        no hit that far: a loop that short tells no bar. */
-    std::vector<bool> repeatsOf (const std::vector<Onset>& hits, double step, double tolerance)
+    Mapped mapOnto (const std::vector<Onset>& onsets, const std::vector<Onset>& sorted, const AudioGrooveGrid& grid,
+                    const std::optional<Fit>& fit, juce::int64 fileSamples)
     {
-        std::vector<bool> repeats;
-        const double bar = 16.0 * step;
-        for (const auto& onset : hits)
-        {
-            const auto position = (double) onset.sample;
-            const bool reaches = (double) hits.back().sample - position >= bar - tolerance
-                              || position - (double) hits.front().sample >= bar - tolerance;
-            repeats.push_back (! reaches || recursABarAway (hits, onset, bar, tolerance, 2));
-        }
-        return repeats;
-    }
-
-    /** The explanation by a grid of the step through the line (a sample on a
-        line of it), in the phase of the beat that explains the hits best; the
-        hits sorted by position, the tolerance in samples, which hits repeat
-        at the step's bar given. No hit contradicts any grid. */
-    Explanation explainOnLine (const std::vector<Onset>& hits, double step, double line, double tolerance,
-                               const std::vector<bool>& repeats)
-    {
-        Explanation best { step, 1.0, hits.empty() ? 1.0 : -1.0 };
-        double total = 0.0;
-        std::vector<GridPlace> places;
-        for (const auto& onset : hits)
-        {
-            places.push_back (placeOnGrid (onset.sample, line, step));
-            total += weightOf (onset);
-        }
-        if (total <= 0.0)
-            return best;
-
-        for (int beatPhase = 0; beatPhase < stepsPerBeat; ++beatPhase)
-        {
-            Feel feel {};
-            for (int position = 0; position < stepsPerBeat; ++position)
-            {
-                std::vector<double> offsets;
-                for (const auto& place : places)
-                    if (positionInBeat (place.step + beatPhase) == position)
-                        offsets.push_back (place.deviation);
-                if (offsets.empty())
-                    continue;
-                std::nth_element (offsets.begin(), offsets.begin() + (long) offsets.size() / 2, offsets.end());
-                feel[(size_t) position] = (float) offsets[offsets.size() / 2];
-            }
-
-            double steadiness = 0.0, strength = 0.0;
-            for (size_t i = 0; i < places.size(); ++i)
-            {
-                const auto position = positionInBeat (places[i].step + beatPhase);
-                const auto off = places[i].deviation - feel[(size_t) position];
-                const double closeness = std::max (0.0, 1.0 - std::abs (off) * step / tolerance);
-                steadiness += weightOf (hits[i]) * closeness;
-                strength += repeats[i] ? weightOf (hits[i]) * closeness * weightInTheBeat (position) : 0.0;
-            }
-            if (strength / total > best.strength)
-                best = { step, steadiness / total, strength / total };
-        }
-        return best;
-    }
-
-    /** The best explanation by a tempo within a few per cent either way of
-        the step, on a line through one of the first hits: a loop at
-        3/4 of the grid's tempo is seldom played at exactly that. */
-    Explanation explainNear (const std::vector<Onset>& hits, double around, double tolerance)
-    {
-        if (hits.empty())
-            return explainOnLine (hits, around, 0.0, tolerance, {});
-
-        Explanation best;
-        best.strength = -1.0;
-        const auto search = [&] (double from, double to, double increment) {
-            for (double step = from; step <= to; step *= 1.0 + increment)
-            {
-                const auto repeats = repeatsOf (hits, step, tolerance);
-                for (size_t i = 0; i < std::min (hits.size(), phaseCandidates); ++i)
-                    if (const auto reading = explainOnLine (hits, step, (double) hits[i].sample, tolerance, repeats);
-                        reading.strength > best.strength)
-                        best = reading;
-            }
-        };
-        search (around * (1.0 - maxTempoDeviation), around * (1.0 + maxTempoDeviation), 2.0 * tempoSearchIncrement);
-        const double found = best.step;
-        search (found * (1.0 - 2.0 * tempoSearchIncrement), found * (1.0 + 2.0 * tempoSearchIncrement),
-                tempoSearchIncrement / 5.0);
-        return best;
-    }
-
-    /** The tempo in the octave around the host's that shares the tempo's
-        beats: a tempo explains hits as well as its half does, so of a loop
-        at 4/3 of the host's tempo the grid of twice that explains the hits
-        too; the host is set to the one nearest its own. */
-    double inTheHostsOctave (double bpm, const AudioGrooveGrid& grid)
-    {
-        while (bpm > grid.bpm * octave)
-            bpm /= 2.0;
-        while (bpm < grid.bpm / octave)
-            bpm *= 2.0;
-        return bpm;
-    }
-
-    double bpmOfStep (double step, const AudioGrooveGrid& grid)
-    {
-        return 60.0 * grid.sampleRate / (stepsPerBeat * step);
+        Mapped mapped;
+        lockGrid (onsets, sorted, grid, fit, fileSamples, mapped.result);
+        mapped.inFourBars = onsetsOfTheFourBars (onsets, mapped.result);
+        runPasses (mapped.inFourBars, grid, mapped.result);
+        smoothTimings (mapped.result);
+        mapped.held = heldShare (mapped.inFourBars, mapped.result, toleranceAt (mapped.result.gridStep, grid.sampleRate));
+        return mapped;
     }
 
     /** Whether the groove is taken (see AudioGrooveMapping's comment). Sets
-        the verdict, the steadiness of the hits on the grid and, when another
-        tempo explains them, that tempo. */
-    void judge (const std::vector<Onset>& onsets, const std::vector<Onset>& inFourBars, const AudioGrooveGrid& grid,
-                AudioGrooveMapping& result)
+        the verdict, how well the host's tempo explains the hits and, when
+        another tempo explains them, that tempo. */
+    void judge (const Estimate& e, const Fit& onTheGrid, const Mapped& mapped, const std::vector<Onset>& sorted,
+                const AudioGrooveGrid& grid, juce::int64 fileSamples, AudioGrooveMapping& result)
     {
-        std::vector<Onset> strong;
-        for (const auto& onset : inFourBars)
-            if (isStrong (onset))
-                strong.push_back (onset);
+        const double rate = grid.sampleRate;
 
-        const double tolerance = landingSamples (grid);
-        const auto hits = inOrder (inFourBars);
-        const auto here = explainOnLine (hits, result.gridStep, (double) result.gridStart, tolerance,
-                                         repeatsOf (hits, result.gridStep, tolerance));
-        const double held = heldShare (strong, result, grid);
-        result.periodicity = here.steadiness;
+        // The host's tempo, twice and half of it share lines: of them the
+        // best explains the hits, and the other tempi must do better.
+        const double hostStrength = std::max ({ onTheGrid.strength, e.twice.strength, e.half.strength });
+        result.periodicity = hostStrength;
+        const bool otherIsSteady = e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
+        const bool lengthTellsOther = otherIsSteady && e.other.strength >= hostStrength
+                                   && wholeBarsStep (sorted, e.other, fileSamples, rate)
+                                   && ! wholeBarsStep (sorted, onTheGrid, fileSamples, rate);
 
-        // The other tempi that may explain the hits: 3/4 and 4/3 of the
-        // grid's, and the one whose bar they repeat over. (The grid's double
-        // and half share its lines: they explain the hits better only where
-        // the grid's steps cannot hold them, which the grid's own tempo
-        // search and the held share already weigh.)
-        std::vector<double> others { result.gridStep / 0.75, result.gridStep * 0.75 };
-        if (const double suggested = suggestedTempo (onsets, grid); suggested > 0.0)
-        {
-            const double step = 60.0 * grid.sampleRate / (stepsPerBeat * suggested);
-            if (std::abs (std::log (step / result.gridStep)) > std::log1p (maxTempoDeviation))
-                others.push_back (step);
-        }
-        Explanation other;
-        other.strength = -1.0;
-        for (double step : others)
-            if (const auto reading = explainNear (hits, step, tolerance); reading.strength > other.strength)
-                other = reading;
+        printTrace ("Hits the groove plays where they were played: %.0f%%; explained at %.1f BPM: %.2f; "
+                    "at %.1f BPM: %.2f\n",
+                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), hostStrength, e.other.bpm (rate), e.other.strength);
 
-        printTrace ("Strong hits the groove plays within %.0f ms: %.0f%%; explained at %.1f BPM: %.2f (steadiness %.2f); "
-                    "at %.1f BPM: %.2f (steadiness %.2f)\n",
-                    AudioGrooveMapping::landingMs, 100.0 * held, bpmOfStep (result.gridStep, grid), here.strength,
-                    here.steadiness, bpmOfStep (other.step, grid), other.strength, other.steadiness);
-
-        const bool otherIsSteady = other.steadiness >= AudioGrooveMapping::minSteadiness;
-        if (otherIsSteady && other.strength >= here.strength + AudioGrooveMapping::clearlyBetter)
+        if (otherIsSteady && (e.other.strength >= hostStrength + AudioGrooveMapping::clearlyBetter || lengthTellsOther))
         {
             result.verdict = AudioGrooveMapping::Verdict::otherTempo;
-            result.suggestedBpm = inTheHostsOctave (bpmOfStep (other.step, grid), grid);
-            printTrace ("WARNING: %.1f BPM explains the hits clearly better than the grid's tempo\n", result.suggestedBpm);
+            result.suggestedBpm = e.otherBpm;
+            printTrace ("WARNING: %.1f BPM explains the hits %s than the grid's tempo\n", result.suggestedBpm,
+                        lengthTellsOther ? "as well, the file holding its bars whole, rather" : "clearly better");
         }
-        else if (here.steadiness < AudioGrooveMapping::minSteadiness)
+        else if (hostStrength < AudioGrooveMapping::minExplained)
         {
             result.verdict = AudioGrooveMapping::Verdict::noSteadyTempo;
-            result.suggestedBpm = otherIsSteady ? inTheHostsOctave (bpmOfStep (other.step, grid), grid) : 0.0;
-            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% on it)\n", 100.0 * here.steadiness);
+            result.suggestedBpm = otherIsSteady ? e.otherBpm : e.suggested ? e.suggested->bpm (rate) : 0.0;
+            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * hostStrength);
         }
-        else if (held < AudioGrooveMapping::minHeldShare)
+        else if (mapped.held < AudioGrooveMapping::minHeldShare)
         {
             result.verdict = AudioGrooveMapping::Verdict::hitsNotHeld;
             printTrace ("WARNING: The groove's steps cannot hold the hits where they were played\n");
@@ -1229,18 +1184,41 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 
 AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                                    const AudioGrooveGrid& grid,
-                                                   const std::vector<TransientDetector::Onset>& echoes)
+                                                   const std::vector<TransientDetector::Onset>& echoes,
+                                                   juce::int64 fileSamples)
 {
     printTrace ("\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n");
     printTrace ("%s", passes[0].banner);
 
-    AudioGrooveMapping result;
-    lockGrid (onsets, grid, result);
-    const auto inFourBars = onsetsOfTheFourBars (onsets, result);
+    const auto sorted = inOrder (onsets);
+    std::optional<Estimate> e;
+    std::optional<Fit> gridFit;
+    if (sorted.size() >= minOnsetsForAFit)
+    {
+        e = estimate (sorted, grid);
+        gridFit = e->own;
+    }
 
-    runPasses (inFourBars, grid, result);
-    smoothTimings (result);
-    judge (onsets, inFourBars, grid, result);
+    auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
+    if (e && mapped.held < minHeldShare && e->twice.strength >= minExplained)
+    {
+        // Twice the tempo has the tempo's lines and more: it is followed
+        // only where the tempo's steps cannot hold the hits.
+        printTrace ("The steps at %.1f BPM hold %.0f%% of the hits: trying twice the tempo\n",
+                    bpmOfStep (mapped.result.gridStep, grid.sampleRate), 100.0 * mapped.held);
+        if (auto doubled = mapOnto (onsets, sorted, grid, e->twice, fileSamples); doubled.held > mapped.held)
+        {
+            mapped = std::move (doubled);
+            gridFit = e->twice;
+        }
+    }
+
+    auto& result = mapped.result;
+    if (e && gridFit->step != e->host.step)
+        printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
+                    gridFit->bpm (grid.sampleRate), 100.0 * (grid.defaultStep / gridFit->step - 1.0), grid.bpm);
+    if (e)
+        judge (*e, *gridFit, mapped, sorted, grid, fileSamples, result);
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
 
@@ -1249,18 +1227,26 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         // The echoes of hits on a steady grid repeat with them. When, counted
         // with the hits, they scatter the loop off its grid, they rise as
         // sharply as hits do where no hit is: which rises are hits is a guess.
-        auto rises = inFourBars;
+        auto rises = mapped.inFourBars;
         const auto echoesInFourBars = onsetsOfTheFourBars (echoes, result);
         rises.insert (rises.end(), echoesInFourBars.begin(), echoesInFourBars.end());
-        const double withEchoes = gridFit (rises, (double) result.gridStart, result.gridStep);
-        const double dry = gridFit (inFourBars, (double) result.gridStart, result.gridStep);
-        printTrace ("Grid fit of the hits: %.2f; with their %zu echoes: %.2f\n", dry, echoesInFourBars.size(), withEchoes);
-        if (withEchoes < minGridFit && dry >= minGridFit)
+        const auto sortedRises = inOrder (rises);
+        const double withEchoes = explainOnLine (explained (sortedRises, result.gridStep, grid.sampleRate),
+                                                 result.gridStep, (double) result.gridStart).strength;
+        double hitWeight = 0.0, echoWeight = 0.0;
+        for (const auto& onset : mapped.inFourBars)
+            hitWeight += weightOf (onset);
+        for (const auto& onset : echoesInFourBars)
+            echoWeight += weightOf (onset);
+        printTrace ("Explained at the grid's tempo: the hits %.2f; with their %zu echoes (%.0f%% of the hits' weight): %.2f\n",
+                    result.periodicity, echoesInFourBars.size(), 100.0 * echoWeight / hitWeight, withEchoes);
+        if (echoWeight >= hitWeight && withEchoes < minExplained)
         {
             result.verdict = Verdict::tooWet;
-            printTrace ("WARNING: With their %zu echoes the hits keep to no steady grid (%.0f%% on it)\n",
+            printTrace ("WARNING: With their %zu echoes the hits keep to no steady grid (%.0f%% explained by it)\n",
                         echoesInFourBars.size(), 100.0 * withEchoes);
         }
     }
-    return result;
+    return std::move (mapped.result);
 }
+

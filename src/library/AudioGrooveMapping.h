@@ -17,11 +17,9 @@ struct AudioGrooveGrid
     static constexpr double lowestBpm = 30.0;
     static constexpr double highestBpm = 300.0;
 
-    /** How far a loop's own tempo may lie from the tempo or from its double,
-        as a fraction of that tempo, for the grid to follow it. Further off,
-        the hits are explained by no tempo the host plays at. (A loop near
-        half the tempo needs no grid of its own: the tempo's lines hold it,
-        as it sounds at the tempo.) */
+    /** How far a loop's own tempo may lie from the tempo, as a fraction of
+        it, for the grid to follow it (when its hits are a loop's worth and
+        keep to it better). Further off, the loop is at another tempo. */
     static constexpr double followRange = 0.12;
 
     /** Silence or a pickup before the loop's first downbeat, in seconds, that
@@ -69,68 +67,69 @@ struct AudioGrooveGrid
 };
 
 /** Where the onsets of a recorded loop land on a groove of 64 sixteenth-note
-    steps.
+    steps, and whether a groove is taken from them.
 
-    A grid is locked to the recording. The tempo (the host's) stays its tempo
-    unless the hits cannot be explained by it: swing up to 75 % and triplet
-    feels are timing offsets on its grid. A tempo of the loop's own is taken
-    only near the tempo or its double (within the follow range),
-    only from a loop's worth of hits, and only when the hits keep to that
-    tempo's grid clearly better and lean towards its lines; of tempi that fit
-    about equally, the nearest the host's. Otherwise the step comes at first
-    from the distance between the first two strong onsets when that is a beat
-    or half a beat at the tempo and agrees with the tempo's step within a few
-    per cent, else from the tempo (the step within those few per cent that the
-    hits keep to best, when that is clearly better than the tempo's own). Its
-    phase comes from the strong onset that the others fit best. Step 0 is the
-    first onset's grid line when that starts the file, whatever is loudest,
-    and the file's start when the file is cut on a beat of the loop and at
-    most that beat is silent (a rest on beat 1). After a longer silence it is
-    the loop's first downbeat: the first onset when that lies on a beat, else
-    the first strong onset on a beat, moved on by whole beats (less than a
-    bar) to the first beat whose hits the next bar repeats; the hits before
-    it are a pickup, whatever the silence's length and the tempo. (A loop of
-    one bar repeats nothing, nor one whose second bar differs: a pickup on a
-    beat before it is taken as its downbeat.) Finally the start and step are
-    fitted to the strong onsets on beats 1 and 3.
+    The rule, which a user can check by ear: every tempo the loop may be at,
+    the host's and 1/2, 2/3, 3/4, 4/3, 3/2 and 2 of it, is fitted the same
+    way, and the best fit at the host's is compared with the best at any
+    other. A fit lays a grid of sixteenths at the tempo over the hits (any
+    step within 3 % of its own, when the hits are a loop's worth, and lines
+    through the first hits) and counts each hit by its strength: by how near
+    it lies to its line once the offset its sixteenth of the beat keeps bar
+    after bar is taken away (a swing, a triplet feel, a laid-back snare: a
+    feel repeats, a wrong tempo drifts away from any), within the tolerance
+    of a fifth of a step and 20 ms of human timing; by whether it is as loud
+    as its place in the beat expects (the beats the loudest, the "and"s
+    softer, the sixteenths between the softest); and by whether it comes
+    again a bar or two on. The loop is taken at the host's tempo (or half or
+    twice it, which share its lines; or its own within 12 % of it, when a
+    loop's worth of hits keep to that better) unless another tempo explains
+    the hits clearly better, or as well while the file is a whole number of
+    bars at that tempo and not at the host's: then the refusal names that
+    tempo, the slower of it and its double unless the double explains them
+    clearly better. It is refused as keeping to no steady tempo when the
+    host's tempo explains less than half of the hits, and when the groove's
+    steps play less than 90 % of the hits' weight within the tolerance of
+    where they were played (a hit within it of another on its step flams
+    with it: the step plays both). The constants, and the case each is for:
+    the tolerance lets a backbeat 30 ms behind the hats flam with them and
+    20 ms of human timing stay on the lines at 180 BPM, yet keeps scattered
+    hits off them; "clearly better" (`clearlyBetter`) keeps a laid-back or
+    flammed loop at the host's tempo while a loop at 3/2 of it is named; the
+    held share tells a loop at twice the tempo, whose 32nds the host's steps
+    cannot hold; a loop's worth (8 strong hits of 16) keeps four hits from
+    being fitted to any tempo near the host's.
+
+    The grid is the chosen fit's: its lines through its first strong hit on
+    a beat. A file a whole number of bars long at its step (up to 16 bars,
+    whose grid from the first sample places the hits as well) whose first
+    hit comes no later than its second beat is that many bars: step 0 is its
+    first sample, whatever beat 1 holds (a rest, a hat on its "and"). Else
+    step 0 is the first onset's line when that starts the file, and after a
+    lead-in the loop's first downbeat: the first onset when it lies on a beat
+    (unless it is a pickup that the next bar does not repeat, whose phase the
+    loop's beats fit clearly better), else the first strong onset on a beat,
+    moved on by whole beats to the first beat whose hits the next bar
+    repeats. Finally the start and step are fitted by least squares to the
+    strong onsets on beats 1 and 3, one per beat, from three of them on.
 
     The onsets of the four bars are assigned to steps in four passes from the
     strongest metrical positions to the weakest, so the clearest hits claim
     the most important steps first; a hit goes to the step it was played
     nearest to while that step is free, so every step's timing puts its hit
     where it was played (a triplet a third of a step before the sixteenth
-    after it). A hit within the landing tolerance of a step's hit flams with
-    it: the step plays both, as loud as the louder. Timing outliers are then
-    pulled towards their neighbours, each timing counted from the offset its
-    sixteenth of the beat keeps in the bars that sound, so swing and triplet
-    feels are kept.
-
-    The rule a groove is taken by, which a user can check by ear: played at
-    the host's tempo, the groove plays nearly every strong hit (90 % of
-    their weight) within 30 ms of where it was played, each hit judged
-    against its own step, and no other tempo explains the hits clearly
-    better. The 30 ms allow for human timing and for flams, two hits a
-    drummer plays on one step a little apart. A tempo explains the hits by
-    how close each lies to its line (counted from the offset its sixteenth
-    of the beat keeps through the hits, as a swing or triplet feel does) and
-    by how strong its place in the bar is: a loop at 3/4 of the grid's tempo
-    puts its beats on the grid's weak sixteenths, and four hits of a loop
-    10 % faster land off the beats they were played on. The other tempi
-    weighed are 3/4 and 4/3 of the grid's and the one whose bar the hits
-    repeat over (`suggestedBpm` names the one that wins). Twice and half the
-    grid's tempo share its lines and explain the hits better only where the
-    grid's steps cannot hold them: then the grid follows the double tempo,
-    or the held share falls short. The loop is judged on the bars the groove
-    holds, one, two or four of them (the first four of an eight-bar loop),
-    and bars that differ, fills, stops and crashes, are part of it.
+    after it). A hit within the tolerance of a step's hit flams with it: the
+    step plays both, as loud as the louder. Timing outliers are then pulled
+    towards their neighbours, each timing counted from the feel of its
+    sixteenth of the beat, so swing and triplet feels are kept.
 
     A refusal says which part of the rule failed (`verdict`): another tempo
-    explains the hits (named), the hits keep to no steady tempo at the grid's
-    (steadiness below a half: most hits further than the tolerance from
-    their lines), or the groove's steps cannot hold them (hits closer
-    together than its sixteenths). Apart from the rule, the detector's
-    echoes must not scatter the hits off their grid when counted with them:
-    the echoes then cannot be told from the hits. */
+    explains the hits (named in `suggestedBpm`), the hits keep to no steady
+    tempo at the host's (named when their bar suggests one), or the groove's
+    steps cannot hold them. Apart from the rule, a loop with a tail, whose
+    detector's echoes weigh as much as its hits, is too wet when the echoes
+    counted with the hits keep to no steady tempo: the hits cannot be told
+    from them. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -139,14 +138,17 @@ struct AudioGrooveMapping
     /** The groove's timings lie within this many steps of their lines. */
     static constexpr float maxTiming = 0.49f;
 
-    /** The rule's constants: how far from where a strong hit was played the
-        groove may play it, the share of the strong hits' weight it must play
-        so, how much better another tempo must explain them, and the
-        steadiness of hits that keep to a tempo. */
-    static constexpr double landingMs = 30.0;
+    /** The rule's constants (see above). The tolerance within which a hit
+        lies on its line, flams with another and repeats a bar on: a share of
+        a step and the scatter of human timing (never more than half a step);
+        the share of the hits' weight the groove must play where they were
+        played; how much better another tempo must explain the hits; and how
+        much of them a tempo must explain for the hits to keep to it. */
+    static constexpr double toleranceSteps = 0.2;
+    static constexpr double humanScatterMs = 20.0;
     static constexpr double minHeldShare = 0.9;
     static constexpr double clearlyBetter = 0.12;
-    static constexpr double minSteadiness = 0.5;
+    static constexpr double minExplained = 0.5;
 
     enum class Verdict
     {
@@ -166,7 +168,7 @@ struct AudioGrooveMapping
     int smoothingCorrections = 0;
     juce::int64 gridStart = 0;                 ///< sample position of step 0; up to half a step before the file
     double gridStep = 0.0;                     ///< samples per step
-    double periodicity = 0.0;                  ///< 0 to 1: the steadiness of the four bars' strong hits on the grid
+    double periodicity = 0.0;                  ///< 0 to 1: how well the grid's tempo explains the four bars' hits
     Verdict verdict = Verdict::holds;
     double suggestedBpm = 0.0;                 ///< the tempo the hits suggest, 0 for none
 
@@ -175,8 +177,10 @@ struct AudioGrooveMapping
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
         printing the trace of every stage; the echoes the detector set aside
-        only decide whether the loop is too wet. */
+        only decide whether the loop is too wet. The file's length in
+        samples, when known (0 when not), tells a loop cut on its bars. */
     static AudioGrooveMapping fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                          const AudioGrooveGrid& grid,
-                                         const std::vector<TransientDetector::Onset>& echoes = {});
+                                         const std::vector<TransientDetector::Onset>& echoes = {},
+                                         juce::int64 fileSamples = 0);
 };

@@ -260,7 +260,8 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     if (! analysis)
         return false;
 
-    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes);
+    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes,
+                                                         analysis->fileSamples);
     if (const auto refusal = refusalOf (mapping, *analysis))
     {
         printTrace ("ERROR: %s - no groove can be taken from them\n", refusal->first);

@@ -596,17 +596,25 @@ namespace
         return best;
     }
 
-    /** Loudness of the window starting at the onset; beyond the end of the
-        signal the window counts the signal's quietest power. */
-    float velocityAt (const Analysis& analysis, juce::int64 position)
+    /** Loudness of the loudest window starting from the onset to the end
+        of the minimum gap after it: a hit that rises within the gap is no
+        onset of its own but part of this one, so a kick a few milliseconds
+        after a hat makes the onset as loud as the kick. Beyond the end of
+        the signal a window counts the signal's quietest power. */
+    float velocityAt (const Analysis& analysis, juce::int64 position, int gapSamples)
     {
         const auto numSamples = (juce::int64) analysis.numSamples();
-        double squares = 0.0;
-        for (auto k = position; k < position + velocityWindow; ++k)
-            squares += k < numSamples ? juce::square ((double) analysis.mono[(size_t) k])
-                                      : analysis.powers[wholeSignal].quietestPower();
+        double loudest = 0.0;
+        for (auto start = position; start <= position + gapSamples; start += velocityWindow / 8)
+        {
+            double squares = 0.0;
+            for (auto k = start; k < start + velocityWindow; ++k)
+                squares += k < numSamples ? juce::square ((double) analysis.mono[(size_t) k])
+                                          : analysis.powers[wholeSignal].quietestPower();
+            loudest = std::max (loudest, squares);
+        }
 
-        const auto rms = (float) std::sqrt (squares / velocityWindow);
+        const auto rms = (float) std::sqrt (loudest / velocityWindow);
         return juce::jlimit (0.1f, 1.0f, velocityGain * rms);
     }
 }
@@ -647,10 +655,10 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     printTrace ("  Peak picking: stdDevMult=%.2f, minGap=%d frames (%.1fms)\n",
                 (double) stdDevMult, minGapFrames, minGapFrames * hopSize / sampleRate * 1000.0);
 
-    const auto onsetAt = [&analysis, stdDevMult] (const Peak& peak) {
+    const auto onsetAt = [&analysis, stdDevMult, minGapFrames] (const Peak& peak) {
         Onset onset;
         onset.sample = refinePosition (analysis, (juce::int64) peak.frame * hopSize);
-        onset.velocity = velocityAt (analysis, onset.sample);
+        onset.velocity = velocityAt (analysis, onset.sample, minGapFrames * hopSize);
         onset.confidence = juce::jlimit (0.0f, 1.0f, (peak.value - peak.level) / (peak.deviation + deviationGuard) / stdDevMult);
         return onset;
     };

@@ -427,7 +427,7 @@ TEST (AudioGrooveImportFailures, RecordedLoopsWithoutAGrooveAreRefused)
     const auto sparse = scratchFile ("sparse and slow.wav");
     const auto drenched = scratchFile ("drenched.wav");
     if (! writeSparseSlowLoop (sparse) || ! writeDrenchedLoop (drenched))
-        GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     const auto nothing = [] (const juce::File&) {};
     expectRefused ({

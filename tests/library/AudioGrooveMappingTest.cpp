@@ -26,10 +26,10 @@ namespace
     };
 
     MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120,
-                             const std::vector<Onset>& echoes = {})
+                             const std::vector<Onset>& echoes = {}, juce::int64 fileSamples = 0)
     {
         StdoutCapture capture;
-        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, echoes);
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, echoes, fileSamples);
         return { mapping, capture.finish() };
     }
 
@@ -123,10 +123,11 @@ TEST (AudioGrooveGrid, ReadsALeadInAndFourBarsAtTheSlowestTempoItMayFollow)
     }
 }
 
-// With two onsets, the grid starts on the first strong one (confidence above
-// 0.4 and velocity above 0.3) and takes its step from the distance to the
-// second one when that is a beat or half a beat at the tempo, and within 3 %
-// of the tempo's step.
+// With two onsets, too few to fit a grid to, the grid starts on the first
+// strong one (confidence above 0.4 and velocity above 0.3) and takes its step
+// from the distance to the second one when that is a beat or half a beat at
+// the tempo, and within 3 % of the tempo's step. Weak onsets beside them make
+// hits enough for a fit, whose lines pass through the strong ones.
 TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
 {
     struct Case
@@ -151,8 +152,8 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
           "  -> 16.7% off the tempo's step, using the tempo's step\n" },
         { "neither a beat nor a half", { strong (0), strong (30000) }, grid120, 0, 6000.0,
           "  -> Using provided BPM (interval unclear)\n" },
-        { "weak onsets do not count", { weak (500, 0.4f, 0.9f), weak (700, 0.9f, 0.3f), strong (1000), strong (25000) },
-          grid120, 1000, 6000.0, "First two strong beats: interval = 0.500s\n" },
+        { "weak onsets do not move the grid", { weak (500, 0.4f, 0.9f), weak (700, 0.9f, 0.3f), strong (1000), strong (25000) },
+          grid120, 1000, 6000.0, "Tempi weighed: 120.0 BPM" },
         { "one strong onset", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 700, 6000.0,
           "Using first onset as grid start (sample 700)\n" },
         { "two strong onsets at one position", { strong (3000), strong (3000) }, grid300, 3000, 2400.0,
@@ -171,9 +172,10 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
     }
 }
 
-// A whole loop of onsets places the grid: its phase where the strong onsets
-// fit it, its step 0 on the loop's downbeat near the file's start, its step
-// fitted to the onsets on beats 1 and 3 while that agrees with the tempo.
+// A whole loop of onsets places the grid: its lines through its strong hits
+// on the beats, its step 0 on the loop's downbeat near the file's start (the
+// file's first sample, when the file is its bars), its step fitted to the
+// onsets on beats 1 and 3 while that agrees with the tempo.
 TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
 {
     /** Four bars at 6000 samples per step from the start sample, with the
@@ -213,18 +215,22 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         juce::int64 start;
         double step;
         const char* traceLine;
+        juce::int64 fileSamples = 0; ///< 0: the file's length is not known
     };
 
     const Case cases[] = {
         { "a loop on the grid", loop (900.0), 900, 6000.0, "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a click at the file's start before a short lead-in", withStray (loop (2400.0), 0), 2400, 6000.0,
-          "Grid phase taken from the strong onset at sample 2400\n" },
+          "Tempo grid locked: start=2400," },
         { "a stray onset between the first hits", withStray (loop (0.0), 2000), 0, 6000.0,
-          "Grid phase taken from the strong onset at sample 0\n" },
-        // A file cut on the bar whose first beat holds no hit but its "and"
-        // starts where it does: beat 1 is a rest.
-        { "half a beat of silence, then the \"and\" of beat 1", loop (0.0, 1.0, 0.0, false), 0, 6000.0,
-          "The file is cut on the bar\n" },
+          "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        // A file of four bars whose first beat holds no hit but its "and"
+        // starts where it does: beat 1 is a rest. Of unknown length, the same
+        // hits are a loop after a lead-in of half a beat.
+        { "half a beat of silence, then the \"and\" of beat 1, in a file of four bars", loop (0.0, 1.0, 0.0, false), 0,
+          6000.0, "The file is cut on its bars: 4 bars from its first sample\n", 384000 },
+        { "the same in a file of unknown length", loop (0.0, 1.0, 0.0, false), 24000, 6000.0,
+          "Grid start moved 2 steps to the first downbeat\n" },
         { "a second of silence before the first downbeat", loop (48000.0), 48000, 6000.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a quiet pickup after silence", withStray (withStray (loop (48000.0), 42000, 0.25f), 36000, 0.25f),
@@ -235,8 +241,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           "Loop tempo 114.3 BPM is -4.8% off 120.0 BPM: the grid follows the loop's own tempo\n" },
         { "a loop 5 % faster than the tempo, after a lead-in", loop (30000.0, 1.0 / 1.05), 30000, 6000.0 / 1.05,
           "Loop tempo 126.0 BPM is 5.0% off 120.0 BPM: the grid follows the loop's own tempo\n" },
-        { "a laid-back snare makes the first interval long", loop (0.0, 1.0, 0.12), 0, 6000.0,
-          "  -> Detected as FULL BEAT interval\n" },
+        { "a laid-back snare", loop (0.0, 1.0, 0.12), 0, 6000.0, "Tempo grid locked: start=0," },
         { "a loop a little faster than the tempo", loop (0.0, 0.99), 0, 5940.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
@@ -248,7 +253,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto run = mapWithTrace (c.onsets);
+        const auto run = mapWithTrace (c.onsets, grid120, {}, c.fileSamples);
         EXPECT_EQ (run.mapping.gridStart, c.start);
         EXPECT_NEAR (run.mapping.gridStep, c.step, 0.01);
         EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
@@ -256,8 +261,10 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
 }
 
 // Every case starts from two strong anchors on steps 0 and 4, which lock the
-// grid at sample 0 with 6000 samples per step and take those two steps. A lone
-// step keeps its timing, however far off the grid.
+// grid at sample 0 with 6000 samples per step (a few hits fit every tempo
+// near the host's alike: the host's stays) and take those two steps. A lone
+// step keeps its timing, however far off the grid; a hit within the tolerance
+// of a mapped one (at 120 BPM a fifth of a step and 20 ms, 45 ms) flams with it.
 TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfidence)
 {
     struct Case
@@ -277,7 +284,9 @@ TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfid
         { "a hit a quarter step after a free step is not pulled onto the backbeat",
           { onsetAt (11.25) }, { { 11, { 0.25f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "a hit whose nearest step holds a surer hit goes to the next nearest, held to half a step",
-          { onsetAt (9.0), onsetAt (8.7, 0.9f, 0.3f) }, { { 8, { 0.5f, 0.3f } }, { 9, { 0.0f, 0.8f } } }, { 1, 1, 0, 2 }, 0 },
+          { onsetAt (9.0), onsetAt (8.6, 0.9f, 0.3f) }, { { 8, { 0.5f, 0.3f } }, { 9, { 0.0f, 0.8f } } }, { 1, 1, 0, 2 }, 0 },
+        { "a hit within the tolerance of a surer hit flams with it",
+          { onsetAt (9.0), onsetAt (8.7, 0.9f, 0.3f) }, { { 9, { 0.0f, 0.8f } } }, { 1, 1, 0, 1 }, 1 },
         { "too little confidence for pass 1 waits for pass 4",
           { onsetAt (8.0, 0.18f) }, { { 8, { 0.0f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "below every pass's confidence the onset is never used",
@@ -334,12 +343,12 @@ TEST (AudioGrooveMapping, SmoothsTimingOutliersTowardsTheirNeighbours)
         { "with no mapped neighbour",
           { onsetAt (9.4, 0.08f) }, { { 9, { 0.4f, 0.8f } } }, 0 },
         { "beside one silent neighbour",
-          { onsetAt (9.35, 0.08f), onsetAt (9.7) }, { { 9, { 0.35f, 0.8f } }, { 10, { -0.3f, 0.8f } } }, 0 },
+          { onsetAt (9.3, 0.08f), onsetAt (9.7) }, { { 9, { 0.3f, 0.8f } }, { 10, { -0.3f, 0.8f } } }, 0 },
         { "swung eighths between silent sixteenths",
           { onsetAt (2.48, 0.12f), onsetAt (6.48, 0.12f) }, { { 2, { 0.48f, 0.8f } }, { 6, { 0.48f, 0.8f } } }, 0 },
         { "the even step sees the odd step already corrected",
-          { onsetAt (8.0), onsetAt (9.65), onsetAt (9.3, 0.08f), onsetAt (11.0, 0.08f) },
-          { { 8, { 0.0f, 0.8f } }, { 9, { -0.0325f, 0.8f } }, { 10, { -0.116375f, 0.8f } }, { 11, { 0.0f, 0.8f } } }, 2 },
+          { onsetAt (8.0), onsetAt (9.65), onsetAt (9.28, 0.08f), onsetAt (11.0, 0.08f) },
+          { { 8, { 0.0f, 0.8f } }, { 9, { -0.0385f, 0.8f } }, { 10, { -0.118475f, 0.8f } }, { 11, { 0.0f, 0.8f } } }, 2 },
         { "the last step is left alone",
           { onsetAt (62.0), onsetAt (62.55, 0.08f) },
           { { 62, { 0.0f, 0.8f } }, { 63, { -0.45f, 0.8f } } }, 0 },
@@ -453,9 +462,10 @@ TEST (AudioGrooveMapping, TracesEveryStageAndSummarisesTheCounts)
 
 // The host's tempo stays the grid unless the hits cannot be explained by it.
 // Swing up to 75 % and triplet feels are offsets on its grid; a tempo of the
-// loop's own is taken only near the host's, its double or its half, and only
-// when it fits the hits clearly better. Hits that fit no such grid are
-// refused, with the tempo they suggest in the octave around the host's.
+// loop's own is taken only near the host's, or twice it where the host's
+// sixteenths cannot hold the hits. Hits that another tempo explains clearly
+// better are refused, naming the loop's own tempo; the grid of a refused
+// loop is no groove's.
 TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
 {
     struct Hit
@@ -496,12 +506,21 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
     }
     sparse.push_back ({ 12.0, 0.9f }); // and a snare on 4 of every bar
 
+    // Hats 7 ms ahead on every eighth, the kick 2 ms and the snare 8 ms behind
+    // on the beats (at 120 BPM a step is 125 ms): a feel, the same every bar.
+    std::vector<Hit> laidBack;
+    for (int beat = 0; beat < 4; ++beat)
+    {
+        laidBack.insert (laidBack.end(), { { beat * 4.0 - 7.0 / 125.0, 0.5f }, { beat * 4.0 + 2.0 - 7.0 / 125.0, 0.4f } });
+        laidBack.push_back ({ beat * 4.0 + (beat % 2 == 0 ? 2.0 : 8.0) / 125.0, 0.9f });
+    }
+
     struct Case
     {
         const char* name;
         std::vector<Onset> onsets;
         bool fits;
-        double bpm;        ///< of the grid
+        double bpm;        ///< of the grid, when it fits
         double suggested;  ///< when refused; 0 for none
     };
 
@@ -515,10 +534,12 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "swung eighths, 66 %", loop (swungEighths (0.66), 1.0), true, 120.0, 0.0 },
         { "swung eighths, 75 %", loop (swungEighths (0.75), 1.0), true, 120.0, 0.0 },
         { "a triplet feel", loop (triplets, 1.0), true, 120.0, 0.0 },
-        // Bars of twelve sixteenths are bars of 4/4 at 4/3 of the tempo,
-        // which the groove's four bars hold whole.
+        // Bars of twelve sixteenths are bars of 12/8 at 2/3 of the tempo, two
+        // of them to its bar, their dotted quarters its beats (and bars of
+        // 4/4 at 4/3 of the tempo, its double): of a tempo and its double that
+        // explain the hits alike the slower is named.
         { "6/8 in eighth notes", loop ({ { 0.0, 0.9f }, { 2.0, 0.4f }, { 4.0, 0.4f }, { 6.0, 0.9f }, { 8.0, 0.4f }, { 10.0, 0.4f } }, 1.0, 12),
-          false, 120.0, 160.0 },
+          false, 120.0, 80.0 },
         { "a loop 5 % slower", loop (straightEighths, 1.0 / 1.05), true, 120.0 / 1.05, 0.0 },
         { "a loop 10 % faster", loop (straightEighths, 1.1), true, 132.0, 0.0 },
         { "sixteenths at twice the tempo", loop (sixteenths, 2.0), true, 240.0, 0.0 },
@@ -526,13 +547,19 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "a sparse loop 10 % slower", sparseOffTheTempo, false, 120.0, 108.0 },
         // A loop at 3/4 of the tempo keeps triplet offsets on its grid, its
         // beats a triplet apart; at 4/3 its eighths lie a step and a half
-        // apart, its beats on the grid's weak sixteenths. (Sixteenths alike
-        // in every beat, their accents alone telling the beat, are triplets
-        // at the tempo as much as sixteenths at 3/4 of it: the groove holds
-        // them as triplets.)
+        // apart, its beats on the grid's weak sixteenths. Sixteenths whose
+        // accents fall on every fourth are sixteenths at 3/4 of the tempo,
+        // not triplets at it whose accents wander through the beat.
         { "eighths at 3/4 of the tempo", loop (straightEighths, 0.75), false, 120.0, 90.0 },
-        { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), true, 120.0, 0.0 },
+        { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), false, 120.0, 90.0 },
         { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 120.0, 160.0 },
+        // At 3/2 of the tempo a loop's eighths lie a step and a third apart,
+        // as triplets would: its beats fall on the weak sixteenths and its
+        // four bars end early in the groove's third. At 2/3 its eighths are
+        // a step and a half apart.
+        { "eighths at 3/2 of the tempo", loop (straightEighths, 1.5), false, 120.0, 180.0 },
+        { "eighths at 2/3 of the tempo", loop (straightEighths, 2.0 / 3.0), false, 120.0, 80.0 },
+        { "a snare laid back behind pushed hats", loop (laidBack, 1.0), true, 120.0, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -540,9 +567,45 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         SCOPED_TRACE (c.name);
         const auto run = mapWithTrace (c.onsets);
         EXPECT_EQ (run.mapping.verdict == AudioGrooveMapping::Verdict::holds, c.fits) << run.trace;
-        EXPECT_NEAR (60.0 * 48000.0 / (4.0 * run.mapping.gridStep), c.bpm, 0.05);
         EXPECT_NEAR (run.mapping.suggestedBpm, c.suggested, 0.05);
+        if (! c.fits)
+            continue;
+        EXPECT_NEAR (60.0 * 48000.0 / (4.0 * run.mapping.gridStep), c.bpm, 0.05);
         EXPECT_EQ (run.trace.contains ("the grid follows the loop's own tempo"), c.bpm != 120.0);
+    }
+}
+
+// A backbeat played 35 ms behind the hat on its beat (30 ms and a little
+// human timing) is one stroke with it at every tempo, however small or large
+// a share of the step that is (0.14 of a step at 60 BPM, 0.42 at 180): the
+// beat's step plays both, as loud as the snare, and the step after it stays
+// silent.
+TEST (AudioGrooveMapping, ABackbeatPlayedLateFlamsWithTheHatAtEveryTempo)
+{
+    for (double bpm : { 60.0, 120.0, 180.0 })
+    {
+        SCOPED_TRACE (juce::String (bpm) + " BPM");
+        const auto grid = AudioGrooveGrid::forTempo (bpm, 48000.0);
+        const double late = 0.035 * 48000.0;
+        std::vector<Onset> onsets;
+        for (int step = 0; step < 64; step += 2)
+        {
+            const auto at = [&] (double offset) { return (juce::int64) std::llround (step * grid.defaultStep + offset); };
+            onsets.push_back ({ at (0.0), step % 4 == 0 ? 0.6f : 0.4f, 1.0f });
+            if (step % 8 == 4)
+                onsets.push_back ({ at (late), 0.95f, 1.0f });
+            else if (step % 8 == 0)
+                onsets.push_back ({ at (0.0), 0.9f, 1.0f });
+        }
+        std::sort (onsets.begin(), onsets.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
+
+        const auto run = mapWithTrace (onsets, grid);
+        EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
+        for (int step = 4; step < 64; step += 8)
+        {
+            EXPECT_FLOAT_EQ (run.mapping.velocities[(size_t) step], 0.95f) << "step " << step;
+            EXPECT_FALSE (run.mapping.mapped[(size_t) step + 1]) << "step " << step + 1;
+        }
     }
 }
 
@@ -562,12 +625,12 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
 
     const auto scatteredRun = mapWithTrace (scattered);
     EXPECT_EQ (scatteredRun.mapping.verdict, AudioGrooveMapping::Verdict::noSteadyTempo);
-    EXPECT_LT (scatteredRun.mapping.periodicity, AudioGrooveMapping::minSteadiness);
+    EXPECT_LT (scatteredRun.mapping.periodicity, AudioGrooveMapping::minExplained);
     EXPECT_TRUE (scatteredRun.trace.contains ("WARNING: The hits keep to no steady grid")) << scatteredRun.trace;
 
     const auto steadyRun = mapWithTrace (steady);
     EXPECT_EQ (steadyRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
-    EXPECT_GT (steadyRun.mapping.periodicity, 0.9);
+    EXPECT_GE (steadyRun.mapping.periodicity, AudioGrooveMapping::minExplained);
 }
 
 // The detector's echoes decide nothing but whether hits can be told from

@@ -351,7 +351,7 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
     {
         const auto kit = DrumSampleKit::load (loop.sampleNames());
         if (! kit)
-            GTEST_SKIP() << DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
         audio = loop.render (*kit, rate);
     }
     if (entry.treat)
@@ -446,7 +446,7 @@ TEST (RecordedLoopImportDamage, SamplesThatAreNotNumbersReadAsSilence)
     const auto loop = straightEighths();
     const auto kit = DrumSampleKit::load (loop.sampleNames());
     if (! kit)
-        GTEST_SKIP() << DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     auto audio = loop.render (*kit, 48000.0);
     const auto clean = swingloom::test::scratchFile ("Undamaged.wav");
@@ -480,7 +480,7 @@ TEST (RecordedLoopImportBounds, ATenMinuteFileIsReadOnlyAsFarAsItsFourBars)
     const auto loop = straightEighths();
     const auto kit = DrumSampleKit::load (loop.sampleNames());
     if (! kit)
-        GTEST_SKIP() << DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     constexpr double rate = 48000.0;
     auto audio = loop.render (*kit, rate);
@@ -528,7 +528,7 @@ TEST (RecordedLoopImportRates, AHighRateFileGivesTheGrooveOfTheLoopAtTheRateItIs
     {
         const auto kit = DrumSampleKit::load (loop.sampleNames());
         if (! kit)
-            GTEST_SKIP() << DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
         const auto importAt = [&loop, &kit] (double rate) {
             const auto file = swingloom::test::scratchFile ("At " + juce::String ((int) rate) + ".wav");
@@ -694,10 +694,12 @@ namespace
             { "Shuffle", [] (double bpm) { return tripletFeel ("Shuffle", bpm, { 0, 2 }); } },
             { "TwelveEight", [] (double bpm) { return tripletFeel ("Twelve-eight", bpm, { 0, 1, 2 }); } },
             { "SixEightOnTriplets", sixEightOnTriplets },
-            // At the host's tempo, in bars of twelve sixteenths: bars of 4/4
-            // at 4/3 of the host's tempo, which the groove's four bars hold
-            // whole, so that tempo is named.
-            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm * 0.75); }, 4.0 / 3.0, false },
+            // At the host's tempo, in bars of twelve sixteenths: two of them
+            // are a bar of 12/8 at 2/3 of the host's tempo, its dotted
+            // quarters the beats (one is a bar of 4/4 at 4/3 of it, twice
+            // that): of two tempi an octave apart that explain the hits alike
+            // the slower is named.
+            { "SixEightInSixteenths", [] (double bpm) { return atTempo (sixEight(), bpm * 1.5); }, 2.0 / 3.0, false },
             { "GhostNotes", funk, 1.0, true, { 70.0, 100.0, 120.0 } },
             { "KickOnTheAnd", [] (double bpm) { return atTempo (kickOnTheAnd(), bpm); } },
             { "LeadIn250ms", leadIn (0.25, 0) },
@@ -769,7 +771,7 @@ TEST_P (RecordedLoopSurvey, ImportsWhatLandsOnItsStepsAndRefusesTheRest)
     const auto loop = family.make (loopBpm);
     const auto kit = DrumSampleKit::load (loop.sampleNames());
     if (! kit)
-        GTEST_SKIP() << DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     const auto file = swingloom::test::scratchFile (juce::String (family.id) + " at " + juce::String (row.hostBpm)
                                                     + " " + juce::String ((int) row.rate) + ".wav");

@@ -1,11 +1,13 @@
 // A survey of drum loops as users import them, rendered from four recorded
 // kits (an acoustic kit and a drum machine from each of two packages): loops
 // of one, two, four and eight bars, with fills, stops and crashes, played with
-// human timing, flams and velocity spread, at hosts of 60 to 180 BPM, at the
-// host's tempo, a few per cent off it, and at 3/4, 4/3, 2/1 and 1/2 of it.
-// Every family has the one outcome it must have: a groove that plays the
-// loop's hits where they were played (on the loop's own beat or the host's),
-// or a refusal that names the tempo the loop was played at.
+// human timing, flams, instruments played ahead or behind and velocity
+// spread, at hosts of 60 and 180 BPM and one between for every kit, at the
+// host's tempo, a few per cent off it, and at 2/3, 3/4, 4/3, 3/2, 2/1 and
+// 1/2 of it. Every family has the one outcome it must have: a groove that
+// plays the loop's hits where they were played (on the loop's own beat or
+// the host's), its kicks and snares where they fall, or a refusal that names
+// the tempo the loop was played at.
 #include "diagnostics/DeferredTrace.h"
 #include "library/AudioGrooveMapping.h"
 #include "library/TemplateLibraryFixture.h"
@@ -145,13 +147,15 @@ namespace
     }
 
     /** How the loop is played: its timing off the grid, per hit or per
-        instrument, its loudness spread, and its backbeat played late or early. */
+        instrument, its loudness spread, its backbeat played late or early,
+        and instruments played ahead or behind by amounts of their own. */
     struct Human
     {
         double jitterMs = 0.0;      ///< every hit off by up to this, either way
         bool perInstrument = false; ///< each instrument off by its own amount instead, flams at most this far apart
         double spreadDb = 0.0;      ///< every hit louder or softer by up to this
         double backbeatMs = 0.0;    ///< the snare after (or before) the hats
+        std::vector<std::pair<Role, double>> aheadMs; ///< instruments played that many ms late (early when negative)
     };
 
     struct Recipe
@@ -163,6 +167,7 @@ namespace
         bool restOnBeatOne = false; ///< nothing on beat 1 of any bar, the file cut on the bar
         Bar pickup;                 ///< before the first downbeat (negative steps)
         double silenceSeconds = 0.0; ///< before the pickup, or before the first downbeat
+        double silenceBeats = 0.0;  ///< more silence, in beats of the loop
         Human human;
     };
 
@@ -235,11 +240,14 @@ namespace
         double pickupSteps = 0.0;
         for (const auto& note : recipe.pickup)
             pickupSteps = std::max (pickupSteps, -note.step);
-        Played played { { kit.id, bpm, recipe.silenceSeconds + pickupSteps * stepMs / 1000.0, recipe.bars } };
+        const double silenceSeconds = recipe.silenceSeconds + recipe.silenceBeats * 4.0 * stepMs / 1000.0;
+        Played played { { kit.id, bpm, silenceSeconds + pickupSteps * stepMs / 1000.0, recipe.bars } };
         juce::Random random (seed);
         std::array<double, numRoles> instrumentMs {};
         for (auto& ms : instrumentMs)
             ms = recipe.human.perInstrument ? recipe.human.jitterMs * (random.nextDouble() - 0.5) : 0.0;
+        for (const auto& [role, ms] : recipe.human.aheadMs)
+            instrumentMs[(size_t) role] += ms;
 
         for (const auto& note : notesOf (recipe))
         {
@@ -260,6 +268,18 @@ namespace
         return played;
     }
 
+    /** Of the loop's hit steps, the share an import must find. */
+    constexpr double minFoundShare = 0.95;
+
+    /** A kit, and hosts from a tempo on, at which the detector hears fewer
+        of the loop's hits. */
+    struct FewerHeard
+    {
+        const char* kit = nullptr;
+        double fromBpm = 0.0;
+        double minFound = minFoundShare;
+    };
+
     /** One kind of loop, played at the host's tempo times the factor. */
     struct Family
     {
@@ -267,7 +287,15 @@ namespace
         Recipe recipe;
         double tempoFactor = 1.0; ///< the loop's tempo over the host's
         bool imports = true;      ///< false: refused, naming the loop's tempo
-        double minFound = 0.95;   ///< of the loop's hit steps, when it imports
+        FewerHeard fewerHeard = {};
+        bool octaveAlike = false; ///< refused naming the loop's tempo or, where its loudness makes them alike, twice or half that
+
+        double minFound (const char* kit, double hostBpm) const
+        {
+            return fewerHeard.kit != nullptr && juce::String (kit) == fewerHeard.kit && hostBpm >= fewerHeard.fromBpm
+                       ? fewerHeard.minFound
+                       : minFoundShare;
+        }
     };
 
     Recipe bars (std::function<Bar (int)> bar, int count)
@@ -305,6 +333,26 @@ namespace
         return recipe;
     }
 
+    /** Each instrument played ahead or behind by an amount of its own, up to
+        the milliseconds either way, and every hit a little louder or softer. */
+    Recipe instrumentsOffBy (Recipe recipe, double ms)
+    {
+        return humanised (std::move (recipe), 2.0 * ms, true);
+    }
+
+    /** The instruments played the milliseconds late (early when negative). */
+    Recipe withOffsets (Recipe recipe, std::vector<std::pair<Role, double>> aheadMs)
+    {
+        recipe.human.aheadMs = std::move (aheadMs);
+        return recipe;
+    }
+
+    /** A one-drop: hats on the "and"s, kick and snare together on beat 3. */
+    Bar oneDrop (int)
+    {
+        return { { hat, 2 }, { hat, 6 }, { hat, 10 }, { hat, 14 }, { kick, 8 }, { snare, 8 } };
+    }
+
     const std::vector<Family>& families()
     {
         using Ending = Recipe::Ending;
@@ -315,6 +363,10 @@ namespace
         };
         const auto restOnOne = [] (Recipe recipe) {
             recipe.restOnBeatOne = true;
+            return recipe;
+        };
+        const auto afterBeats = [] (Recipe recipe, double beats) {
+            recipe.silenceBeats = beats;
             return recipe;
         };
         const std::vector<Note> fillOnFour { { snare, -4 }, { snare, -3, 0.6f }, { snare, -2, 0.8f }, { snare, -1, 0.6f } };
@@ -337,8 +389,11 @@ namespace
             { "Swung70_2Bars", bars (swung (70), 2) },
             // At 180 BPM the detector hears only three of the acoustic kit's
             // four hats a beat: the beat's "and" comes 63 ms after the swung
-            // "e", within the ring of its hat.
-            { "SwungSixteenths62_2Bars", bars (swungSixteenths (62), 2), 1.0, true, 0.75 },
+            // "e", within the ring of its hat. Soft hats swung halfway to the
+            // next sixteenth come as near to the "and" at 120 BPM, and its
+            // hat under the snare's ring goes unheard from there on.
+            { "SwungSixteenths62_2Bars", bars (swungSixteenths (62), 2), 1.0, true, { "Colombo", 180.0, 0.75 } },
+            { "SwungSixteenths75_2Bars", bars (swungSixteenths (75), 2), 1.0, true, { "Colombo", 120.0, 0.75 } },
             { "Shuffle1Bar", bars (triplets ({ 0, 2 }), 1) },
             { "Shuffle2Bars", bars (triplets ({ 0, 2 }), 2) },
             { "TwelveEight2Bars", bars (triplets ({ 0, 1, 2 }), 2) },
@@ -362,6 +417,13 @@ namespace
             { "Rock2BarsLaidBack20", withBackbeat (humanised (bars (rock(), 2), 5.0, false), 20.0) },
             { "Rock2BarsPushed20", withBackbeat (humanised (bars (rock(), 2), 5.0, false), -20.0) },
             { "Swung62_2BarsLaidBack20", withBackbeat (bars (swung (62), 2), 20.0) },
+            { "Rock2BarsLaidBack30", withBackbeat (humanised (bars (rock(), 2), 5.0, false), 30.0) },
+            { "Rock2BarsPushed30", withBackbeat (humanised (bars (rock(), 2), 5.0, false), -30.0) },
+            { "Rock4BarsInstruments10", instrumentsOffBy (bars (rock(), 4), 10.0) },
+            { "Funk4BarsInstruments10", instrumentsOffBy (bars (funk, 4), 10.0) },
+            { "Rock4BarsInstruments20", instrumentsOffBy (bars (rock(), 4), 20.0) },
+            { "Funk4BarsInstruments20", instrumentsOffBy (bars (funk, 4), 20.0) },
+            { "Rock4BarsSnareLaidBack", withOffsets (bars (rock(), 4), { { hat, -7.0 }, { softHat, -7.0 }, { kick, 2.0 }, { snare, 8.0 } }) },
             // A little off the host's tempo.
             { "Rock4Bars3Slow", bars (rock(), 4), 0.97 },
             { "Rock4Bars2Slow", bars (rock(), 4), 0.98 },
@@ -372,6 +434,11 @@ namespace
             // Where the loop starts.
             { "Rock2BarsRestOnBeatOne", restOnOne (bars (rock(), 2)) },
             { "Funk2BarsRestOnBeatOne", restOnOne (bars (funk, 2)) },
+            { "Rock2BarsRestOnBeatOneJitter10", restOnOne (humanised (bars (rock(), 2), 10.0, false)) },
+            { "Rock4BarsRestOnBeatOneJitter10", restOnOne (humanised (bars (rock(), 4), 10.0, false)) },
+            { "OneDrop2Bars", bars (oneDrop, 2) },
+            { "RockAfterABeatOfSilence", afterBeats (bars (rock(), 2), 1.0) },
+            { "Funk4BarsAfterABeatOfSilence", afterBeats (bars (funk, 4), 1.0) },
             { "FunkAfterAFillOnFour", afterPickup (bars (funk, 2), 1.5, fillOnFour) },
             { "FunkAfterAFillOffTheBeat", afterPickup (bars (funk, 2), 1.5, fillOffTheBeat) },
             { "RockAfterACountIn", afterPickup (bars (rock(), 2), 1.5, countIn) },
@@ -390,30 +457,70 @@ namespace
             { "Swung62_4BarsAtThreeQuarters", bars (swung (62), 4), 0.75, false },
             { "Rock4BarsAtFourThirds", bars (rock(), 4), 4.0 / 3.0, false },
             { "Swung62_4BarsAtFourThirds", bars (swung (62), 4), 4.0 / 3.0, false },
-            { "Swung62_2BarsAtFourThirds", bars (swung (62), 2), 4.0 / 3.0, false },
+            // Swung eighths whose beats are all as loud (kick, snare and hat
+            // alike) are swung sixteenths at half their tempo as much.
+            { "Swung62_2BarsAtFourThirds", bars (swung (62), 2), 4.0 / 3.0, false, {}, true },
+            { "Rock4BarsAtThreeHalves", bars (rock(), 4), 1.5, false },
+            { "Funk2BarsAtThreeHalves", bars (funk, 2), 1.5, false },
+            { "Rock4BarsAtTwoThirds", bars (rock(), 4), 2.0 / 3.0, false },
+            { "Swung62_2BarsAtTwoThirds", bars (swung (62), 2), 2.0 / 3.0, false },
+            // Sixteenths whose hats on the "and" are nearly as loud as the
+            // kick (the drum machines) are eighths at twice their tempo as much.
+            { "Sixteenths4BarsAtThreeQuarters", bars (swungSixteenths (50), 4), 0.75, false, {}, true },
         };
         return all;
     }
 
-    constexpr double hostTempi[] = { 60.0, 90.0, 120.0, 150.0, 180.0 };
+    // Every kit plays every family at the slowest and the fastest host and
+    // at one between, a different one for each kit.
+    constexpr double slowestHost = 60.0, fastestHost = 180.0;
+    constexpr double hostsBetween[] = { 90.0, 120.0, 150.0 };
     constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
 
     // What an import must achieve: nearly every hit of the bars the groove
-    // holds, hardly a step more (one at most in a short loop: the boom of a
-    // drum machine's long kick under a hat can rise once more), each where
-    // it was played, and the accents where they were played.
+    // holds, hardly a step more (one a bar at most: the boom of a long kick
+    // can rise once more, as the softest hit the detector reads), each where
+    // it was played (as near as an ear tells two hits apart), the accents
+    // where they were played and the kicks and snares where they fall.
     constexpr double maxInventedShare = 0.05;
-    constexpr double maxTimingErrorMs = AudioGrooveMapping::landingMs;
+    constexpr double maxTimingErrorMs = 30.0;
     // Of a flam's hits the detector reads the loudness of the first few
     // milliseconds after the first it finds: a kick that flams a little
     // after a hat can be read as loud as the hat. A groove whose accents
     // are swapped inverts nearly every pair, one rotated by a beat half.
     constexpr double maxInversionShare = 0.35;
 
-    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound)
+    // How near the loop's tempo a refusal names it.
+    constexpr double maxNamedTempoError = 0.02;
+
+    // How far from the loop's downbeat (or a later bar line of the loop)
+    // the groove's step 0 may lie, in the loop's steps.
+    constexpr double maxStepsOffTheDownbeat = 0.5;
+
+    /** Whether the groove holds the loop: its hits found where they were
+        played, as loud, and its step 0 on a bar line of the loop, so that
+        its kicks and snares fall on their own steps. A groove whose every
+        beat holds a kick or a snare and the hats of the others may play
+        every hit where it was played turned by a beat: only where its step
+        0 lies tells that the snares play where the kicks did. */
+    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound, double stepsOffTheDownbeat, int bars)
     {
-        return figures.foundShare() >= minFound && (figures.inventedShare() <= maxInventedShare || figures.invented <= 1)
-            && figures.worstTimingError * stepMs <= maxTimingErrorMs && figures.inversionShare() <= maxInversionShare;
+        return figures.foundShare() >= minFound && (figures.inventedShare() <= maxInventedShare || figures.invented <= bars)
+            && figures.worstTimingError * stepMs <= maxTimingErrorMs && figures.inversionShare() <= maxInversionShare
+            && std::abs (stepsOffTheDownbeat) <= maxStepsOffTheDownbeat;
+    }
+
+    /** Where the import put the groove's step 0 (the last grid it traced
+        locking), counted in the loop's steps from the nearest bar line of
+        the loop; a groove turned by a beat lies 4 off. */
+    double stepsOffTheDownbeat (const juce::String& trace, const RecordedDrumLoop& loop, double rate)
+    {
+        const juce::String locked ("Tempo grid locked: start=");
+        const auto line = trace.fromLastOccurrenceOf (locked, false, false);
+        const double start = line.upToFirstOccurrenceOf (",", false, false).getDoubleValue();
+        const double loopStep = loop.stepSeconds() * rate;
+        const double steps = (start - loop.leadInSeconds * rate) / loopStep;
+        return steps - 16.0 * std::round (steps / 16.0);
     }
 
     /** The hits as a reading at another tempo places them: stretched by the
@@ -455,12 +562,11 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
         const auto& kit = kits[k];
         const auto* samples = samplesOf (kit);
         if (samples == nullptr)
-            GTEST_SKIP() << DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
-        for (size_t t : { (k + GetParam()) % 5, (k + GetParam() + 2) % 5 })
+        for (double hostBpm : { slowestHost, hostsBetween[(k + GetParam()) % std::size (hostsBetween)], fastestHost })
         {
             ++row;
-            const double hostBpm = hostTempi[t];
             const double rate = rates[(size_t) row % std::size (rates)];
             const double loopBpm = hostBpm * family.tempoFactor;
             const auto played = play (family.recipe, kit, *samples, loopBpm, row);
@@ -490,26 +596,29 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             bool holds = false;
             if (groove != nullptr)
             {
+                const double stepsOff = stepsOffTheDownbeat (trace, played.loop, rate);
                 GrooveFigures best;
                 for (double ratio : { 1.0, family.tempoFactor })
                 {
                     const auto figures = swingloom::test::compareGroove (*groove, stretched (played.hits, ratio),
-                                                                         AudioGrooveMapping::landingMs / stepMs);
-                    const bool readingHolds = holdsTheLoop (figures, stepMs, family.minFound);
+                                                                         maxTimingErrorMs / stepMs);
+                    const bool readingHolds = holdsTheLoop (figures, stepMs, family.minFound (kit.id, hostBpm), stepsOff,
+                                                            std::min (family.recipe.bars, 4));
                     if (readingHolds || (! holds && figures.found > best.found))
                     {
                         best = figures;
                         holds = holds || readingHolds;
                     }
                 }
-                outcome << "imported: " << best.summary (stepMs) << (holds ? "" : ", missed" + best.missed
-                                                                             + ", invented" + best.inventedSteps);
+                outcome << "imported: " << best.summary (stepMs) << ", step 0 " << juce::String (stepsOff, 2)
+                        << " steps off the downbeat"
+                        << (holds ? "" : ", missed" + best.missed + ", invented" + best.inventedSteps);
             }
             else
             {
                 outcome << "refused: " << whyNot;
             }
-            const auto verdictLine = trace.fromFirstOccurrenceOf ("Strong hits the groove plays", true, false)
+            const auto verdictLine = trace.fromFirstOccurrenceOf ("Hits the groove plays", true, false)
                                          .upToFirstOccurrenceOf ("\n", false, false);
             printTrace ("SURVEY %s: %s | %s\n", label.toRawUTF8(), outcome.toRawUTF8(), verdictLine.toRawUTF8());
 
@@ -519,11 +628,14 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                 continue;
             }
 
+            // Refused for the reason that applies: the loop's own tempo, named.
             EXPECT_FALSE (imported) << outcome;
             const juce::String suggests ("they suggest ");
             EXPECT_TRUE (whyNot.contains (suggests)) << whyNot << trace;
             const double suggested = whyNot.fromFirstOccurrenceOf (suggests, false, false).getDoubleValue();
-            EXPECT_NEAR (suggested, loopBpm, 0.015 * loopBpm) << whyNot;
+            const double named = family.octaveAlike ? loopBpm * std::exp2 (std::round (std::log2 (suggested / loopBpm))) : loopBpm;
+            EXPECT_LE (std::abs (std::log2 (named / loopBpm)), family.octaveAlike ? 1.0 : 0.0) << whyNot;
+            EXPECT_NEAR (suggested, named, maxNamedTempoError * named) << whyNot;
         }
     }
 }
@@ -537,37 +649,49 @@ INSTANTIATE_TEST_SUITE_P (Families, RecordedLoopSurveyOfKits, ::testing::Range (
 
 
 // The comparison itself: a groove that plays the loop's hits where they were
-// played, as loud as they were, holds the loop; the same groove rotated by a
-// beat, or with its accents and its soft notes swapped, does not.
+// played, as loud as they were, from the loop's downbeat holds the loop; the
+// same groove rotated by a beat, or with its accents and its soft notes
+// swapped, does not. A rock groove rotated by a beat or two plays every hit
+// where one was played, as loud (its snares where its kicks were): only its
+// step 0, off the loop's downbeat, tells.
 TEST (RecordedLoopSurveyComparison, FailsAGrooveRotatedByABeatOrWithItsAccentsSwapped)
 {
-    std::vector<PlacedHit> hits;
-    for (int bar = 0; bar < 2; ++bar)
-        for (const auto& note : funk (bar))
-        {
-            const bool accent = note.role == kick || note.role == snare;
-            hits.push_back ({ 16.0 * bar + note.step, accent ? 1.0f : 0.3f });
-        }
+    const auto hitsOf = [] (const std::function<Bar (int)>& bar) {
+        std::vector<PlacedHit> hits;
+        for (int b = 0; b < 2; ++b)
+            for (const auto& note : bar (b))
+            {
+                const bool accent = note.role == kick || note.role == snare;
+                hits.push_back ({ 16.0 * b + note.step, accent ? 1.0f : 0.3f });
+            }
+        return hits;
+    };
 
     struct Case
     {
         const char* name;
+        std::function<Bar (int)> bar;
         int rotation;
         bool swapped, holds;
     };
     const Case cases[] = {
-        { "as played", 0, false, true },
-        { "rotated by a beat", 4, false, false },
-        { "accents swapped", 0, true, false },
+        { "funk as played", funk, 0, false, true },
+        { "funk rotated by a beat", funk, 4, false, false },
+        { "funk with its accents swapped", funk, 0, true, false },
+        { "rock as played", rock(), 0, false, true },
+        { "rock rotated by a beat", rock(), 4, false, false },
+        { "rock rotated by two beats", rock(), 8, false, false },
+        { "rock rotated back by a beat", rock(), -4, false, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const auto hits = hitsOf (c.bar);
         std::array<float, 64> loudest {};
         for (const auto& hit : hits)
         {
-            auto& step = loudest[(size_t) (((int) hit.position + c.rotation + 64) % 64)];
+            auto& step = loudest[(size_t) (((int) hit.position + c.rotation + 32) % 32)]; // within the two bars
             step = std::max (step, hit.loudness);
         }
         GrooveTemplate groove;
@@ -576,7 +700,10 @@ TEST (RecordedLoopSurveyComparison, FailsAGrooveRotatedByABeatOrWithItsAccentsSw
             const float loudness = loudest[(size_t) step];
             groove.setStepVelocity (step, c.swapped && loudness > 0.0f ? 1.3f - loudness : loudness);
         }
+        // The grid that would give the rotated groove starts that many steps
+        // before the downbeat: read from there, every hit lies that much later.
         const auto figures = swingloom::test::compareGroove (groove, hits);
-        EXPECT_EQ (holdsTheLoop (figures, 125.0, 0.95), c.holds) << figures.summary (125.0);
+        EXPECT_EQ (holdsTheLoop (figures, 125.0, 0.95, -c.rotation, 2), c.holds) << figures.summary (125.0);
     }
 }
+

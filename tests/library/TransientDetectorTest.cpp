@@ -175,7 +175,7 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
                                     "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac" };
     const auto kit = swingloom::test::DrumSampleKit::load (names);
     if (! kit)
-        GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
     for (double rate : { 44100.0, 48000.0 })
     {
@@ -223,7 +223,7 @@ TEST (TransientDetector, TheSwellsOfAReverbAreEchoesNotHits)
     {
         const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
         if (! kit)
-            GTEST_SKIP() << swingloom::test::DrumSampleKit::missingMessage();
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
         for (double rate : { 44100.0, 48000.0 })
         {
@@ -296,7 +296,9 @@ TEST (TransientDetector, FindsAHitOnTheFirstSampleOfAnyLengthAndNothingInSilence
     EXPECT_EQ (capture.finish(), juce::String()) << "an empty buffer is not even reported";
 }
 
-TEST (TransientDetector, MinimumGapKeepsTheFirstOfTwoCloseHits)
+// Of two hits closer than the minimum gap the first is the onset, as loud as
+// the louder: a kick a few milliseconds after a hat keeps the beat's accent.
+TEST (TransientDetector, MinimumGapKeepsTheFirstOfTwoCloseHitsAsLoudAsTheLouder)
 {
     // A quieter hit and, 20 ms later, a louder one.
     const auto loop = loopOf ({ { 1, 0.0f, 0.5f }, { 1, 0.16f, 0.9f } });
@@ -310,6 +312,10 @@ TEST (TransientDetector, MinimumGapKeepsTheFirstOfTwoCloseHits)
     const auto onsets = detectQuietly (detector, buffer, 48000.0);
     ASSERT_EQ (onsets.size(), 1u);
     EXPECT_EQ (onsets[0].sample, loop.hitPosition (loop.hits[0], 48000.0));
+
+    const auto louder = detectQuietly (detector, loopOf ({ { 1, 0.16f, 0.9f } }).render (48000.0), 48000.0);
+    ASSERT_EQ (louder.size(), 1u);
+    EXPECT_GE (onsets[0].velocity, louder[0].velocity);
 }
 
 // Hits fading step by step into a noise floor: more sensitivity finds more of

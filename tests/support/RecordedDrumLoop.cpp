@@ -51,6 +51,11 @@ namespace swingloom::test
             .toStdString();
     }
 
+    bool DrumSampleKit::required()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("SWINGLOOM_REQUIRE_DRUM_SAMPLES", {}).isNotEmpty();
+    }
+
     std::optional<DrumSampleKit> DrumSampleKit::load (const juce::StringArray& names, const juce::File& from)
     {
         juce::AudioFormatManager formats;

@@ -1,11 +1,22 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+/** Ends a test that cannot run without the recorded drum samples: skipped,
+    or failed where the run must have them (see DrumSampleKit::required). */
+#define SWINGLOOM_END_WITHOUT_DRUM_SAMPLES()                                                     \
+    do                                                                                         \
+    {                                                                                          \
+        if (::swingloom::test::DrumSampleKit::required())                                      \
+            FAIL() << ::swingloom::test::DrumSampleKit::missingMessage();                      \
+        GTEST_SKIP() << ::swingloom::test::DrumSampleKit::missingMessage();                    \
+    } while (false)
 
 namespace swingloom::test
 {
@@ -22,8 +33,13 @@ namespace swingloom::test
             them is missing or unreadable. */
         static std::optional<DrumSampleKit> load (const juce::StringArray& names, const juce::File& from = folder());
 
-        /** Why a test that needs the samples is skipped when they are missing. */
+        /** Why a test that needs the samples cannot run when they are missing. */
         static std::string missingMessage();
+
+        /** Whether this run must have the samples: ./test.sh fetches them and
+            sets SWINGLOOM_REQUIRE_DRUM_SAMPLES, so a test that cannot find
+            them there fails instead of being skipped. */
+        static bool required();
 
         /** The sample of that name, mono at its own rate; a test error when the
             kit was not loaded with it. */
