@@ -70,7 +70,7 @@ namespace swingloom::bench
     };
 
     /** Prepares the processor to play at the rate and block size, following the transport. */
-    inline void prepareToPlayOn (TactwrightAudioProcessor& processor, PlayingTransport& transport,
+    inline void prepareToPlayOn (TactwrightAudioProcessor& processor, juce::AudioPlayHead& transport,
                                  double sampleRate, int blockSize)
     {
         processor.setPlayHead (&transport);

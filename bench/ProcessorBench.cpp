@@ -1,8 +1,10 @@
 // The audio thread's cost per block, against the 10.7 ms a 512-sample block
-// lasts at 48 kHz; the time a host waits for a new plug-in instance; and what
-// instances at rest cost the process, with a MIDI output device open or none.
+// lasts at 48 kHz, at a steady tempo and along a ramp as Ardour reports it;
+// the time a host waits for a new plug-in instance; and what instances at
+// rest cost the process, with a MIDI output device open or none.
 #include "BenchSupport.h"
 #include "processor/TactwrightAudioProcessor.h"
+#include "simhost/SimulatedHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,13 +75,54 @@ namespace
         processor.getLiveGrooveEditor()->loadTemplate (groove);
     }
 
+    /** A host that plays a ramp from 90 to 180 BPM over eight bars, then 180,
+        as Ardour does: the tempo even per quarter note, reported at the
+        ramp's start tempo, the position rounded to 1/1920 of a quarter note,
+        an exact sample clock. Its reports are made before the timing starts;
+        at the song's end it starts again from its start. */
+    class ArdourRamp final : public juce::AudioPlayHead
+    {
+    public:
+        ArdourRamp()
+        {
+            swingloom::sim::HostBehaviour behaviour;
+            behaviour.sampleRate = sampleRate;
+            behaviour.tempo = { { 0.0, 90.0, true }, { 32.0, 180.0 } };
+            behaviour.ppqRounding = 1920;
+            behaviour.reportsRampStartTempo = true;
+            behaviour.blockSizes = { blockSize };
+            behaviour.samplesToPlay = (juce::int64) (sampleRate * 30.0);
+            swingloom::sim::SimulatedHost host (behaviour);
+            while (host.playing())
+                reports.push_back (host.nextBlock());
+        }
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            const auto& report = reports[next];
+            PositionInfo info;
+            info.setIsPlaying (true);
+            info.setBpm (report.bpm);
+            info.setPpqPosition (report.ppq.value_or (0.0));
+            info.setTimeInSamples (report.timeInSamples.value_or (0));
+            return info;
+        }
+
+        void advance (int, double) { next = (next + 1) % reports.size(); }
+
+    private:
+        std::vector<swingloom::sim::SimulatedHost::Report> reports;
+        size_t next = 0;
+    };
+
     /** One processBlock of a playing host per iteration, over several loops of the groove. */
+    template <typename Host>
     void processBlocks (benchmark::State& state, bool subdivided)
     {
         QuietOutput quiet;
         // No MIDI outputs: the benchmark measures the groove alone.
         TactwrightAudioProcessor processor (MidiOutputDevices::createNoDevices());
-        PlayingTransport playHead;
+        Host playHead;
         prepareToPlayOn (processor, playHead, sampleRate, blockSize);
         if (subdivided)
             loadSubdividedGroove (processor);
@@ -107,8 +150,9 @@ namespace
         state.counters["vs_pass_through"] = secondsPerBlock / passThroughSeconds;
     }
 
-    void BM_ProcessBlockDefaultGroove (benchmark::State& state) { processBlocks (state, false); }
-    void BM_ProcessBlock128Subdivisions (benchmark::State& state) { processBlocks (state, true); }
+    void BM_ProcessBlockDefaultGroove (benchmark::State& state) { processBlocks<PlayingTransport> (state, false); }
+    void BM_ProcessBlock128Subdivisions (benchmark::State& state) { processBlocks<PlayingTransport> (state, true); }
+    void BM_ProcessBlockArdourRamp (benchmark::State& state) { processBlocks<ArdourRamp> (state, false); }
 
     void BM_PassThrough (benchmark::State& state)
     {
@@ -321,6 +365,7 @@ namespace
 
 BENCHMARK (BM_ProcessBlockDefaultGroove);
 BENCHMARK (BM_ProcessBlock128Subdivisions);
+BENCHMARK (BM_ProcessBlockArdourRamp);
 BENCHMARK (BM_PassThrough);
 BENCHMARK (BM_ConstructFirstRun)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_ConstructLaterRun)->Unit (benchmark::kMillisecond)->Iterations (5);
