@@ -91,8 +91,10 @@ void PendingNoteOffs::stretchSoundingNotes (double factor, double shift) noexcep
     for (int i = 0; i < numSounding; ++i)
     {
         auto& note = sounding[(size_t) i];
+        // Kept where a double counts samples exactly (over 5000 years at 48 kHz), so that no shift overflows the count.
+        constexpr double latestEnd = 9007199254740992.0; // 2^53
         const double moved = std::round (static_cast<double> (note.noteOffSample) * factor + shift);
-        note.noteOffSample = static_cast<juce::int64> (std::max (0.0, moved));
+        note.noteOffSample = static_cast<juce::int64> (std::clamp (moved, 0.0, latestEnd));
     }
 }
 

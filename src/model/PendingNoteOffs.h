@@ -64,7 +64,7 @@ public:
         first sample of the next block rendered: the tempo changed, or where
         playback puts the host moved, and a note ends where it ends in the
         song. A factor outside 0.25..4 counts as 1, a shift that is not
-        finite as 0. */
+        finite as 0; no note ends later than 2^53 samples on. */
     void stretchSoundingNotes (double factor, double shift = 0.0) noexcept;
 
     /** Ends every sounding note on the first sample of the next block rendered

@@ -174,7 +174,7 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
     const double samplesPerSixteenth = now.samplesPerSixteenth;
     bool beginsPass = std::exchange (passStartsNextBlock, false);
     double playFrom = playedUntil;
-    const bool clockJumpedBack = clock.has_value() && previousClock.has_value() && *clock < *previousClock + previousNumSamples;
+    const bool clockJumpedBack = clockJump (clock).value_or (0) < 0;
 
     // The host began the next pass before the estimate did: so does the block.
     if (loop.has_value() && reported && onCourse > now.position && onCourse >= loop->end)
@@ -231,7 +231,7 @@ void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, cons
     // the report (the host wrapped or located), and against the samples
     // played since where it ran on, or stood still, wobbled or jumped while
     // the report ran on.
-    const bool clockJumped = clock.has_value() && previousClock.has_value() && std::abs (*clock - (*previousClock + previousNumSamples)) > 1;
+    const bool clockJumped = std::abs (clockJump (clock).value_or (0)) > 1;
     const bool reportJumped = reported.has_value() && lastReported.has_value()
                            && std::abs (*reported - *lastReported - previousNumSamples / lastReportedSamplesPerSixteenth)
                                   > toleranceSeconds * sampleRate / samplesPerSixteenth;
@@ -276,9 +276,7 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
     // for every position before the song's start too.
     if (position == reported && clock.value_or (0) != 0 && previousClock.value_or (0) != 0)
     {
-        // Unsigned, so that a sample position at the edge of its range wraps instead of overflowing.
-        const auto jumped = static_cast<double> (static_cast<juce::int64> (
-            static_cast<juce::uint64> (*clock) - static_cast<juce::uint64> (*previousClock) - static_cast<juce::uint64> (previousNumSamples)));
+        const auto jumped = static_cast<double> (*clockJump (clock));
         const double off = (reported - expected) * samplesPerSixteenth;
         if (std::abs (off - jumped) + 1.0 < std::abs (off))
             return std::nullopt;
@@ -331,12 +329,11 @@ std::optional<std::pair<double, double>> PlaybackTimeline::lineAllowed (const Ne
     // where its loop's end in the pass before does: the stretch that reached
     // it began in the same block of that pass, at this tempo.
     double low = highestOffset - rounding, high = lowestOffset + rounding;
-    const auto& end = report (passBegan - 1);
-    if (lastPassBegan < passBegan && passBegan > numKept - maxReports && end.endOfStretchFrom.has_value()
-        && end.samplesPerSixteenth == samplesPerSixteenth && stretchBegan < numKept
-        && std::abs (*end.endOfStretchFrom - report (stretchBegan).at) < numSamples && roundsReports())
+    const auto* end = lastPassBegan < passBegan && passBegan > numKept - maxReports ? &report (passBegan - 1) : nullptr;
+    if (end != nullptr && end->endOfStretchFrom.has_value() && end->samplesPerSixteenth == samplesPerSixteenth
+        && stretchBegan < numKept && std::abs (*end->endOfStretchFrom - report (stretchBegan).at) < numSamples && roundsReports())
     {
-        const double offset = end.position - static_cast<double> (end.at) / samplesPerSixteenth;
+        const double offset = end->position - static_cast<double> (end->at) / samplesPerSixteenth;
         low = std::max (low, offset - 1.0 / samplesPerSixteenth);
         high = std::min (high, offset + 1.0 / samplesPerSixteenth);
     }
@@ -541,7 +538,16 @@ std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<ju
     // before the song's start, every block says 0.
     if (timeInSamples.has_value() && *timeInSamples == 0 && ! (reported.has_value() && *reported >= 0.0))
         return std::nullopt;
+    if (timeInSamples.has_value() && (*timeInSamples < -maxClock || *timeInSamples > maxClock))
+        return std::nullopt;
     return timeInSamples;
+}
+
+std::optional<juce::int64> PlaybackTimeline::clockJump (const std::optional<juce::int64>& clock) const noexcept
+{
+    if (! clock.has_value() || ! previousClock.has_value())
+        return std::nullopt;
+    return *clock - (*previousClock + previousNumSamples);
 }
 
 std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,

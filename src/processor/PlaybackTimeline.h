@@ -25,10 +25,9 @@
     start tempo, as Ardour's); else the line through the middle of this pass's
     nearby reports (a host that jitters), for a host that rounds no further
     from the block's own report than that. A report further than
-    toleranceSeconds from the
-    estimate (anywhere from where the previous block ended to where it would
-    have ended at a newly reported tempo), and not a loop's length from it
-    within the loop, is a relocation; so is a sample clock that jumped where
+    toleranceSeconds from the estimate (anywhere from where the previous block
+    ended to where it would have ended at a newly reported tempo), and not a
+    loop's length from it within the loop, is a relocation; so is a sample clock that jumped where
     the report lies nearer the jump than the estimate, by more than a sample.
     A relocation starts afresh at the report and ends what sounds. Each block
     plays from where the previous one stopped to where the estimate puts its
@@ -116,9 +115,16 @@ private:
 
     /** The host's sample position when it tells where the host is: not the
         0 that JUCE's VST3 wrapper reports for every position before the
-        song's start. */
+        song's start, nor one beyond maxClock. */
     static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples,
                                                    const std::optional<double>& reported) noexcept;
+    /** Sample positions further from the song's start than this (over 5000
+        years at 48 kHz) come from no real host. Within it a position is exact
+        as a double, and no sum of it with a block's samples overflows. */
+    static constexpr juce::int64 maxClock = juce::int64 { 1 } << 53;
+    /** How far the host's sample clock lies past where the previous block
+        ended on it (negative where it jumped back), where both are known. */
+    std::optional<juce::int64> clockJump (const std::optional<juce::int64>& clock) const noexcept;
 
     /** The estimate over a block: where the host is at its first sample, and
         how many samples a sixteenth lasts through it. */

@@ -170,6 +170,8 @@ TEST (PlaybackTimeline, TellsARelocationFromRoundingJitterAndAWobblingClock)
         { "the host moved 479 samples, its sample position with it", 9.0 + 479.0 / 6000.0, 54479, true, 9.0 + 479.0 / 6000.0 },
         { "the host moved 3 samples, its sample position with it", 9.0 + 3.0 / 6000.0, 54003, true, 9.0 + 3.0 / 6000.0 },
         { "no sample position: the song position decides", 9.0 + 0.99 * tolerance, std::nullopt, false, 9.0 + 0.495 * tolerance },
+        { "a sample position at the end of its range: the song position decides", 9.0, std::numeric_limits<juce::int64>::max(), false, 9.0 },
+        { "a sample position at the start of its range: the song position decides", 9.0, std::numeric_limits<juce::int64>::min(), false, 9.0 },
         { "no song position: playback runs on", std::nullopt, 0, false, 9.0 },
         { "a song position that is not a number: playback runs on", std::nan (""), 54000, false, 9.0 },
     };

@@ -142,7 +142,8 @@ namespace swingloom::sim
 
     private:
         double samplesPerMinute() const { return 60.0 * rate; }
-        bool ramps (size_t i) const { return points[i].rampsToNext && i + 1 < points.size(); }
+        // A ramp to a point at the same quarter note is a jump.
+        bool ramps (size_t i) const { return points[i].rampsToNext && i + 1 < points.size() && points[i + 1].quarter > points[i].quarter; }
 
         double segmentLength (size_t i) const
         {
