@@ -9,7 +9,7 @@
 
 namespace
 {
-    using Points = std::array<std::pair<double, double>, 2 * PlaybackTimeline::maxFitted>;
+    using Points = std::array<PlaybackTimeline::FitPoint, 2 * PlaybackTimeline::maxFitted>;
 
     /** Whether a position, in sixteenths, lies on a grid of so many ticks a quarter note. */
     bool onTickGrid (double position, double ticksPerQuarter) noexcept
@@ -72,9 +72,9 @@ namespace
             return std::nullopt;
         double span = 1.0;
         for (int i = 0; i < count; ++i)
-            span = std::max (span, std::abs (points[(size_t) i].first));
+            span = std::max (span, std::abs (points[(size_t) i].samples));
         for (int i = 0; i < count; ++i)
-            points[(size_t) i].first /= span;
+            points[(size_t) i].samples /= span;
 
         std::array<double, Points().size()> weights;
         std::fill (weights.begin(), weights.begin() + count, 1.0 / count);
@@ -87,7 +87,7 @@ namespace
             double farthest = 0.0, total = 0.0;
             for (int i = 0; i < count; ++i)
             {
-                const double off = std::abs (points[(size_t) i].second - at (points[(size_t) i].first));
+                const double off = std::abs (points[(size_t) i].position - at (points[(size_t) i].samples));
                 farthest = std::max (farthest, off);
                 weights[(size_t) i] *= off;
                 total += weights[(size_t) i];
@@ -118,7 +118,12 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
         following = false;
         return { PlaybackBlock::whole (numSamples, reported.value_or (0.0)), false, host.bpm };
     }
+    return follow (host, reported, samplesPerSixteenth, numSamples);
+}
 
+PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, const std::optional<double>& reported,
+                                                  double samplesPerSixteenth, int numSamples) noexcept
+{
     const Report now { 0, reported.value_or (0.0), samplesPerSixteenth, std::nullopt };
     const auto clock = sampleClock (host.timeInSamples, reported);
     const auto loop = usableLoop (host.loop, samplesPerSixteenth);
@@ -127,13 +132,10 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
                         : reported.has_value() ? continues (*reported, samplesPerSixteenth, host.sampleRate, clock, loop)
                                                : std::optional<double> (expected);
 
-    Block block;
     const double endedAt = expected;
-    if (onCourse.has_value())
-        block.playback = followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples);
-    else
-        block.playback = startAfresh (now, reported.has_value(), clock, loop, numSamples);
-    block.relocated = following && ! onCourse.has_value() && ! afterStop;
+    Block block { onCourse.has_value() ? followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples)
+                                       : startAfresh (now, reported.has_value(), clock, loop, numSamples),
+                  following && ! onCourse.has_value() && ! afterStop };
     following = true;
 
     // Notes still sounding end where they end in the song, as the estimate
@@ -285,19 +287,35 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
 }
 
 PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate,
-                                                        int numSamples) const noexcept
+                                                        int numSamples, bool withStretch) const noexcept
 {
     // This pass's reports before the block, and the pass before's about it
     // (its clock ran on the same way), at this tempo and within the window.
     const double window = fitWindowSeconds * sampleRate, middle = static_cast<double> (at) + 0.5 * numSamples;
     Nearby nearby;
+    int considered = 0;
     const auto add = [&] (const Report& r)
     {
-        if (r.samplesPerSixteenth == samplesPerSixteenth)
-            nearby.points[(size_t) nearby.count++] = { static_cast<double> (r.at - at), r.position };
+        if (r.samplesPerSixteenth != samplesPerSixteenth)
+            return;
+        ++considered;
+        nearby.points[(size_t) nearby.count++] = { static_cast<double> (r.at - at), r.position };
     };
     const auto firstKept = std::max<juce::int64> (0, numKept - maxReports);
-    for (auto k = numKept - 1; k >= std::max (passBegan, firstKept) && nearby.count < maxFitted && middle - report (k).at <= window; --k)
+    const auto oldest = std::max (passBegan, firstKept);
+    auto k = numKept - 1;
+    if (! withStretch)
+    {
+        // This stretch's reports, all at this tempo and in clock order, are
+        // counted but left out: the stretch's offsets hold them already.
+        const auto stretchStart = std::max (oldest, stretchBegan);
+        auto from = std::max (stretchStart, numKept - maxFitted);
+        while (from < numKept && middle - report (from).at > window)
+            ++from;
+        considered = static_cast<int> (numKept - from);
+        k = from > stretchStart ? oldest - 1 : stretchStart - 1;
+    }
+    for (; k >= oldest && considered < maxFitted && middle - report (k).at <= window; --k)
         add (report (k));
     nearby.thisPass = nearby.count;
 
@@ -308,7 +326,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
         const auto half = after + (last - after) / 2;
         (report (half).at < middle ? after : last) = report (half).at < middle ? half + 1 : half;
     }
-    for (auto before = after - 1; nearby.count < 2 * maxFitted - 1;)
+    for (auto before = after - 1; considered < 2 * maxFitted - 1;)
     {
         const bool later = after < passBegan && report (after).at - middle <= window;
         const bool sooner = before >= std::max (lastPassBegan, firstKept) && middle - report (before).at <= window;
@@ -354,8 +372,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
                                                 int numSamples) const noexcept
 {
     const double rounding = roundingOf (samplesPerSixteenth);
-    auto nearby = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples);
-    if (const auto line = lineAllowed (nearby, at, samplesPerSixteenth, rounding, numSamples))
+    if (const auto line = lineAllowed (reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, false), at,
+                                       samplesPerSixteenth, rounding, numSamples))
     {
         // A stretch starts where its first report allows; from then on the
         // estimate stays where it was while the reports allow it there, so
@@ -367,18 +385,19 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
 
     // Else, where the host rounds its reports and the nearest to the block lie
     // further apart than their rounding, the parabola that lies within it.
+    auto nearby = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, true);
     const auto thisPass = spreadOf (nearby, 0, nearby.thisPass, samplesPerSixteenth);
-    const double latest = nearby.points[0].second; // the block's own report
+    const double latest = nearby.points[0].position; // the block's own report
     auto& points = nearby.points;
     const int count = std::min (nearby.count, maxFitted);
     if (count < nearby.count)
         std::nth_element (points.begin(), points.begin() + count, points.begin() + nearby.count,
-                          [half = 0.5 * numSamples] (const auto& a, const auto& b) { return std::abs (a.first - half) < std::abs (b.first - half); });
+                          [half = 0.5 * numSamples] (const auto& a, const auto& b) { return std::abs (a.samples - half) < std::abs (b.samples - half); });
     if (const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth); roundsReports() && farthest - nearest > 2.0 * rounding)
     {
-        const double origin = points[0].second;
+        const double origin = points[0].position;
         for (int i = 0; i < count; ++i)
-            points[(size_t) i].second -= origin;
+            points[(size_t) i].position -= origin;
         if (const auto curve = parabolaWithin (points, count, rounding, numSamples);
             curve.has_value() && curve->second >= 0.25 * samplesPerSixteenth && curve->second <= 4.0 * samplesPerSixteenth)
             return { origin + curve->first, curve->second };
@@ -397,7 +416,7 @@ std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int 
     auto spread = std::pair { std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest() };
     for (int i = from; i < to; ++i)
     {
-        const double position = nearby.points[(size_t) i].second - nearby.points[(size_t) i].first / samplesPerSixteenth;
+        const double position = nearby.points[(size_t) i].position - nearby.points[(size_t) i].samples / samplesPerSixteenth;
         spread = { std::min (spread.first, position), std::max (spread.second, position) };
     }
     return spread;

@@ -81,6 +81,13 @@ public:
         cannot pass for a curve, few enough that small blocks keep it short. */
     static constexpr int maxFitted = 16;
 
+    /** A kept report as the fits see it: its clock in samples from the
+        block's start, and its position in sixteenths. */
+    struct FitPoint
+    {
+        double samples, position;
+    };
+
     /** Loop points further from the song's start than this many sixteenth
         notes (170 days at 999 BPM) come from no real song: such a loop counts
         as no loop, and no arithmetic on it can leave the range positions are
@@ -157,6 +164,8 @@ private:
         one after a relocation. */
     PlaybackBlock startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
                                const std::optional<UsableLoop>&, int numSamples) noexcept;
+    /** The next playing block at a usable tempo. */
+    Block follow (const HostPosition&, const std::optional<double>& reported, double samplesPerSixteenth, int numSamples) noexcept;
     /** A block whose host continues the estimate, at onCourse on its pass. */
     PlaybackBlock followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
                             const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
@@ -166,13 +175,16 @@ private:
     Course fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate, int numSamples) const noexcept;
 
     /** The reports nearest a block at one tempo: (samples from the block's
-        start, position), this pass's first. */
+        start, position), this pass's first; this stretch's among them, or
+        only counted towards how many are taken (lineAllowed holds them
+        through the stretch's offsets). */
     struct Nearby
     {
-        std::array<std::pair<double, double>, 2 * maxFitted> points;
+        std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
         int count = 0, thisPass = 0;
     };
-    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples) const noexcept;
+    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples,
+                        bool withStretch) const noexcept;
     /** Where the reports allow the line at the reported tempo, as its
         position at the clock's 0: from, to; nothing where no line lies
         within their rounding of them all. */
