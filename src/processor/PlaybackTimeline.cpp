@@ -18,57 +18,60 @@ namespace
         return std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
     }
 
-    /** The parabola of weighted least squares through points (u, y), u in
-        -1..1: its coefficients, lowest first, or nothing where the points do
-        not fix it. */
-    std::optional<std::array<double, 3>> parabolaThrough (const Points& points, const std::array<double, Points().size()>& weights,
-                                                          int count) noexcept
+    /** The polynomial of weighted least squares of so many terms (3: a
+        parabola, 4: a cubic) through points (u, y), u in -1..1: its
+        coefficients, lowest first, or nothing where the points do not fix it. */
+    constexpr int maxTerms = 4;
+    std::optional<std::array<double, maxTerms>> polynomialThrough (const Points& points, const std::array<double, Points().size()>& weights,
+                                                                   int count, int terms) noexcept
     {
-        double m[3][4] {};
+        double m[maxTerms][maxTerms + 1] {};
         for (int i = 0; i < count; ++i)
         {
             const auto [u, y] = points[(size_t) i];
-            const double basis[3] { 1.0, u, u * u };
-            for (int r = 0; r < 3; ++r)
+            double basis[maxTerms] { 1.0 };
+            for (int k = 1; k < terms; ++k)
+                basis[k] = basis[k - 1] * u;
+            for (int r = 0; r < terms; ++r)
             {
-                for (int c = 0; c < 3; ++c)
+                for (int c = 0; c < terms; ++c)
                     m[r][c] += weights[(size_t) i] * basis[r] * basis[c];
-                m[r][3] += weights[(size_t) i] * basis[r] * y;
+                m[r][terms] += weights[(size_t) i] * basis[r] * y;
             }
         }
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < terms; ++k)
         {
             if (! (std::abs (m[k][k]) > 1.0e-12))
                 return std::nullopt;
-            for (int r = k + 1; r < 3; ++r)
+            for (int r = k + 1; r < terms; ++r)
             {
                 const double f = m[r][k] / m[k][k];
-                for (int c = k; c < 4; ++c)
+                for (int c = k; c <= terms; ++c)
                     m[r][c] -= f * m[k][c];
             }
         }
-        std::array<double, 3> coefficient {};
-        for (int k = 2; k >= 0; --k)
+        std::array<double, maxTerms> coefficient {};
+        for (int k = terms - 1; k >= 0; --k)
         {
-            double sum = m[k][3];
-            for (int c = k + 1; c < 3; ++c)
+            double sum = m[k][terms];
+            for (int c = k + 1; c < terms; ++c)
                 sum -= m[k][c] * coefficient[(size_t) c];
             coefficient[(size_t) k] = sum / m[k][k];
         }
         return coefficient;
     }
 
-    /** The parabola through points (x in samples, y in sixteenths) that lies
-        within rounding of every one of them, where one does: by Lawson's
-        reweighting of least squares (a point lying far off weighs more next
-        time), which approaches the parabola nearest the farthest point. It
-        needs twice as many points as its terms, so that a few jittered points
-        cannot pass for one. Where it puts x = 0, and the samples a sixteenth
-        lasts up to x = numSamples. */
-    std::optional<std::pair<double, double>> parabolaWithin (Points points, int count, double rounding, int numSamples) noexcept
+    /** The polynomial of so many terms through points (x in samples, y in
+        sixteenths) that lies within rounding of every one of them, where one
+        does: by Lawson's reweighting of least squares (a point lying far off
+        weighs more next time), which approaches the polynomial nearest the
+        farthest point. It needs twice as many points as its terms, so that a
+        few jittered points cannot pass for one. Where it puts x = 0, and the
+        samples a sixteenth lasts up to x = numSamples. */
+    std::optional<std::pair<double, double>> curveWithin (Points points, int count, int terms, double rounding, int numSamples) noexcept
     {
         constexpr int rounds = 16;
-        if (count < 6)
+        if (count < 2 * terms)
             return std::nullopt;
         double span = 1.0;
         for (int i = 0; i < count; ++i)
@@ -80,10 +83,16 @@ namespace
         std::fill (weights.begin(), weights.begin() + count, 1.0 / count);
         for (int round = 0; round < rounds; ++round)
         {
-            const auto c = parabolaThrough (points, weights, count);
+            const auto c = polynomialThrough (points, weights, count, terms);
             if (! c.has_value())
                 return std::nullopt;
-            const auto at = [&c] (double u) { return (*c)[0] + u * ((*c)[1] + u * (*c)[2]); };
+            const auto at = [&c, terms] (double u)
+            {
+                double y = 0.0;
+                for (int k = terms - 1; k >= 0; --k)
+                    y = y * u + (*c)[(size_t) k];
+                return y;
+            };
             double farthest = 0.0, total = 0.0;
             for (int i = 0; i < count; ++i)
             {
@@ -92,8 +101,12 @@ namespace
                 weights[(size_t) i] *= off;
                 total += weights[(size_t) i];
             }
+            // A cubic is a ramp's where its third derivative is what a tempo
+            // changing evenly per quarter note gives (y3 = y2 * y2 / y1, so
+            // c3 = 2/3 c2 c2 / c1) within a factor of three: no jitter's.
+            const bool ramps = terms < 4 || ((*c)[1] > 0.0 && (*c)[3] >= 0.0 && (*c)[3] <= 2.0 * (*c)[2] * (*c)[2] / (*c)[1]);
             if (farthest <= rounding)
-                return std::pair { at (0.0), numSamples / (at (numSamples / span) - at (0.0)) };
+                return ramps ? std::optional (std::pair { at (0.0), numSamples / (at (numSamples / span) - at (0.0)) }) : std::nullopt;
             if (! (total > 0.0))
                 return std::nullopt;
             for (int i = 0; i < count; ++i)
@@ -398,9 +411,12 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         const double origin = points[0].position;
         for (int i = 0; i < count; ++i)
             points[(size_t) i].position -= origin;
-        if (const auto curve = parabolaWithin (points, count, rounding, numSamples);
-            curve.has_value() && curve->second >= 0.25 * samplesPerSixteenth && curve->second <= 4.0 * samplesPerSixteenth)
-            return { origin + curve->first, curve->second };
+        // A steep ramp in long blocks bends further from any parabola over
+        // the nearest reports than they are rounded: then the cubic.
+        for (const int terms : { 3, 4 })
+            if (const auto curve = curveWithin (points, count, terms, rounding, numSamples);
+                curve.has_value() && curve->second >= 0.25 * samplesPerSixteenth && curve->second <= 4.0 * samplesPerSixteenth)
+                return { origin + curve->first, curve->second };
     }
     // Else the line at the reported tempo through the middle of the spread of
     // this pass's (a host that jitters its reports, or one whose tempo turns

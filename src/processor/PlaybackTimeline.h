@@ -22,7 +22,8 @@
     middle of where they allow it, later where it was, moved as little as they
     ask. Else, for a host that rounds, it follows the parabola within their
     rounding of the maxFitted reports nearest the block (a ramp reported at its
-    start tempo, as Ardour's); else the line through the middle of this pass's
+    start tempo, as Ardour's), or the cubic a tempo changing evenly per
+    quarter note makes (a steep ramp in long blocks); else the line through the middle of this pass's
     nearby reports (a host that jitters), for a host that rounds no further
     from the block's own report than that. A report further than
     toleranceSeconds from the estimate (anywhere from where the previous block

@@ -29,6 +29,7 @@ rows=(
     "steep-down   --rate=44100 --tempos=180-90,90 --passes=31"
     "steep-down-256 --rate=44100 --block=256 --tempos=180-90,90 --passes=31"
     "steep-2bars  --rate=44100 --block=1024 --tempos=60-180,180@8 --bars=2 --passes=16"
+    "steep-2048   --block=2048 --tempos=170-85,85 --bars=2 --passes=8"
     "up-2048-44   --rate=44100 --block=2048 --tempos=120-140,140 --passes=31"
     "up-2048-48   --block=2048 --tempos=120-140,140 --passes=31"
     "down-2048-44 --rate=44100 --block=2048 --tempos=140-120,120 --passes=31"
