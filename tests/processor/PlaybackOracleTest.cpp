@@ -246,6 +246,22 @@ TEST (PlaybackOracle, ArdoursRampsSteepOrInLargeBlocksAreFollowedInEveryPass)
     for (const double rate : { 44100.0, 48000.0 })
         for (const auto& [from, to] : { std::pair { 120.0, 140.0 }, std::pair { 140.0, 120.0 } })
             rows.push_back ({ "a ramp over a one-bar loop in blocks of 2048", ardour (rate, { { 0.0, from, true }, { 4.0, to } }, 2048, 4.0, 30.0) });
+    // A ramp that halves or doubles the tempo within a bar, then holds, in
+    // blocks of 2048: no parabola follows it there, its cubic does. Before six
+    // reports show the ramp, some first passes play one note off (a note
+    // missing from its sample and one extra beside it).
+    struct Steep
+    {
+        double rate, from, to;
+        std::optional<int> knownFaults;
+    };
+    const Steep steep[] = { { 44100.0, 90.0, 180.0, std::nullopt }, { 44100.0, 180.0, 90.0, 2 }, { 44100.0, 170.0, 85.0, 2 },
+                            { 48000.0, 90.0, 180.0, 2 },            { 48000.0, 180.0, 90.0, 2 }, { 48000.0, 170.0, 85.0, std::nullopt },
+                            { 96000.0, 90.0, 180.0, std::nullopt }, { 96000.0, 180.0, 90.0, std::nullopt },
+                            { 96000.0, 170.0, 85.0, std::nullopt } };
+    for (const auto& c : steep)
+        rows.push_back ({ "a steep ramp in blocks of 2048", ardour (c.rate, { { 0.0, c.from, true }, { 4.0, c.to } }, 2048, 8.0, 30.0),
+                          c.knownFaults });
     runAll (rows);
 }
 
