@@ -311,8 +311,9 @@ public:
     // Export (message thread)
 
     /** The groove's notes over the given bars in ticks of 32767 per quarter
-        note, ending with an All Notes Off controller at the last tick. Never
-        null; empty for a template without a valid pattern. */
+        note, ending with an All Notes Off controller at the last tick. The
+        blocks' subdivisions are those that play: none past the active steps.
+        Never null; empty for a template without a valid pattern. */
     std::unique_ptr<juce::MidiMessageSequence> createMidiSequence (int barsToExport, int stepsPerBar) const;
 
     //==============================================================================
@@ -354,6 +355,11 @@ private:
                            int activeSteps) const noexcept;
     static int toMidiVelocity (float velocity) noexcept;
     static bool isValidBlockRange (const GroupedBlock&) noexcept;
+    /** Whether a block's subdivision starts within the first loopSteps steps,
+        the steps that loop. The loop's end cuts a block as it cuts the steps:
+        a block past the active steps is kept and plays nothing until they
+        reach it again; one across their end plays the subdivisions before it. */
+    static bool startsInsideLoop (const GroupedBlock&, const SubdivisionEvent&, int loopSteps) noexcept;
 
     int totalSteps() const noexcept;
     bool hasValidPatternLocked() const noexcept;

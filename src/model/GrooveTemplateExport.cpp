@@ -65,6 +65,8 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
     const int totalTicks = bars * ticksPerBar;
     const double lastTick = totalTicks - 1;
     const int exportedSteps = bars * stepsPerBar;
+    // A block's subdivisions are exported as they play: those that start past the active steps do not.
+    const int loopSteps = std::min (activeStepCount >= 1 ? activeStepCount : totalSteps(), stepsPerBar * numBars);
 
     trace.log ("\n========== MIDI EXPORT STARTING =========="
                "\nTemplate: " + divisionName
@@ -102,6 +104,9 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
 
         for (const auto& event : calculateSubdivisionEvents (block, blockLength))
         {
+            if (! startsInsideLoop (block, event, loopSteps))
+                continue;
+
             const double rawTick = blockLength * event.position + blockStart;
             const double tick = juce::jlimit (blockStart, blockEnd - 1.0, rawTick);
             if (std::abs (tick - rawTick) > 0.01)

@@ -129,6 +129,12 @@ bool GrooveTemplate::isValidBlockRange (const GroupedBlock& block) noexcept
     return block.startStep >= 0 && block.endStep >= block.startStep;
 }
 
+bool GrooveTemplate::startsInsideLoop (const GroupedBlock& block, const SubdivisionEvent& event, int loopSteps) noexcept
+{
+    const double stepCount = static_cast<double> (block.endStep) - block.startStep + 1.0;
+    return block.startStep + stepCount * event.position < loopSteps;
+}
+
 std::vector<SubdivisionEvent> GrooveTemplate::calculateSubdivisionEvents (const GroupedBlock& block, double blockLength)
 {
     SubdivisionEvents events;
@@ -251,7 +257,7 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, const PlaybackSpa
                                         (span.playUntil - span.position) * samplesPerSixteenth),
                               span.firstSample };
 
-    // Grouped blocks play their subdivisions and silence the steps they span.
+    // Grouped blocks play their subdivisions inside the loop and silence the steps they span.
     std::bitset<maxLoopSteps> covered;
     SubdivisionEvents events;
 
@@ -269,6 +275,8 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, const PlaybackSpa
         for (int i = 0; i < numEvents; ++i)
         {
             const auto& event = events[(size_t) i];
+            if (! startsInsideLoop (block, event, count))
+                continue;
             if (const auto noteOn = window.findNoteOn (blockStart + blockLength * event.position))
             {
                 const auto length = toSampleCount (event.length / blockLength * samplesPerStep * stepCount);

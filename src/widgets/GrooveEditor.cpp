@@ -268,7 +268,7 @@ void GrooveEditor::refreshDisplayCache()
                         step.timingOffsetPx, (double) layout.gridArea.getWidth() / total);
     }
 
-    // A block that starts beyond the active steps is drawn dimmed.
+    // The part of a block past the active steps is drawn dimmed: it does not play.
     const int playableLimit = activeCount < 1 ? 1 : std::min (total, activeCount);
     const int activeBlockId = cachedActiveBlockId;
     blockDisplay.clear();
@@ -283,7 +283,7 @@ void GrooveEditor::refreshDisplayCache()
         const auto firstSelected = selectedSteps.lower_bound (block.startStep);
         shown.isSelected = (activeBlockId > 0 && activeBlockId == block.id)
                            || (firstSelected != selectedSteps.end() && *firstSelected <= block.endStep);
-        shown.isPlayable = block.startStep < playableLimit;
+        shown.playingBar = getPlayingBlockBarBounds (block, layout.gridArea, total, playableLimit);
         blockDisplay.push_back (shown);
     }
 

@@ -2,6 +2,7 @@
 
 #include "widgets/Theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -203,6 +204,17 @@ juce::Rectangle<float> getGroupedBlockBarBounds (const GroupedBlock& block, juce
     const float height = getBarHeight (juce::jlimit (0.0f, 1.0f, block.velocity), gridArea);
     const float bottom = getStepBaseline (gridArea);
     return { left, bottom - height, right - left, height };
+}
+
+juce::Rectangle<float> getPlayingBlockBarBounds (const GroupedBlock& block, juce::Rectangle<int> gridArea,
+                                                 int totalSteps, int activeSteps)
+{
+    if (block.startStep >= activeSteps)
+        return {};
+
+    auto playing = block;
+    playing.endStep = std::min (block.endStep, activeSteps - 1);
+    return getGroupedBlockBarBounds (playing, gridArea, totalSteps);
 }
 
 std::vector<juce::Rectangle<float>> getSubdivisionDots (const GroupedBlockDisplayInfo& block)

@@ -101,6 +101,11 @@ juce::Rectangle<float> getLassoStepBounds (juce::Rectangle<int> gridArea, int to
 /** A grouped block's bar across its steps, as drawn and as hit by the mouse. */
 juce::Rectangle<float> getGroupedBlockBarBounds (const GroupedBlock& block, juce::Rectangle<int> gridArea,
                                                  int totalSteps);
+/** The part of that bar over the active steps: the part whose subdivisions
+    play, as the loop's end cuts the block. Empty for a block that starts past
+    the active steps. */
+juce::Rectangle<float> getPlayingBlockBarBounds (const GroupedBlock& block, juce::Rectangle<int> gridArea,
+                                                 int totalSteps, int activeSteps);
 
 /** A grouped block as the grid draws it. */
 struct GroupedBlockDisplayInfo
@@ -110,7 +115,7 @@ struct GroupedBlockDisplayInfo
     int subdivisions = 1;
     juce::Rectangle<float> bar;
     bool isSelected = false;  // active in the block panel, or one of its steps is selected
-    bool isPlayable = false;  // starts inside the active steps: drawn in the accent colour
+    juce::Rectangle<float> playingBar; // the part of bar that plays: drawn in the accent colour, the rest dimmed
 };
 
 /** The dots on a block's bar that mark its inner subdivision boundaries. */

@@ -354,18 +354,19 @@ void GrooveEditor::drawGroupedBlocks (juce::Graphics& g) const
 
     for (const auto& block : blockDisplay)
     {
-        if (block.isPlayable)
-        {
-            g.setColour (ThemeColours::electricCyan.withAlpha ((juce::uint8) 230));
-            g.fillRoundedRectangle (block.bar, blockCorner);
-            g.setColour (ThemeColours::electricCyan.withAlpha ((juce::uint8) 76));
-        }
-        else
+        const bool plays = ! block.playingBar.isEmpty();
+        if (block.playingBar != block.bar)
         {
             g.setColour (ThemeColours::surfaceDark.withAlpha ((juce::uint8) 76));
             g.fillRoundedRectangle (block.bar, blockCorner);
-            g.setColour (ThemeColours::surfaceDark.withAlpha ((juce::uint8) 51));
         }
+        if (plays)
+        {
+            g.setColour (ThemeColours::electricCyan.withAlpha ((juce::uint8) 230));
+            g.fillRoundedRectangle (block.playingBar, blockCorner);
+        }
+        g.setColour (plays ? ThemeColours::electricCyan.withAlpha ((juce::uint8) 76)
+                           : ThemeColours::surfaceDark.withAlpha ((juce::uint8) 51));
         g.drawRoundedRectangle (block.bar, blockCorner, 0.5f);
 
         if (block.isSelected)

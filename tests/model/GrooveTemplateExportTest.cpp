@@ -246,6 +246,38 @@ TEST (GrooveTemplateExport, SubdivisionsStartingAtOrAfterTheEndAreDropped)
     EXPECT_DOUBLE_EQ (acrossNotes[1].noteOff, ticksPerBar - 1);
 }
 
+TEST (GrooveTemplateExport, ABlockIsExportedWhereItPlays)
+{
+    // 24 active steps export two bars; the loop's end cuts a block as it does in playback.
+    struct Case
+    {
+        const char* what;
+        int first, last;
+        std::vector<double> onsets; // in sixteenths
+    };
+    const Case cases[] = {
+        { "inside the active steps", 4, 7, { 4, 5, 6, 7 } },
+        { "across their end", 22, 25, { 22, 23 } },
+        { "past them, inside the exported bars", 26, 29, {} },
+        { "past them and the exported bars", 50, 53, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto groove = silentGroove();
+        groove->setActiveStepCount (24);
+        groove->addGroupedBlock (makeBlock (c.first, c.last, 4));
+
+        std::vector<double> onsets;
+        for (const auto& note : notesOf (*groove->createMidiSequence (2, 16)))
+            onsets.push_back (note.noteOn / ticksPerSixteenth);
+        ASSERT_EQ (onsets.size(), c.onsets.size());
+        for (size_t i = 0; i < onsets.size(); ++i)
+            EXPECT_NEAR (onsets[i], c.onsets[i], 1.0e-9);
+    }
+}
+
 TEST (GrooveTemplateExport, StepsPerBarComeFromTheDivision)
 {
     GrooveTemplate groove;

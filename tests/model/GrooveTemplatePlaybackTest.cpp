@@ -248,6 +248,41 @@ TEST (GrooveTemplatePlayback, ABlockPlaysItsSubdivisionsInsteadOfItsSteps)
     EXPECT_EQ (notes[3].length(), stepNoteLength);
 }
 
+TEST (GrooveTemplatePlayback, ABlockPlaysWhereTheActiveStepsReachIt)
+{
+    // Every step sounds, and a block of four steps plays a subdivision on each of
+    // them: one note per active step and pass, each on its step, whatever the block.
+    struct Case
+    {
+        const char* what;
+        int first, last, activeSteps;
+    };
+    const Case cases[] = {
+        { "past the active steps: kept, and silent", 50, 53, 32 },
+        { "reached by the active steps again", 50, 53, 64 },
+        { "across their end: the subdivisions before it", 30, 33, 32 },
+        { "ending on the last active step", 28, 31, 32 },
+        { "starting just past them", 32, 35, 32 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GrooveTemplate groove;
+        groove.addGroupedBlock (makeBlock (c.first, c.last, 4));
+        const Transport transport { 120.0, 32768.0, 0.0, c.activeSteps };
+        const auto notes = playNotes (groove, 2 * c.activeSteps * sixteenth, 512, transport);
+
+        ASSERT_EQ (notes.size(), (size_t) (2 * c.activeSteps));
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            const int step = (int) i % c.activeSteps;
+            EXPECT_EQ (notes[i].noteOn, (juce::int64) i * sixteenth) << "step " << step;
+            EXPECT_EQ (notes[i].velocity, step >= c.first && step <= c.last ? 88 : 101) << "step " << step;
+        }
+    }
+}
+
 TEST (GrooveTemplatePlayback, FadeRampsTheSubdivisionVelocities)
 {
     struct Case { float fade; std::vector<float> velocities; std::vector<int> bytes; };

@@ -240,6 +240,25 @@ TEST (GrooveEditorGeometry, BarsMarksAndLassoRectangles)
     EXPECT_FLOAT_EQ (getGroupedBlockBarBounds (blockOver (4, 7, 0.0f), grid800x400, 64).getHeight(), 6.0f);
     EXPECT_FLOAT_EQ (getGroupedBlockBarBounds (blockOver (4, 7, 3.0f), grid800x400, 64).getHeight(), 243.1f);
 
+    // The part of the bar that plays ends with the active steps, as the loop ends there.
+    struct Playing { int start, end, activeSteps; float right; };
+    for (const auto& c : { Playing { 4, 7, 64, 100.0f - 1.875f }, Playing { 4, 7, 8, 100.0f - 1.875f },
+                           Playing { 4, 7, 6, 75.0f - 1.875f }, Playing { 4, 7, 5, 62.5f - 1.875f },
+                           Playing { 4, 7, 4, 0.0f }, Playing { 50, 53, 32, 0.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << c.start << "-" << c.end << " of " << c.activeSteps << " active steps");
+        const auto block = blockOver (c.start, c.end, 0.5f);
+        const auto playing = getPlayingBlockBarBounds (block, grid800x400, 64, c.activeSteps);
+        if (c.right == 0.0f)
+        {
+            EXPECT_TRUE (playing.isEmpty());
+            continue;
+        }
+        const auto whole = getGroupedBlockBarBounds (block, grid800x400, 64);
+        EXPECT_EQ (playing.withRight (whole.getRight()), whole);
+        EXPECT_FLOAT_EQ (playing.getRight(), c.right);
+    }
+
     GroupedBlockDisplayInfo shown;
     shown.bar = { 0.0f, 0.0f, 40.0f, 10.0f };
     for (const auto& [subdivisions, dots] : { std::pair { 1, 0u }, std::pair { 4, 3u } })

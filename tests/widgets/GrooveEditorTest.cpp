@@ -45,7 +45,7 @@ TEST_F (GrooveEditorTest, TheCacheShowsThePublishedGrooveOnItsOwnGrid)
     const auto blocks = grid->getBlockDisplay();
     ASSERT_EQ (blocks.size(), 1u);
     EXPECT_EQ (blocks[0].blockId, id);
-    EXPECT_TRUE (blocks[0].isPlayable);
+    EXPECT_EQ (blocks[0].playingBar, blocks[0].bar);
 }
 
 TEST_F (GrooveEditorTest, WithoutAProcessorTheGridShowsNothingAndCountsSixtyFourSteps)
