@@ -360,7 +360,8 @@ bool GrooveCommand::haveSameSteps (const GrooveTemplate& a, const GrooveTemplate
     const auto stepsOf = [] (const GrooveTemplate& groove)
     {
         const juce::ScopedLock sl (groove.getLock());
-        return std::make_tuple (groove.stepVelocities, groove.stepTimings, groove.unmodulatedTimings,
+        return std::make_tuple (groove.numSteps, groove.numBars, groove.timingDivision, groove.velocityPatternID,
+                                groove.stepVelocities, groove.stepTimings, groove.unmodulatedTimings,
                                 groove.unmodulatedVelocities);
     };
     return stepsOf (a) == stepsOf (b);

@@ -48,8 +48,10 @@ public:
         active step count too unless the size changes (a resized template plays
         all its steps). */
     static void copyTemplateSteps (const GrooveTemplate& source, GrooveTemplate& destination);
-    /** Whether the two templates' steps hold the same velocities, timings,
-        unmodulated timings and baseline velocities. */
+    /** Whether the two templates hold the same of everything
+        copyTemplateSteps() copies: sizes, timing division, velocity pattern,
+        and every step's velocity, timing, unmodulated timing and baseline
+        velocity. */
     static bool haveSameSteps (const GrooveTemplate& a, const GrooveTemplate& b);
 
 protected:

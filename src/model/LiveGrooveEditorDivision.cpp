@@ -83,7 +83,10 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
     if (staging->hasValidPattern())
     {
         printTrace ("Pattern validated successfully for %s\n", divisionName);
-        undoManager.perform (new TimingDivisionCommand (*templateManager, std::move (before), division));
+        // A switch that lays out the grid the groove already has changes nothing to undo.
+        if (! GrooveCommand::haveSameSteps (*staging, *before)
+            || staging->getActiveStepCount() != before->getActiveStepCount())
+            undoManager.perform (new TimingDivisionCommand (*templateManager, std::move (before), division));
         templateManager->publish();
         if (onGrooveModified)
             onGrooveModified();

@@ -194,3 +194,27 @@ TEST_F (TimingParadigmTest, UndoAndRedoKeepTheStepsAndTheirDivisionTogether)
     EXPECT_TRUE (PublishedSteps (editor) == loaded);
     expectPlaysOn (editor, Swingloom::EighthTriplets);
 }
+
+TEST_F (TimingParadigmTest, ASwitchThatLaysOutTheGridTheGrooveHasIsNoStepOfTheHistory)
+{
+    // A new editor's groove is that grid already: nothing to undo, and a redo waiting stays.
+    editor.setTimingParadigm (Swingloom::Sixteenths);
+    EXPECT_FALSE (editor.canUndo());
+
+    editor.editStepWithUndo (3, 0.3f, 0.0f);
+    editor.commitEdit();
+    editor.undo();
+    ASSERT_TRUE (editor.canRedo());
+    editor.setTimingParadigm (Swingloom::Sixteenths);
+    EXPECT_FALSE (editor.canUndo());
+    ASSERT_TRUE (editor.canRedo());
+    editor.redo();
+    EXPECT_FLOAT_EQ (editor.getStepVelocity (3), 0.3f);
+
+    // The same division over another groove lays out a new grid: a step of its own.
+    editor.setTimingParadigm (Swingloom::Sixteenths);
+    ASSERT_TRUE (editor.canUndo());
+    editor.undo();
+    EXPECT_FLOAT_EQ (editor.getStepVelocity (3), 0.3f);
+    EXPECT_TRUE (editor.canUndo());
+}

@@ -630,6 +630,18 @@ TEST_F (TactwrightAudioProcessorStateTest, UnreadableStatesResetTheTimingDivisio
         EXPECT_GT (save (processor).getSize(), 0u) << what;
     }
 
+    // On a groove that already is the fresh grid of sixteenths, the reset
+    // changes nothing: it records nothing, and an undone edit can be redone.
+    restore (processor, bytes ("ABCD"));
+    processor.editStep (3, 0.3f, 0.0f);
+    processor.undo();
+    for (int i = 0; i < 2; ++i)
+        restore (processor, bytes ("ABCD"));
+    EXPECT_FALSE (processor.canUndo());
+    ASSERT_TRUE (processor.canRedo());
+    processor.redo();
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).velocities[3], 0.3f);
+
     // Letter case of the root element does not matter.
     juce::ValueTree lowerCase ("tactwrightSTATE");
     lowerCase.setProperty ("currentTemplate", "Case", nullptr);
