@@ -85,6 +85,7 @@ public:
     //==============================================================================
     // Live parameters. The setters clamp and re-shape the staging template (for
     // restoring a saved state); the knob handlers follow a knob as it turns.
+    // Both refuse a value that is not a finite number: nothing changes.
 
     void setSwingAmount (float swing);            // −1..1
     void setBeatMagnetism (float magnetism);      // −1..1

@@ -30,6 +30,15 @@ namespace
         return true;
     }
 
+    /** A knob value that is not a finite number passes every clamp and would
+        reach every step: it is refused where it enters, as a step edit's is. */
+    bool refusesKnobValue (const char* knob, float value)
+    {
+        if (std::isfinite (value))
+            return false;
+        printTrace ("Refused %s of %f: not a finite number\n", knob, (double) value);
+        return true;
+    }
 }
 
 //==============================================================================
@@ -37,6 +46,8 @@ void LiveGrooveEditor::setSwingAmount (float swing)
 {
     printTrace ("\n=== SET SWING AMOUNT DEBUG START ===\n");
     printTrace ("LiveGrooveEditor::setSwingAmount: %.3f\n", swing);
+    if (refusesKnobValue ("swing", swing))
+        return;
     swingAmount = juce::jlimit (-1.0f, 1.0f, swing);
     modulateTimingsAndPublish (" Swing applied successfully\n");
     printTrace ("=== SET SWING AMOUNT DEBUG END ===\n\n");
@@ -46,6 +57,8 @@ void LiveGrooveEditor::setBeatMagnetism (float magnetism)
 {
     printTrace ("\n=== SET BEAT MAGNETISM DEBUG START ===\n");
     printTrace ("LiveGrooveEditor::setBeatMagnetism: %.3f\n", magnetism);
+    if (refusesKnobValue ("beat magnetism", magnetism))
+        return;
     beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
     modulateTimingsAndPublish (" Beat magnetism applied successfully\n");
     printTrace ("=== SET BEAT MAGNETISM DEBUG END ===\n\n");
@@ -70,6 +83,8 @@ void LiveGrooveEditor::setVelocityDepth (float depth)
 {
     printTrace ("\n=== SET VELOCITY DEPTH DEBUG START ===\n");
     printTrace ("LiveGrooveEditor::setVelocityDepth: %.3f\n", depth);
+    if (refusesKnobValue ("velocity depth", depth))
+        return;
     velocityDepth = juce::jlimit (0.0f, 2.0f, depth);
     printTrace ("Velocity Depth Analysis:\n");
     printTrace ("  New depth: %.3f\n", velocityDepth.load());
@@ -96,6 +111,8 @@ void LiveGrooveEditor::setVelocityDepth (float depth)
 void LiveGrooveEditor::onSwingChanged (float swing)
 {
     printTrace ("Swing knob changed to: %.3f\n", swing);
+    if (refusesKnobValue ("swing", swing))
+        return;
     swingAmount = swing;
 
     const juce::ScopedLock sl (editorLock);
@@ -111,6 +128,8 @@ void LiveGrooveEditor::onSwingChanged (float swing)
 void LiveGrooveEditor::onBeatMagnetismChanged (float magnetism)
 {
     printTrace ("\n=== MAGNETISM CHANGE: %.6f ===\n", magnetism);
+    if (refusesKnobValue ("beat magnetism", magnetism))
+        return;
     beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
     printTrace ("Stored magnetism: %.6f\n", beatMagnetism.load());
     printTrace ("Applying timing modulation...\n");
@@ -135,6 +154,8 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
 {
     printTrace ("\n=== VELOCITY DEPTH CHANGE START ===\n");
     printTrace ("LiveGrooveEditor::onVelocityDepthChanged: %.3f\n", depth);
+    if (refusesKnobValue ("velocity depth", depth))
+        return;
     velocityDepth = depth;
 
     const juce::ScopedLock sl (editorLock);

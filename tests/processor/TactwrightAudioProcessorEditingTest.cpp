@@ -243,6 +243,40 @@ TEST_F (TactwrightAudioProcessorEditingTest, AStepValueThatIsNotAFiniteNumberIsR
     EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[4], 0.2f);
 }
 
+TEST_F (TactwrightAudioProcessorEditingTest, AKnobValueThatIsNotAFiniteNumberIsRefused)
+{
+    storeGroove (processor, "Two Levels", Swingloom::Sixteenths, [] (int step) { return step % 2 == 0 ? 0.9f : 0.4f; });
+    ASSERT_TRUE (processor.loadTemplate ("Two Levels"));
+    processor.setSwingAmount (0.3f);
+    processor.setVelocityDepth (0.6f);
+    processor.setBeatMagnetism (-0.2f);
+    const PublishedGroove before (processor);
+
+    // Through the processor as the knobs send them, and through the setters a
+    // restore uses: every knob keeps its value and no step changes.
+    auto* liveEditor = processor.getLiveGrooveEditor();
+    const std::function<void (float)> knobs[] = {
+        [&] (float v) { processor.setSwingAmount (v); },
+        [&] (float v) { processor.setVelocityDepth (v); },
+        [&] (float v) { processor.setBeatMagnetism (v); },
+        [&] (float v) { liveEditor->setSwingAmount (v); },
+        [&] (float v) { liveEditor->setVelocityDepth (v); },
+        [&] (float v) { liveEditor->setBeatMagnetism (v); },
+    };
+    for (const float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() })
+        for (size_t knob = 0; knob < std::size (knobs); ++knob)
+        {
+            SCOPED_TRACE (testing::Message() << "knob " << knob << ": " << value);
+            knobs[knob] (value);
+            EXPECT_FLOAT_EQ (processor.getSwingAmount(), 0.3f);
+            EXPECT_FLOAT_EQ (processor.getVelocityDepth(), 0.6f);
+            EXPECT_FLOAT_EQ (processor.getBeatMagnetism(), -0.2f);
+            EXPECT_EQ (PublishedGroove (processor).velocities, before.velocities);
+            EXPECT_EQ (PublishedGroove (processor).timings, before.timings);
+        }
+}
+
 //==============================================================================
 TEST_F (TactwrightAudioProcessorEditingTest, BlockRequestsAndUpdatesReachTheBlockStoreWithTheirClamps)
 {
