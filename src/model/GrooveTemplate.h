@@ -221,6 +221,11 @@ public:
         or a groove of one level gains a second, or the other way round). */
     std::optional<std::vector<StepValues>> basesShowing (const std::vector<StepValues>& shown,
                                                          const Shaping& shaping) const;
+    /** The base values that show these timings, judged as basesShowing()
+        does, while every step keeps the base velocity it has (the velocities
+        given only say whether the step sounds, which magnetism needs). Any
+        timing has such a base. */
+    std::vector<StepValues> timingBasesShowing (const std::vector<StepValues>& shown, const Shaping& shaping) const;
     /** What the shaping shows of these bases of the groove's steps: the values
         a change that writes them leaves the steps showing. */
     std::vector<StepValues> shownFor (const std::vector<StepValues>& bases, const Shaping& shaping) const;
@@ -375,5 +380,10 @@ private:
     void modulateTimingsLocked (float swing, float magnetism, DeferredTrace* stepTrace);
     /** Whether the template keeps a baseline velocity for every step. */
     bool keepsBaselineVelocitiesLocked() const;
+    /** Whether the step lies inside the velocities and timings. */
+    bool holdsStepLocked (int step) const noexcept;
+    /** A step's base values with the base timing that shows the given timing
+        (the velocity given says whether the step sounds); the step must be held. */
+    StepValues timingBaseLocked (const StepValues& shown, const Shaping&) const;
     void restoreUnmodulatedValuesLocked (size_t first, size_t end);
 };

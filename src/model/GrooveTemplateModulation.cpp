@@ -86,12 +86,30 @@ GrooveTemplate::VelocityRange GrooveTemplate::getSoundingRange (const std::vecto
     return range;
 }
 
+GrooveTemplate::StepValues GrooveTemplate::timingBaseLocked (const StepValues& shown, const Shaping& shaping) const
+{
+    const auto i = static_cast<size_t> (shown.step);
+    StepValues base { shown.step, keepsBaselineVelocitiesLocked() ? unmodulatedVelocities[i] : stepVelocities[i],
+                      unmodulatedTimings.size() == stepTimings.size() ? unmodulatedTimings[i] : stepTimings[i] };
+
+    if (! isSameValue (shown.timing, stepTimings[i]))
+    {
+        const auto offsets = timingOffsetsAt (numSteps > 0 ? shown.step % numSteps : 0, shown.velocity > 0.0f,
+                                              shaping.swing, shaping.magnetism);
+        base.timing = offsetTiming (shown.timing, { -offsets.swing, -offsets.magnetism });
+    }
+    return base;
+}
+
+bool GrooveTemplate::holdsStepLocked (int step) const noexcept
+{
+    return step >= 0 && static_cast<size_t> (step) < std::min (stepVelocities.size(), stepTimings.size());
+}
+
 std::optional<std::vector<GrooveTemplate::StepValues>> GrooveTemplate::basesShowing (const std::vector<StepValues>& shown,
                                                                                   const Shaping& shaping) const
 {
     const juce::ScopedLock sl (lock);
-    const auto total = std::min (stepVelocities.size(), stepTimings.size());
-    const bool keepsTimings = unmodulatedTimings.size() == stepTimings.size();
     const bool keepsVelocities = keepsBaselineVelocitiesLocked();
     const bool scales = keepsVelocities && std::abs (shaping.depth - 1.0f) > neutralDepthThreshold;
 
@@ -102,12 +120,11 @@ std::optional<std::vector<GrooveTemplate::StepValues>> GrooveTemplate::basesShow
     std::vector<StepValues> bases;
     for (const auto& value : shown)
     {
-        if (value.step < 0 || static_cast<size_t> (value.step) >= total)
+        if (! holdsStepLocked (value.step))
             continue;
 
         const auto i = static_cast<size_t> (value.step);
-        StepValues base { value.step, keepsVelocities ? unmodulatedVelocities[i] : stepVelocities[i],
-                          keepsTimings ? unmodulatedTimings[i] : stepTimings[i] };
+        auto base = timingBaseLocked (value, shaping);
 
         if (! isSameValue (value.velocity, stepVelocities[i]))
         {
@@ -131,19 +148,23 @@ std::optional<std::vector<GrooveTemplate::StepValues>> GrooveTemplate::basesShow
             if (keepsVelocities)
                 basesAfter[i] = base.velocity;
         }
-
-        if (! isSameValue (value.timing, stepTimings[i]))
-        {
-            const auto offsets = timingOffsetsAt (numSteps > 0 ? value.step % numSteps : 0, value.velocity > 0.0f,
-                                                  shaping.swing, shaping.magnetism);
-            base.timing = offsetTiming (value.timing, { -offsets.swing, -offsets.magnetism });
-        }
         bases.push_back (base);
     }
 
     // Every other step keeps the velocity it shows only while the depth scales it as before.
     if (scales && ! isSameScaling (getSoundingRange (basesAfter), now))
         return std::nullopt;
+    return bases;
+}
+
+std::vector<GrooveTemplate::StepValues> GrooveTemplate::timingBasesShowing (const std::vector<StepValues>& shown,
+                                                                            const Shaping& shaping) const
+{
+    const juce::ScopedLock sl (lock);
+    std::vector<StepValues> bases;
+    for (const auto& value : shown)
+        if (holdsStepLocked (value.step))
+            bases.push_back (timingBaseLocked (value, shaping));
     return bases;
 }
 

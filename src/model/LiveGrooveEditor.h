@@ -190,33 +190,46 @@ public:
     void applyVelocityPattern (const juce::String& patternID, const std::vector<float>& velocities);
 
     //==============================================================================
-    /** What the steps of a groove handed to loadTemplate() are. */
-    enum class SourceSteps
+    /** What the steps of a groove handed to loadTemplate() are, with the
+        knobs they are shown under. Steps as a groove plays them are already
+        shaped: they come with neutral knobs, which no caller can change, so
+        that nothing shapes them twice. */
+    class SourceSteps
     {
+    public:
         /** Steps as a groove plays them (the library's, a combination, a state
             saved without its bases): timings kept within ±0.45, as every
-            loaded groove's; the staging template keeps its velocity pattern. */
-        played,
-        /** The base values this editor saved (a project reopened): timings
-            kept within ±0.49, as edits keep them, and the groove's velocity
-            pattern with them. */
-        savedBases
+            loaded groove's; the staging template keeps its velocity pattern;
+            the knobs return to neutral. */
+        static SourceSteps played() noexcept { return SourceSteps (false, {}); }
+        /** The base values this editor saved (a project reopened), shown
+            under the knobs they were saved with: timings kept within ±0.49,
+            as edits keep them, and the groove's velocity pattern with them. */
+        static SourceSteps savedBases (const GrooveTemplate::Shaping& knobs) noexcept { return SourceSteps (true, knobs); }
+
+        bool areSavedBases() const noexcept { return bases; }
+        const GrooveTemplate::Shaping& getKnobs() const noexcept { return knobs; }
+
+    private:
+        SourceSteps (bool areBases, const GrooveTemplate::Shaping& shownUnder) noexcept
+            : bases (areBases), knobs (shownUnder) {}
+
+        bool bases;
+        GrooveTemplate::Shaping knobs;
     };
 
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
         staging template (the blocks numbered again from 1000 in the block
-        store), sets the live parameters to the knobs (neutral unless given),
-        shapes the groove by them and publishes it, on the source's timing
-        division (the first division with the source's steps per bar when its
-        own has another number), which becomes the editor's. A library groove
-        is thus published as it is; a reopened project's bases under the knobs
-        they were saved with, so that the groove plays, shows and reshapes as
-        it did. The loaded groove replaces the one the undo history was made
-        on: the history is cleared. The source may be any template, the
-        staging or active one included; the live editor keeps no reference to
-        it. */
-    void loadTemplate (const GrooveTemplate& source, SourceSteps steps = SourceSteps::played,
-                       const GrooveTemplate::Shaping& knobs = {});
+        store), sets the live parameters to the steps' knobs, shapes the
+        groove by them and publishes it, on the source's timing division (the
+        first division with the source's steps per bar when its own has
+        another number), which becomes the editor's. A library groove is thus
+        published as it is; a reopened project's bases under the knobs they
+        were saved with, so that the groove plays, shows and reshapes as it
+        did. The loaded groove replaces the one the undo history was made on:
+        the history is cleared. The source may be any template, the staging or
+        active one included; the live editor keeps no reference to it. */
+    void loadTemplate (const GrooveTemplate& source, const SourceSteps& steps = SourceSteps::played());
 
     //==============================================================================
     // Audio thread
@@ -413,8 +426,10 @@ private:
 
     /** A block operation as one undoable action: takes the staging template's
         steps and blocks and the store's blocks before the change (the
-        constructor) and records the action once the change is published
-        (record()), unless the blocks are as they were. Callers hold getLock(). */
+        constructor) and records the action once the change is made in the
+        staging template and the store (record(): before or after the publish,
+        which leaves the staging template holding what it published), unless
+        the steps and blocks are as they were. Callers hold getLock(). */
     class BlockChangeRecorder;
 
     /** Removes every block from the store and the staging template as one

@@ -52,7 +52,7 @@ namespace
     };
 }
 
-void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, SourceSteps steps, const GrooveTemplate::Shaping& knobs)
+void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const SourceSteps& steps)
 {
     const juce::ScopedLock sl (editorLock);
     const SourceGroove groove (source);
@@ -112,7 +112,7 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, SourceSteps s
         const float velocity = groove.velocity (step);
         const float timing = groove.timing (step);
         staging->assignStepVelocity (step, velocity);
-        if (steps == SourceSteps::savedBases)
+        if (steps.areSavedBases())
             staging->setStepTiming (step, timing); // as far as an edit may take it
         else
             staging->assignStepTiming (step, timing);
@@ -135,12 +135,13 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, SourceSteps s
     // No undo or redo may write the previous groove's steps into this one.
     clearUndoHistory();
 
-    if (steps == SourceSteps::savedBases)
+    if (steps.areSavedBases())
     {
         const juce::ScopedLock templateLock (staging->getLock());
         staging->velocityPatternID = groove.patternID;
     }
 
+    const auto& knobs = steps.getKnobs();
     swingAmount = knobs.swing;
     velocityDepth = knobs.depth;
     beatMagnetism = knobs.magnetism;

@@ -316,32 +316,24 @@ LiveGrooveEditor::EditPlan LiveGrooveEditor::planEdits (const GrooveTemplate& st
     {
         // Folded, every step's base is the velocity it shows, the edits' included.
         // The bases come in the edits' order, less the steps outside the groove.
-        if (auto bases = staging.basesShowing (edits, { shaping.swing, shaping.magnetism, 1.0f }))
+        auto bases = staging.timingBasesShowing (edits, shaping);
+        auto edit = edits.begin();
+        for (auto& base : bases)
         {
-            auto edit = edits.begin();
-            for (auto& base : *bases)
-            {
-                while (edit->step != base.step)
-                    ++edit;
-                base.velocity = (edit++)->velocity;
-            }
-            return { true, std::move (*bases) };
+            while (edit->step != base.step)
+                ++edit;
+            base.velocity = (edit++)->velocity;
         }
-    }
-    else
-    {
-        // A fold would flatten the groove (depth 0) or lose levels the depth only
-        // hides (above 1): the steps keep the velocities they show.
-        printTrace ("The depth of %.3f cannot show these velocities without losing steps - the steps keep their own\n",
-                    shaping.depth);
-        for (auto& edit : edits)
-            edit.velocity = staging.getStepVelocity (edit.step);
-        if (auto bases = staging.basesShowing (edits, shaping))
-            return { false, std::move (*bases) };
+        return { true, std::move (bases) };
     }
 
-    // No bases show the values: the steps keep their own.
-    return {};
+    // A fold would flatten the groove (depth 0) or lose levels the depth only
+    // hides (above 1): the steps keep the velocities they show.
+    printTrace ("The depth of %.3f cannot show these velocities without losing steps - the steps keep their own\n",
+                shaping.depth);
+    for (auto& edit : edits)
+        edit.velocity = staging.getStepVelocity (edit.step);
+    return { false, staging.timingBasesShowing (edits, shaping) };
 }
 
 bool LiveGrooveEditor::EditPlan::changesNothing (const GrooveTemplate& staging) const
