@@ -220,15 +220,16 @@ public:
 
     /** Copies a groove's steps, sizes, name, active steps and blocks into the
         staging template (the blocks numbered again from 1000 in the block
-        store), sets the live parameters to the steps' knobs, shapes the
-        groove by them and publishes it, on the source's timing division (the
-        first division with the source's steps per bar when its own has
-        another number), which becomes the editor's. A library groove is thus
-        published as it is; a reopened project's bases under the knobs they
-        were saved with, so that the groove plays, shows and reshapes as it
-        did. The loaded groove replaces the one the undo history was made on:
-        the history is cleared. The source may be any template, the staging or
-        active one included; the live editor keeps no reference to it. */
+        store, each block the store held before announced as deleted), sets
+        the live parameters to the steps' knobs, shapes the groove by them and
+        publishes it, on the source's timing division (the first division with
+        the source's steps per bar when its own has another number), which
+        becomes the editor's. A library groove is thus published as it is; a
+        reopened project's bases under the knobs they were saved with, so that
+        the groove plays, shows and reshapes as it did. The loaded groove
+        replaces the one the undo history was made on: the history is
+        cleared. The source may be any template, the staging or active one
+        included; the live editor keeps no reference to it. */
     void loadTemplate (const GrooveTemplate& source, const SourceSteps& steps = SourceSteps::played());
 
     //==============================================================================

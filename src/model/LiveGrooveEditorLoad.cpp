@@ -75,6 +75,7 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const SourceS
     // The store numbers the blocks from 1000; the template's copies carry the same ids, so
     // that a block is found in both by one id. A block whose range overlaps one already
     // taken would not play, so it is left out of both.
+    const auto replaced = blockManager.getAllBlocks();
     staging->clearGroupedBlocks();
     blockManager.clearAllBlocks();
     for (auto block : groove.blocks)
@@ -158,6 +159,9 @@ void LiveGrooveEditor::loadTemplate (const GrooveTemplate& source, const SourceS
 
     printTrace ("Publishing to active buffer...\n");
     templateManager->publish();
+    // Every block shown until now is gone, whatever the new ones are numbered:
+    // no panel may keep one and send its values to a block that reuses its id.
+    announceBlockChanges (replaced, {});
 
     if (const auto* active = templateManager->getActiveForReading())
     {

@@ -87,7 +87,8 @@ void GrooveEditor::handleTimingParadigmChange()
     printTrace ("  Mapped to division: %s (enum value %d)\n", Swingloom::getTimingDivisionName (division),
                 (int) division);
 
-    // The switch takes the blocks with the old grid, in the same undo step.
+    // The switch takes the blocks with the old grid, in the same undo step, and
+    // announces each as deleted: the block panels let go of them.
     processor->setTimingParadigm (division);
 
     currentTimingDivision = division;
@@ -95,9 +96,6 @@ void GrooveEditor::handleTimingParadigmChange()
 
     selectedSteps.clear();
     lassoSelection.deselectAll();
-    // The blocks are gone: neither panel may keep showing one, and the next "g"
-    // must not try to ungroup a block that no longer exists.
-    clearBlockPanels();
 }
 
 void GrooveEditor::followTimingDivision()

@@ -378,6 +378,60 @@ TEST_F (EditorTest, UndoAndRedoOfBlockChangesShowTheRestoredBlockInBothPanels)
     ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().getSubdivisions() == 5; }, 2000));
 }
 
+TEST_F (EditorTest, WhenTheBlocksAreReplacedThePanelsShowNoneOfTheOldOnes)
+{
+    // Group steps 4-7 with 3 subdivisions and save the project; then the user
+    // clears, groups 40-43 with 7 subdivisions and tension 0.8, which takes the
+    // same id, and the blocks are replaced while the panels show it.
+    const auto groupAndShape = [this] (std::initializer_list<int> steps, int subdivisions, float tension)
+    {
+        selectSteps (steps);
+        panel().createGroupedBlockFromSelection();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return microtiming().hasActiveBlock(); }, 2000));
+        findChild<juce::Slider> (microtiming(), "DivisionsSlider")->setValue (subdivisions, juce::sendNotificationSync);
+        findChild<juce::Slider> (microtiming(), "TensionSlider")->setValue (tension, juce::sendNotificationSync);
+        pumpMessages (20);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::MemoryBlock& saved)> replace;
+    };
+    const Case cases[] = {
+        { "the host restores the saved project", [this] (const juce::MemoryBlock& saved) { restore (processor, saved); } },
+        { "a combination", [this] (const juce::MemoryBlock&) { processor.combineGrooves ("Straight", "Swing60", 1); } },
+        { "a library groove loaded", [this] (const juce::MemoryBlock&) { ASSERT_TRUE (processor.loadTemplate ("Swing60")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (processor.loadTemplate ("Straight"));
+        pumpMessages (20);
+        groupAndShape ({ 4, 5, 6, 7 }, 3, 0.0f);
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        ASSERT_GT (saved.getSize(), 0u);
+
+        processor.clearAllGroupedBlocks();
+        pumpMessages (20);
+        groupAndShape ({ 40, 41, 42, 43 }, 7, 0.8f);
+        ASSERT_EQ (microtiming().getActiveBlockId(), 1000);
+        ASSERT_EQ (grid().getGroupedBlockPanel()->getActiveBlockId(), 1000);
+
+        c.replace (saved);
+        pumpMessages (50);
+        const auto blocks = processor.getGroupedBlocks();
+        EXPECT_FALSE (microtiming().hasActiveBlock());
+        EXPECT_LE (grid().getGroupedBlockPanel()->getActiveBlockId(), 0);
+
+        // The panel's next change reaches no block.
+        findChild<juce::Slider> (microtiming(), "GateSlider")->setValue (50.0, juce::sendNotificationSync);
+        EXPECT_TRUE (processor.getGroupedBlocks() == blocks) << "the panel's change reached a block";
+    }
+}
+
 TEST_F (EditorTest, ADragOfAMicrotimingControlIsOneUndoStep)
 {
     selectSteps ({ 8, 9, 10, 11 });
