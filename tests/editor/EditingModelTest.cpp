@@ -1,12 +1,15 @@
 // What a user expects of editing, as a model that every gesture is checked
 // against: the knobs are a view over the groove's unshaped base values, what
-// plays is those bases shaped by the knobs, a gesture changes what it says and
-// nothing else, and an undo gives back what was heard and shown before it (a
-// redo what was there after it). Scripted rows replay faults users met; seeded
-// random sequences of every gesture a user makes, on grooves of every kind,
-// then undo all the way back and redo all the way forward.
+// plays is those bases shaped by the knobs over one loop of the active steps,
+// the block panels show a block the groove has or none, a gesture changes
+// what it says and nothing else, and an undo gives back what was heard and
+// shown before it (a redo what was there after it). Scripted rows replay
+// faults users met; seeded random sequences of every gesture a user makes, on
+// grooves of every kind, then undo all the way back and redo all the way
+// forward.
 #include "editor/EditorFixture.h"
 #include "library/GroovePresetFormat.h"
+#include "widgets/CombinationMethods.h"
 #include "widgets/GrooveEditorGeometry.h"
 #include "widgets/TimingDivisionItems.h"
 
@@ -93,6 +96,22 @@ namespace
                                 o.fade, o.steps);
         }
         bool covers (int step) const { return step >= start && step <= end; }
+
+        GroupedBlock toBlock() const
+        {
+            GroupedBlock b;
+            b.startStep = start;
+            b.endStep = end;
+            b.subdivisions = subdivisions;
+            b.envelopeType = envelope;
+            b.tension = tension;
+            b.rotation = rotation;
+            b.velocity = velocity;
+            b.gate = gate;
+            b.fade = fade;
+            b.stepIndices = steps;
+            return b;
+        }
     };
 
     void PrintTo (const BlockShape& b, std::ostream* os)
@@ -130,6 +149,37 @@ namespace
         for (const float v : values)
             text << juce::String (v, 3) << " ";
         return text;
+    }
+
+    /** A step's length in samples at the harness's 120 BPM and 48 kHz. */
+    double samplesPerStep (int stepsPerBar) { return ProcessorHarness::sampleRate * 60.0 / 120.0 * 4.0 / stepsPerBar; }
+
+    /** Where the notes of one pass of the loop start, in samples from its
+        start: each sounding step of the active steps that no block covers, at
+        its timing (an early first step at the pass's end); each block's
+        subdivisions that start before the active steps end, and none of a
+        block past them. The subdivisions' places along their curve are the
+        groove's own: what this checks is which of them sound, and that
+        nothing sounds twice. */
+    std::vector<double> noteOnsOfOnePass (const Heard& h)
+    {
+        const int loop = std::min (h.activeSteps, h.total());
+        const double step = samplesPerStep (h.stepsPerBar);
+        std::vector<double> onsets;
+        for (int i = 0; i < loop; ++i)
+            if (! h.inBlock (i) && h.velocities[(size_t) i] >= GrooveTemplate::silentVelocity)
+            {
+                const double at = (i + (double) h.timings[(size_t) i]) * step;
+                onsets.push_back (at < 0.0 ? at + loop * step : at);
+            }
+
+        for (const auto& shape : h.blocks)
+            for (const auto& event : GrooveTemplate::calculateSubdivisionEvents (shape.toBlock(), 1.0))
+                if (const double at = shape.start + (shape.end - shape.start + 1) * event.position; at < loop)
+                    onsets.push_back (at * step);
+
+        std::sort (onsets.begin(), onsets.end());
+        return onsets;
     }
 
     //==============================================================================
@@ -528,19 +578,168 @@ protected:
         EXPECT_EQ (after.baseTimings, std::vector<float> ((size_t) after.total(), 0.0f));
         expectSameKnobs (before.knobs, after.knobs);
         EXPECT_EQ (session->grid().getGroupedBlockPanel()->getActiveBlockId(), -1) << "the panel shows a block that is gone";
-        EXPECT_EQ (notesInOneLoop(), after.activeSteps);
         recordIfChanged ("unreadable state", before, after);
     }
 
-    /** The notes one pass of the groove plays, block by block as the host drives the processor. */
-    int notesInOneLoop()
+    /** Where the notes of one pass of the loop start, played from its start
+        block by block as the host drives the processor. */
+    std::vector<juce::int64> playOnePass (const Heard& h)
     {
         auto& harness = session->harness;
         harness.events.clear();
         harness.samplePosition = 0;
-        const double samplesPerBar = 4.0 * ProcessorHarness::sampleRate * 60.0 / harness.playHead.bpm.value_or (120.0);
-        harness.processSamples ((juce::int64) std::llround (samplesPerBar * session->read().bars));
-        return (int) noteOnSamples (harness).size();
+        const auto length = (juce::int64) std::llround (std::min (h.activeSteps, h.total()) * samplesPerStep (h.stepsPerBar));
+        harness.processSamples (length);
+        auto onsets = noteOnSamples (harness);
+        onsets.erase (std::remove_if (onsets.begin(), onsets.end(), [length] (juce::int64 at) { return at >= length; }),
+                      onsets.end());
+        std::sort (onsets.begin(), onsets.end());
+        return onsets;
+    }
+
+    /** Shortens or lengthens the loop with the active-steps slider. */
+    void setActiveSteps (int count)
+    {
+        log << "active steps " << count << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        auto& slider = *session->panel().getActiveStepsSlider();
+        slider.setValue (count, juce::sendNotificationSync);
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the active steps");
+
+        // The loop's length is no step of the history; the groove stays as it was.
+        EXPECT_EQ (after.activeSteps, juce::jlimit (1, after.total(), count));
+        EXPECT_EQ ((int) slider.getValue(), after.activeSteps);
+        expectSameHeard (before, after, "the active steps");
+        EXPECT_EQ (after.blocksShown, before.blocksShown);
+    }
+
+    /** Clicks a block's bar: both block panels show it. */
+    void selectBlock (size_t blockIndex)
+    {
+        const auto before = session->read();
+        const auto shown = before.blocks.at (blockIndex);
+        log << "select " << shown.start << "-" << shown.end << "\n";
+        SCOPED_TRACE (log);
+        auto& grid = session->grid();
+        grid.clearSelection();
+        grid.refreshDisplayCache();
+        const auto bars = grid.getBlockDisplay();
+        const auto bar = std::find_if (bars.begin(), bars.end(), [&shown] (const auto& b) { return b.startStep == shown.start; });
+        ASSERT_NE (bar, bars.end());
+        click (grid, bar->bar.getCentre());
+        grid.clearSelection(); // no drag of its velocity follows
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after selecting a block");
+
+        EXPECT_EQ (session->panel().getMicrotimingPanel()->getActiveBlockId(), bar->blockId);
+        EXPECT_EQ (grid.getGroupedBlockPanel()->getActiveBlockId(), bar->blockId);
+        expectSameHeard (before, after, "selecting a block");
+    }
+
+    /** Turns a control of the microtiming panel to the value, while it shows a block. */
+    void shapeShownBlock (const char* control, double value)
+    {
+        auto& panel = *session->panel().getMicrotimingPanel();
+        if (! panel.hasActiveBlock())
+            return;
+
+        log << "microtiming " << control << " " << value << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        const int id = panel.getActiveBlockId();
+        const auto stored = session->liveEditor().getGroupedBlocks();
+        const auto shaped = std::find_if (stored.begin(), stored.end(), [id] (const GroupedBlock& b) { return b.id == id; });
+        ASSERT_NE (shaped, stored.end());
+        const BlockShape block (*shaped);
+
+        findChild<juce::Slider> (panel, control)->setValue (value, juce::sendNotificationSync);
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the microtiming panel");
+
+        ASSERT_EQ (after.blocks.size(), before.blocks.size());
+        for (size_t i = 0; i < after.blocks.size(); ++i)
+            if (! (before.blocks[i] == block))
+                EXPECT_EQ (after.blocks[i], before.blocks[i]) << "another block changed";
+        expectTheRestAsBefore (before, after, [&block] (int step) { return block.covers (step); }, "the microtiming panel");
+        recordIfChanged ("microtiming", before, after);
+    }
+
+    /** The host saves the project; the state is kept for a restore later. */
+    void hostSaves()
+    {
+        log << "host saves " << saved.size() << "\n";
+        juce::MemoryBlock state;
+        session->processor().getStateInformation (state);
+        ASSERT_GT (state.getSize(), 0u);
+        saved.push_back ({ state, session->read() });
+    }
+
+    /** The host restores a state it saved into the running instance, the window open. */
+    void hostRestores (size_t index)
+    {
+        log << "host restores " << index << "\n";
+        SCOPED_TRACE (log);
+        const auto& [state, heard] = saved.at (index);
+        restore (session->processor(), state);
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after the host's restore");
+
+        expectSameHeard (heard, after, "the host's restore");
+        EXPECT_EQ (after.blocksShown, heard.blocksShown);
+        EXPECT_EQ (after.activeSteps, heard.activeSteps);
+        EXPECT_FALSE (session->processor().canUndo());
+        history.clear();
+    }
+
+    /** Combines Groove A with Groove B by the method, as the Combine button does. */
+    void combine (const juce::String& grooveB, const juce::String& method)
+    {
+        log << "combine with " << grooveB << " by " << method << "\n";
+        SCOPED_TRACE (log);
+        const auto before = session->read();
+        auto& panel = session->panel();
+        panel.handleBrowserSelection (session->selector ("Groove2Selector"), grooveB);
+        panel.handleBrowserSelection (session->selector ("CombinationSelector"), method);
+        panel.buttonClicked (findChild<juce::TextButton> (panel, "CombineButton"));
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after combining");
+
+        // Groove A may be one this instance's library does not hold (a project
+        // reopened on a groove stored by another): then nothing is combined.
+        if (after.groove == before.groove)
+        {
+            expectSameHeard (before, after, "a combination that combined nothing");
+            return;
+        }
+        EXPECT_TRUE (after.groove.contains ("+")) << after.groove;
+        expectSameKnobs (Knobs {}, after.knobs);
+        EXPECT_FALSE (session->processor().canUndo());
+        history.clear();
+    }
+
+    /** The Clear button: "Straight" on sixteenths, neutral knobs, no blocks. */
+    void clearGroove()
+    {
+        log << "clear\n";
+        SCOPED_TRACE (log);
+        session->panel().handleClearGroove();
+        session->settle();
+        const auto after = session->read();
+        checkConsistent (after, "after clearing");
+
+        EXPECT_EQ (after.groove, "Straight");
+        EXPECT_EQ (after.division, (int) Swingloom::Sixteenths);
+        EXPECT_TRUE (after.blocks.empty());
+        expectSameKnobs (Knobs {}, after.knobs);
+        EXPECT_FALSE (session->processor().canUndo()) << "the history holds a step that does nothing";
+        history.clear();
     }
 
     //==============================================================================
@@ -567,6 +766,7 @@ protected:
     {
         SCOPED_TRACE (what);
         const auto knobsNow = session->read().knobs;
+        const int activeNow = session->read().activeSteps;
         ASSERT_TRUE (session->panel().keyPressed (key));
         session->settle();
         const auto now = session->read();
@@ -577,8 +777,9 @@ protected:
                                             << describe (to.baseVelocities);
         EXPECT_EQ (now.blocks, to.blocks);
         EXPECT_EQ (now.division, to.division);
-        EXPECT_EQ (now.activeSteps, to.activeSteps);
         EXPECT_EQ (now.pattern, to.pattern);
+        // The active steps, like a knob, come back only where the gesture moved them.
+        EXPECT_EQ (now.activeSteps, from.activeSteps == to.activeSteps ? activeNow : to.activeSteps);
         const auto follow = [] (float now, float from, float to) { return from == to ? now : to; };
         const Knobs expected { follow (knobsNow.swing, from.knobs.swing, to.knobs.swing),
                                follow (knobsNow.depth, from.knobs.depth, to.knobs.depth),
@@ -590,8 +791,10 @@ protected:
     // Checks
 
     /** What holds after anything the user does: the groove plays its bases
-        shaped by the knobs the panel shows, and the grid and the selectors show
-        the groove that plays. */
+        shaped by the knobs the panel shows, one pass of the loop plays the
+        groove's notes inside the active steps once each, the grid and the
+        selectors show the groove that plays, and the block panels a block it
+        has or none. */
     void checkConsistent (const Heard& h, const juce::String& when)
     {
         SCOPED_TRACE (when);
@@ -636,6 +839,64 @@ protected:
                 EXPECT_EQ (shown.timing, h.timings[(size_t) shown.stepIndex]) << shown.stepIndex;
             }
         EXPECT_EQ (grid.getBlockDisplay().size(), h.blocksShown.size());
+
+        expectPanelsShowTheStore();
+
+        const auto expected = noteOnsOfOnePass (h);
+        const auto played = playOnePass (h);
+        bool samePlaces = played.size() == expected.size();
+        for (size_t i = 0; samePlaces && i < played.size(); ++i)
+            samePlaces = std::abs ((double) played[i] - expected[i]) <= 1.0;
+        if (! samePlaces)
+        {
+            juce::String text;
+            text << "one pass of " << std::min (h.activeSteps, h.total()) << " steps plays " << (int) played.size()
+                 << " notes where the groove has " << (int) expected.size() << "\n  played:";
+            for (const auto at : played)
+                text << " " << (int) at;
+            text << "\n  expected:";
+            for (const auto at : expected)
+                text << " " << juce::roundToInt (at);
+            ADD_FAILURE() << text;
+        }
+    }
+
+    /** Each block panel shows a block the block store holds, with its values, or none. */
+    void expectPanelsShowTheStore()
+    {
+        const auto stored = session->liveEditor().getGroupedBlocks();
+        const auto find = [&stored] (int id)
+        {
+            return std::find_if (stored.begin(), stored.end(), [id] (const GroupedBlock& b) { return b.id == id; });
+        };
+
+        const auto& control = *session->grid().getGroupedBlockPanel();
+        if (control.getActiveBlockId() > 0)
+        {
+            const auto block = find (control.getActiveBlockId());
+            if (block == stored.end())
+                ADD_FAILURE() << "the block control panel shows block " << control.getActiveBlockId() << ", which is gone";
+            else
+            {
+                EXPECT_EQ (control.getCurrentDivisions(), block->subdivisions) << "the block control panel";
+                EXPECT_EQ (control.getBlockStepCount(), block->endStep - block->startStep + 1) << "the block control panel";
+            }
+        }
+
+        const auto& panel = *session->panel().getMicrotimingPanel();
+        if (panel.hasActiveBlock())
+        {
+            const auto block = find (panel.getActiveBlockId());
+            if (block == stored.end())
+                ADD_FAILURE() << "the microtiming panel shows block " << panel.getActiveBlockId() << ", which is gone";
+            else
+                EXPECT_TRUE (panel.getSubdivisions() == block->subdivisions && panel.getTension() == block->tension
+                             && panel.getRotation() == block->rotation && panel.getGate() == block->gate
+                             && panel.getFade() == block->fade && panel.getEnvelopeType() == block->envelopeType)
+                    << "the microtiming panel shows " << panel.getSubdivisions() << " subdivisions, tension "
+                    << panel.getTension() << ", gate " << panel.getGate() << " of block " << block->id << " which has "
+                    << block->subdivisions << ", " << block->tension << ", " << block->gate;
+        }
     }
 
     /** The steps the gesture did not touch play as before, the knobs stay
@@ -741,6 +1002,12 @@ protected:
     FakeRefreshClock refreshClock;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     std::vector<Recorded> history; // since the groove was loaded or the project reopened
+    struct SavedState
+    {
+        juce::MemoryBlock state;
+        Heard heard;
+    };
+    std::vector<SavedState> saved; // by the host, for a restore into the running instance
     std::mt19937 random { 1 };
     juce::String log;              // the gestures so far, for a failure's message
     int saves = 0;
@@ -907,6 +1174,44 @@ TEST_F (EditingModelTest, EachFaultUsersMetAgreesWithTheModel)
               group ({ 69, 70, 71 });
               restoreUnreadableState();
           } },
+        { "a block past the active steps plays nothing until they reach it", [&]
+          {
+              loadGroove ("Straight");
+              group ({ 50, 51, 52, 53 });
+              shapeShownBlock ("DivisionsSlider", 4);
+              setActiveSteps (32);
+              reopen();
+              setActiveSteps (52);
+              setActiveSteps (64);
+          } },
+        { "a restore into the open window leaves no panel on a block that is gone", [&]
+          {
+              loadGroove ("Straight");
+              group ({ 4, 5, 6, 7 });
+              shapeShownBlock ("DivisionsSlider", 3);
+              hostSaves();
+              clearGroove();
+              group ({ 40, 41, 42, 43 });
+              shapeShownBlock ("DivisionsSlider", 7);
+              shapeShownBlock ("TensionSlider", 0.8);
+              hostRestores (0);
+              shapeShownBlock ("GateSlider", 50.0);
+          } },
+        { "a combination leaves no panel on a block that is gone", [&]
+          {
+              loadGroove ("Blocks", Swingloom::Sixteenths, variedVelocity, { blockOver (4, 7, 3, 0.9f) });
+              group ({ 20, 21, 22 });
+              shapeShownBlock ("FadeSlider", 50.0);
+              combine ("Swing60", "Mix 50/50");
+              shapeShownBlock ("GateSlider", 50.0);
+          } },
+        { "an unreadable state that changes nothing records nothing", [&]
+          {
+              loadGroove ("Straight");
+              restoreUnreadableState();
+              dragSteps ({ 3 }, -0.2f, 0.0f);
+              restoreUnreadableState();
+          } },
         { "a pattern at 150 % and a reopened project", [&]
           {
               loadGroove ("Straight");
@@ -923,6 +1228,7 @@ TEST_F (EditingModelTest, EachFaultUsersMetAgreesWithTheModel)
         SCOPED_TRACE (row.what);
         session = std::make_unique<Session>();
         log = {};
+        saved.clear();
         row.gestures();
         undoAndRedoEverything();
     }
@@ -953,7 +1259,12 @@ protected:
             if (! h.inBlock (step))
                 editable.push_back (step);
 
-        switch (below (14))
+        std::vector<size_t> reachable; // blocks a click reaches: those that start inside the active steps
+        for (size_t i = 0; i < h.blocks.size(); ++i)
+            if (h.blocks[i].start < h.activeSteps)
+                reachable.push_back (i);
+
+        switch (below (23))
         {
             case 0: turnKnob ("SwingKnob", oneOf ({ -1.0f, -0.4f, 0.0f, 0.25f, 0.5f, 1.0f })); break;
             case 1: turnKnob ("MagnetismKnob", oneOf ({ -1.0f, -0.3f, 0.0f, 0.6f })); break;
@@ -988,13 +1299,72 @@ protected:
                     group (steps);
                 break;
             case 12:
-                if (! h.blocks.empty())
-                    ungroup ((size_t) below ((int) h.blocks.size()));
+                if (! reachable.empty())
+                    ungroup (reachable[(size_t) below ((int) reachable.size())]);
                 break;
             case 13:
                 if (below (4) == 0)
                     reopen();
                 break;
+            case 14:
+            case 20:
+            {
+                // All of them, half, anywhere, or just short of or past a block.
+                int count = oneOf ({ h.total(), h.total() / 2, 1 + below (h.total()) });
+                if (! h.blocks.empty() && below (2) == 0)
+                {
+                    const auto& block = h.blocks[(size_t) below ((int) h.blocks.size())];
+                    count = oneOf ({ block.start, block.start + 1, block.end, block.end + 1 });
+                }
+                setActiveSteps (count);
+                break;
+            }
+            case 15:
+            case 21:
+                if (! reachable.empty())
+                    selectBlock (reachable[(size_t) below ((int) reachable.size())]);
+                break;
+            case 16:
+            case 22:
+                switch (below (5))
+                {
+                    case 0: shapeShownBlock ("DivisionsSlider", 1 + below (12)); break;
+                    case 1: shapeShownBlock ("TensionSlider", oneOf ({ -0.8, 0.0, 0.3, 0.8 })); break;
+                    case 2: shapeShownBlock ("RotationSlider", oneOf ({ 0.0, 0.25, 0.6 })); break;
+                    case 3: shapeShownBlock ("GateSlider", oneOf ({ 30.0, 70.0, 100.0 })); break;
+                    default: shapeShownBlock ("FadeSlider", oneOf ({ -60.0, 0.0, 50.0 })); break;
+                }
+                break;
+            case 17:
+            {
+                // A restore into the open window leaves the velocity pattern
+                // selector as it was: a fault of its own, outside this model for
+                // now. The host restores a state saved under the pattern shown.
+                std::vector<size_t> restorable;
+                for (size_t i = 0; i < saved.size(); ++i)
+                    if (saved[i].heard.pattern == h.pattern)
+                        restorable.push_back (i);
+                if (restorable.empty() || below (2) == 0)
+                    hostSaves();
+                else
+                    hostRestores (restorable[(size_t) below ((int) restorable.size())]);
+                break;
+            }
+            case 18:
+                if (below (3) == 0)
+                    combine (oneOf<juce::String> ({ "Swing60", "Straight" }),
+                             getCombinationMethodItems()[(size_t) below (14)].text);
+                break;
+            case 19:
+            {
+                // Clear shows no velocity pattern but leaves the loaded groove the
+                // name of the last one, which the undo of a later pattern shows
+                // again: a fault of its own, outside this model for now.
+                const auto pattern = session->processor().getSelectedVelocityPattern();
+                if (below (4) == 0 && (pattern.isEmpty() || pattern == "None"))
+                    clearGroove();
+                break;
+            }
             default: break;
         }
     }
@@ -1082,6 +1452,15 @@ TEST_F (RandomEditing, OnATripletGrid)
     random.seed (2);
     loadGroove ("Triplet Feel", Swingloom::EighthTriplets, variedVelocity);
     run (60);
+}
+
+TEST_F (RandomEditing, OnAShortLoopWithBlocksPastIt)
+{
+    random.seed (4);
+    loadGroove ("Blocks Late", Swingloom::Sixteenths, loudStep2,
+                { blockOver (10, 13, 2, 0.8f), blockOver (30, 33, 5, 0.6f), blockOver (50, 53, 4, 0.7f, 30.0f) });
+    setActiveSteps (32);
+    run (80);
 }
 
 TEST_F (RandomEditing, OnGroupedBlocks)
