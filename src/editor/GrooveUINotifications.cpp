@@ -210,5 +210,7 @@ void GrooveUI::handleTemplateChanged()
 
     updateActiveStepsSliderFromGroove();
     updateCombineButtonState();
+    // A restored project brings the pattern it was saved with.
+    showSelectedVelocityPattern();
     printTrace ("GrooveUI: Template change handled successfully\n");
 }

@@ -242,6 +242,10 @@ void TactwrightAudioProcessor::restoreState (const juce::ValueTree& state)
     printTrace ("  Restored secondary groove state: groove2='%s', combinationMethod=%d\n",
                 groove2.toRawUTF8(), combinationMethod);
 
+    // An open window shows the restored groove as it shows a loaded one: its
+    // name, the loop's length and its pattern, and no block of the groove before.
+    sendGrooveChangeMessageToEditor (TemplateChanged);
+
     printTrace ("=== STATE RESTORATION COMPLETE ===\n");
     printTrace ("  Final active steps: %d\n", liveGrooveEditor->getActiveStepCount());
     printTrace ("  Template name: '%s'\n", getCurrentTemplateName().toRawUTF8());

@@ -432,6 +432,34 @@ TEST_F (EditorTest, WhenTheBlocksAreReplacedThePanelsShowNoneOfTheOldOnes)
     }
 }
 
+TEST_F (EditorTest, AHostRestoreIntoTheOpenWindowShowsTheRestoredGroove)
+{
+    const auto patterns = processor.getCategorizedVelocityPatterns().getFirst().patternNames;
+    ASSERT_GE (patterns.size(), 2);
+    chooseInBrowser ("GrooveTemplateSelector", "Swing60");
+    chooseInBrowser ("VelocityPatternSelector", patterns[0]);
+    slider().setValue (39.0, juce::sendNotificationSync);
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    chooseInBrowser ("GrooveTemplateSelector", "Straight");
+    chooseInBrowser ("VelocityPatternSelector", patterns[1]);
+    slider().setValue (32.0, juce::sendNotificationSync);
+    pumpMessages (20);
+
+    restore (processor, saved);
+    pumpMessages (50);
+    EXPECT_EQ (processor.getActiveSteps(), 39);
+    EXPECT_EQ ((int) slider().getValue(), 39);
+    EXPECT_EQ (selector ("VelocityPatternSelector").getText(), patterns[0]);
+    EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), "Swing60");
+
+    // The slider moves the loop from there.
+    slider().setValue (32.0, juce::sendNotificationSync);
+    EXPECT_EQ (processor.getActiveSteps(), 32);
+}
+
 TEST_F (EditorTest, ADragOfAMicrotimingControlIsOneUndoStep)
 {
     selectSteps ({ 8, 9, 10, 11 });
