@@ -151,6 +151,25 @@ namespace
         return text;
     }
 
+    juce::String describeBlock (const GroupedBlock& b)
+    {
+        return juce::String (b.subdivisions) + " subdivisions, tension " + juce::String (b.tension) + ", rotation "
+               + juce::String (b.rotation) + ", gate " + juce::String (b.gate) + ", fade " + juce::String (b.fade)
+               + ", envelope " + juce::String (b.envelopeType);
+    }
+
+    juce::String describePanel (const GroupedBlockMicrotimingPanel& p)
+    {
+        GroupedBlock shown;
+        shown.subdivisions = p.getSubdivisions();
+        shown.tension = p.getTension();
+        shown.rotation = p.getRotation();
+        shown.gate = p.getGate();
+        shown.fade = p.getFade();
+        shown.envelopeType = p.getEnvelopeType();
+        return describeBlock (shown);
+    }
+
     /** A step's length in samples at the harness's 120 BPM and 48 kHz. */
     double samplesPerStep (int stepsPerBar) { return ProcessorHarness::sampleRate * 60.0 / 120.0 * 4.0 / stepsPerBar; }
 
@@ -893,9 +912,8 @@ protected:
                 EXPECT_TRUE (panel.getSubdivisions() == block->subdivisions && panel.getTension() == block->tension
                              && panel.getRotation() == block->rotation && panel.getGate() == block->gate
                              && panel.getFade() == block->fade && panel.getEnvelopeType() == block->envelopeType)
-                    << "the microtiming panel shows " << panel.getSubdivisions() << " subdivisions, tension "
-                    << panel.getTension() << ", gate " << panel.getGate() << " of block " << block->id << " which has "
-                    << block->subdivisions << ", " << block->tension << ", " << block->gate;
+                    << "the microtiming panel shows block " << block->id << " as " << describePanel (panel)
+                    << " where it has " << describeBlock (*block);
         }
     }
 
@@ -1264,7 +1282,7 @@ protected:
             if (h.blocks[i].start < h.activeSteps)
                 reachable.push_back (i);
 
-        switch (below (23))
+        switch (below (24))
         {
             case 0: turnKnob ("SwingKnob", oneOf ({ -1.0f, -0.4f, 0.0f, 0.25f, 0.5f, 1.0f })); break;
             case 1: turnKnob ("MagnetismKnob", oneOf ({ -1.0f, -0.3f, 0.0f, 0.6f })); break;
@@ -1336,20 +1354,12 @@ protected:
                 }
                 break;
             case 17:
-            {
-                // A restore into the open window leaves the velocity pattern
-                // selector as it was: a fault of its own, outside this model for
-                // now. The host restores a state saved under the pattern shown.
-                std::vector<size_t> restorable;
-                for (size_t i = 0; i < saved.size(); ++i)
-                    if (saved[i].heard.pattern == h.pattern)
-                        restorable.push_back (i);
-                if (restorable.empty() || below (2) == 0)
+            case 23:
+                if (saved.empty() || below (3) == 0)
                     hostSaves();
                 else
-                    hostRestores (restorable[(size_t) below ((int) restorable.size())]);
+                    hostRestores ((size_t) below ((int) saved.size()));
                 break;
-            }
             case 18:
                 if (below (3) == 0)
                     combine (oneOf<juce::String> ({ "Swing60", "Straight" }),
@@ -1462,6 +1472,22 @@ TEST_F (RandomEditing, OnAShortLoopWithBlocksPastIt)
     setActiveSteps (32);
     run (80);
 }
+
+/** More seeds on a groove with blocks on either side of a shortened loop. */
+class SeededRandomEditing : public RandomEditing, public ::testing::WithParamInterface<unsigned>
+{
+};
+
+TEST_P (SeededRandomEditing, OnBlocksAroundTheLoopsEnd)
+{
+    random.seed (GetParam());
+    loadGroove ("Blocks Around", Swingloom::Sixteenths, variedVelocity,
+                { blockOver (4, 7, 3, 0.9f), blockOver (22, 25, 6, 0.7f, 60.0f), blockOver (40, 45, 9, 0.5f, -40.0f) });
+    setActiveSteps (24);
+    run (80);
+}
+
+INSTANTIATE_TEST_SUITE_P (Seeds, SeededRandomEditing, ::testing::Range (10u, 18u));
 
 TEST_F (RandomEditing, OnGroupedBlocks)
 {
