@@ -263,8 +263,11 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, const PlaybackSpa
 
     for (const auto& block : groupedBlocks)
     {
-        if (! isValidBlockRange (block))
+        // A block past the loop's end has no subdivision inside it (nor steps to
+        // silence); one inside it has all of them: only one across it asks.
+        if (! isValidBlockRange (block) || block.startStep >= count)
             continue;
+        const bool crossesLoopEnd = block.endStep >= count;
 
         const double firstStep = block.startStep;
         const double stepCount = static_cast<double> (block.endStep) - firstStep + 1.0;
@@ -275,7 +278,7 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, const PlaybackSpa
         for (int i = 0; i < numEvents; ++i)
         {
             const auto& event = events[(size_t) i];
-            if (! startsInsideLoop (block, event, count))
+            if (crossesLoopEnd && ! startsInsideLoop (block, event, count))
                 continue;
             if (const auto noteOn = window.findNoteOn (blockStart + blockLength * event.position))
             {
