@@ -339,9 +339,9 @@ void TactwrightAudioProcessor::restoreCustomGroove (const juce::ValueTree& state
             groove.velocityPatternID = selectedVelocityPattern.get();
         }
         // The knobs as the setters above took them from the state, within their ranges.
-        liveGrooveEditor->loadTemplate (groove, LiveGrooveEditor::SourceSteps::savedBases (
-                                                    { liveGrooveEditor->getSwingAmount(), liveGrooveEditor->getBeatMagnetism(),
-                                                      liveGrooveEditor->getVelocityDepth() }));
+        const GrooveTemplate::Shaping knobs { liveGrooveEditor->getSwingAmount(), liveGrooveEditor->getBeatMagnetism(),
+                                              liveGrooveEditor->getVelocityDepth() };
+        liveGrooveEditor->loadTemplate (groove, LiveGrooveEditor::SourceSteps::savedBases (knobs));
     }
     else
     {
