@@ -41,16 +41,21 @@ namespace
         s << ", from " << h.startQuarter;
         if (h.loop.has_value())
             s << ", loop " << h.loop->first << "-" << h.loop->second << (h.cutsAtLoopEnd ? " cut" : " uncut")
-              << (h.loopInWholeSamples ? " in whole samples" : "");
+              << (h.loopInWholeSamples ? (h.wholeSamplesAtOrBefore ? " in whole samples at or before" : " in whole samples") : "");
         s << ", blocks";
         for (const int b : h.blockSizes)
             s << " " << b;
         s << ", rounding 1/" << h.ppqRounding << ", jitter " << h.jitterSamples << ", seed " << h.seed
           << (h.keepsFractionAtWrap ? ", keeps the fraction at a wrap" : "") << (h.givesSamplePosition ? "" : ", no sample position")
           << (h.reportsRampStartTempo ? ", reports a ramp's start tempo" : "")
-          << (h.sampleClockWobbleEvery > 0 ? ", sample clock a sample off every " + std::to_string (h.sampleClockWobbleEvery) + " blocks" : "");
+          << (h.sampleClockWobbleEvery > 0 ? ", sample clock " + std::to_string (h.sampleClockWobbleSamples) + " samples off every "
+                                                 + std::to_string (h.sampleClockWobbleEvery) + " blocks"
+                                           : "");
+    for (const auto& locate : h.locates)
+        s << ", located to quarter " << locate.toQuarter << " at run sample " << locate.atRunSample;
         for (const auto& stop : h.stops)
-            s << ", stands at run sample " << stop.atRunSample << " for " << stop.forSamples;
+            s << ", stands at run sample " << stop.atRunSample << " for " << stop.forSamples
+          << (stop.restartAtQuarter.has_value() ? ", then plays from quarter " + std::to_string (*stop.restartAtQuarter) : "");
         s << ", " << h.samplesToPlay << " samples";
         return s.str();
     }

@@ -21,7 +21,7 @@
 // there, or the tempo a ramp starts from (Ardour's VST3 host reports that for
 // every block of a ramp while the position follows the ramp); the sample
 // position, clamped at 0 as JUCE's VST3 wrapper clamps it, or left out, and
-// now and then a sample off (a host that derives it from rounded seconds);
+// now and then some samples off (a host that derives it from rounded seconds);
 // and the loop points in quarter notes, rounded as the position is.
 //
 // Header-only and free of the product's types: the oracle and the end-to-end
@@ -214,6 +214,9 @@ namespace swingloom::sim
         /** The host keeps its loop as the nearest whole samples to its points
             (as Ardour does), rather than as positions. */
         bool loopInWholeSamples = false;
+        /** With loopInWholeSamples, the whole samples at or before the
+            points, as Ardour's tempo map gives a range drawn on the bar lines. */
+        bool wholeSamplesAtOrBefore = false;
         /** At the loop's end the host's song time jumps back by the loop's
             length, keeping the fraction of a sample it passed the end by;
             otherwise it restarts exactly at the loop's start on the first
@@ -238,10 +241,12 @@ namespace swingloom::sim
         bool givesSamplePosition = true;
         /** The sample position is never below 0, as JUCE's VST3 wrapper reports it. */
         bool clampsSamplePosition = true;
-        /** Every so many blocks the sample position is reported a sample
-            late, though the host plays on evenly (0: never), as a host that
-            derives it from rounded seconds or a play rate may. */
+        /** Every so many blocks the sample position is reported
+            sampleClockWobbleSamples late, though the host plays on evenly (0:
+            never), as a host that derives it from rounded seconds or a play
+            rate may. */
         int sampleClockWobbleEvery = 0;
+        int sampleClockWobbleSamples = 1;
         /** How long the run lasts, stopped stretches included. */
         std::int64_t samplesToPlay = 48000;
 
@@ -304,8 +309,8 @@ namespace swingloom::sim
                 loopEnd = map.sampleAt (b.loop->second);
                 if (b.loopInWholeSamples)
                 {
-                    loopStart = std::round (loopStart);
-                    loopEnd = std::round (loopEnd);
+                    loopStart = wholeSample (loopStart);
+                    loopEnd = wholeSample (loopEnd);
                 }
             }
             locateTo (b.startQuarter);
@@ -348,7 +353,7 @@ namespace swingloom::sim
                 if (behaviour.sampleClockWobbleEvery > 0 && ++reportsSinceWobble == behaviour.sampleClockWobbleEvery)
                 {
                     reportsSinceWobble = 0;
-                    ++sample;
+                    sample += behaviour.sampleClockWobbleSamples;
                 }
                 report.timeInSamples = behaviour.clampsSamplePosition ? std::max<std::int64_t> (0, sample) : sample;
             }
@@ -463,12 +468,17 @@ namespace swingloom::sim
             }
         }
 
+        double wholeSample (double sample) const
+        {
+            return behaviour.wholeSamplesAtOrBefore ? std::floor (sample + 1.0e-6) : std::round (sample);
+        }
+
         void locateTo (double quarter)
         {
             // A host that counts its loop in whole samples locates to whole samples too.
             songTime = map.sampleAt (quarter);
             if (behaviour.loopInWholeSamples)
-                songTime = std::round (songTime);
+                songTime = wholeSample (songTime);
             beginsPass = false;
             relocated = true;
             // A transport started on the loop's end starts its next pass.
