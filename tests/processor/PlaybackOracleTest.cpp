@@ -3,7 +3,9 @@
 // whatever the tempo map, the loop, the block sizes, the rounding and jitter
 // of the reported position, or a pre-roll with a clamped sample position.
 // The check and the departures it allows are described at oracle::run.
+#include "processor/ProcessorTestSupport.h"
 #include "support/PlaybackOracle.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,82 @@ namespace
             has shown where it is (see oracle::run), where that is tighter
             than the tolerance of its rounding and jitter. */
         std::optional<double> settled = std::nullopt;
+        /** Played through the processor itself rather than its playback, so
+            that its own processBlock ends what sounds when the transport stands. */
+        bool throughTheProcessor = false;
+    };
+
+    /** The processor as a host drives it, block by block, with the oracle's
+        groove in its state. */
+    class ProcessorPlayback final : public Player
+    {
+    public:
+        explicit ProcessorPlayback (double sampleRate)
+            : processor (std::make_unique<swingloom::test::FakeMidiOutputDevices>())
+        {
+            juce::ValueTree groove ("TactwrightState");
+            groove.setProperty ("activeSteps", grooveSteps, nullptr);
+            for (int step = 0; step < grooveSteps; ++step)
+            {
+                groove.setProperty ("stepVelocity_" + juce::String (step), ((double) velocityOfStep (step) + 0.5) / 127.0, nullptr);
+                groove.setProperty ("stepTiming_" + juce::String (step), 0.0, nullptr);
+            }
+            groove.setProperty ("hasCustomGroove", true, nullptr);
+            groove.setProperty ("currentTemplate", "Oracle", nullptr);
+            swingloom::test::restore (processor, swingloom::test::stateBlob (groove));
+            processor.setPlayHead (&playHead);
+            processor.setRateAndBufferSizeDetails (sampleRate, maxBlock);
+            processor.prepareToPlay (sampleRate, maxBlock);
+            midi.ensureSize (64 * 1024);
+        }
+
+        ~ProcessorPlayback() override { processor.setPlayHead (nullptr); }
+
+        void play (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample) override
+        {
+            process (host, true, numSamples, firstSample);
+        }
+
+        void stop (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample) override
+        {
+            process (host, false, numSamples, firstSample);
+        }
+
+    private:
+        static constexpr int maxBlock = 8192;
+
+        void process (const PlaybackTimeline::HostPosition& host, bool playing, int numSamples, juce::int64 firstSample)
+        {
+            juce::AudioPlayHead::PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setBpm (host.bpm);
+            if (host.positionInSixteenths.has_value())
+                info.setPpqPosition (*host.positionInSixteenths / 4.0);
+            if (host.timeInSamples.has_value())
+                info.setTimeInSamples (*host.timeInSamples);
+            if (host.loop.has_value())
+            {
+                info.setIsLooping (true);
+                info.setLoopPoints (juce::AudioPlayHead::LoopPoints { host.loop->start / 4.0, host.loop->end / 4.0 });
+            }
+            playHead.info = info;
+            juce::AudioBuffer<float> audio (2, std::min (numSamples, maxBlock));
+            audio.clear();
+            midi.clear();
+            processor.processBlock (audio, midi);
+            collect (midi, firstSample);
+        }
+
+        struct PlayHead final : juce::AudioPlayHead
+        {
+            juce::Optional<PositionInfo> getPosition() const override { return info; }
+            PositionInfo info;
+        };
+
+        swingloom::test::StdoutCapture quiet; // the engine traces every operation
+        TactwrightAudioProcessor processor;
+        PlayHead playHead;
+        juce::MidiBuffer midi;
     };
 
     std::string describe (const HostBehaviour& h)
@@ -72,10 +150,12 @@ namespace
         {
             if (only != nullptr && std::atoi (only) != (int) (&row - rows.data()))
                 continue;
-            const auto verdict = run (row.host, *groove, false, row.settled);
+            const auto verdict = row.throughTheProcessor ? [&] { ProcessorPlayback playback (row.host.sampleRate);
+                                                                 return run (row.host, playback, false, row.settled); }()
+                                                         : run (row.host, *groove, false, row.settled);
             if (mustOwe)
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
-            const int faults = verdict.missing + verdict.extra + verdict.cut;
+            const int faults = verdict.missing + verdict.extra + verdict.cut + verdict.hanging;
             if (std::getenv ("SWINGLOOM_ORACLE_COUNTS") != nullptr && (faults > 0 || row.knownFaults.has_value()))
                 std::cerr << "ROW " << (&row - rows.data()) << " faults " << faults << " known " << row.knownFaults.value_or (-1) << "\n";
             if (row.knownFaults.has_value())
@@ -93,8 +173,8 @@ namespace
             }
             if (++failed <= reportAtMost)
                 ADD_FAILURE() << row.what << ": " << verdict.firstFault << " (of " << verdict.expected << " owed: "
-                              << verdict.missing << " missing, " << verdict.extra << " extra, " << verdict.cut
-                              << " cut)\n  " << describe (row.host);
+                              << verdict.missing << " missing, " << verdict.extra << " extra, " << verdict.cut << " cut, "
+                              << verdict.hanging << " still sounding at a stop)\n  " << describe (row.host);
         }
         EXPECT_EQ (failed, 0) << "of " << rows.size() << " runs";
         return failed;
@@ -337,7 +417,8 @@ TEST (PlaybackOracle, ASampleClockThatWobblesByASampleIsNoRelocation)
 TEST (PlaybackOracle, AStopInsideARampAndAStartWhereItStood)
 {
     // A two-bar loop ramping from 90 to 150 BPM, stopped halfway through its
-    // second pass for a quarter of a second and started again where it stood.
+    // second pass for a quarter of a second and started again where it stood,
+    // played through the processor: nothing sounds on while it stands.
     std::vector<Row> rows;
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const int block : { 256, 512, 1024, 2048 })
@@ -345,7 +426,7 @@ TEST (PlaybackOracle, AStopInsideARampAndAStartWhereItStood)
             auto h = ardour (rate, { { 0.0, 90.0, true }, { 8.0, 150.0 } }, block, 8.0, 16.0);
             const TempoMap map (rate, h.tempo);
             h.stops.push_back ({ (juce::int64) (map.sampleAt (8.0) + map.sampleAt (4.5)), (juce::int64) (0.25 * rate), std::nullopt });
-            rows.push_back ({ "a stop inside a ramp", h });
+            rows.push_back ({ "a stop inside a ramp", h, std::nullopt, std::nullopt, true });
         }
     runAll (rows);
 }

@@ -63,40 +63,24 @@ namespace swingloom::oracle
         return block;
     }
 
-    /** Playback as processBlock drives it: the timeline, then the frozen groove
-        rendered into a MIDI buffer, a relocation ending what sounds. */
-    class Playback
+    /** What a run plays its host through, block by block: the notes it
+        hands back, at their samples of the run. */
+    class Player
     {
     public:
+        virtual ~Player() = default;
+
+        /** A playing block of numSamples, firstSample counted from the run's start. */
+        virtual void play (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample) = 0;
+        /** A block in which the transport stands. */
+        virtual void stop (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample) = 0;
+
         struct Note
         {
             juce::int64 noteOn;
             juce::int64 noteOff;
             int velocity;
         };
-
-        explicit Playback (const PlaybackGroove& g) : groove (g) { buffer.ensureSize (64 * 1024); }
-
-        void play (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample)
-        {
-            const auto block = timeline.advance (host, numSamples);
-            starts.push_back ({ block.playback.spans[0].position, block.playback.spans[0].playFrom, block.relocated, block.bpm });
-            if (block.relocated)
-                pending.endSoundingNotesAtNextBlock();
-            groove.render (buffer, numSamples, block.bpm, host.sampleRate, block.playback, groove.getActiveSteps(), pending);
-            collect (firstSample);
-        }
-
-        /** The transport stops: what sounds ends at firstSample. */
-        void stop (juce::int64 firstSample)
-        {
-            timeline.stop();
-            starts.push_back ({ 0.0, 0.0, false, 0.0 });
-            buffer.clear();
-            pending.flush (buffer, 0);
-            collect (firstSample);
-        }
-
         std::vector<Note> notes;
         struct Start
         {
@@ -104,13 +88,14 @@ namespace swingloom::oracle
             bool relocated;
             double bpm; // the tempo the block played at
         };
-        /** Where each block started. */
+        /** Where each block started, where the player tells. */
         std::vector<Start> starts;
         /** A note-on while the note sounded, or a note-off of none. */
         bool malformed = false;
 
-    private:
-        void collect (juce::int64 firstSample)
+    protected:
+        /** Takes the notes of a block the player handed back. */
+        void collect (const juce::MidiBuffer& buffer, juce::int64 firstSample)
         {
             for (const auto metadata : buffer)
             {
@@ -132,11 +117,42 @@ namespace swingloom::oracle
             }
         }
 
+    private:
+        bool sounding = false;
+    };
+
+    /** Playback as processBlock drives it: the timeline, then the frozen groove
+        rendered into a MIDI buffer, a relocation ending what sounds. */
+    class Playback final : public Player
+    {
+    public:
+        explicit Playback (const PlaybackGroove& g) : groove (g) { buffer.ensureSize (64 * 1024); }
+
+        void play (const PlaybackTimeline::HostPosition& host, int numSamples, juce::int64 firstSample) override
+        {
+            const auto block = timeline.advance (host, numSamples);
+            starts.push_back ({ block.playback.spans[0].position, block.playback.spans[0].playFrom, block.relocated, block.bpm });
+            if (block.relocated)
+                pending.endSoundingNotesAtNextBlock();
+            groove.render (buffer, numSamples, block.bpm, host.sampleRate, block.playback, groove.getActiveSteps(), pending);
+            collect (buffer, firstSample);
+        }
+
+        /** The transport stops: what sounds ends at firstSample. */
+        void stop (const PlaybackTimeline::HostPosition&, int, juce::int64 firstSample) override
+        {
+            timeline.stop();
+            starts.push_back ({ 0.0, 0.0, false, 0.0 });
+            buffer.clear();
+            pending.flush (buffer, 0);
+            collect (buffer, firstSample);
+        }
+
+    private:
         const PlaybackGroove& groove;
         PlaybackTimeline timeline;
         PendingNoteOffs pending;
         juce::MidiBuffer buffer;
-        bool sounding = false;
     };
 
     /** The groove the oracle plays: 64 sixteenths, each sounding, each with a
@@ -164,12 +180,14 @@ namespace swingloom::oracle
     struct Verdict
     {
         int expected = 0, missing = 0, extra = 0, cut = 0;
+        /** Notes still sounding once the transport stood. */
+        int hanging = 0;
         bool malformed = false;
         std::string firstFault;
         /** When run was asked to trace: every block, note and owed step. */
         std::string trace;
 
-        bool passed() const { return missing == 0 && extra == 0 && cut == 0 && ! malformed; }
+        bool passed() const { return missing == 0 && extra == 0 && cut == 0 && hanging == 0 && ! malformed; }
     };
 
     /** Plays a run of the host and checks every note.
@@ -217,12 +235,11 @@ namespace swingloom::oracle
         A note lasts 0.9 of a step at its block's tempo where it ends in that
         block, and else 0.9 of a sixteenth of the song past its step (see
         below for the slack); it may be shorter only when the next note
-        starts where it ends, or the transport stopped. */
-    inline Verdict run (const HostBehaviour& behaviour, const PlaybackGroove& groove, bool trace = false,
-                        std::optional<double> settled = std::nullopt)
+        starts where it ends, or the transport stopped. No note sounds on
+        once the transport stands. */
+    inline Verdict run (const HostBehaviour& behaviour, Player& playback, bool trace = false, std::optional<double> settled = std::nullopt)
     {
         SimulatedHost host (behaviour);
-        Playback playback (groove);
         std::vector<HostBlock> blocks;
         while (host.playing())
         {
@@ -230,11 +247,11 @@ namespace swingloom::oracle
             if (block.playing)
                 playback.play (block.position, block.numSamples, block.firstSample);
             else
-                playback.stop (block.firstSample);
+                playback.stop (block.position, block.numSamples, block.firstSample);
             blocks.push_back (block);
         }
         const auto end = blocks.empty() ? 0 : blocks.back().firstSample + blocks.back().numSamples;
-        playback.stop (end);
+        playback.stop (blocks.empty() ? PlaybackTimeline::HostPosition {} : blocks.back().position, 1, end);
 
         const auto& map = host.tempoMap();
         const double rate = behaviour.sampleRate;
@@ -467,7 +484,7 @@ namespace swingloom::oracle
             for (const auto& [low, high] : step.allowed)
             {
                 auto i = (size_t) (std::lower_bound (notes.begin(), notes.end(), low,
-                                                     [] (const Playback::Note& n, double s) { return (double) n.noteOn < s; })
+                                                     [] (const Player::Note& n, double s) { return (double) n.noteOn < s; })
                                    - notes.begin());
                 for (; i < notes.size() && (double) notes[i].noteOn <= high; ++i)
                 {
@@ -494,7 +511,7 @@ namespace swingloom::oracle
 
         // A note in a blind stretch of a step owed in it: the relocation the
         // stretch may count as plays again what sounded before it.
-        const auto repeatsBlindStep = [&] (const Playback::Note& note)
+        const auto repeatsBlindStep = [&] (const Player::Note& note)
         {
             return std::any_of (blind.begin(), blind.end(), [&] (const auto& r)
             {
@@ -541,13 +558,30 @@ namespace swingloom::oracle
                        + " samples");
             }
         }
+        // Once the transport stands, nothing sounds: every note sounding at
+        // the first sample of a block in which it stands ends there, and the
+        // run ends standing.
+        for (size_t b = 0; b <= blocks.size(); ++b)
+        {
+            if (b < blocks.size() && (blocks[b].playing || (b > 0 && ! blocks[b - 1].playing)))
+                continue;
+            const auto stoodAt = b < blocks.size() ? blocks[b].firstSample : end;
+            for (const auto& note : notes)
+                if (note.noteOn < stoodAt && (note.noteOff < 0 || note.noteOff > stoodAt))
+                {
+                    ++verdict.hanging;
+                    fault ("the note at sample " + std::to_string (note.noteOn) + " still sounded when the transport stood at "
+                           + std::to_string (stoodAt));
+                }
+        }
+
         if (trace)
         {
             std::string t;
             for (size_t i = 0; i < blocks.size(); ++i)
             {
                 const auto& b = blocks[i];
-                const auto& started = playback.starts[i];
+                const auto started = i < playback.starts.size() ? playback.starts[i] : Player::Start {};
                 t += "block " + std::to_string (b.firstSample) + "+" + std::to_string (b.numSamples) + " bpm "
                    + std::to_string (b.position.bpm) + " at " + std::to_string (*b.position.positionInSixteenths)
                    + " T " + std::to_string (b.position.timeInSamples.value_or (-1)) + " started at "
@@ -566,5 +600,13 @@ namespace swingloom::oracle
             verdict.trace = t;
         }
         return verdict;
+    }
+
+    /** Plays a run of the host through the timeline and the groove as processBlock drives them. */
+    inline Verdict run (const HostBehaviour& behaviour, const PlaybackGroove& groove, bool trace = false,
+                        std::optional<double> settled = std::nullopt)
+    {
+        Playback playback (groove);
+        return run (behaviour, playback, trace, settled);
     }
 }

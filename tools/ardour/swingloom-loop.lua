@@ -283,9 +283,10 @@ for i, run in ipairs (runs) do
 end
 
 -- Each note-on goes to its stretch, each note-off to the note-on it ends. A
--- note-on while the transport stands, or at a pitch still sounding, and a
--- note still sounding once the transport stopped, are faults: a synth would
--- hold such a note.
+-- note-on while the transport stands, or at a pitch still sounding, is a
+-- fault: a synth would hold such a note. (Whether a note still sounds once
+-- the transport stopped cannot be told here: Ardour ends the notes it hands
+-- on when its transport stops. The playback oracle checks that.)
 local sounding = {}
 local function hangs (text, ...)
 	print (string.format ("FAULT " .. text, ...))
@@ -308,9 +309,6 @@ for _, e in ipairs (events) do
 		sounding[e.note].off = e.clock
 		sounding[e.note] = nil
 	end
-end
-for _, note in pairs (sounding) do
-	hangs ("the note at transport sample %d still sounded after the transport stopped", note.at)
 end
 
 -- The verdict per stretch: every sixteenth of the loop that the stretch
