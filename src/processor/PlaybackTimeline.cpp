@@ -18,6 +18,15 @@ namespace
         return std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
     }
 
+    /** Hosts round to 960 or 1920 ticks a quarter note: the coarsest of them,
+        no coarser than grid, that a position lies on, or 0. */
+    double coarsestGrid (double position, double grid) noexcept
+    {
+        if (grid == 960.0 && ! onTickGrid (position, 960.0))
+            grid = 1920.0;
+        return grid == 1920.0 && ! onTickGrid (position, 1920.0) ? 0.0 : grid;
+    }
+
     /** The polynomial of weighted least squares of so many terms (3: a
         parabola, 4: a cubic) through points (u, y), u in -1..1: its
         coefficients, lowest first, or nothing where the points do not fix it. */
@@ -262,38 +271,50 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
                                                    const std::optional<juce::int64>& clock,
                                                    const std::optional<UsableLoop>& loop) const noexcept
 {
+    // Where the previous block would have ended at a tempo over it: at the
+    // reported one, the estimate's end.
+    const auto endedAt = [&] (double tempoSamplesPerSixteenth)
+    {
+        return previousStart + previousNumSamples / tempoSamplesPerSixteenth - (loop.has_value() ? passesBegun * loop->length : 0.0);
+    };
+
     // Where the host can be: where the previous block ended or, when it
     // reports another tempo now (the tempo changed somewhere in that block),
     // anywhere from there to where the block would have ended at that tempo.
-    const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth
-                                  ? expected
-                                  : previousStart + previousNumSamples / samplesPerSixteenth
-                                        - (loop.has_value() ? passesBegun * loop->length : 0.0);
+    // A host whose clock ran on by exactly the block played on: anywhere a
+    // plausible tempo took it.
+    const auto jump = clockJump (clock);
+    const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth ? expected : endedAt (samplesPerSixteenth);
     const double tolerance = toleranceSeconds * sampleRate / samplesPerSixteenth;
-    const double low = std::min (expected, atNewTempo) - tolerance, high = std::max (expected, atNewTempo) + tolerance;
-    const auto near = [&] (double position) { return position >= low && position <= high; };
+    double low = std::min (expected, atNewTempo), high = std::max (expected, atNewTempo);
+    if (jump == 0)
+    {
+        low = std::min (low, endedAt (samplesPerSixteenth * maxTempoRatio));
+        high = std::max (high, endedAt (samplesPerSixteenth / maxTempoRatio));
+    }
+    low -= tolerance;
+    high += tolerance;
 
     // Near the loop's end, the host or the estimate may have wrapped first:
     // the host reports a place in its loop a loop's length from the estimate.
     std::optional<double> position;
     const bool inLoop = loop.has_value() && reported >= loop->start - tolerance && reported <= loop->end + tolerance;
-    if (near (reported))
-        position = reported;
-    else if (inLoop && near (reported + loop->length))
-        position = reported + loop->length;
-    else if (inLoop && near (reported - loop->length))
-        position = reported - loop->length;
+    for (const double candidate : { reported, reported + (inLoop ? loop->length : 0.0), reported - (inLoop ? loop->length : 0.0) })
+        if (candidate >= low && candidate <= high && ! (position.has_value() && std::abs (*position - expected) <= std::abs (candidate - expected)))
+            position = candidate;
 
-    // A sample position that jumped where the report lies nearer where the
-    // jump puts the host than the estimate, by more than a sample (which
-    // the host's clock may wobble by), is a relocation, however small. A
-    // sample position of 0 tells of no jump: JUCE's VST3 wrapper reports it
-    // for every position before the song's start too.
-    if (position == reported && clock.value_or (0) != 0 && previousClock.value_or (0) != 0)
+    // A clock that jumped is a relocation where the report moved with it,
+    // however little: where the host's move from its previous report (on
+    // the estimate's pass, at the tempo the previous block played at), less
+    // the block, is the jump within the two reports' rounding and is no
+    // move within it. A sample position of 0 tells of no jump: JUCE's VST3
+    // wrapper reports it for every position before the song's start too.
+    if (position == reported && jump.value_or (0) != 0 && lastReported.has_value() && clock != 0 && previousClock != 0)
     {
-        const auto jumped = static_cast<double> (*clockJump (clock));
-        const double off = (reported - expected) * samplesPerSixteenth;
-        if (std::abs (off - jumped) + 1.0 < std::abs (off))
+        const double lastOnThisPass = *lastReported - (loop.has_value() ? passesBegun * loop->length : 0.0);
+        const double moved = (reported - lastOnThisPass) * lastSamplesPerSixteenth - previousNumSamples;
+        const double rounding = 2.0 * roundingOf (samplesPerSixteenth, coarsestGrid (reported, roundedTo)) * samplesPerSixteenth;
+        if (std::abs (moved - static_cast<double> (*jump)) <= rounding && std::abs (moved) > rounding)
             return std::nullopt;
     }
     return position;
@@ -438,9 +459,9 @@ std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int 
     return spread;
 }
 
-double PlaybackTimeline::roundingOf (double samplesPerSixteenth) const noexcept
+double PlaybackTimeline::roundingOf (double samplesPerSixteenth, double grid) noexcept
 {
-    return (roundedTo > 0.0 ? 2.0 / roundedTo : 0.0) + 1.0 / samplesPerSixteenth;
+    return (grid > 0.0 ? 2.0 / grid : 0.0) + 1.0 / samplesPerSixteenth;
 }
 
 void PlaybackTimeline::keep (const Report& kept) noexcept
@@ -449,12 +470,7 @@ void PlaybackTimeline::keep (const Report& kept) noexcept
     if (kept.endOfStretchFrom.has_value())
         return;
 
-    // Hosts round to 960 or 1920 ticks a quarter note: the coarsest grid
-    // every report since the relocation lies on.
-    if (roundedTo == 960.0 && ! onTickGrid (kept.position, 960.0))
-        roundedTo = 1920.0;
-    if (roundedTo == 1920.0 && ! onTickGrid (kept.position, 1920.0))
-        roundedTo = 0.0;
+    roundedTo = coarsestGrid (kept.position, roundedTo);
     ++reportsSinceRelocation;
 
     const double offset = kept.position - static_cast<double> (kept.at) / kept.samplesPerSixteenth;

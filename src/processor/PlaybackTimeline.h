@@ -25,11 +25,13 @@
     start tempo, as Ardour's), or the cubic a tempo changing evenly per
     quarter note makes (a steep ramp in long blocks); else the line through the middle of this pass's
     nearby reports (a host that jitters), for a host that rounds no further
-    from the block's own report than that. A report further than
-    toleranceSeconds from the estimate (anywhere from where the previous block
-    ended to where it would have ended at a newly reported tempo), and not a
-    loop's length from it within the loop, is a relocation; so is a sample clock that jumped where
-    the report lies nearer the jump than the estimate, by more than a sample.
+    from the block's own report than that. A host whose sample clock ran on
+    by the block played on, where a tempo within maxTempoRatio of the
+    reported one takes it; one whose clock jumped and whose report moved with
+    it relocated; one without a clock relocated where its report lies further
+    than toleranceSeconds from the estimate (anywhere from where the previous
+    block ended to where it would have ended at a newly reported tempo), and
+    not a loop's length from it within the loop.
     A relocation starts afresh at the report and ends what sounds. Each block
     plays from where the previous one stopped to where the estimate puts its
     end, wrapping at the loop's end (on the next block's first sample where the
@@ -72,6 +74,11 @@ public:
         further, and even a sixteenth note lasts longer than 10 ms at every
         tempo below 1500 BPM. */
     static constexpr double toleranceSeconds = 0.010;
+
+    /** How far the tempo a host's positions show may lie from the tempo it
+        reports, either way, as a factor: a ramp's positions show another
+        tempo than its start, and no host's ramp goes further within a block. */
+    static constexpr double maxTempoRatio = 4.0;
 
     /** How far from a block the reports a parabola follows may lie: near
         enough that a parabola follows any ramp of a real host within a
@@ -212,7 +219,8 @@ private:
     /** How far, in sixteenths, rounding may move a report: half a step of the
         tick grid every report since the host last relocated lies on, and a
         sample. */
-    double roundingOf (double samplesPerSixteenth) const noexcept;
+    double roundingOf (double samplesPerSixteenth) const noexcept { return roundingOf (samplesPerSixteenth, roundedTo); }
+    static double roundingOf (double samplesPerSixteenth, double grid) noexcept;
     /** Four reports or more since the host last relocated (which an exact
         host's seldom all do) lie on a tick grid: the host rounds them. */
     bool roundsReports() const noexcept { return roundedTo > 0.0 && reportsSinceRelocation >= 4; }

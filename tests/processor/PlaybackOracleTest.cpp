@@ -394,23 +394,27 @@ TEST (PlaybackOracle, TempoChangesOnTheBeatsOfALoopKeepEveryNoteWholeInEveryPass
     runAll (rows);
 }
 
-TEST (PlaybackOracle, ASampleClockThatWobblesByASampleIsNoRelocation)
+TEST (PlaybackOracle, ASampleClockThatWobblesIsNoRelocation)
 {
-    // An exact host whose sample position is reported a sample late once in
-    // a hundred blocks, though it plays on evenly.
+    // A host whose sample position is reported late now and then, though it
+    // plays on evenly: an exact host's a sample late, and two samples late
+    // where the host rounds its song position to 1/1920 of a quarter.
     std::vector<Row> rows;
     for (const int block : { 128, 256, 512, 1024 })
         for (const int every : { 100, 101, 7 })
             for (const bool loops : { false, true })
-            {
-                HostBehaviour h;
-                h.blockSizes = { block };
-                h.sampleClockWobbleEvery = every;
-                if (loops)
-                    h.loop = { 0.0, 4.0 };
-                h.samplesToPlay = seconds (48000.0, 12.0);
-                rows.push_back ({ "a sample clock a sample off now and then", h });
-            }
+                for (const auto& [wobble, rounding] : { std::pair { 1, 0 }, std::pair { 2, 1920 } })
+                {
+                    HostBehaviour h;
+                    h.blockSizes = { block };
+                    h.sampleClockWobbleEvery = every;
+                    h.sampleClockWobbleSamples = wobble;
+                    h.ppqRounding = rounding;
+                    if (loops)
+                        h.loop = { 0.0, 4.0 };
+                    h.samplesToPlay = seconds (48000.0, 12.0);
+                    rows.push_back ({ "a sample clock off now and then", h });
+                }
     runAll (rows);
 }
 

@@ -147,8 +147,13 @@ TEST (PlaybackTimeline, TellsARelocationFromRoundingJitterAndAWobblingClock)
     // sixteenth 8 (sample 48000) makes the next one due at sixteenth 9, sample
     // 54000. Two reports off each other by more than a sample lie off any line
     // at the tempo by more than an exact host's rounding: the block starts in
-    // the middle of their spread.
+    // the middle of their spread. A host whose sample position ran on by the
+    // block played on, however far its report lies, but where no tempo from
+    // a quarter to four times the reported one takes it (8.25 to 12); a
+    // host without one relocated where its report lies beyond the tolerance.
     const double tolerance = 0.08;
+    const double tickOn = 9.0 + 1.0 / 480.0;                             // reported to 1/1920 of a quarter
+    const double roundingOfTwo = 2.0 / 1920.0 + 1.0 / 6000.0;            // half a tick and a sample
     struct Case
     {
         const char* what;
@@ -161,14 +166,20 @@ TEST (PlaybackTimeline, TellsARelocationFromRoundingJitterAndAWobblingClock)
         { "on course", 9.0, 54000, false, 9.0 },
         { "late, within the tolerance", 9.0 + 0.99 * tolerance, 54000, false, 9.0 + 0.495 * tolerance },
         { "early, within the tolerance", 9.0 - 0.99 * tolerance, 54000, false, 9.0 - 0.495 * tolerance },
-        { "late beyond the tolerance", 9.0 + 1.01 * tolerance, 54000, true, 9.0 + 1.01 * tolerance },
-        { "early beyond the tolerance", 9.0 - 1.01 * tolerance, 54000, true, 9.0 - 1.01 * tolerance },
+        { "late beyond the tolerance, no sample position", 9.0 + 1.01 * tolerance, std::nullopt, true, 9.0 + 1.01 * tolerance },
+        { "early beyond the tolerance, no sample position", 9.0 - 1.01 * tolerance, std::nullopt, true, 9.0 - 1.01 * tolerance },
+        { "late beyond the tolerance, the sample position ran on", 9.0 + 1.01 * tolerance, 54000, false, 9.0 + 0.505 * tolerance },
+        { "early beyond the tolerance, the sample position ran on", 9.0 - 1.01 * tolerance, 54000, false, 9.0 - 0.505 * tolerance },
+        { "beyond four times the tempo, the sample position ran on", 12.2, 54000, true, 12.2 },
+        { "back, the sample position ran on", 8.1, 54000, true, 8.1 },
         { "a loop back to the start", 0.0, 0, true, 0.0 },
         { "a loop whose sample position runs on", 0.0, 54000, true, 0.0 },
         { "the sample position jumps, the song position runs on", 9.0, 102000, false, 9.0 },
         { "the sample position a sample on, the song position on course", 9.0, 54001, false, 9.0 },
         { "the host moved 479 samples, its sample position with it", 9.0 + 479.0 / 6000.0, 54479, true, 9.0 + 479.0 / 6000.0 },
         { "the host moved 3 samples, its sample position with it", 9.0 + 3.0 / 6000.0, 54003, true, 9.0 + 3.0 / 6000.0 },
+        { "the sample position two samples on, the report rounded a tick on", tickOn, 54002, false, tickOn - roundingOfTwo },
+        { "the sample position two samples back, the report rounded a tick on", tickOn, 53998, false, tickOn - roundingOfTwo },
         { "no sample position: the song position decides", 9.0 + 0.99 * tolerance, std::nullopt, false, 9.0 + 0.495 * tolerance },
         { "a sample position at the end of its range: the song position decides", 9.0, std::numeric_limits<juce::int64>::max(), false, 9.0 },
         { "a sample position at the start of its range: the song position decides", 9.0, std::numeric_limits<juce::int64>::min(), false, 9.0 },
@@ -256,23 +267,26 @@ TEST (PlaybackTimeline, ANewTempoLiesBetweenTheOldAndTheNewTempoCourse)
     // 8.5 to 9, within the tolerance (480 samples, 0.04 of a sixteenth at
     // 60 BPM), continues the course, and the block starts where it reports.
     // The same tempo allows the tolerance about 9 only.
+    // Without a sample position that ran on (which would show that the host
+    // played on), a report beyond that is a relocation.
     struct Case
     {
         const char* what;
         double bpm, position;
+        std::optional<juce::int64> timeInSamples;
         bool relocated;
         double start;
     };
     const Case cases[] = {
-        { "a ramp: inside the course", 60.0, 8.75, false, 8.75 },
-        { "a jump at the block's end", 60.0, 9.0, false, 9.0 },
-        { "a jump at the block's start", 60.0, 8.5, false, 8.5 },
-        { "below the course, within the tolerance", 60.0, 8.47, false, 8.47 },
-        { "above the course, within the tolerance", 60.0, 9.03, false, 9.03 },
-        { "beyond the tolerance", 60.0, 8.45, true, 8.45 },
-        { "faster: the course runs from 9 to 10", 240.0, 9.6, false, 9.6 },
-        { "the tempo held", 120.0, 9.03, false, 9.015 },
-        { "the tempo held: only 9 is on course", 120.0, 8.75, true, 8.75 },
+        { "a ramp: inside the course", 60.0, 8.75, 54000, false, 8.75 },
+        { "a jump at the block's end", 60.0, 9.0, 54000, false, 9.0 },
+        { "a jump at the block's start", 60.0, 8.5, 54000, false, 8.5 },
+        { "below the course, within the tolerance", 60.0, 8.47, 54000, false, 8.47 },
+        { "above the course, within the tolerance", 60.0, 9.03, 54000, false, 9.03 },
+        { "beyond the tolerance", 60.0, 8.45, std::nullopt, true, 8.45 },
+        { "faster: the course runs from 9 to 10", 240.0, 9.6, 54000, false, 9.6 },
+        { "the tempo held", 120.0, 9.03, 54000, false, 9.015 },
+        { "the tempo held: only 9 is on course", 120.0, 8.75, std::nullopt, true, 8.75 },
     };
 
     for (const auto& c : cases)
@@ -280,7 +294,7 @@ TEST (PlaybackTimeline, ANewTempoLiesBetweenTheOldAndTheNewTempoCourse)
         SCOPED_TRACE (c.what);
         PlaybackTimeline timeline;
         timeline.advance ({ 120.0, 48000.0, 8.0, 48000 }, 6000);
-        const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, 54000 }, 512);
+        const auto block = timeline.advance ({ c.bpm, 48000.0, c.position, c.timeInSamples }, 512);
         EXPECT_EQ (block.relocated, c.relocated);
         EXPECT_NEAR (block.playback.spans[0].position, c.start, 1.0e-9);
         EXPECT_EQ (block.bpm, c.bpm);
