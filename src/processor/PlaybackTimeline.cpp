@@ -27,25 +27,38 @@ namespace
         return grid == 1920.0 && ! onTickGrid (position, 1920.0) ? 0.0 : grid;
     }
 
-    /** The polynomial of weighted least squares of so many terms (3: a
-        parabola, 4: a cubic) through points (u, y), u in -1..1: its
-        coefficients, lowest first, or nothing where the points do not fix it. */
-    constexpr int maxTerms = 4;
-    std::optional<std::array<double, maxTerms>> polynomialThrough (const Points& points, const std::array<double, Points().size()>& weights,
-                                                                   int count, int terms) noexcept
+    /** A polynomial of so many terms (2: a line, 3: a parabola, 4: a cubic)
+        fitted by least squares through points (x in samples, y in sixteenths)
+        as the estimate over a block of numSamples: where it puts x = 0, the
+        samples a sixteenth lasts up to x = numSamples, and how far the
+        farthest point lies from it. A cubic counts only where it bends as a
+        tempo changing evenly per quarter note bends (y''' y' = y''², so
+        c3 = 2/3 c2² / c1 for x scaled to -1..1), within maxBendFactor: no
+        jitter's. Nothing where the points do not fix it. */
+    struct Curve
     {
+        double position, samplesPerSixteenth, farthest;
+    };
+    constexpr int maxTerms = 4;
+    constexpr int spareReports = 1;
+    constexpr double maxBendFactor = 3.0;
+    std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
+    {
+        double span = 1.0;
+        for (int i = 0; i < count; ++i)
+            span = std::max (span, std::abs (points[(size_t) i].samples));
+
         double m[maxTerms][maxTerms + 1] {};
         for (int i = 0; i < count; ++i)
         {
-            const auto [u, y] = points[(size_t) i];
             double basis[maxTerms] { 1.0 };
             for (int k = 1; k < terms; ++k)
-                basis[k] = basis[k - 1] * u;
+                basis[k] = basis[k - 1] * points[(size_t) i].samples / span;
             for (int r = 0; r < terms; ++r)
             {
                 for (int c = 0; c < terms; ++c)
-                    m[r][c] += weights[(size_t) i] * basis[r] * basis[c];
-                m[r][terms] += weights[(size_t) i] * basis[r] * y;
+                    m[r][c] += basis[r] * basis[c];
+                m[r][terms] += basis[r] * points[(size_t) i].position;
             }
         }
         for (int k = 0; k < terms; ++k)
@@ -59,69 +72,28 @@ namespace
                     m[r][c] -= f * m[k][c];
             }
         }
-        std::array<double, maxTerms> coefficient {};
+        std::array<double, maxTerms> c {};
         for (int k = terms - 1; k >= 0; --k)
         {
             double sum = m[k][terms];
-            for (int c = k + 1; c < terms; ++c)
-                sum -= m[k][c] * coefficient[(size_t) c];
-            coefficient[(size_t) k] = sum / m[k][k];
+            for (int j = k + 1; j < terms; ++j)
+                sum -= m[k][j] * c[(size_t) j];
+            c[(size_t) k] = sum / m[k][k];
         }
-        return coefficient;
-    }
-
-    /** The polynomial of so many terms through points (x in samples, y in
-        sixteenths) that lies within rounding of every one of them, where one
-        does: by Lawson's reweighting of least squares (a point lying far off
-        weighs more next time), which approaches the polynomial nearest the
-        farthest point. It needs twice as many points as its terms, so that a
-        few jittered points cannot pass for one. Where it puts x = 0, and the
-        samples a sixteenth lasts up to x = numSamples. */
-    std::optional<std::pair<double, double>> curveWithin (Points points, int count, int terms, double rounding, int numSamples) noexcept
-    {
-        constexpr int rounds = 16;
-        if (count < 2 * terms)
+        if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
-        double span = 1.0;
-        for (int i = 0; i < count; ++i)
-            span = std::max (span, std::abs (points[(size_t) i].samples));
-        for (int i = 0; i < count; ++i)
-            points[(size_t) i].samples /= span;
 
-        std::array<double, Points().size()> weights;
-        std::fill (weights.begin(), weights.begin() + count, 1.0 / count);
-        for (int round = 0; round < rounds; ++round)
+        const auto at = [&c, terms] (double u)
         {
-            const auto c = polynomialThrough (points, weights, count, terms);
-            if (! c.has_value())
-                return std::nullopt;
-            const auto at = [&c, terms] (double u)
-            {
-                double y = 0.0;
-                for (int k = terms - 1; k >= 0; --k)
-                    y = y * u + (*c)[(size_t) k];
-                return y;
-            };
-            double farthest = 0.0, total = 0.0;
-            for (int i = 0; i < count; ++i)
-            {
-                const double off = std::abs (points[(size_t) i].position - at (points[(size_t) i].samples));
-                farthest = std::max (farthest, off);
-                weights[(size_t) i] *= off;
-                total += weights[(size_t) i];
-            }
-            // A cubic is a ramp's where its third derivative is what a tempo
-            // changing evenly per quarter note gives (y3 = y2 * y2 / y1, so
-            // c3 = 2/3 c2 c2 / c1) within a factor of three: no jitter's.
-            const bool ramps = terms < 4 || ((*c)[1] > 0.0 && (*c)[3] >= 0.0 && (*c)[3] <= 2.0 * (*c)[2] * (*c)[2] / (*c)[1]);
-            if (farthest <= rounding)
-                return ramps ? std::optional (std::pair { at (0.0), numSamples / (at (numSamples / span) - at (0.0)) }) : std::nullopt;
-            if (! (total > 0.0))
-                return std::nullopt;
-            for (int i = 0; i < count; ++i)
-                weights[(size_t) i] /= total;
-        }
-        return std::nullopt;
+            double y = 0.0;
+            for (int k = terms - 1; k >= 0; --k)
+                y = y * u + c[(size_t) k];
+            return y;
+        };
+        double farthest = 0.0;
+        for (int i = 0; i < count; ++i)
+            farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (points[(size_t) i].samples / span)));
+        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest };
     }
 }
 
@@ -146,7 +118,7 @@ PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int
 PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, const std::optional<double>& reported,
                                                   double samplesPerSixteenth, int numSamples) noexcept
 {
-    const Report now { 0, reported.value_or (0.0), samplesPerSixteenth, std::nullopt };
+    const Report now { 0, reported.value_or (0.0), samplesPerSixteenth };
     const auto clock = sampleClock (host.timeInSamples, reported);
     const auto loop = usableLoop (host.loop, samplesPerSixteenth);
     const bool afterStop = std::exchange (stopped, false);
@@ -182,14 +154,15 @@ PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, c
                                              const std::optional<UsableLoop>& loop, int numSamples) noexcept
 {
     forgetReports();
-    onHostClock = clock.has_value();
     lastAt = clock.value_or (played);
     roundedTo = 960.0;
     reportsSinceRelocation = 0;
+    shownOff = 0.0;
     if (reported)
-        keep ({ lastAt, now.position, now.samplesPerSixteenth, std::nullopt });
+        keep ({ lastAt, now.position, now.samplesPerSixteenth });
     playedUntil = now.position;
-    return wrapAtLoopEnds ({ now.position, now.samplesPerSixteenth }, now.position, false, numSamples, loop, now.samplesPerSixteenth);
+    return wrapAtLoopEnds ({ now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) }, now.position, false,
+                           numSamples, loop, now.samplesPerSixteenth);
 }
 
 PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
@@ -198,7 +171,6 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
     const double samplesPerSixteenth = now.samplesPerSixteenth;
     bool beginsPass = std::exchange (passStartsNextBlock, false);
     double playFrom = playedUntil;
-    const bool clockJumpedBack = clockJump (clock).value_or (0) < 0;
 
     // The host began the next pass before the estimate did: so does the block.
     if (loop.has_value() && reported && onCourse > now.position && onCourse >= loop->end)
@@ -210,7 +182,7 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
     // The estimate began the next pass on this block's first sample, but the
     // host's clock ran on and it reports the end of the pass before: it has
     // yet to wrap, and the block plays on to the loop's end first.
-    else if (beginsPass && reported && onCourse < now.position && clock.has_value() && ! clockJumpedBack)
+    else if (beginsPass && reported && onCourse < now.position && clock.has_value() && clockJump (clock).value_or (0) >= 0)
     {
         onCourse = now.position;
         playFrom = loop->playsUntil;
@@ -218,26 +190,20 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
     }
 
     if (beginsPass)
-    {
-        // A host that begins its pass on this block's first sample, its clock
-        // jumped back, was at its loop's end where the block before ended.
-        if (reported && now.position == loop->start && clockJumpedBack && stretchBegan < numKept)
-            keep ({ *previousClock + previousNumSamples, loop->end, lastReportedSamplesPerSixteenth, report (stretchBegan).at });
         beginPass();
-    }
-
     placeOnClock (reported ? std::optional<double> (now.position) : std::nullopt, clock, samplesPerSixteenth, sampleRate);
     if (samplesPerSixteenth != lastReportedSamplesPerSixteenth)
         beginStretch();
 
-    Course course { onCourse, samplesPerSixteenth };
+    Course course { onCourse, samplesPerSixteenth, roundingOf (samplesPerSixteenth, roundedTo) };
     if (reported)
     {
-        // Against the host's clock, the host's own pass, moved onto the
-        // estimate's afterwards; against the samples played, the estimate's
-        // (they run on where the host's position jumps back).
-        const double toThisPass = onHostClock ? onCourse - now.position : 0.0;
-        keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth, std::nullopt });
+        // Where the reports follow the host's clock, the host's own pass,
+        // moved onto the estimate's afterwards; where they follow the samples
+        // played, the estimate's (they run on where the host's position
+        // jumps back).
+        const double toThisPass = clock.has_value() ? onCourse - now.position : 0.0;
+        keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth });
         course = fit (lastAt, expected - toThisPass, samplesPerSixteenth, sampleRate, numSamples);
         lastLine = course.line;
         course.position += toThisPass;
@@ -251,19 +217,28 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
 void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, const std::optional<juce::int64>& clock,
                                      double samplesPerSixteenth, double sampleRate) noexcept
 {
-    // The reports are against the host's clock where it jumped together with
-    // the report (the host wrapped or located), and against the samples
-    // played since where it ran on, or stood still, wobbled or jumped while
-    // the report ran on.
-    const bool clockJumped = std::abs (clockJump (clock).value_or (0)) > 1;
+    // The reports follow the host's clock where it gives one (from where it
+    // first does, the ones kept moved onto it), and else the samples played:
+    // they run on by the block but where the host's clock jumped together
+    // with the report (the host wrapped or located), not where it wobbled,
+    // stood still or jumped while the report ran on. A pass's reports relate
+    // to the pass before's against the host's clock only.
+    const bool clockJumped = clockJump (clock).value_or (0) != 0;
     const bool reportJumped = reported.has_value() && lastReported.has_value()
                            && std::abs (*reported - *lastReported - previousNumSamples / lastReportedSamplesPerSixteenth)
                                   > toleranceSeconds * sampleRate / samplesPerSixteenth;
-    if (clockJumped && reportJumped && ! onHostClock)
+    if (clock.has_value() && ! previousClock.has_value())
     {
-        onHostClock = true;
-        forgetReports();
+        const auto moved = *clock - (lastAt + previousNumSamples);
+        for (auto k = std::max<juce::int64> (0, numKept - maxReports); k < numKept; ++k)
+            reports[(size_t) (k % maxReports)].at += moved;
+        lowestOffset -= static_cast<double> (moved) / lastReportedSamplesPerSixteenth;
+        highestOffset -= static_cast<double> (moved) / lastReportedSamplesPerSixteenth;
+        lastLine.reset();
+        lastAt += moved;
     }
+    if (passBegan == numKept && ! clock.has_value())
+        lastPassBegan = passBegan;
     lastAt = clockJumped && reportJumped ? *clock : lastAt + previousNumSamples;
 }
 
@@ -374,77 +349,91 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     return nearby;
 }
 
-std::optional<std::pair<double, double>> PlaybackTimeline::lineAllowed (const Nearby& nearby, juce::int64 at, double samplesPerSixteenth,
-                                                                        double rounding, int numSamples) const noexcept
-{
-    // Where this stretch's reports allow the line at the reported tempo, and
-    // where its loop's end in the pass before does: the stretch that reached
-    // it began in the same block of that pass, at this tempo.
-    double low = highestOffset - rounding, high = lowestOffset + rounding;
-    const auto* end = lastPassBegan < passBegan && passBegan > numKept - maxReports ? &report (passBegan - 1) : nullptr;
-    if (end != nullptr && end->endOfStretchFrom.has_value() && end->samplesPerSixteenth == samplesPerSixteenth
-        && stretchBegan < numKept && std::abs (*end->endOfStretchFrom - report (stretchBegan).at) < numSamples && roundsReports())
-    {
-        const double offset = end->position - static_cast<double> (end->at) / samplesPerSixteenth;
-        low = std::max (low, offset - 1.0 / samplesPerSixteenth);
-        high = std::min (high, offset + 1.0 / samplesPerSixteenth);
-    }
-
-    // It holds where the reports near the block, the pass before's among
-    // them, lie within their rounding of it too. Where the host rounds them,
-    // they narrow where it lies; an exact host's clock may run a fraction of
-    // a sample apart from its positions from pass to pass.
-    const auto [lowest, highest] = spreadOf (nearby, 0, nearby.count, samplesPerSixteenth);
-    const double toOffset = static_cast<double> (at) / samplesPerSixteenth;
-    const double nearLow = std::max (low, highest - toOffset - rounding), nearHigh = std::min (high, lowest - toOffset + rounding);
-    if (nearLow > nearHigh)
-        return std::nullopt;
-    return roundsReports() ? std::pair { nearLow, nearHigh } : std::pair { low, high };
-}
-
 PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate,
-                                                int numSamples) const noexcept
+                                                int numSamples) noexcept
 {
-    const double rounding = roundingOf (samplesPerSixteenth);
-    if (const auto line = lineAllowed (reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, false), at,
-                                       samplesPerSixteenth, rounding, numSamples))
+    // Where this stretch's reports allow the line at the reported tempo (its
+    // position at the clock's 0), where the reports near the block, the pass
+    // before's among them, lie within their rounding of it too. Where the
+    // host rounds them, they narrow where it lies; an exact host's clock may
+    // run a fraction of a sample apart from its positions from pass to pass.
+    const double rounding = roundingOf (samplesPerSixteenth, roundedTo), toOffset = static_cast<double> (at) / samplesPerSixteenth;
+    const auto near = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, false);
+    const auto [lowest, highest] = spreadOf (near, 0, near.count, samplesPerSixteenth);
+    const double nearLow = std::max (highestOffset, highest - toOffset) - rounding, nearHigh = std::min (lowestOffset, lowest - toOffset) + rounding;
+    if (nearLow <= nearHigh)
     {
         // A stretch starts where its first report allows; from then on the
         // estimate stays where it was while the reports allow it there, so
         // that rounding never shows, and else moves as little as they ask.
-        const double was = lastLine.value_or (prior - static_cast<double> (at) / samplesPerSixteenth);
-        const double offset = numKept - stretchBegan > 1 ? std::clamp (was, line->first, line->second) : 0.5 * (line->first + line->second);
-        return { offset + static_cast<double> (at) / samplesPerSixteenth, samplesPerSixteenth, offset };
+        const double low = roundsReports() ? nearLow : highestOffset - rounding, high = roundsReports() ? nearHigh : lowestOffset + rounding;
+        const double was = lastLine.value_or (prior - toOffset);
+        const double offset = numKept - stretchBegan > 1 ? std::clamp (was, low, high) : 0.5 * (low + high);
+        return { offset + toOffset, samplesPerSixteenth, rounding, offset };
     }
 
-    // Else, where the host rounds its reports and the nearest to the block lie
-    // further apart than their rounding, the parabola that lies within it.
+    // Else: how far the host puts its reports off is as far as any
+    // reportsToTell of a stretch in a row have lain from the parabola nearest
+    // them, where the line did not hold, since the relocation.
+    if (numKept - stretchBegan >= reportsToTell)
+    {
+        Points last;
+        for (int i = 0; i < reportsToTell; ++i)
+            last[(size_t) i] = { static_cast<double> (report (numKept - 1 - i).at - at), report (numKept - 1 - i).position - report (numKept - 1).position };
+        if (const auto parabola = leastSquares (last, reportsToTell, maxTerms - 1, numSamples))
+            shownOff = std::max (shownOff, parabola->farthest);
+    }
+
+    // The curve the reports nearest the block show (a ramp reported at its
+    // start tempo, as Ardour's), where the host rounds them and has not shown
+    // that it puts them further off.
     auto nearby = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, true);
     const auto thisPass = spreadOf (nearby, 0, nearby.thisPass, samplesPerSixteenth);
     const double latest = nearby.points[0].position; // the block's own report
+    if (roundedTo == 0.0 || shownOff > acceptedRounding * rounding)
+    {
+        // A host that jitters its reports: the line at the reported tempo
+        // through the middle of the spread of this pass's.
+        const double middle = 0.5 * (thisPass.first + thisPass.second);
+        return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth, rounding };
+    }
     auto& points = nearby.points;
     const int count = std::min (nearby.count, maxFitted);
     if (count < nearby.count)
         std::nth_element (points.begin(), points.begin() + count, points.begin() + nearby.count,
                           [half = 0.5 * numSamples] (const auto& a, const auto& b) { return std::abs (a.samples - half) < std::abs (b.samples - half); });
-    if (const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth); roundsReports() && farthest - nearest > 2.0 * rounding)
+
+    // The parabola, or where a steep ramp in long blocks bends further from
+    // it than the reports are rounded, the cubic, that lies within
+    // acceptedRounding of them, where they lie further apart than their
+    // rounding either way of one line.
+    if (const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth); farthest - nearest > 2.0 * rounding)
     {
         const double origin = points[0].position;
         for (int i = 0; i < count; ++i)
             points[(size_t) i].position -= origin;
-        // A steep ramp in long blocks bends further from any parabola over
-        // the nearest reports than they are rounded: then the cubic.
-        for (const int terms : { 3, 4 })
-            if (const auto curve = curveWithin (points, count, terms, rounding, numSamples);
-                curve.has_value() && curve->second >= 0.25 * samplesPerSixteenth && curve->second <= 4.0 * samplesPerSixteenth)
-                return { origin + curve->first, curve->second };
+        for (const int terms : { maxTerms - 1, maxTerms })
+            if (const auto curve = leastSquares (points, count, terms, numSamples);
+                curve.has_value() && count >= terms + spareReports && curve->farthest <= acceptedRounding * rounding
+                && curve->samplesPerSixteenth >= samplesPerSixteenth / maxTempoRatio && curve->samplesPerSixteenth <= samplesPerSixteenth * maxTempoRatio)
+                return { origin + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding };
     }
-    // Else the line at the reported tempo through the middle of the spread of
-    // this pass's (a host that jitters its reports, or one whose tempo turns
-    // from steady to a ramp); where the host rounds, within that rounding of
-    // the block's own report.
-    const double middle = 0.5 * (thisPass.first + thisPass.second);
-    return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth };
+
+    // Else the secant of the stretch's last reports that span the block at
+    // least, moved towards the reported tempo no further than acceptedRounding
+    // of how far off the reports are: from where the estimate was, within
+    // the rounding of the block's own report.
+    const double within = std::clamp (prior, latest - rounding, latest + rounding);
+    if (numKept - stretchBegan < 2)
+        return { within, samplesPerSixteenth, rounding };
+    auto from = numKept - 2;
+    while (from > stretchBegan && at - report (from).at < numSamples)
+        --from;
+    const double samples = static_cast<double> (at - report (from).at), moved = latest - report (from).position;
+    const double off = acceptedRounding * std::max (rounding, shownOff);
+    const double perSample = std::clamp (1.0 / samplesPerSixteenth, (moved - off) / samples, (moved + off) / samples);
+    return { within, std::clamp (1.0 / perSample, samplesPerSixteenth / maxTempoRatio, samplesPerSixteenth * maxTempoRatio),
+             rounding + 2.0 * off * numSamples / samples };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept
@@ -467,9 +456,6 @@ double PlaybackTimeline::roundingOf (double samplesPerSixteenth, double grid) no
 void PlaybackTimeline::keep (const Report& kept) noexcept
 {
     reports[(size_t) (numKept++ % maxReports)] = kept;
-    if (kept.endOfStretchFrom.has_value())
-        return;
-
     roundedTo = coarsestGrid (kept.position, roundedTo);
     ++reportsSinceRelocation;
 
@@ -487,7 +473,7 @@ void PlaybackTimeline::forgetReports() noexcept
 
 void PlaybackTimeline::beginPass() noexcept
 {
-    lastPassBegan = onHostClock ? passBegan : numKept;
+    lastPassBegan = passBegan;
     passBegan = numKept;
     beginStretch();
 }
@@ -518,11 +504,11 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, 
         span.playUntil = loop->playsUntil;
 
         // The loop wraps on the first sample at or after its end, or on the
-        // next block's first sample where the end lies within the rounding of
+        // next block's first sample where the estimate's uncertainty reaches
         // the block's end (the host may split its cycle there): nothing of
         // the next pass sounds before the host wraps.
         double wrapAt = std::max (0.0, std::ceil (toEnd - tolerance));
-        if (wraps == 0 && toEnd - tolerance > numSamples - roundingOf (reportedSamplesPerSixteenth) * course.samplesPerSixteenth)
+        if (wraps == 0 && toEnd - tolerance > numSamples - course.uncertainty * course.samplesPerSixteenth)
             wrapAt = std::max (wrapAt, static_cast<double> (numSamples));
         passStartsNextBlock = wrapAt == span.numSamples;
         if (wrapAt >= span.numSamples)

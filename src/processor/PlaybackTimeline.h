@@ -11,32 +11,25 @@
     next: a clock follower.
 
     The estimate is the host's song position as a function of its sample clock
-    (of the samples played, where the host gives no clock). Each block's report
-    is kept against that clock; the reports since the host last relocated,
-    wrapped or reported another tempo form a stretch. A host rounds its reports
-    by half a step of the tick grid they all lie on, and a sample. Where one
-    line at the reported tempo lies within that rounding of the stretch's
-    reports, of the reports near the block (this pass's and the pass before's,
-    within fitWindowSeconds, the loop's end the pass before reached among
-    them), the estimate follows that line: at a stretch's first report the
-    middle of where they allow it, later where it was, moved as little as they
-    ask. Else, for a host that rounds, it follows the parabola within their
-    rounding of the maxFitted reports nearest the block (a ramp reported at its
-    start tempo, as Ardour's), or the cubic a tempo changing evenly per
-    quarter note makes (a steep ramp in long blocks); else the line through the middle of this pass's
-    nearby reports (a host that jitters), for a host that rounds no further
-    from the block's own report than that. A host whose sample clock ran on
-    by the block played on, where a tempo within maxTempoRatio of the
+    (of the samples played, where the host gives none). A host whose clock
+    ran on by the block played on, where a tempo within maxTempoRatio of the
     reported one takes it; one whose clock jumped and whose report moved with
-    it relocated; one without a clock relocated where its report lies further
-    than toleranceSeconds from the estimate (anywhere from where the previous
-    block ended to where it would have ended at a newly reported tempo), and
-    not a loop's length from it within the loop.
-    A relocation starts afresh at the report and ends what sounds. Each block
-    plays from where the previous one stopped to where the estimate puts its
-    end, wrapping at the loop's end (on the next block's first sample where the
-    end lies within the rounding of the block's end); notes still sounding end
-    at a wrap, and else keep their length in steps.
+    it relocated; one without a clock relocated where its report lies beyond
+    toleranceSeconds (and not a loop's length off within the loop). A
+    relocation starts afresh at the report and ends what sounds. The reports
+    since the last relocation, wrap or change of the reported tempo form a
+    stretch, rounded by half a step of the tick grid they lie on and a
+    sample. The estimate follows the line at the reported tempo where it lies
+    within that rounding of the stretch's reports and those near the block,
+    moved as little as they ask; else, where the host rounds and has not
+    shown them further off, the parabola (or a steep ramp's cubic) within
+    acceptedRounding of the reports nearest the block, or the secant of the
+    stretch's last reports; else the reported tempo through the middle of the
+    reports (a host that jitters). Each block plays from where the previous
+    one stopped to where the estimate puts its end, wrapping at the loop's
+    end (on the next block's first sample where the estimate's uncertainty
+    reaches the block's end); notes still sounding end at a wrap, and else
+    keep their length in steps.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and every loop bounded by a fixed capacity. */
@@ -80,14 +73,25 @@ public:
         tempo than its start, and no host's ramp goes further within a block. */
     static constexpr double maxTempoRatio = 4.0;
 
-    /** How far from a block the reports a parabola follows may lie: near
+    /** How far from a block the reports a curve follows may lie: near
         enough that a parabola follows any ramp of a real host within a
         sample, far enough that blocks of 2048 samples give it some. */
     static constexpr double fitWindowSeconds = 0.3;
 
-    /** How many reports a parabola follows at most: enough that jitter
-        cannot pass for a curve, few enough that small blocks keep it short. */
+    /** How many reports a curve follows at most: few enough that small
+        blocks keep it short. */
     static constexpr int maxFitted = 16;
+
+    /** How far from the reports a curve they show may lie, in their
+        rounding: a least-squares fit through rounded reports lies a little
+        further from the farthest than the rounding itself. */
+    static constexpr double acceptedRounding = 1.5;
+
+    /** How many reports tell how a host reports: so many on a tick grid
+        (which an exact host's seldom all are) show that it rounds them, so
+        many in a row, from the parabola nearest them, how far off it puts
+        them (a parabola's three terms and one to spare). */
+    static constexpr int reportsToTell = 4;
 
     /** A kept report as the fits see it: its clock in samples from the
         block's start, and its position in sixteenths. */
@@ -141,26 +145,25 @@ private:
         ended on it (negative where it jumped back), where both are known. */
     std::optional<juce::int64> clockJump (const std::optional<juce::int64>& clock) const noexcept;
 
-    /** The estimate over a block: where the host is at its first sample, and
-        how many samples a sixteenth lasts through it. */
+    /** The estimate over a block: where the host is at its first sample, how
+        many samples a sixteenth lasts through it, and how far it may lie from
+        the host at its end. */
     struct Course
     {
         double position;
         double samplesPerSixteenth;
+        double uncertainty; // in sixteenths
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
         std::optional<double> line = std::nullopt;
     };
 
-    /** A report of the host's position at a block's first sample, or the
-        place where the host's clock showed it at its loop's end. */
+    /** A report of the host's position at a block's first sample. */
     struct Report
     {
         juce::int64 at; // the host's sample position, or the samples played before the block
         double position;
         double samplesPerSixteenth; // at the tempo the host reported
-        // For the loop's end: the clock of the stretch's first report that reached it.
-        std::optional<juce::int64> endOfStretchFrom;
     };
 
     /** Where the host is, on the pass the estimate is in, when its report
@@ -180,12 +183,12 @@ private:
 
     /** The estimate over a block of numSamples from the host's clock at,
         where the estimate put it before (prior) on the host's pass. */
-    Course fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate, int numSamples) const noexcept;
+    Course fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate, int numSamples) noexcept;
 
     /** The reports nearest a block at one tempo: (samples from the block's
         start, position), this pass's first; this stretch's among them, or
-        only counted towards how many are taken (lineAllowed holds them
-        through the stretch's offsets). */
+        only counted towards how many are taken (the stretch's offsets hold
+        them for the line at the reported tempo). */
     struct Nearby
     {
         std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
@@ -193,11 +196,6 @@ private:
     };
     Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples,
                         bool withStretch) const noexcept;
-    /** Where the reports allow the line at the reported tempo, as its
-        position at the clock's 0: from, to; nothing where no line lies
-        within their rounding of them all. */
-    std::optional<std::pair<double, double>> lineAllowed (const Nearby&, juce::int64 at, double samplesPerSixteenth,
-                                                          double rounding, int numSamples) const noexcept;
     /** Where reports from..to put the line at the reported tempo at the block's start: the lowest, the highest. */
     static std::pair<double, double> spreadOf (const Nearby&, int from, int to, double samplesPerSixteenth) noexcept;
 
@@ -217,13 +215,11 @@ private:
                        double sampleRate) noexcept;
 
     /** How far, in sixteenths, rounding may move a report: half a step of the
-        tick grid every report since the host last relocated lies on, and a
-        sample. */
-    double roundingOf (double samplesPerSixteenth) const noexcept { return roundingOf (samplesPerSixteenth, roundedTo); }
+        tick grid (every report since the host last relocated lies on one),
+        and a sample. */
     static double roundingOf (double samplesPerSixteenth, double grid) noexcept;
-    /** Four reports or more since the host last relocated (which an exact
-        host's seldom all do) lie on a tick grid: the host rounds them. */
-    bool roundsReports() const noexcept { return roundedTo > 0.0 && reportsSinceRelocation >= 4; }
+    /** reportsToTell reports since the host last relocated lie on a tick grid: the host rounds them. */
+    bool roundsReports() const noexcept { return roundedTo > 0.0 && reportsSinceRelocation >= reportsToTell; }
 
     //==============================================================================
     /** The kept reports, numbered from the first kept: report k is kept while
@@ -247,9 +243,9 @@ private:
     // through the clock's 0, in sixteenths: the lowest and the highest.
     double lowestOffset = 0.0, highestOffset = 0.0;
     std::optional<double> lastLine; // the line the previous block followed, in this stretch
-    bool onHostClock = false;
     double roundedTo = 960.0; // the coarsest tick grid (a quarter note's) every report since the relocation lay on, or 0
     int reportsSinceRelocation = 0;
+    double shownOff = 0.0; // how far off the reports have shown they are since the relocation, in sixteenths
 
     bool following = false;
     bool stopped = false;

@@ -297,9 +297,10 @@ TEST (PlaybackOracle, ArdoursLoopsLocatesTempoMapsAndRamps)
 
 namespace
 {
-    /** A host as Ardour 7 plays a loop: its loop in whole samples, a cycle
-        split at the loop's end, the position and loop points rounded to
-        1/1920 of a quarter, ramps even per quarter note reported at their
+    /** A host as Ardour 7 plays a loop: its loop in whole samples (at or
+        before the points, as its tempo map gives a range on the bar lines),
+        a cycle split at the loop's end, the position and loop points rounded
+        to 1/1920 of a quarter, ramps even per quarter note reported at their
         start tempo, and an exact sample clock. */
     HostBehaviour ardour (double rate, std::vector<TempoMap::Point> tempo, int block, double loopQuarters, double seconds)
     {
@@ -309,6 +310,7 @@ namespace
         if (loopQuarters > 0.0)
             h.loop = { 0.0, loopQuarters };
         h.loopInWholeSamples = true;
+        h.wholeSamplesAtOrBefore = true;
         h.ppqRounding = 1920;
         h.reportsRampStartTempo = true;
         h.blockSizes = { block };
@@ -332,21 +334,111 @@ TEST (PlaybackOracle, ArdoursRampsSteepOrInLargeBlocksAreFollowedInEveryPass)
         for (const auto& [from, to] : { std::pair { 120.0, 140.0 }, std::pair { 140.0, 120.0 } })
             rows.push_back ({ "a ramp over a one-bar loop in blocks of 2048", ardour (rate, { { 0.0, from, true }, { 4.0, to } }, 2048, 4.0, 30.0) });
     // A ramp that halves or doubles the tempo within a bar, then holds, in
-    // blocks of 2048: no parabola follows it there, its cubic does. Before six
-    // reports show the ramp, some first passes play one note off (a note
-    // missing from its sample and one extra beside it).
-    struct Steep
+    // blocks of 2048: no parabola follows it there, its cubic does, and
+    // before enough reports show the ramp for either, their secant.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& [from, to] : { std::pair { 90.0, 180.0 }, std::pair { 180.0, 90.0 }, std::pair { 170.0, 85.0 } })
+            rows.push_back ({ "a steep ramp in blocks of 2048", ardour (rate, { { 0.0, from, true }, { 4.0, to } }, 2048, 8.0, 30.0) });
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, StartsLocatesAndLoopsInsideArdoursRamps)
+{
+    // Ardour reports a ramp's start tempo while its clock runs on exactly:
+    // wherever play begins inside a ramp, the host's positions show its
+    // tempo from the second block on.
+    std::vector<Row> rows;
+
+    // Ninety to 180 BPM over two bars, located to quarter note 5 at sample
+    // 24000, as the headless host plays it.
     {
-        double rate, from, to;
-        std::optional<int> knownFaults;
+        auto h = ardour (48000.0, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 1024, 0.0, 3.0);
+        h.stops.push_back ({ 24000, 1, 5.0 });
+        rows.push_back ({ "a locate into a ramp", h });
+    }
+    // The Ardour rows' locates into ramps, halfway through a pass, to a
+    // sample of the song.
+    struct Located
+    {
+        double rate;
+        int block;
+        std::vector<TempoMap::Point> tempo;
+        double loopQuarters, toSample, thenToSample;
     };
-    const Steep steep[] = { { 44100.0, 90.0, 180.0, std::nullopt }, { 44100.0, 180.0, 90.0, 2 }, { 44100.0, 170.0, 85.0, 2 },
-                            { 48000.0, 90.0, 180.0, 2 },            { 48000.0, 180.0, 90.0, 2 }, { 48000.0, 170.0, 85.0, std::nullopt },
-                            { 96000.0, 90.0, 180.0, std::nullopt }, { 96000.0, 180.0, 90.0, std::nullopt },
-                            { 96000.0, 170.0, 85.0, std::nullopt } };
-    for (const auto& c : steep)
-        rows.push_back ({ "a steep ramp in blocks of 2048", ardour (c.rate, { { 0.0, c.from, true }, { 4.0, c.to } }, 2048, 8.0, 30.0),
-                          c.knownFaults });
+    const Located located[] = {
+        { 48000.0, 1024, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 124290.0, 40000.0 },
+        { 44100.0, 512, { { 0.0, 90.0, true }, { 8.0, 180.0 } }, 8.0, 114192.0, 40000.0 },
+        { 48000.0, 1024, { { 0.0, 180.0, true }, { 4.0, 90.0 } }, 4.0, 60000.0, 44000.0 },
+        { 44100.0, 2048, { { 0.0, 180.0, true }, { 4.0, 90.0 } }, 4.0, 55000.0, 40000.0 },
+        { 48000.0, 1024, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 60000.0, 44000.0 },
+        { 44100.0, 2048, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 55000.0, 40000.0 },
+        { 96000.0, 256, { { 0.0, 120.0, true }, { 4.0, 140.0 } }, 4.0, 120000.0, 88000.0 },
+    };
+    for (const auto& l : located)
+    {
+        auto h = ardour (l.rate, l.tempo, l.block, l.loopQuarters, 0.0);
+        const TempoMap map (l.rate, h.tempo);
+        const double pass = map.sampleAt (l.loopQuarters);
+        h.stops.push_back ({ (juce::int64) (1.5 * pass), 1, map.quarterAt (l.toSample) });
+        h.stops.push_back ({ (juce::int64) (3.5 * pass), 1, map.quarterAt (l.thenToSample) });
+        h.samplesToPlay = (juce::int64) (6.0 * pass);
+        rows.push_back ({ "the Ardour rows' locates into a ramp", h });
+    }
+    // Locates into a one-bar ramp halfway through passes 2 and 4.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 120.0, 140.0 }, std::pair { 90.0, 180.0 } })
+            {
+                auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 0.0);
+                const TempoMap map (rate, h.tempo);
+                const double pass = map.sampleAt (4.0);
+                h.stops.push_back ({ (juce::int64) (1.5 * pass), 1, map.quarterAt (0.8 * pass) });
+                h.stops.push_back ({ (juce::int64) (3.5 * pass), 1, map.quarterAt (0.2 * pass) });
+                h.samplesToPlay = (juce::int64) (6.0 * pass);
+                rows.push_back ({ "locates into a ramp", h });
+            }
+    // A loop from bar 2 to bar 3 whose first bar ramps from 100 to 160 BPM.
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        for (const int block : { 256, 1024, 2048 })
+        {
+            auto h = ardour (rate, { { 0.0, 100.0, true }, { 8.0, 160.0 } }, block, 0.0, 12.0);
+            h.loop = { 4.0, 12.0 };
+            h.startQuarter = 4.0;
+            rows.push_back ({ "a loop that starts inside a ramp", h });
+        }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, RampsThatTripleOrThirdTheTempoInLongBlocks)
+{
+    std::vector<Row> rows;
+    for (const double rate : { 88200.0, 96000.0 })
+    {
+        rows.push_back ({ "60 to 200 BPM over a bar", ardour (rate, { { 0.0, 60.0, true }, { 4.0, 200.0 } }, 2048, 4.0, 30 * 1.6) });
+        rows.push_back ({ "60 to 200 BPM, then a bar at 200",
+                          ardour (rate, { { 0.0, 60.0, true }, { 4.0, 200.0 }, { 8.0, 200.0 } }, 2048, 8.0, 10 * 3.0) });
+        rows.push_back ({ "200 to 60 BPM over a bar", ardour (rate, { { 0.0, 200.0, true }, { 4.0, 60.0 } }, 2048, 4.0, 10 * 2.0) });
+    }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, NothingOfTheNextPassSoundsBeforeTheWrap)
+{
+    // A gentle ramp over a one-bar loop: the estimate puts the loop's end
+    // within a few samples of the block's end, where Ardour cuts its cycle.
+    std::vector<Row> rows;
+    for (const int block : { 64, 128, 2048 })
+        for (const auto& [from, to] : { std::pair { 120.0, 130.0 }, std::pair { 130.0, 150.0 } })
+            for (const int moved : { 0, 12416 - 640, 3000 })
+            {
+                // Ardour starts its loop play with ten blocks from the loop's
+                // start, then moves on by some blocks.
+                auto h = ardour (44100.0, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 30 * 2.0);
+                const TempoMap map (44100.0, h.tempo);
+                if (moved > 0)
+                    h.locates.push_back ({ 10 * block, map.quarterAt (10.0 * block + moved) });
+                rows.push_back ({ "a gentle ramp over many passes", h });
+            }
     runAll (rows);
 }
 
@@ -649,17 +741,79 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.startQuarter = random() % 6 == 0 ? -uniform (0.1, 2.0) : uniform (0.0, 6.0);
         h.samplesToPlay = std::min<juce::int64> ((juce::int64) (h.sampleRate * uniform (2.0, 10.0)), 3000 * (juce::int64) block);
         h.seed = (std::uint32_t) i;
-        h.rampsEvenlyInTime = true;
+        // Ramps even per quarter note as Ardour's, reported at their start
+        // tempo by a host that plays as Ardour does (it rounds, gives an
+        // exact clock, cuts its cycle at the loop's end, in blocks of up to
+        // 2048 samples), or even in time as tempo automation draws them.
+        h.rampsEvenlyInTime = i % 2 == 0;
+        h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
+                               && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (4 runs in 1500), none of them a real host's: heavy jitter inside
-        // a tempo map, and reports rounded to a tick grid and jittered too
-        // (where a parabola through a few blocks' reports can take the
-        // jitter for a ramp, and a block's own jittered report moves the
-        // notes it re-times).
-        static const std::map<int, int> knownLimits { { 46, 2 }, { 385, 2 }, { 1249, 1 }, { 1321, 2 } };
+        // (19 runs in 1500), none of them a real host's: reports rounded to
+        // a tick grid and jittered too (17 runs), where a few reports cannot
+        // tell the jitter from a ramp reported at its start tempo until four
+        // in a row of a stretch show it, and passes of fewer blocks never
+        // do; heavy jitter inside a tempo map; and a host with no sample
+        // position that wraps inside its block where its ramp ends at the
+        // loop's end, which it reports at its own tempo.
+        static const std::map<int, int> knownLimits { { 46, 2 },   { 155, 1 },  { 167, 22 }, { 184, 6 },  { 201, 1 },
+                                                      { 222, 2 },  { 416, 2 },  { 511, 2 },  { 640, 2 },  { 661, 34 },
+                                                      { 897, 2 },  { 918, 9 },  { 1130, 2 }, { 1241, 3 }, { 1247, 1 },
+                                                      { 1249, 1 }, { 1277, 1 }, { 1321, 2 }, { 1377, 2 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
     }
     runAll (rows, false);
+}
+
+TEST (PlaybackOracle, ArdoursHostsStartLocateAndLoopInsideRamps)
+{
+    // Ardour's hosts at random: a ramp even per quarter note (reported at
+    // its start tempo) from the song's start to a beat up to two bars on,
+    // changing its tempo up to three times within a bar, and beyond it a
+    // steady stretch or a ramp, and a change on a beat; a loop of one to
+    // three bars from a beat inside the ramp, in whole samples at or before
+    // its points, played from inside the ramp and located into it while it
+    // rolls, in any of Ardour's block sizes at the common rates.
+    std::mt19937 random (55);
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
+    const int blocks[] = { 64, 128, 256, 512, 1024, 2048 };
+    std::vector<Row> rows;
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto uniform = [&] (double low, double high) { return std::uniform_real_distribution<double> (low, high) (random); };
+        const auto beats = [&] (int from, int to) { return (double) (from + (int) (random() % (unsigned) (to - from + 1))); };
+        const double rate = rates[random() % std::size (rates)];
+        // Ramps that change the tempo by up to three times within a bar.
+        const auto rampedFrom = [&] (double bpm, double quarters)
+        {
+            const double most = std::log (3.0) * std::min (1.0, quarters / 4.0);
+            return std::clamp (bpm * std::exp (uniform (-most, most)), 40.0, 300.0);
+        };
+        std::vector<TempoMap::Point> tempo { { 0.0, uniform (60.0, 200.0), true } };
+        const double rampEnd = beats (2, 8);
+        tempo.push_back ({ rampEnd, rampedFrom (tempo[0].bpm, rampEnd), random() % 2 == 0 });
+        if (random() % 2 == 0)
+        {
+            const double next = beats (1, 8);
+            tempo.push_back ({ rampEnd + next, tempo.back().rampsToNext ? rampedFrom (tempo.back().bpm, next)
+                                                                        : std::clamp (tempo.back().bpm * uniform (0.5, 2.0), 40.0, 300.0) });
+        }
+        auto h = ardour (rate, tempo, blocks[random() % std::size (blocks)], 0.0, 0.0);
+        const double ramp = tempo[1].quarter;
+        const double loopStart = beats (0, (int) ramp - 1);
+        h.loop = { loopStart, loopStart + 4.0 * beats (1, 3) };
+        const auto insideTheRamp = [&] { return uniform (std::max (0.0, loopStart - 1.0), ramp); };
+        h.startQuarter = std::max (loopStart, insideTheRamp());
+        const TempoMap map (rate, tempo);
+        const double pass = map.sampleAt (h.loop->second) - map.sampleAt (loopStart);
+        h.samplesToPlay = (juce::int64) (pass * uniform (2.5, 4.0));
+        for (int l = (int) (random() % 3); l > 0; --l)
+            h.stops.push_back ({ (juce::int64) uniform (0.3 * pass, (double) h.samplesToPlay - 0.3 * pass), 1, std::max (loopStart, insideTheRamp()) });
+        std::sort (h.stops.begin(), h.stops.end(), [] (const auto& a, const auto& b) { return a.atRunSample < b.atRunSample; });
+        h.seed = (std::uint32_t) i;
+        rows.push_back ({ "Ardour's host", h });
+    }
+    runAll (rows);
 }

@@ -202,6 +202,35 @@ TEST (PlaybackTimeline, TellsARelocationFromRoundingJitterAndAWobblingClock)
     }
 }
 
+TEST (PlaybackTimeline, FromItsSecondReportPlaysAtTheTempoThePositionsShow)
+{
+    // A host that reports 90 BPM (a ramp's start tempo, as Ardour does) while
+    // its positions, rounded to 1/1920 of a quarter, move on at 120 BPM or at
+    // 60 BPM, its sample clock on by the block: the first block plays at 90,
+    // every later one at the positions' tempo, within two ticks over the block.
+    for (const double shown : { 120.0, 60.0 })
+        for (const int blockSize : { 256, 1024, 2048 })
+        {
+            SCOPED_TRACE (juce::String (shown) + " BPM in blocks of " + juce::String (blockSize));
+            PlaybackTimeline timeline;
+            const double start = 21.31; // sixteenths, off the rounding grid
+            const double tick = 1.0 / 480.0, perBlock = blockSize * shown / (48000.0 * 15.0); // in sixteenths
+            for (int block = 0; block < 8; ++block)
+            {
+                const double exact = start + block * perBlock;
+                const double rounded = std::round (exact * 480.0) / 480.0;
+                const auto played = timeline.advance ({ 90.0, 48000.0, rounded, 100000 + block * blockSize }, blockSize);
+                ASSERT_FALSE (played.relocated) << "block " << block;
+                if (block == 0)
+                    EXPECT_EQ (played.bpm, 90.0);
+                else
+                    EXPECT_NEAR (played.bpm, shown, shown * 2.0 * tick / perBlock) << "block " << block;
+                // Each block starts within a tick and a sample of where the host is.
+                EXPECT_NEAR (played.playback.spans[0].position, exact, tick + 1.0 / 8000.0) << "block " << block;
+            }
+        }
+}
+
 TEST (PlaybackTimeline, RoundedReportsOfAnExactStartNeverMoveIt)
 {
     // A host that rounds its reports to 1/1920 of a quarter note (a tick is

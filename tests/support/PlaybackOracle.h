@@ -213,7 +213,9 @@ namespace swingloom::oracle
           inside it, or a loop's seam at which the tempo map changes) may sound
           where the block's own tempo put it, from the host's report at the
           block's first sample, when that lies inside the block: JUCE gives a
-          plug-in one tempo per block;
+          plug-in one tempo per block; so may a step owed in the block that
+          starts play inside a ramp whose start tempo the host reports (its
+          one report tells no other tempo);
         - for the same reason, a step the block's own tempo left for later may
           sound on the first sample of the next block;
         - after a block in which the tempo ramped, the next block's notes may
@@ -221,22 +223,28 @@ namespace swingloom::oracle
           tempo: where a ramp turns inside a block, the host lies beyond both
           the old and the new tempo's course;
         - a block in which, or at whose end, the loop of a host that reports a
-          ramp's start tempo wraps while the tempo changes, or in which the
-          tempo went beyond both the one reported for it and the one reported
-          for the next: no report shows where the host went, so the next block
-          may count as a relocation.
+          ramp's start tempo and gives no sample position wraps while the
+          tempo changes, or in which the tempo went beyond both the one
+          reported for it and the one reported for the next: no report shows
+          where the host went, so the next block may count as a relocation.
           Steps owed in the two blocks may be missing, may sound twice
           (before the relocation and again after it), and notes sounding
           there may end at the relocation;
         - the first report may be off by its rounding or jitter, so steps
-          owed within the tolerance of the run's start may be missing;
+          owed within the tolerance of the run's start may be missing, and a
+          step due within it before a relocation may sound on its first
+          samples;
+        - a host that rounds and jitters its reports: in the four blocks from
+          a relocation, before four reports in a row show how far off it puts
+          them, two cannot tell its jitter from a ramp reported at its start
+          tempo, and steps may lie twice the jitter further off;
         - steps owed within the last block and the tolerance of the run's end
           may be missing, and notes there are not counted.
         A note lasts 0.9 of a step at its block's tempo where it ends in that
         block, and else 0.9 of a sixteenth of the song past its step (see
         below for the slack); it may be shorter only when the next note
-        starts where it ends, or the transport stopped. No note sounds on
-        once the transport stands. */
+        starts where it ends, the transport stopped or the host located. No
+        note sounds on once the transport stands. */
     inline Verdict run (const HostBehaviour& behaviour, Player& playback, bool trace = false, std::optional<double> settled = std::nullopt)
     {
         SimulatedHost host (behaviour);
@@ -325,14 +333,16 @@ namespace swingloom::oracle
         }
 
         // A block in which the host's loop wraps, or at whose end it does,
-        // where the host reports a ramp's start tempo: no report shows the
-        // tempo it wrapped at, so the next block may find the host where the
-        // course could not be. (A host that reports its own tempo shows where
-        // it wrapped: there a relocation at a seam is a fault.)
+        // where the host reports a ramp's start tempo and gives no sample
+        // position: no report shows the tempo it wrapped at, so the next
+        // block may find the host where the course could not be. (A host that
+        // reports its own tempo shows where it wrapped, and one whose clock
+        // runs on shows that it played on: there a relocation at a seam is a
+        // fault.)
         std::vector<std::pair<double, double>> blind; // from the block's start to the end of the next
         for (const auto& stretch : host.stretches())
         {
-            if (reportsOwnTempo || ! stretch.beginsPass || stretch.runSample == 0)
+            if (reportsOwnTempo || behaviour.givesSamplePosition || ! stretch.beginsPass || stretch.runSample == 0)
                 continue;
             const auto b = blockAt (stretch.runSample - 1);
             if (tempoChangesInside[b])
@@ -365,6 +375,17 @@ namespace swingloom::oracle
         {
             return std::any_of (blind.begin(), blind.end(), [&] (const auto& r) { return sample >= r.first && sample < r.second; });
         };
+
+        // How many blocks each lies after the last relocation (or the run's start).
+        std::vector<int> sinceRelocation (blocks.size(), 0);
+        for (const auto& stretch : host.stretches())
+            if (stretch.afterRelocation && stretch.numSamples > 0)
+                sinceRelocation[blockAt (stretch.runSample)] = -1;
+        for (size_t b = 1; b < blocks.size(); ++b)
+            if (sinceRelocation[b] == 0)
+                sinceRelocation[b] = sinceRelocation[b - 1] + 1;
+        for (auto& n : sinceRelocation)
+            n = std::max (0, n);
 
         struct Owed
         {
@@ -404,7 +425,11 @@ namespace swingloom::oracle
                 const bool hasSettled = settled.has_value() && ! ramps
                                      && (double) k / 4.0 >= std::max (settlesFrom, map.pointQuarterAt (due)) + 1.0;
                 const double own = hasSettled ? std::min (tolerance, *settled) : tolerance + (ramps ? alongARamp : 0.0);
-                const double widened = own + (b > 0 ? drift[b - 1] : 0.0);
+                // A host that rounds and jitters its reports: until four of
+                // them have shown how far off they lie, two cannot tell its
+                // jitter from a ramp reported at its start tempo (Ardour's).
+                const bool jitterUnshown = behaviour.jitterSamples > 0.0 && behaviour.ppqRounding > 0 && sinceRelocation[b] < 4;
+                const double widened = own + (b > 0 ? drift[b - 1] : 0.0) + (jitterUnshown ? 2.0 * behaviour.jitterSamples : 0.0);
                 // A host that ends its blocks at the loop's end and reports
                 // without jitter shows where the pass begins: its first step
                 // sounds in the block that begins it, not in the pass before.
@@ -422,16 +447,26 @@ namespace swingloom::oracle
             }
         }
 
+        // A block that starts play inside a ramp whose start tempo the host
+        // reports: its report is the only one, so it plays at that tempo.
+        std::vector<bool> startsInsideARamp (blocks.size(), false);
+        for (const auto& stretch : host.stretches())
+            if (! reportsOwnTempo && stretch.afterRelocation && stretch.numSamples > 0 && map.rampsAt (stretch.songTime))
+                startsInsideARamp[blockAt (stretch.runSample)] = true;
+
         // The departures a block's one tempo allows, to the steps owed from its
         // first sample on.
         for (size_t c = 0; c < blocks.size(); ++c)
         {
-            // A host that reports a ramp's start tempo gives playback no tempo
-            // of its own to keep to: the millisecond in the tolerance is all.
-            if (! tempoChangesInside[c] || ! reportsOwnTempo)
-                continue;
+            // Else a host that reports a ramp's start tempo gives playback no
+            // tempo of its own to keep to inside a ramp: the millisecond in
+            // the tolerance is all.
             const auto& block = blocks[c];
-            const double samplesPerSixteenth = rate * 15.0 / blockBpm[c];
+            const auto songTime = host.songTimeAt ((double) block.firstSample);
+            const bool reportsItsTempo = reportsOwnTempo || (songTime.has_value() && ! map.rampsAt (*songTime));
+            if (! (tempoChangesInside[c] && reportsItsTempo) && ! startsInsideARamp[c])
+                continue;
+            const double samplesPerSixteenth = rate * 15.0 / block.position.bpm;
             const double position = *block.position.positionInSixteenths;
             const double blockStart = (double) block.firstSample, blockEnd = blockStart + block.numSamples;
             const auto& reportedLoop = block.position.loop;
@@ -521,10 +556,27 @@ namespace swingloom::oracle
             });
         };
 
+        // A note on a relocation's first samples of a step due within the
+        // rounding or jitter before it: the report there may put the host
+        // before it.
+        const auto justBeforeARelocation = [&] (const Player::Note& note)
+        {
+            return std::any_of (host.stretches().begin(), host.stretches().end(), [&] (const auto& stretch)
+            {
+                if (! stretch.afterRelocation || (double) note.noteOn > (double) stretch.runSample + tolerance
+                    || note.noteOn < stretch.runSample)
+                    return false;
+                const double quarter = map.quarterAt (stretch.songTime - tolerance);
+                const auto step = (juce::int64) std::ceil (4.0 * quarter - 1.0e-9);
+                return velocityOfStep (step) == note.velocity && map.sampleAt ((double) step / 4.0) < stretch.songTime;
+            });
+        };
+
         for (size_t i = 0; i < notes.size(); ++i)
         {
             const auto& note = notes[i];
-            if (! matched[i] && (double) note.noteOn < countedUntil && (double) note.noteOn >= countedFrom && ! repeatsBlindStep (note))
+            if (! matched[i] && (double) note.noteOn < countedUntil && (double) note.noteOn >= countedFrom && ! repeatsBlindStep (note)
+                && ! justBeforeARelocation (note))
             {
                 ++verdict.extra;
                 fault ("a note of step " + std::to_string (note.velocity - 40) + " at sample " + std::to_string (note.noteOn)
@@ -550,7 +602,9 @@ namespace swingloom::oracle
             const bool shortOfTheSong = (double) note.noteOff < until - slack;
             const bool cutByNext = i + 1 < notes.size() && notes[i + 1].noteOn == note.noteOff;
             const bool stopped = note.noteOff >= 0 && ! blocks[blockAt (note.noteOff)].playing;
-            if (matched[i] && note.noteOff >= 0 && ! wholeInItsBlock && shortOfTheSong && ! cutByNext && ! stopped && note.noteOff < end
+            const bool located = std::any_of (host.stretches().begin(), host.stretches().end(), [&] (const auto& stretch)
+                                              { return stretch.afterRelocation && stretch.runSample == note.noteOff; });
+            if (matched[i] && note.noteOff >= 0 && ! wholeInItsBlock && shortOfTheSong && ! cutByNext && ! stopped && ! located && note.noteOff < end
                 && ! isBlind ((double) note.noteOff - 1.0))
             {
                 ++verdict.cut;
