@@ -23,6 +23,8 @@ local block  = tonumber (setting ("LOOP_BLOCK", "512"))
 local speed  = tonumber (setting ("LOOP_SPEED", "1"))
 local passes = tonumber (setting ("LOOP_PASSES", "17"))
 local bars   = tonumber (setting ("LOOP_BARS", "1"))
+-- The loop's first quarter note: it starts on the bar line of LOOP_FROM.
+local from_quarter = 4 * (tonumber (setting ("LOOP_FROM", "1")) - 1)
 local folder = assert (os.getenv ("LOOP_SESSION"), "LOOP_SESSION names the session's folder")
 -- In place of the plug-in, swingloom-reference.lua: a groove that is right
 -- by the verdict's own rules, which every row must pass.
@@ -117,13 +119,13 @@ if phase == "create" then
 	-- tempo map gives that bar line (at or before it). Or, with LOOP_END
 	-- "nearest", a range set in whole samples, its end on the sample nearest
 	-- the bar line (which may lie after it).
-	local loop_end = quarter_at (4 * bars)
+	local loop_end = quarter_at (from_quarter + 4 * bars)
 	if setting ("LOOP_END", "bar") == "nearest" then
 		local bar_line = Temporal.TempoMap.read ():convert_duration (Temporal.timecnt_t.from_ticks (loop_end:ticks (),
 			Temporal.timepos_t (0)), Temporal.timepos_t (0), Temporal.TimeDomain.AudioTime):magnitude ()
 		loop_end = Temporal.timepos_t (math.floor (bar_line * rate / Temporal.superclock_ticks_per_second () + 0.5))
 	end
-	Session:locations ():add_range (Temporal.timepos_t (0), loop_end):set_name ("Loop")
+	Session:locations ():add_range (quarter_at (from_quarter), loop_end):set_name ("Loop")
 
 	-- A MIDI track with Swingloom as instrument and the capture after it.
 	local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
@@ -161,7 +163,7 @@ local shm = track:nth_plugin (1):to_insert ():plugin (0):to_luaproc ():shmem ()
 -- conversion, and last the bar line that ends the loop.
 local tm = Temporal.TempoMap.read ()
 local grid = {}
-for k = 0, 16 * bars do grid[k + 1] = tm:sample_at (Temporal.timepos_t.from_ticks (k * beat / 4)) end
+for k = 0, 16 * bars do grid[k + 1] = tm:sample_at (quarter_at (from_quarter + k / 4)) end
 tm = nil
 -- Every sixteenth within 8 samples of its place; along a ramp, and on the
 -- step after one, within a millisecond (Ardour reports a ramp's start tempo:
@@ -169,8 +171,8 @@ tm = nil
 -- after a tempo change, within 8 samples and the rounding of Ardour's first
 -- report at the new tempo (half a 1920th of a quarter).
 local function tolerance_of (k)
-	local q = k / 4
-	if ramps_at (q) or (k > 0 and ramps_at ((k - 1) / 4)) then return rate / 1000 end
+	local q = from_quarter + k / 4
+	if ramps_at (q) or (q > 0 and ramps_at (q - 0.25)) then return rate / 1000 end
 	for i = 2, #tempos do
 		local t = tempos[i]
 		if q > t.quarter and q < t.quarter + 1 then return 8 + rate * 60 / t.to / 3840 end
@@ -317,12 +319,25 @@ end
 -- every note lasts 0.85 of its step unless the stretch ends first. Where a
 -- stretch starts or ends off the loop's points (the start, a locate, the
 -- stop), a sixteenth within the tolerance of that end may sound or not.
+-- Where play starts, locates or starts again inside a ramp, the first run
+-- plays at the tempo Ardour reports, the ramp's start: a sixteenth in it
+-- may lie anywhere in the run; from the second run on, the positions show
+-- the ramp.
 local velocities
 local pass = 0
 for _, s in ipairs (stretches) do
 	local first, last = runs[s.first], runs[s.last]
 	local from, to = first.at, last.at + last.length
 	local ends_at_clock = last.clock + last.length
+	local at_from = 1
+	for k = 1, #grid do
+		if grid[k] <= from then at_from = k end
+	end
+	local starts_in_ramp = s.kind ~= "wrap" and ramps_at (from_quarter + (at_from - 1) / 4)
+	local function tolerance_here (k)
+		if starts_in_ramp and grid[k] >= from and grid[k] < from + first.length then return first.length end
+		return tolerance_of (k - 1)
+	end
 	local function plays (k) return grid[k] >= from and grid[k] < to end
 	local function may_play (k)
 		return (from ~= loop_start and math.abs (grid[k] - from) <= tolerance)
@@ -344,7 +359,7 @@ for _, s in ipairs (stretches) do
 		else
 			found[k] = found[k] or {}
 			table.insert (found[k], offset)
-			if math.abs (offset) > tolerance_of (k - 1) then fault ("sixteenth %d %+d", k - 1, offset) end
+			if math.abs (offset) > tolerance_here (k) then fault ("sixteenth %d %+d", k - 1, offset) end
 			local step = grid[k + 1] - grid[k]
 			local length = (note.off or ends_at_clock) - note.clock
 			if length < 0.85 * step and (note.off or ends_at_clock) < ends_at_clock then

@@ -4,14 +4,16 @@
 # prints a line per pass and exits with 1 on any fault. See README.md.
 #
 #   tools/ardour/swingloom-loop.sh [--bundle=PATH] [--rate=48000] [--block=512]
-#       [--tempos=129] [--bars=1] [--passes=17] [--speed=1] [--start=SAMPLE]
+#       [--tempos=129] [--bars=1] [--loop-from=1] [--passes=17] [--speed=1] [--start=SAMPLE]
 #       [--locates=SAMPLE@PASS,...] [--stops=PASS,...] [--loop-end=bar|nearest] [--reopen] [--reference]
 #
 # --tempos=120,110@2 sets 120 BPM from the start and 110 BPM from quarter
 # note 2; --tempos=120-140,140 ramps from 120 to 140 over bar 1. An item
 # without @ starts at the bar of its place in the list (120,140: bar 2).
-# --loop-end=nearest ends the loop on the sample nearest its closing bar
-# line instead of the one Ardour's grid gives it (at or before the line).
+# --loop-from=2 draws the loop's range from the bar line of bar 2 on (--bars
+# bars long). --loop-end=nearest ends the loop on the sample nearest its
+# closing bar line instead of the one Ardour's grid gives it (at or before
+# the line).
 # --start=SAMPLE starts the loop's play there instead of at its start;
 # --locates=9917@2 locates to sample 9917 halfway through pass 2;
 # --stops=2 stops the transport halfway through pass 2 and starts it again
@@ -27,7 +29,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 bundle=$HOME/.vst3/Swingloom.vst3
-rate=48000 block=512 tempos=129 bars=1 passes=17 speed=1 locates= stops= start= loop_end=bar reopen= reference=
+rate=48000 block=512 tempos=129 bars=1 loop_from=1 passes=17 speed=1 locates= stops= start= loop_end=bar reopen= reference=
 for option in "$@"; do
     case $option in
         --bundle=*) bundle=${option#*=} ;;
@@ -35,6 +37,7 @@ for option in "$@"; do
         --block=*) block=${option#*=} ;;
         --tempos=*) tempos=${option#*=} ;;
         --bars=*) bars=${option#*=} ;;
+        --loop-from=*) loop_from=${option#*=} ;;
         --passes=*) passes=${option#*=} ;;
         --speed=*) speed=${option#*=} ;;
         --locates=*) locates=${option#*=} ;;
@@ -43,7 +46,7 @@ for option in "$@"; do
         --loop-end=bar|--loop-end=nearest) loop_end=${option#*=} ;;
         --reopen) reopen=1 ;;
         --reference) reference=1 ;;
-        *) sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     esac
 done
 [ -d "$bundle" ] || { echo "no bundle at $bundle" >&2; exit 2; }
@@ -69,7 +72,7 @@ cp -Rp "$bundle" "$HOME/.vst3/Swingloom.vst3"
 cp "$here/swingloom-capture.lua" "$here/swingloom-reference.lua" "$HOME/.config/ardour7/scripts/"
 LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q -f "$HOME/.vst3/Swingloom.vst3" >>"$log" 2>&1
 
-export LOOP_RATE=$rate LOOP_BLOCK=$block LOOP_TEMPOS=$tempos LOOP_BARS=$bars
+export LOOP_RATE=$rate LOOP_BLOCK=$block LOOP_TEMPOS=$tempos LOOP_BARS=$bars LOOP_FROM=$loop_from
 export LOOP_PASSES=$passes LOOP_SPEED=$speed LOOP_LOCATES=$locates LOOP_STOPS=$stops LOOP_START=$start LOOP_END=$loop_end LOOP_REFERENCE=$reference LOOP_SESSION=$scratch/session
 session=$LOOP_SESSION/loop.ardour
 fail() { echo "FAULT $1; Ardour's output: $log"; exit 1; }
