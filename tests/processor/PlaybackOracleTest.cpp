@@ -157,7 +157,8 @@ namespace
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
             const int faults = verdict.missing + verdict.extra + verdict.cut + verdict.hanging;
             if (std::getenv ("SWINGLOOM_ORACLE_COUNTS") != nullptr && (faults > 0 || row.knownFaults.has_value()))
-                std::cerr << "ROW " << (&row - rows.data()) << " faults " << faults << " known " << row.knownFaults.value_or (-1) << "\n";
+                std::cerr << "ROW " << (&row - rows.data()) << " faults " << faults << " known " << row.knownFaults.value_or (-1) << ": "
+                          << describe (row.host) << "\n";
             if (row.knownFaults.has_value())
             {
                 EXPECT_TRUE (faults > 0 && faults <= *row.knownFaults && ! verdict.malformed)
