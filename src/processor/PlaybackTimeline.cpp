@@ -421,7 +421,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
 
     // Else the secant of the stretch's last reports that span the block at
     // least, moved towards the reported tempo no further than acceptedRounding
-    // of how far off the reports are: from where the estimate was, within
+    // of how far off the reports are (as they have shown, or as far as they
+    // lie from one line through them): from where the estimate was, within
     // the rounding of the block's own report.
     const double within = std::clamp (prior, latest - rounding, latest + rounding);
     if (numKept - stretchBegan < 2)
@@ -430,7 +431,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     while (from > stretchBegan && at - report (from).at < numSamples)
         --from;
     const double samples = static_cast<double> (at - report (from).at), moved = latest - report (from).position;
-    const double off = acceptedRounding * std::max (rounding, shownOff);
+    const auto line = leastSquares (points, count, 2, numSamples);
+    const double off = acceptedRounding * std::max ({ rounding, shownOff, line.has_value() ? line->farthest : 0.0 });
     const double perSample = std::clamp (1.0 / samplesPerSixteenth, (moved - off) / samples, (moved + off) / samples);
     return { within, std::clamp (1.0 / perSample, samplesPerSixteenth / maxTempoRatio, samplesPerSixteenth * maxTempoRatio),
              rounding + 2.0 * off * numSamples / samples };
