@@ -428,7 +428,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     if (numKept - stretchBegan < 2)
         return { within, samplesPerSixteenth, rounding };
     auto from = numKept - 2;
-    while (from > stretchBegan && at - report (from).at < numSamples)
+    while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;
     const double samples = static_cast<double> (at - report (from).at), moved = latest - report (from).position;
     const auto line = leastSquares (points, count, 2, numSamples);
