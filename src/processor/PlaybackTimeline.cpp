@@ -423,7 +423,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // least, moved towards the reported tempo no further than acceptedRounding
     // of how far off the reports are (as they have shown, or as far as they
     // lie from one line through them): from where the estimate was, within
-    // the rounding of the block's own report.
+    // the rounding of the block's own report, and off at the block's end by
+    // as far as that tempo carries the secant's uncertainty.
     const double within = std::clamp (prior, latest - rounding, latest + rounding);
     if (numKept - stretchBegan < 2)
         return { within, samplesPerSixteenth, rounding };
@@ -435,7 +436,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     const double off = acceptedRounding * std::max ({ rounding, shownOff, line.has_value() ? line->farthest : 0.0 });
     const double perSample = std::clamp (1.0 / samplesPerSixteenth, (moved - off) / samples, (moved + off) / samples);
     return { within, std::clamp (1.0 / perSample, samplesPerSixteenth / maxTempoRatio, samplesPerSixteenth * maxTempoRatio),
-             rounding + 2.0 * off * numSamples / samples };
+             rounding + off * numSamples / samples };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept
