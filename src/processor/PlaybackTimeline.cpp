@@ -406,7 +406,10 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // The parabola, or where a steep ramp in long blocks bends further from
     // it than the reports are rounded, the cubic, that lies within
     // acceptedRounding of them, where they lie further apart than their
-    // rounding either way of one line.
+    // rounding either way of one line: through a report more than its terms,
+    // and two more where the reports have shown they lie further off than
+    // their rounding (through one, least squares bends along their jitter as
+    // closely as along a ramp).
     if (const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth); farthest - nearest > 2.0 * rounding)
     {
         const double origin = points[0].position;
@@ -414,7 +417,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
             points[(size_t) i].position -= origin;
         for (const int terms : { maxTerms - 1, maxTerms })
             if (const auto curve = leastSquares (points, count, terms, numSamples);
-                curve.has_value() && count >= terms + spareReports && curve->farthest <= acceptedRounding * rounding
+                curve.has_value() && count >= terms + spareReports + (shownOff > rounding ? 1 : 0) && curve->farthest <= acceptedRounding * rounding
                 && curve->samplesPerSixteenth >= samplesPerSixteenth / maxTempoRatio && curve->samplesPerSixteenth <= samplesPerSixteenth * maxTempoRatio)
                 return { origin + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding };
     }

@@ -750,16 +750,16 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
                                && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (14 runs in 1500), none of them a real host's: reports rounded to
-        // a tick grid and jittered too (12 runs), where a few reports cannot
+        // (12 runs in 1500), none of them a real host's: reports rounded to
+        // a tick grid and jittered too (10 runs), where a few reports cannot
         // tell the jitter from a ramp reported at its start tempo until four
         // in a row of a stretch show it, and passes of fewer blocks never
         // do; heavy jitter inside a tempo map; and a host with no sample
         // position that wraps inside its block where its ramp ends at the
         // loop's end, which it reports at its own tempo.
-        static const std::map<int, int> knownLimits { { 46, 2 },   { 167, 18 }, { 184, 6 },   { 201, 1 },   { 222, 2 },
-                                                      { 416, 2 },  { 661, 34 }, { 897, 2 },   { 918, 5 },   { 1241, 3 },
-                                                      { 1247, 1 }, { 1249, 1 }, { 1277, 1 }, { 1321, 2 } };
+        static const std::map<int, int> knownLimits { { 46, 2 },   { 167, 18 }, { 184, 6 },   { 201, 1 },  { 416, 2 },
+                                                      { 897, 2 },  { 918, 5 },  { 1241, 3 },  { 1247, 1 }, { 1249, 1 },
+                                                      { 1277, 1 }, { 1321, 2 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
