@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -26,7 +27,6 @@ namespace
     // The estimate. Every tempo weighed is searched alike: steps within a
     // few per cent of its own, in small relative increments and then finer
     // around the best, each on lines through one of the first hits.
-    constexpr double otherTempi[] = { 2.0 / 3.0, 0.75, 4.0 / 3.0, 1.5 }; // of the host's: they share few of its lines
     constexpr double maxTempoDeviation = 0.03; // either way around a tempo weighed: the few per cent a recording drifts
     constexpr double searchIncrement = 0.001;
     constexpr double searchRefinement = 0.0001;
@@ -36,11 +36,11 @@ namespace
     constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own
     constexpr size_t minOnsetsForTempo = 16;  // and onsets: a few fit many tempi
     constexpr double nearlyAsGood = 0.05;     // of strength: fits closer than this explain the hits alike
-    constexpr double nearlyBest = 0.95;       // share of a fit's steadiness that counts as about as good
-    constexpr double minRecurrence = 0.6;     // of the hits, for a tempo whose bar they repeat over
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
+    constexpr double barRepeatShare = 0.75;   // of a bar's hits that come again in a loop's next bars, whatever a fill or
+                                              // an accent varies; a count-in's or a pickup fill's far fewer
 
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
     constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
@@ -192,54 +192,22 @@ namespace
     }
 
     /** Whether each hit repeats a bar or two of the step away, or reaches
-        no hit that far: a loop that short tells no bar. */
+        no hit that far. Hits that span less than two bars (less a beat,
+        which a loop's last may rest) are one bar, perhaps after a pickup:
+        they show no repeat, and every one counts as repeating. */
     std::vector<bool> repeatsOf (const std::vector<Onset>& sorted, double step, double tolerance)
     {
-        std::vector<bool> repeats;
         const double bar = stepsPerBar * step;
+        const bool twoBars = (double) (sorted.back().sample - sorted.front().sample) >= 2.0 * bar - stepsPerBeat * step - tolerance;
+        std::vector<bool> repeats;
         for (const auto& onset : sorted)
         {
             const auto position = (double) onset.sample;
             const bool reaches = (double) sorted.back().sample - position >= bar - tolerance
                               || position - (double) sorted.front().sample >= bar - tolerance;
-            repeats.push_back (! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
+            repeats.push_back (! twoBars || ! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
         }
         return repeats;
-    }
-
-    /** The share of the hits' weight that a hit repeats a bar or two away:
-        a loop repeats its bar, a grid of another tempo's bar does not meet
-        the repeats. */
-    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
-    {
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : sorted)
-        {
-            repeated += recursABarOrTwoAway (sorted, onset, bar, tolerance) ? weightOf (onset) : 0.0;
-            total += weightOf (onset);
-        }
-        return total > 0.0 ? repeated / total : 0.0;
-    }
-
-    /** Whether the beat from the sample and the beat a bar later hold the
-        same hits, each as loud and as placed within the tolerance, nearly
-        all of them: a loop's bars repeat, a pickup or a count-in is not its
-        last beats again. */
-    bool beatRepeatsABarOn (const std::vector<Onset>& sorted, double from, double step, double tolerance)
-    {
-        const double beat = stepsPerBeat * step, bar = stepsPerBar * step;
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : sorted)
-        {
-            const auto position = (double) onset.sample;
-            const auto inBeat = [&] (double start) { return position >= start - tolerance && position < start + beat - tolerance; };
-            const double distance = inBeat (from) ? bar : inBeat (from + bar) ? -bar : 0.0;
-            if (distance == 0.0)
-                continue;
-            total += weightOf (onset);
-            repeated += recursAt (sorted, onset, { distance }, tolerance) ? weightOf (onset) : 0.0;
-        }
-        return total > 0.0 && repeated >= AudioGrooveMapping::minHeldShare * total;
     }
 
     //==============================================================================
@@ -404,40 +372,66 @@ namespace
         return { sorted, loudWeightOf (sorted), tolerance, repeatsOf (sorted, step, tolerance) };
     }
 
-    /** The best fit at a tempo within the share either way of the step's
-        (none: the step alone), on a line through one of the first hits; of
-        fits alike the step nearest the one asked for. */
-    Fit bestFitNear (const std::vector<Onset>& sorted, double around, double range, double sampleRate)
+    /** Lays grids of the step over the hits, on lines through each of the
+        first hits, and keeps the fit that explains them best in `best`
+        (a later fit only where it explains them strictly better). */
+    void tryStep (const std::vector<Onset>& sorted, double step, double sampleRate, Fit& best)
+    {
+        const auto hits = explained (sorted, step, sampleRate);
+        std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
+        for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
+        {
+            const double line = sorted.empty() ? 0.0 : (double) sorted[i].sample;
+            const double phase = std::fmod (line / step, 1.0);
+            if (std::any_of (tried.begin(), tried.end(), [phase] (double p) {
+                    const double apart = std::abs (p - phase);
+                    return std::min (apart, 1.0 - apart) < sameLine;
+                }))
+                continue;
+            tried.push_back (phase);
+            if (const auto fit = explainOnLine (hits, step, line); fit.strength > best.strength)
+                best = fit;
+        }
+    }
+
+    /** The best fit at a step from the near one to the far one, tried in
+        small relative increments from the near end and then finer around
+        the best (within the two); of fits alike the nearest the near end. */
+    Fit bestFitBetween (const std::vector<Onset>& sorted, double nearStep, double farStep, double sampleRate)
     {
         Fit best;
-        best.step = around;
-        const auto tryStep = [&] (double step) {
-            const auto hits = explained (sorted, step, sampleRate);
-            std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
-            for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
-            {
-                const double line = sorted.empty() ? 0.0 : (double) sorted[i].sample;
-                const double phase = std::fmod (line / step, 1.0);
-                if (std::any_of (tried.begin(), tried.end(), [phase] (double p) {
-                        const double apart = std::abs (p - phase);
-                        return std::min (apart, 1.0 - apart) < sameLine;
-                    }))
-                    continue;
-                tried.push_back (phase);
-                if (const auto fit = explainOnLine (hits, step, line); fit.strength > best.strength)
-                    best = fit;
-            }
-        };
-        const auto search = [&] (double centre, double increment, int reach) {
-            tryStep (centre);
-            for (int i = 1; i <= reach; ++i)
-                for (int sign : { 1, -1 })
-                    tryStep (centre * std::pow (1.0 + increment, sign * i));
-        };
+        best.step = nearStep;
+        const double direction = farStep >= nearStep ? 1.0 : -1.0;
+        const auto increments = (int) std::floor (std::abs (std::log (farStep / nearStep)) / std::log1p (searchIncrement));
+        for (int i = 0; i <= increments; ++i)
+            tryStep (sorted, nearStep * std::pow (1.0 + searchIncrement, direction * i), sampleRate, best);
 
-        search (around, searchIncrement, (int) std::floor (std::log1p (range) / std::log1p (searchIncrement)));
+        if (increments > 0)
+        {
+            const double low = std::min (nearStep, farStep), high = std::max (nearStep, farStep);
+            const double centre = best.step;
+            const auto reach = (int) std::round (searchIncrement / searchRefinement) - 1;
+            for (int i = 1; i <= reach; ++i)
+                for (double sign : { 1.0, -1.0 })
+                    if (const double step = centre * std::pow (1.0 + searchRefinement, sign * i); step >= low && step <= high)
+                        tryStep (sorted, step, sampleRate, best);
+        }
+        return best;
+    }
+
+    /** The best fit at a tempo within the share either way of the step's
+        (none: the step alone); of fits alike the step nearest the one asked
+        for. */
+    Fit bestFitNear (const std::vector<Onset>& sorted, double around, double range, double sampleRate)
+    {
+        auto best = bestFitBetween (sorted, around, around * (1.0 + range), sampleRate);
         if (range > 0.0)
-            search (best.step, searchRefinement, (int) std::round (searchIncrement / searchRefinement) - 1);
+        {
+            // The other side, tried afresh: a fit there replaces one only where it explains the hits better.
+            auto faster = bestFitBetween (sorted, around / (1.0 + searchIncrement), around / (1.0 + range), sampleRate);
+            if (faster.strength > best.strength)
+                best = faster;
+        }
         return best;
     }
 
@@ -448,171 +442,194 @@ namespace
         return strongOf (onsets).size() >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
     }
 
-    /** The fit at the tempo the hits suggest, in the octave around the
-        host's tempo: of the tempi whose bar the hits repeat over about as
-        much as the most, the one whose grid explains them best (of about
-        equal ones the nearest the host's), refined to where they keep to it
-        best. Nothing when the hits repeat over no bar, or over the host's. It tells a tempo
-        no grid near the host's or its ratios reaches (a loop a fifth slower)
-        and the tempo of hits too few to fit a grid to. */
-    std::optional<Fit> suggestedTempo (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    /** The share of the hits' weight that the grid's steps can hold: each
+        hit on the step it lies nearest to, or on the next nearest where a
+        nearer hit has that one, as the passes assign them; a hit within the
+        tolerance of a step's hit flams with it. */
+    double holdableShare (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
-        struct Bar
-        {
-            double step, recurrence;
-        };
-        std::vector<Bar> bars;
-        double mostRepeated = 0.0;
-        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + searchIncrement)
-        {
-            bars.push_back ({ step, barRecurrence (sorted, stepsPerBar * step, toleranceAt (step, grid.sampleRate)) });
-            mostRepeated = std::max (mostRepeated, bars.back().recurrence);
-        }
-        if (mostRepeated < minRecurrence)
-            return std::nullopt;
+        const double tolerance = toleranceAt (fit.step, sampleRate);
+        std::vector<size_t> order (sorted.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto deviation = [&] (size_t i) { return placeOnGrid ((double) sorted[i].sample, fit.line, fit.step).deviation; };
+        std::sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return std::abs (deviation (a)) < std::abs (deviation (b)); });
 
-        // A straight loop repeats over bars of a tempo it is triplets of too,
-        // and a loop of hits alike in loudness over many: the grid tells them.
-        // Each run of neighbouring tempi whose bar the hits repeat over about
-        // as much as the most is fitted at its middle, and the one chosen is
-        // searched through its run.
-        struct Run
+        std::map<juce::int64, double> taken; // step: where its hit lies
+        double held = 0.0, total = 0.0;
+        for (const auto i : order)
         {
-            Fit fit;
-            double range;
-        };
-        std::vector<Run> runs;
-        double strongest = 0.0;
-        for (size_t first = 0; first < bars.size(); ++first)
-        {
-            if (bars[first].recurrence < mostRepeated - nearlyAsGood)
-                continue;
-            auto last = first;
-            while (last + 1 < bars.size() && bars[last + 1].recurrence >= mostRepeated - nearlyAsGood)
-                ++last;
-            const double middle = std::sqrt (bars[first].step * bars[last].step);
-            runs.push_back ({ bestFitNear (sorted, middle, 0.0, grid.sampleRate), std::sqrt (bars[last].step / bars[first].step) - 1.0 });
-            strongest = std::max (strongest, runs.back().fit.strength);
-            first = last;
+            const auto position = (double) sorted[i].sample;
+            const auto place = placeOnGrid (position, fit.line, fit.step);
+            total += weightOf (sorted[i]);
+            const auto next = place.step + (place.deviation < 0.0 ? -1 : 1);
+            bool holds = false;
+            for (const auto step : { place.step, next })
+            {
+                const auto found = taken.find (step);
+                if (found != taken.end() && std::abs (found->second - position) <= tolerance)
+                    holds = true; // a flam
+                else if (found == taken.end() && (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow))
+                    taken[step] = position, holds = true;
+                if (holds)
+                    break;
+            }
+            held += holds ? weightOf (sorted[i]) : 0.0;
         }
-        const auto distance = [&grid] (const Fit& fit) { return std::abs (std::log (fit.step / grid.defaultStep)); };
-        const Run* chosen = nullptr;
-        for (const auto& run : runs)
-            if (run.fit.strength >= strongest - nearlyAsGood && (chosen == nullptr || distance (run.fit) < distance (chosen->fit)))
-                chosen = &run;
-        const auto refined = bestFitNear (sorted, chosen->fit.step, chosen->range, grid.sampleRate);
-
-        // A suggestion of about the host's tempo says nothing: the hits keep
-        // to no steady grid at any tempo near it.
-        if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
-            return std::nullopt;
-        return refined;
+        return total > 0.0 ? held / total : 1.0;
     }
 
     //==============================================================================
-    // The estimate: every tempo weighed, fitted the same way.
+    // The estimate: one search over every tempo the loop may be at.
+
+    /** What a tempo other than the host's is to it. */
+    enum class Reading
+    {
+        half,  ///< half the host's tempo: the host's steps hold the loop, two to its sixteenth
+        twice, ///< twice it: its beats are the host's eighths
+        other  ///< a tempo that shares few of the host's lines: no groove at the host's tempo
+    };
 
     struct Estimate
     {
-        Fit host;     ///< at the host's tempo, within the few per cent a recording drifts
-        Fit own;      ///< at the loop's own tempo within the follow range, when it explains the hits better; else the host's
-        Fit twice;    ///< at twice the host's tempo
-        Fit half;     ///< at half of it
-        Fit other;    ///< the best at a tempo that shares few of the host's lines, or that the hits' bar suggests
-        double otherBpm = 0.0; ///< the tempo named for it: its own, or its double's or half's
-        std::optional<Fit> suggested; ///< at the tempo whose bar the hits repeat over, when they repeat over one
+        Fit host;   ///< at the host's tempo, within the few per cent a recording drifts
+        Fit own;    ///< at the loop's own tempo within the follow range, when it explains the hits better; else the host's
+        Fit twice;  ///< at twice the host's tempo: the grid of a loop whose hits the host's steps cannot hold
+        Fit other;  ///< the best at any other tempo: half or twice the host's, or one that shares few of its lines
+        Reading reading = Reading::other;
+        double named = 0.0, alsoNamed = 0.0; ///< the tempi named for the other: its own, or its double's or half's; both where both are fair
     };
 
+    /** How well a fit's beats carry the loop's loud hits (its kicks and
+        snares: the loudest quarter of its hits): the share of them that
+        fall on its beats, times the share of its beats that hold one. At a
+        loop's own tempo its kicks and snares fall on the beats and every
+        beat has one; at half of it every second one falls on an "and", at
+        twice it every second beat holds only a softer hit. */
+    double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    {
+        const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
+        std::set<juce::int64> beatsWithALoudHit;
+        int loudHits = 0, onBeats = 0;
+        for (const auto& onset : sorted)
+        {
+            if (weightOf (onset) < loud)
+                continue;
+            ++loudHits;
+            const auto place = placeOnGrid ((double) onset.sample, fit.line, fit.step);
+            if (positionInBeat (place.step + fit.beatPhase) == 0 && std::abs (place.deviation) * fit.step <= tolerance)
+            {
+                ++onBeats;
+                beatsWithALoudHit.insert (place.step);
+            }
+        }
+        const auto first = placeOnGrid ((double) sorted.front().sample, fit.line, fit.step).step;
+        const auto last = placeOnGrid ((double) sorted.back().sample, fit.line, fit.step).step;
+        int beats = 0;
+        for (auto step = first; step <= last; ++step)
+            beats += positionInBeat (step + fit.beatPhase) == 0 ? 1 : 0;
+        return loudHits > 0 && beats > 0 ? (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats : 0.0;
+    }
+
+    /** Of a tempo the hits keep to and its double and half, the tempo whose
+        beats carry the loop's loud hits (see beatsCarry): the one whose beats
+        carry them clearly better, or both where they carry them alike (a
+        half-time groove's snare on 3 is a backbeat at twice its tempo) and
+        the hits are a loop's worth (a few fit a tempo and its double alike:
+        they are named at the tempo they keep to best), the slower first. */
+    std::pair<double, double> tempiToName (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    {
+        if (! tellATempo (sorted))
+            return { fit.bpm (sampleRate), 0.0 };
+        struct Reading
+        {
+            Fit fit;
+            double carried;
+        };
+        std::vector<Reading> readings { { fit, beatsCarry (sorted, fit, sampleRate) } };
+        for (const double factor : { 2.0, 0.5 })
+            if (const auto octave = bestFitNear (sorted, fit.step * factor, 0.0, sampleRate);
+                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.strength >= AudioGrooveMapping::minExplained)
+                readings.push_back ({ octave, beatsCarry (sorted, octave, sampleRate) });
+        std::sort (readings.begin(), readings.end(), [] (const Reading& a, const Reading& b) { return a.carried > b.carried; });
+        for (const auto& reading : readings)
+            printTrace ("The beats carry the loud hits at %.1f BPM: %.2f\n", reading.fit.bpm (sampleRate), reading.carried);
+
+        const double best = readings[0].fit.bpm (sampleRate);
+        if (readings.size() < 2 || readings[1].carried < readings[0].carried - AudioGrooveMapping::sameAccent
+            || std::abs (std::log2 (readings[1].fit.step / readings[0].fit.step)) > 1.5)
+            return { best, 0.0 };
+        const double second = readings[1].fit.bpm (sampleRate);
+        return { std::min (best, second), std::max (best, second) };
+    }
+
+    /** Every tempo the loop may be at is fitted by one search and one
+        measure: the host's (within the few per cent a recording drifts,
+        and, with a loop's worth of hits, the loop's own within the follow
+        range), every tempo within an octave of it, and 1/2, 2/3, 3/2 and 2
+        of it. The best at the host's is kept, and the best at any other. */
     Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
     {
-        const double rate = grid.sampleRate;
+        const double rate = grid.sampleRate, step = grid.defaultStep;
         // A few hits fit every step near a tempo alike: only a loop's worth
-        // is fitted within the few per cent, at every tempo weighed alike.
+        // is fitted within the few per cent, at every tempo weighed alike,
+        // and followed to a tempo of its own near the host's.
         const bool tells = tellATempo (sorted);
-        const double range = tells ? maxTempoDeviation : 0.0;
+        const double drift = tells ? maxTempoDeviation : 0.0;
         Estimate e;
-        e.host = bestFitNear (sorted, grid.defaultStep, range, rate);
+        e.host = bestFitNear (sorted, step, drift, rate);
         e.own = e.host;
-        e.twice = bestFitNear (sorted, grid.defaultStep / 2.0, range, rate);
-        e.half = bestFitNear (sorted, grid.defaultStep * 2.0, range, rate);
-        // Of the other tempi, the one that explains the hits best. It and its
-        // double or half share lines: of the two the slower is named unless
-        // the faster explains the hits clearly better, as the host's tempo
-        // is kept unless another explains them clearly better.
-        std::array<Fit, std::size (otherTempi)> others;
-        for (size_t i = 0; i < others.size(); ++i)
-            others[i] = bestFitNear (sorted, grid.defaultStep / otherTempi[i], range, rate);
-        size_t best = 0;
-        for (size_t i = 1; i < others.size(); ++i)
-            best = others[i].strength > others[best].strength ? i : best;
-        e.other = others[best];
-        e.otherBpm = e.other.bpm (rate);
-        for (size_t i = 0; i < others.size(); ++i)
-            for (size_t j = 0; j < others.size(); ++j)
-                if (otherTempi[j] == 2.0 * otherTempi[i] && (i == best || j == best))
-                    e.otherBpm = others[others[j].strength < others[i].strength + AudioGrooveMapping::clearlyBetter ? i : j]
-                                     .bpm (rate);
 
+        double follow = maxTempoDeviation;
         if (tells)
         {
             // A loop a little off the host's tempo keeps to a grid of its own:
             // followed where it explains the hits better than the host's.
-            const double follow = AudioGrooveGrid::followRange;
-            const double slowest = std::max (grid.bpm / (1.0 + follow), AudioGrooveGrid::lowestBpm);
-            const double fastest = std::min (grid.bpm * (1.0 + follow), AudioGrooveGrid::highestBpm);
-            const double middle = std::sqrt (slowest * fastest);
-            const auto own = bestFitNear (sorted, grid.defaultStep * grid.bpm / middle, std::sqrt (fastest / slowest) - 1.0, rate);
-            if (own.strength > e.host.strength + nearlyAsGood)
-                e.own = own;
+            const double slowest = grid.slowestFollowedBpm();
+            const double fastest = std::min (grid.bpm * (1.0 + AudioGrooveGrid::followRange), AudioGrooveGrid::highestBpm);
+            for (const auto& own : { bestFitBetween (sorted, step * (1.0 + drift), step * grid.bpm / slowest, rate),
+                                     bestFitBetween (sorted, step / (1.0 + drift), step * grid.bpm / fastest, rate) })
+                if (own.strength > e.own.strength && own.strength > e.host.strength + nearlyAsGood)
+                    e.own = own;
+            follow = AudioGrooveGrid::followRange;
         }
 
-        // The tempo whose bar the hits repeat over is weighed too: a loop far
-        // off every tempo weighed (a fifth slower) keeps to a grid near the
-        // host's only as triplets of it, and hits too few to fit a grid to
-        // tell their tempo by their bar alone.
-        e.suggested = suggestedTempo (sorted, grid);
-        if (e.suggested && e.suggested->strength > e.other.strength)
+        // Every other tempo: within an octave of the host's beyond the range
+        // it is followed in, and 1/2, 2/3, 3/2 and 2 of it.
+        struct Candidate
         {
-            e.other = *e.suggested;
-            e.otherBpm = e.suggested->bpm (rate);
+            Fit fit;
+            Reading reading;
+        };
+        const Candidate others[] = {
+            { bestFitBetween (sorted, step * (1.0 + follow), step * octave, rate), Reading::other },
+            { bestFitBetween (sorted, step / (1.0 + follow), step / octave, rate), Reading::other },
+            { bestFitNear (sorted, step * 1.5, drift, rate), Reading::other },
+            { bestFitNear (sorted, step / 1.5, drift, rate), Reading::other },
+            { bestFitNear (sorted, step * 2.0, drift, rate), Reading::half },
+            { bestFitNear (sorted, step / 2.0, drift, rate), Reading::twice },
+        };
+        const auto* best = &others[0];
+        for (const auto& candidate : others)
+        {
+            best = candidate.fit.strength > best->fit.strength ? &candidate : best;
+            if (candidate.reading == Reading::twice)
+                e.twice = candidate.fit;
         }
+        e.other = best->fit;
+        e.reading = best->reading;
+        std::tie (e.named, e.alsoNamed) = e.reading == Reading::other ? tempiToName (sorted, e.other, rate)
+                                                                       : std::make_pair (e.other.bpm (rate), 0.0);
 
-        // A tempo of the loop's own is followed only where no other explains
-        // the hits clearly better: then the loop is at that one.
-        if (e.other.strength >= e.own.strength + AudioGrooveMapping::clearlyBetter)
-            e.own = e.host;
-
-        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); its own %.1f BPM: %.2f; twice %.1f BPM: %.2f; "
-                    "half %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; "
-                    "another %.1f BPM: %.2f (steadiness %.2f), named %.1f BPM\n",
+        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); its own %.1f BPM: %.2f; "
+                    "within an octave %.1f BPM: %.2f and %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; "
+                    "half %.1f BPM: %.2f; twice %.1f BPM: %.2f; best other %.1f BPM (steadiness %.2f), named %.1f BPM\n",
                     e.host.bpm (rate), e.host.strength, e.host.steadiness, e.own.bpm (rate), e.own.strength,
-                    e.twice.bpm (rate), e.twice.strength, e.half.bpm (rate), e.half.strength,
-                    others[0].bpm (rate), others[0].strength, others[1].bpm (rate), others[1].strength,
-                    others[2].bpm (rate), others[2].strength, others[3].bpm (rate), others[3].strength,
-                    e.other.bpm (rate), e.other.strength, e.other.steadiness, e.otherBpm);
+                    others[0].fit.bpm (rate), others[0].fit.strength, others[1].fit.bpm (rate), others[1].fit.strength,
+                    others[2].fit.bpm (rate), others[2].fit.strength, others[3].fit.bpm (rate), others[3].fit.strength,
+                    others[4].fit.bpm (rate), others[4].fit.strength, others[5].fit.bpm (rate), others[5].fit.strength,
+                    e.other.bpm (rate), e.other.steadiness, e.named);
         return e;
-    }
-
-    /** When the file is a whole number of bars of a step near the fit's (up
-        to 16 bars, and the bars' grid from the file's first sample puts the
-        hits on its lines about as well as the fit), that step: a loop cut on
-        its bars. */
-    std::optional<double> wholeBarsStep (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples,
-                                         double sampleRate)
-    {
-        if (fileSamples <= 0 || ! fit.tells)
-            return std::nullopt;
-        const auto bars = std::llround ((double) fileSamples / (stepsPerBar * fit.step));
-        if (bars < 1 || bars > maxBarsOfAFile)
-            return std::nullopt;
-        const double step = (double) fileSamples / (double) (stepsPerBar * bars);
-        if (std::abs (step / fit.step - 1.0) > maxTempoDeviation)
-            return std::nullopt;
-        const auto hits = explained (sorted, step, sampleRate);
-        const auto cut = explainInEveryPhase (hits, step, 0.0)[0];
-        if (cut.steadiness < nearlyBest * fit.steadiness)
-            return std::nullopt;
-        return step;
     }
 
     //==============================================================================
@@ -638,46 +655,131 @@ namespace
                    : fit.beatPhase;
     }
 
-    /** Step 0 of the groove, on the fit's grid. A loop whose first onset
-        lies within half a step of the file's start starts there: step 0 is
-        that onset's grid line, whatever is loudest. Otherwise a lead-in comes
-        first: silence, perhaps with a pickup. Step 0 is then the first onset
-        after it when that lies on a beat (see beatPhaseFor), else the first
-        strong onset on a beat, moved on by whole beats to the first beat
-        that the next bar repeats (a pickup or count-in that starts on a beat
-        is no beat of the loop); when none of the bar's beats is repeated (a
-        loop of one bar), it stays. The hits before it are a pickup, however
-        long the silence before them and whatever the tempo. Returns the
-        sample of step 0 and traces a move past onsets. */
-    double stepZero (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    /** The share of the hits within [from, to) (the tolerance early) that
+        sound again the distance away, each as loud and as placed within the
+        tolerance, every hit counted once: a loop's bar holds as many hits
+        as the bar it repeats, a count-in or a pickup fill fewer or more.
+        Hits whose repeat would lie beyond the last hit are not counted.
+        Nothing when none is. */
+    std::optional<double> soundAgain (const std::vector<Onset>& sorted, double from, double to, double distance, double tolerance)
     {
-        const double step = fit.step, line = fit.line;
+        const auto last = (double) sorted.back().sample + tolerance;
+        int repeated = 0, counted = 0;
+        for (const auto& onset : sorted)
+        {
+            const auto position = (double) onset.sample;
+            if (position < from - tolerance || position >= to - tolerance || position + distance > last)
+                continue;
+            ++counted;
+            repeated += recursAt (sorted, onset, { distance }, tolerance) ? 1 : 0;
+        }
+        if (counted == 0)
+            return std::nullopt;
+        return (double) repeated / counted;
+    }
+
+    /** Whether the stretch from the sample and the one a bar or two later
+        hold the same hits, most (the share) of them each way. Nothing where
+        the hits do not reach that far, as in a file of one bar. */
+    std::optional<bool> repeatsABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
+                                       double tolerance, double share)
+    {
+        const double bar = stepsPerBar * step;
+        std::optional<bool> repeats;
+        for (int bars = 1; bars <= 2; ++bars)
+        {
+            const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance);
+            const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance);
+            if (on && back)
+                repeats = repeats.value_or (false) || (*on >= share && *back >= share);
+        }
+        return repeats;
+    }
+
+    /** The loop's first downbeat, on the fit's grid, from the hits.
+
+        Where the file's end lies whole bars (up to 16) from the file's first
+        sample or from a beat up to its first hit, the loop starts there,
+        whatever beat 1 holds (a rest, a hat on its "and"), unless that
+        bar's hits do not come again (a count-in, a pickup fill a bar long):
+        then the bar is left out and the loop starts a bar on. The length is
+        no evidence where it disagrees with the hits: where hits that come
+        again sound before the first such beat, the file runs on after the
+        loop. Else a loop whose first onset lies within half a step of the
+        file's start starts there. Else (a lead-in: silence, perhaps with a
+        pickup) the loop starts with the first onset when that lies on a
+        beat (see beatPhaseFor), else with the first strong onset on a beat,
+        moved on by whole beats, up to two bars, to the first beat whose
+        hits a bar or two on repeat (a pickup or a count-in that starts on a
+        beat is no beat of the loop); when none does (a loop of one bar), it
+        stays. Returns the sample of step 0 and traces how it was found. */
+    double stepZero (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples, double sampleRate)
+    {
+        const double step = fit.step, line = fit.line, bar = stepsPerBar * step, beat = stepsPerBeat * step;
         const double tolerance = toleranceAt (step, sampleRate);
         const auto earliest = (double) sorted.front().sample;
         const auto lineNear = [line, step] (double position) { return line + std::round ((position - line) / step) * step; };
-        if (earliest <= maxLeadIn * step)
-            return lineNear (earliest);
-
         const int phase = beatPhaseFor (sorted, fit, sampleRate);
         const auto onABeat = [phase, step, tolerance] (const GridPlace& place) {
             return std::abs (place.deviation) * step <= tolerance && positionInBeat (place.step + phase) == 0;
         };
         const auto first = placeOnGrid (earliest, line, step);
-        double downbeat = std::numeric_limits<double>::max();
-        if (onABeat (first))
-            downbeat = line + (double) first.step * step; // the loop starts with the lead-in's end
+        const double firstHitsBeat = line + (double) (first.step - positionInBeat (first.step + phase)) * step;
 
-        for (const auto& onset : sorted)
-            if (const auto place = placeOnGrid ((double) onset.sample, line, step); isStrong (onset) && onABeat (place))
-                downbeat = std::min (downbeat, line + (double) place.step * step);
+        // The file's length, where the hits agree with it.
+        if (fileSamples > 0)
+        {
+            const auto barsToTheEnd = [&] (double from) {
+                const auto bars = std::llround (((double) fileSamples - from) / bar);
+                return bars >= 1 && bars <= maxBarsOfAFile && std::abs ((double) fileSamples - from - (double) bars * bar) <= tolerance
+                           ? (long long) bars
+                           : 0LL;
+            };
+            std::optional<double> cut;
+            if (const double start = lineNear (0.0); start >= -maxLeadIn * step && start <= firstHitsBeat + tolerance
+                                                     && barsToTheEnd (start) > 0)
+                cut = start;
+            for (double candidate = firstHitsBeat - bar; ! cut && candidate <= earliest + tolerance; candidate += beat)
+                if (candidate >= -maxLeadIn * step && barsToTheEnd (candidate) > 0)
+                    cut = candidate;
+            const auto barRepeats = [&] (double from) { return repeatsABarOn (sorted, from, bar, step, tolerance, barRepeatShare); };
+            if (! cut) // a lead-in before the first beat the file's end lies whole bars from
+                for (double candidate = firstHitsBeat + beat; ! cut && candidate <= firstHitsBeat + bar; candidate += beat)
+                    if (barsToTheEnd (candidate) > 0 && barRepeats (firstHitsBeat) != true)
+                        cut = candidate;
 
-        if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
-            downbeat = line + (double) (first.step + (stepsPerBeat - positionInBeat (first.step + phase)) % stepsPerBeat) * step;
-
-        for (int beat = 0; beat < stepsPerBar / stepsPerBeat; ++beat)
-            if (beatRepeatsABarOn (sorted, downbeat + beat * stepsPerBeat * step, step, tolerance))
+            if (cut)
             {
-                downbeat += beat * stepsPerBeat * step;
+                // A bar that does not repeat before one that does is a lead-in.
+                const bool leadIn = barRepeats (*cut) == false && barRepeats (*cut + bar) == true;
+                if (leadIn)
+                    *cut += bar;
+                printTrace ("The file is cut on its bars: %lld bars from its %s\n", barsToTheEnd (*cut),
+                            std::abs (*cut) <= tolerance ? "first sample" : leadIn ? "first bar that repeats" : "first downbeat");
+                if (const auto steps = std::llround ((*cut - lineNear (earliest)) / step); steps > 0)
+                    printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
+                return *cut;
+            }
+        }
+
+        if (earliest <= maxLeadIn * step)
+            return lineNear (earliest);
+
+        double downbeat = onABeat (first) ? line + (double) first.step * step : std::numeric_limits<double>::max();
+        if (downbeat == std::numeric_limits<double>::max())
+            for (const auto& onset : sorted)
+                if (const auto place = placeOnGrid ((double) onset.sample, line, step); isStrong (onset) && onABeat (place))
+                {
+                    downbeat = line + (double) place.step * step;
+                    break;
+                }
+        if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
+            downbeat = firstHitsBeat < earliest - tolerance ? firstHitsBeat + beat : firstHitsBeat;
+
+        for (int beats = 0; beats < stepsPerBar / stepsPerBeat; ++beats)
+            if (repeatsABarOn (sorted, downbeat + beats * beat, beat, step, tolerance, AudioGrooveMapping::minHeldShare) == true)
+            {
+                downbeat += beats * beat;
                 break;
             }
 
@@ -813,17 +915,10 @@ namespace
         {
             lockToTwoOnsets (onsets, grid, start, step);
         }
-        else if (const auto cut = wholeBarsStep (sorted, *fit, fileSamples, grid.sampleRate);
-                 cut && (double) sorted.front().sample <= stepsPerBeat * *cut + toleranceAt (*cut, grid.sampleRate))
-        {
-            step = *cut;
-            printTrace ("The file is cut on its bars: %lld bars from its first sample\n",
-                        (long long) std::llround ((double) fileSamples / (stepsPerBar * step)));
-        }
         else
         {
             step = fit->step;
-            start = stepZero (sorted, *fit, grid.sampleRate);
+            start = stepZero (sorted, *fit, fileSamples, grid.sampleRate);
             if (const int fitted = fitToDownbeats (strongOf (onsets), fit->step, toleranceAt (step, grid.sampleRate), start, step);
                 fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
@@ -1093,38 +1188,37 @@ namespace
     }
 
     /** Whether the groove is taken (see AudioGrooveMapping's comment). Sets
-        the verdict, how well the host's tempo explains the hits and, when
+        the verdict, how well the grid's tempo explains the hits and, when
         another tempo explains them, that tempo. */
-    void judge (const Estimate& e, const Fit& onTheGrid, const Mapped& mapped, const std::vector<Onset>& sorted,
-                const AudioGrooveGrid& grid, juce::int64 fileSamples, AudioGrooveMapping& result)
+    void judge (const Estimate& e, const Fit& onTheGrid, const Mapped& mapped, const AudioGrooveGrid& grid,
+                AudioGrooveMapping& result)
     {
         const double rate = grid.sampleRate;
 
-        // The host's tempo, twice and half of it share lines: of them the
-        // best explains the hits, and the other tempi must do better.
-        const double hostStrength = std::max ({ onTheGrid.strength, e.twice.strength, e.half.strength });
-        result.periodicity = hostStrength;
-        const bool otherIsSteady = e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
-        const bool lengthTellsOther = otherIsSteady && e.other.strength >= hostStrength
-                                   && wholeBarsStep (sorted, e.other, fileSamples, rate)
-                                   && ! wholeBarsStep (sorted, onTheGrid, fileSamples, rate);
+        // Half or twice the host's tempo is the loop's where it explains the
+        // hits clearly better: the host's steps hold the loop as it sounds.
+        const bool anOctave = e.reading != Reading::other && e.other.strength >= e.own.strength + AudioGrooveMapping::clearlyBetter;
+        const double explainedHere = anOctave ? e.other.strength : e.own.strength;
+        result.periodicity = explainedHere;
+        const bool otherIsSteady = e.reading == Reading::other && e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
 
         printTrace ("Hits the groove plays where they were played: %.0f%%; explained at %.1f BPM: %.2f; "
                     "at %.1f BPM: %.2f\n",
-                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), hostStrength, e.other.bpm (rate), e.other.strength);
+                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explainedHere, e.other.bpm (rate), e.other.strength);
 
-        if (otherIsSteady && (e.other.strength >= hostStrength + AudioGrooveMapping::clearlyBetter || lengthTellsOther))
+        if (otherIsSteady && e.other.strength >= explainedHere + AudioGrooveMapping::clearlyBetter)
         {
             result.verdict = AudioGrooveMapping::Verdict::otherTempo;
-            result.suggestedBpm = e.otherBpm;
-            printTrace ("WARNING: %.1f BPM explains the hits %s than the grid's tempo\n", result.suggestedBpm,
-                        lengthTellsOther ? "as well, the file holding its bars whole, rather" : "clearly better");
+            result.suggestedBpm = e.named;
+            result.alsoSuggestedBpm = e.alsoNamed;
+            printTrace ("WARNING: %.1f BPM explains the hits clearly better than the grid's tempo\n", e.other.bpm (rate));
         }
-        else if (hostStrength < AudioGrooveMapping::minExplained)
+        else if (explainedHere < AudioGrooveMapping::minExplained)
         {
             result.verdict = AudioGrooveMapping::Verdict::noSteadyTempo;
-            result.suggestedBpm = otherIsSteady ? e.otherBpm : e.suggested ? e.suggested->bpm (rate) : 0.0;
-            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * hostStrength);
+            result.suggestedBpm = otherIsSteady ? e.named : 0.0;
+            result.alsoSuggestedBpm = otherIsSteady ? e.alsoNamed : 0.0;
+            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * explainedHere);
         }
         else if (mapped.held < AudioGrooveMapping::minHeldShare)
         {
@@ -1197,28 +1291,25 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     {
         e = estimate (sorted, grid);
         gridFit = e->own;
-    }
-
-    auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
-    if (e && mapped.held < minHeldShare && e->twice.strength >= minExplained)
-    {
-        // Twice the tempo has the tempo's lines and more: it is followed
-        // only where the tempo's steps cannot hold the hits.
-        printTrace ("The steps at %.1f BPM hold %.0f%% of the hits: trying twice the tempo\n",
-                    bpmOfStep (mapped.result.gridStep, grid.sampleRate), 100.0 * mapped.held);
-        if (auto doubled = mapOnto (onsets, sorted, grid, e->twice, fileSamples); doubled.held > mapped.held)
+        // Twice the tempo has the tempo's lines and more: its grid is the
+        // groove's only where the tempo's steps cannot hold the hits.
+        const double held = holdableShare (sorted, e->own, grid.sampleRate);
+        if (held < minHeldShare && e->twice.strength >= minExplained
+            && holdableShare (sorted, e->twice, grid.sampleRate) > held)
         {
-            mapped = std::move (doubled);
+            printTrace ("The steps at %.1f BPM can hold %.0f%% of the hits: the grid is twice the tempo's\n",
+                        e->own.bpm (grid.sampleRate), 100.0 * held);
             gridFit = e->twice;
         }
     }
 
+    auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
     auto& result = mapped.result;
     if (e && gridFit->step != e->host.step)
         printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
                     gridFit->bpm (grid.sampleRate), 100.0 * (grid.defaultStep / gridFit->step - 1.0), grid.bpm);
     if (e)
-        judge (*e, *gridFit, mapped, sorted, grid, fileSamples, result);
+        judge (*e, *gridFit, mapped, grid, result);
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
 

@@ -149,6 +149,7 @@ struct AudioGrooveMapping
     static constexpr double minHeldShare = 0.9;
     static constexpr double clearlyBetter = 0.12;
     static constexpr double minExplained = 0.5;
+    static constexpr double sameAccent = 0.1;
 
     enum class Verdict
     {
@@ -171,6 +172,7 @@ struct AudioGrooveMapping
     double periodicity = 0.0;                  ///< 0 to 1: how well the grid's tempo explains the four bars' hits
     Verdict verdict = Verdict::holds;
     double suggestedBpm = 0.0;                 ///< the tempo the hits suggest, 0 for none
+    double alsoSuggestedBpm = 0.0;             ///< its double or half, where the hits fit that as fairly; 0 for none
 
     /** The sample after which the groove's four bars take no more hits. */
     double endOfFourBars() const;

@@ -611,15 +611,20 @@ TEST (AudioGrooveMapping, ABackbeatPlayedLateFlamsWithTheHatAtEveryTempo)
 
 // Strong hits at scattered times keep to no grid: the mapping says so rather
 // than give a groove they do not land on. A loop's worth of hits on the grid
-// does keep to it.
+// does keep to it: one accented as a drummer plays (the beats loudest, the
+// "and"s softer, the sixteenths between the softest) is explained nearly
+// whole; one of sixteenths all alike in loudness shows no beat, and the
+// measure, which weighs each hit's loudness against its place in the beat,
+// explains it only in part, though enough to keep to the grid.
 TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
 {
     juce::Random random (5);
-    std::vector<Onset> scattered, steady;
+    std::vector<Onset> scattered, steady, accented;
     for (int i = 0; i < 40; ++i)
     {
         scattered.push_back ({ (juce::int64) random.nextInt (384000), 0.9f, 0.9f });
         steady.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1));
+        accented.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1, 0.9f, i % 4 == 0 ? 0.9f : i % 2 == 0 ? 0.5f : 0.3f));
     }
     std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
 
@@ -631,6 +636,10 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     const auto steadyRun = mapWithTrace (steady);
     EXPECT_EQ (steadyRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
     EXPECT_GE (steadyRun.mapping.periodicity, AudioGrooveMapping::minExplained);
+
+    const auto accentedRun = mapWithTrace (accented);
+    EXPECT_EQ (accentedRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
+    EXPECT_GT (accentedRun.mapping.periodicity, 0.9);
 }
 
 // The detector's echoes decide nothing but whether hits can be told from
