@@ -39,8 +39,9 @@ namespace
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
-    constexpr double barRepeatShare = 0.75;   // of a bar's hits that come again in a loop's next bars, whatever a fill or
-                                              // an accent varies; a count-in's or a pickup fill's far fewer
+    constexpr double barRepeatShare = 0.75;   // of a bar's hits that sound again in a loop's next bars, whatever a fill
+                                              // or an accent varies; a count-in or a pickup fill repeats less than this
+                                              // share of what the loop's first bar does
 
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
     constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
@@ -482,9 +483,11 @@ namespace
     //==============================================================================
     // The estimate: one search over every tempo the loop may be at.
 
-    /** What a tempo other than the host's is to it. */
+    /** What a tempo the loop may be at is to the host's. */
     enum class Reading
     {
+        host,  ///< the host's, within the few per cent a recording drifts
+        own,   ///< the loop's own, within the range the grid follows
         half,  ///< half the host's tempo: the host's steps hold the loop, two to its sixteenth
         twice, ///< twice it: its beats are the host's eighths
         other  ///< a tempo that shares few of the host's lines: no groove at the host's tempo
@@ -492,32 +495,39 @@ namespace
 
     struct Estimate
     {
-        Fit host;   ///< at the host's tempo, within the few per cent a recording drifts
-        Fit own;    ///< at the loop's own tempo within the follow range, when it explains the hits better; else the host's
-        Fit twice;  ///< at twice the host's tempo: the grid of a loop whose hits the host's steps cannot hold
-        Fit other;  ///< the best at any other tempo: half or twice the host's, or one that shares few of its lines
-        Reading reading = Reading::other;
-        double named = 0.0, alsoNamed = 0.0; ///< the tempi named for the other: its own, or its double's or half's; both where both are fair
+        Fit host;     ///< at the host's tempo, within the few per cent a recording drifts
+        Fit twice;    ///< at twice the host's tempo: the grid of a loop whose hits the host's steps cannot hold
+        Fit best;     ///< the reading the hits show: the host's, unless another explains them clearly better
+        Reading reading = Reading::host;
+        Fit other;    ///< the best of the other tempi, when it is no octave of the host's
+        double named = 0.0, alsoNamed = 0.0; ///< the tempi named for it: its own, or its double's or half's; both where both are fair
     };
 
     /** How well a fit's beats carry the loop's loud hits (its kicks and
-        snares: the loudest quarter of its hits): the share of them that
-        fall on its beats, times the share of its beats that hold one. At a
-        loop's own tempo its kicks and snares fall on the beats and every
-        beat has one; at half of it every second one falls on an "and", at
-        twice it every second beat holds only a softer hit. */
+        snares: the loudest quarter of its hits) and its offbeats the softer
+        ones: the share of the loud hits on its beats, times the share of
+        its beats that hold one, times the share of its beats whose second
+        half (its "and", however swung) holds a hit. At a loop's own tempo its kicks and snares fall on the beats,
+        every beat has one and the "and"s hold its hats; at half of it every
+        second one falls on an "and"; at twice it every second beat holds
+        only a softer hit and its "and"s fall between the loop's hits. */
     double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
-        std::set<juce::int64> beatsWithALoudHit;
+        std::set<juce::int64> beatsWithALoudHit, andsWithAHit;
         int loudHits = 0, onBeats = 0;
         for (const auto& onset : sorted)
         {
+            const auto place = placeOnGrid ((double) onset.sample, fit.line, fit.step);
+            const auto position = positionInBeat (place.step + fit.beatPhase);
+            const bool onItsLine = std::abs (place.deviation) * fit.step <= tolerance;
+            // The second half of a beat is its offbeat, however the feel swings it.
+            if (const double inBeat = position + place.deviation; inBeat >= stepsPerBeat / 2 - AudioGrooveMapping::toleranceSteps)
+                andsWithAHit.insert (place.step - position);
             if (weightOf (onset) < loud)
                 continue;
             ++loudHits;
-            const auto place = placeOnGrid ((double) onset.sample, fit.line, fit.step);
-            if (positionInBeat (place.step + fit.beatPhase) == 0 && std::abs (place.deviation) * fit.step <= tolerance)
+            if (position == 0 && onItsLine)
             {
                 ++onBeats;
                 beatsWithALoudHit.insert (place.step);
@@ -525,10 +535,16 @@ namespace
         }
         const auto first = placeOnGrid ((double) sorted.front().sample, fit.line, fit.step).step;
         const auto last = placeOnGrid ((double) sorted.back().sample, fit.line, fit.step).step;
-        int beats = 0;
+        int beats = 0, ands = 0;
         for (auto step = first; step <= last; ++step)
+        {
             beats += positionInBeat (step + fit.beatPhase) == 0 ? 1 : 0;
-        return loudHits > 0 && beats > 0 ? (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats : 0.0;
+            ands += positionInBeat (step + fit.beatPhase) == stepsPerBeat / 2 ? 1 : 0;
+        }
+        ands = std::max (ands, (int) andsWithAHit.size());
+        if (loudHits == 0 || beats == 0 || ands == 0)
+            return 0.0;
+        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats * (double) andsWithAHit.size() / ands;
     }
 
     /** Of a tempo the hits keep to and its double and half, the tempo whose
@@ -564,10 +580,14 @@ namespace
     }
 
     /** Every tempo the loop may be at is fitted by one search and one
-        measure: the host's (within the few per cent a recording drifts,
-        and, with a loop's worth of hits, the loop's own within the follow
-        range), every tempo within an octave of it, and 1/2, 2/3, 3/2 and 2
-        of it. The best at the host's is kept, and the best at any other. */
+        measure: the host's (within the few per cent a recording drifts),
+        with a loop's worth of hits the loop's own within the follow range,
+        every tempo within an octave of the host's, and 1/2, 2/3, 3/2 and 2
+        of it. Of the tempi other than the host's, the best explains the
+        hits most; of those about as good, the one whose beats carry the
+        loud hits best. It is the loop's tempo where it explains the hits
+        clearly better than the host's; else the loop's own near the host's
+        where that explains them better, else the host's. */
     Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
     {
         const double rate = grid.sampleRate, step = grid.defaultStep;
@@ -576,32 +596,16 @@ namespace
         // and followed to a tempo of its own near the host's.
         const bool tells = tellATempo (sorted);
         const double drift = tells ? maxTempoDeviation : 0.0;
+        const double follow = tells ? AudioGrooveGrid::followRange : maxTempoDeviation;
         Estimate e;
         e.host = bestFitNear (sorted, step, drift, rate);
-        e.own = e.host;
 
-        double follow = maxTempoDeviation;
-        if (tells)
-        {
-            // A loop a little off the host's tempo keeps to a grid of its own:
-            // followed where it explains the hits better than the host's.
-            const double slowest = grid.slowestFollowedBpm();
-            const double fastest = std::min (grid.bpm * (1.0 + AudioGrooveGrid::followRange), AudioGrooveGrid::highestBpm);
-            for (const auto& own : { bestFitBetween (sorted, step * (1.0 + drift), step * grid.bpm / slowest, rate),
-                                     bestFitBetween (sorted, step / (1.0 + drift), step * grid.bpm / fastest, rate) })
-                if (own.strength > e.own.strength && own.strength > e.host.strength + nearlyAsGood)
-                    e.own = own;
-            follow = AudioGrooveGrid::followRange;
-        }
-
-        // Every other tempo: within an octave of the host's beyond the range
-        // it is followed in, and 1/2, 2/3, 3/2 and 2 of it.
         struct Candidate
         {
             Fit fit;
             Reading reading;
         };
-        const Candidate others[] = {
+        std::vector<Candidate> others {
             { bestFitBetween (sorted, step * (1.0 + follow), step * octave, rate), Reading::other },
             { bestFitBetween (sorted, step / (1.0 + follow), step / octave, rate), Reading::other },
             { bestFitNear (sorted, step * 1.5, drift, rate), Reading::other },
@@ -609,26 +613,62 @@ namespace
             { bestFitNear (sorted, step * 2.0, drift, rate), Reading::half },
             { bestFitNear (sorted, step / 2.0, drift, rate), Reading::twice },
         };
-        const auto* best = &others[0];
-        for (const auto& candidate : others)
+        e.twice = others.back().fit;
+        if (tells)
         {
-            best = candidate.fit.strength > best->fit.strength ? &candidate : best;
-            if (candidate.reading == Reading::twice)
-                e.twice = candidate.fit;
+            // A loop a little off the host's tempo keeps to a grid of its own.
+            const double slowest = grid.slowestFollowedBpm();
+            const double fastest = std::min (grid.bpm * (1.0 + AudioGrooveGrid::followRange), AudioGrooveGrid::highestBpm);
+            others.push_back ({ bestFitBetween (sorted, step * (1.0 + drift), step * grid.bpm / slowest, rate), Reading::own });
+            others.push_back ({ bestFitBetween (sorted, step / (1.0 + drift), step * grid.bpm / fastest, rate), Reading::own });
         }
-        e.other = best->fit;
-        e.reading = best->reading;
-        std::tie (e.named, e.alsoNamed) = e.reading == Reading::other ? tempiToName (sorted, e.other, rate)
-                                                                       : std::make_pair (e.other.bpm (rate), 0.0);
 
-        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); its own %.1f BPM: %.2f; "
-                    "within an octave %.1f BPM: %.2f and %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; "
-                    "half %.1f BPM: %.2f; twice %.1f BPM: %.2f; best other %.1f BPM (steadiness %.2f), named %.1f BPM\n",
-                    e.host.bpm (rate), e.host.strength, e.host.steadiness, e.own.bpm (rate), e.own.strength,
-                    others[0].fit.bpm (rate), others[0].fit.strength, others[1].fit.bpm (rate), others[1].fit.strength,
-                    others[2].fit.bpm (rate), others[2].fit.strength, others[3].fit.bpm (rate), others[3].fit.strength,
-                    others[4].fit.bpm (rate), others[4].fit.strength, others[5].fit.bpm (rate), others[5].fit.strength,
-                    e.other.bpm (rate), e.other.steadiness, e.named);
+        const Candidate* best = &others[0];
+        for (const auto& candidate : others)
+            best = candidate.fit.strength > best->fit.strength ? &candidate : best;
+        double carried = beatsCarry (sorted, best->fit, rate);
+        for (const auto& candidate : others)
+            if (&candidate != best && candidate.fit.strength >= best->fit.strength - nearlyAsGood)
+                if (const double c = beatsCarry (sorted, candidate.fit, rate); c > carried)
+                {
+                    best = &candidate;
+                    carried = c;
+                }
+
+        const bool clearlyBetter = best->fit.strength >= e.host.strength + AudioGrooveMapping::clearlyBetter;
+        const Candidate* own = nullptr;
+        for (const auto& candidate : others)
+            if (candidate.reading == Reading::own && (own == nullptr || candidate.fit.strength > own->fit.strength))
+                own = &candidate;
+        if (clearlyBetter)
+        {
+            e.best = best->fit;
+            e.reading = best->reading;
+        }
+        else if (own != nullptr && own->fit.strength > e.host.strength + nearlyAsGood)
+        {
+            e.best = own->fit;
+            e.reading = Reading::own;
+        }
+        else
+        {
+            e.best = e.host;
+            e.reading = Reading::host;
+        }
+        if (best->reading == Reading::other)
+        {
+            e.other = best->fit;
+            std::tie (e.named, e.alsoNamed) = tempiToName (sorted, e.other, rate);
+        }
+
+        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); within an octave %.1f BPM: %.2f and %.1f BPM: %.2f; "
+                    "%.1f BPM: %.2f; %.1f BPM: %.2f; half %.1f BPM: %.2f; twice %.1f BPM: %.2f; best other %.1f BPM: %.2f "
+                    "(steadiness %.2f, beats carry %.2f); the loop's %.1f BPM\n",
+                    e.host.bpm (rate), e.host.strength, e.host.steadiness, others[0].fit.bpm (rate), others[0].fit.strength,
+                    others[1].fit.bpm (rate), others[1].fit.strength, others[2].fit.bpm (rate), others[2].fit.strength,
+                    others[3].fit.bpm (rate), others[3].fit.strength, others[4].fit.bpm (rate), others[4].fit.strength,
+                    others[5].fit.bpm (rate), others[5].fit.strength, best->fit.bpm (rate), best->fit.strength,
+                    best->fit.steadiness, carried, e.best.bpm (rate));
         return e;
     }
 
@@ -678,28 +718,30 @@ namespace
         return (double) repeated / counted;
     }
 
-    /** Whether the stretch from the sample and the one a bar or two later
-        hold the same hits, most (the share) of them each way. Nothing where
-        the hits do not reach that far, as in a file of one bar. */
-    std::optional<bool> repeatsABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
-                                       double tolerance, double share)
+    /** How much of the stretch from the sample sounds again a bar or two
+        later, both ways: the share of the hits of either stretch that the
+        other holds, the smaller, at the distance they share most. Nothing
+        where the hits do not reach that far, as in a file of one bar. */
+    std::optional<double> repeatABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
+                                        double tolerance)
     {
         const double bar = stepsPerBar * step;
-        std::optional<bool> repeats;
+        std::optional<double> repeat;
         for (int bars = 1; bars <= 2; ++bars)
         {
             const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance);
             const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance);
             if (on && back)
-                repeats = repeats.value_or (false) || (*on >= share && *back >= share);
+                repeat = std::max (repeat.value_or (0.0), std::min (*on, *back));
         }
-        return repeats;
+        return repeat;
     }
 
     /** The loop's first downbeat, on the fit's grid, from the hits.
 
         Where the file's end lies whole bars (up to 16) from the file's first
-        sample or from a beat up to its first hit, the loop starts there,
+        sample or from the beat of its first hit or the beat before (silence
+        of a beat at most: a rest on beat 1), the loop starts there,
         whatever beat 1 holds (a rest, a hat on its "and"), unless that
         bar's hits do not come again (a count-in, a pickup fill a bar long):
         then the bar is left out and the loop starts a bar on. The length is
@@ -736,22 +778,27 @@ namespace
                            : 0LL;
             };
             std::optional<double> cut;
-            if (const double start = lineNear (0.0); start >= -maxLeadIn * step && start <= firstHitsBeat + tolerance
-                                                     && barsToTheEnd (start) > 0)
-                cut = start;
-            for (double candidate = firstHitsBeat - bar; ! cut && candidate <= earliest + tolerance; candidate += beat)
+            if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
+                cut = 0.0;
+            for (double candidate = firstHitsBeat - beat; ! cut && candidate <= earliest + tolerance; candidate += beat)
                 if (candidate >= -maxLeadIn * step && barsToTheEnd (candidate) > 0)
                     cut = candidate;
-            const auto barRepeats = [&] (double from) { return repeatsABarOn (sorted, from, bar, step, tolerance, barRepeatShare); };
+            const auto barRepeat = [&] (double from) { return repeatABarOn (sorted, from, bar, step, tolerance); };
             if (! cut) // a lead-in before the first beat the file's end lies whole bars from
                 for (double candidate = firstHitsBeat + beat; ! cut && candidate <= firstHitsBeat + bar; candidate += beat)
-                    if (barsToTheEnd (candidate) > 0 && barRepeats (firstHitsBeat) != true)
+                    if (barsToTheEnd (candidate) > 0 && barRepeat (firstHitsBeat).value_or (0.0) < barRepeatShare
+                        && barRepeat (candidate).value_or (1.0) >= barRepeatShare)
                         cut = candidate;
 
             if (cut)
             {
-                // A bar that does not repeat before one that does is a lead-in.
-                const bool leadIn = barRepeats (*cut) == false && barRepeats (*cut + bar) == true;
+                // A bar that repeats clearly less than the bar after it (less
+                // than the share a loop's bars keep of the next's), down to its
+                // last beats, is a lead-in.
+                const auto here = barRepeat (*cut), next = barRepeat (*cut + bar);
+                const auto secondHalf = repeatABarOn (sorted, *cut + bar / 2.0, bar / 2.0, step, tolerance);
+                const bool leadIn = here && next && *next >= barRepeatShare && *here < barRepeatShare * *next
+                                 && secondHalf.value_or (0.0) < barRepeatShare;
                 if (leadIn)
                     *cut += bar;
                 printTrace ("The file is cut on its bars: %lld bars from its %s\n", barsToTheEnd (*cut),
@@ -777,7 +824,7 @@ namespace
             downbeat = firstHitsBeat < earliest - tolerance ? firstHitsBeat + beat : firstHitsBeat;
 
         for (int beats = 0; beats < stepsPerBar / stepsPerBeat; ++beats)
-            if (repeatsABarOn (sorted, downbeat + beats * beat, beat, step, tolerance, AudioGrooveMapping::minHeldShare) == true)
+            if (repeatABarOn (sorted, downbeat + beats * beat, beat, step, tolerance).value_or (0.0) >= AudioGrooveMapping::minHeldShare)
             {
                 downbeat += beats * beat;
                 break;
@@ -1188,37 +1235,32 @@ namespace
     }
 
     /** Whether the groove is taken (see AudioGrooveMapping's comment). Sets
-        the verdict, how well the grid's tempo explains the hits and, when
+        the verdict, how well the loop's tempo explains the hits and, when
         another tempo explains them, that tempo. */
-    void judge (const Estimate& e, const Fit& onTheGrid, const Mapped& mapped, const AudioGrooveGrid& grid,
-                AudioGrooveMapping& result)
+    void judge (const Estimate& e, const Mapped& mapped, const AudioGrooveGrid& grid, AudioGrooveMapping& result)
     {
         const double rate = grid.sampleRate;
-
-        // Half or twice the host's tempo is the loop's where it explains the
-        // hits clearly better: the host's steps hold the loop as it sounds.
-        const bool anOctave = e.reading != Reading::other && e.other.strength >= e.own.strength + AudioGrooveMapping::clearlyBetter;
-        const double explainedHere = anOctave ? e.other.strength : e.own.strength;
-        result.periodicity = explainedHere;
-        const bool otherIsSteady = e.reading == Reading::other && e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
+        const double explained = e.reading == Reading::other ? e.host.strength : e.best.strength;
+        result.periodicity = explained;
+        const bool otherIsSteady = e.named > 0.0 && e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
 
         printTrace ("Hits the groove plays where they were played: %.0f%%; explained at %.1f BPM: %.2f; "
                     "at %.1f BPM: %.2f\n",
-                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explainedHere, e.other.bpm (rate), e.other.strength);
+                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explained, e.other.bpm (rate), e.other.strength);
 
-        if (otherIsSteady && e.other.strength >= explainedHere + AudioGrooveMapping::clearlyBetter)
+        if (e.reading == Reading::other && otherIsSteady)
         {
             result.verdict = AudioGrooveMapping::Verdict::otherTempo;
             result.suggestedBpm = e.named;
             result.alsoSuggestedBpm = e.alsoNamed;
             printTrace ("WARNING: %.1f BPM explains the hits clearly better than the grid's tempo\n", e.other.bpm (rate));
         }
-        else if (explainedHere < AudioGrooveMapping::minExplained)
+        else if (explained < AudioGrooveMapping::minExplained)
         {
             result.verdict = AudioGrooveMapping::Verdict::noSteadyTempo;
             result.suggestedBpm = otherIsSteady ? e.named : 0.0;
             result.alsoSuggestedBpm = otherIsSteady ? e.alsoNamed : 0.0;
-            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * explainedHere);
+            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * explained);
         }
         else if (mapped.held < AudioGrooveMapping::minHeldShare)
         {
@@ -1290,15 +1332,17 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     if (sorted.size() >= minOnsetsForAFit)
     {
         e = estimate (sorted, grid);
-        gridFit = e->own;
-        // Twice the tempo has the tempo's lines and more: its grid is the
-        // groove's only where the tempo's steps cannot hold the hits.
-        const double held = holdableShare (sorted, e->own, grid.sampleRate);
-        if (held < minHeldShare && e->twice.strength >= minExplained
-            && holdableShare (sorted, e->twice, grid.sampleRate) > held)
+        // The groove's grid: the loop's tempo where it is the host's, near
+        // it or twice it; the host's for a loop at half of it or at another
+        // tempo. Twice the tempo has the tempo's lines and more: its grid is
+        // the groove's only where the tempo's steps cannot hold the hits.
+        gridFit = e->reading == Reading::host || e->reading == Reading::own ? e->best : e->host;
+        const double held = holdableShare (sorted, *gridFit, grid.sampleRate);
+        if (e->reading != Reading::half && e->reading != Reading::other && held < minHeldShare
+            && e->twice.strength >= minExplained && holdableShare (sorted, e->twice, grid.sampleRate) > held)
         {
             printTrace ("The steps at %.1f BPM can hold %.0f%% of the hits: the grid is twice the tempo's\n",
-                        e->own.bpm (grid.sampleRate), 100.0 * held);
+                        gridFit->bpm (grid.sampleRate), 100.0 * held);
             gridFit = e->twice;
         }
     }
@@ -1309,7 +1353,7 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
                     gridFit->bpm (grid.sampleRate), 100.0 * (grid.defaultStep / gridFit->step - 1.0), grid.bpm);
     if (e)
-        judge (*e, *gridFit, mapped, grid, result);
+        judge (*e, mapped, grid, result);
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
 

@@ -439,12 +439,10 @@ TEST (AudioGrooveImportFailures, RecordedLoopsWithoutAGrooveAreRefused)
           "Set the host to 108.0 BPM and import the loop again." },
         // Drenched in echoes that rise as sharply as its ghost notes, and
         // played at 100 BPM: the notice names the loop's tempo, not its
-        // echoes (at 100 BPM its hits keep to their grid, echoes and all),
-        // and its double, whose beats carry the loud hits as fairly once
-        // the room lifts the soft hats on its "and"s.
+        // echoes (at 100 BPM its hits keep to their grid, echoes and all).
         { drenched, nothing, "ERROR: The hits keep to another tempo - no groove can be taken from them\n" + notExtracted,
-          "The hits do not fit a groove at the host's 120.0 BPM: they suggest 100.0 BPM or 200.0 BPM. "
-          "Set the host to 100.0 BPM or 200.0 BPM and import the loop again." },
+          "The hits do not fit a groove at the host's 120.0 BPM: they suggest 100.0 BPM. "
+          "Set the host to 100.0 BPM and import the loop again." },
     });
 }
 
