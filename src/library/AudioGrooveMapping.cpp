@@ -792,17 +792,25 @@ namespace
 
             if (cut)
             {
-                // A bar that repeats clearly less than the bar after it (less
-                // than the share a loop's bars keep of the next's), down to its
-                // last beats, is a lead-in.
+                // The bars the length tells are the loop's where they repeat, or
+                // at least the next bar's downbeat sounds on this one's. A bar
+                // that repeats clearly less than the bar after it (less than
+                // the share a loop's bars keep of the next's), down to its last
+                // beats, is a lead-in.
                 const auto here = barRepeat (*cut), next = barRepeat (*cut + bar);
                 const auto secondHalf = repeatABarOn (sorted, *cut + bar / 2.0, bar / 2.0, step, tolerance);
                 const bool leadIn = here && next && *next >= barRepeatShare && *here < barRepeatShare * *next
                                  && secondHalf.value_or (0.0) < barRepeatShare;
                 if (leadIn)
                     *cut += bar;
+                else if (here && *here < barRepeatShare
+                         && soundAgain (sorted, *cut + bar, *cut + bar + beat, -bar, tolerance).value_or (1.0) < 0.5)
+                    cut.reset(); // the next bar's downbeat is not this one's: the length's bars are not the loop's
+            }
+            if (cut)
+            {
                 printTrace ("The file is cut on its bars: %lld bars from its %s\n", barsToTheEnd (*cut),
-                            std::abs (*cut) <= tolerance ? "first sample" : leadIn ? "first bar that repeats" : "first downbeat");
+                            std::abs (*cut) <= tolerance ? "first sample" : "first downbeat");
                 if (const auto steps = std::llround ((*cut - lineNear (earliest)) / step); steps > 0)
                     printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
                 return *cut;
