@@ -146,6 +146,9 @@ namespace
                 sum += tap;
             for (auto& tap : taps)
                 tap /= sum;
+            for (size_t i = 0; i < taps.size(); i += 2)
+                outerTaps.push_back ((float) taps[i]);
+            centreTap = (float) taps[(size_t) reach];
         }
 
         juce::int64 outputLength() const { return (inputLength + 1) / 2; }
@@ -158,31 +161,50 @@ namespace
             const auto available = pendingStart + (juce::int64) pending.size();
             const bool complete = available == inputLength;
 
-            for (; produced < outputLength(); ++produced)
+            while (produced < outputLength())
             {
                 const auto centre = 2 * produced;
                 if (! complete && centre + reach >= available)
                     break;
 
-                double sum = 0.0;
                 const auto first = centre - reach;
                 if (first >= pendingStart && centre + reach < available)
                 {
+                    // Every output whose window lies within what is pending, at
+                    // once: every other tap of a half-band is zero but the
+                    // centre one, so each output sums every other input from
+                    // its first, and the outputs' sums run side by side.
+                    const auto last = std::min (outputLength(), (available - 1 - reach) / 2 + 1);
+                    const auto count = (size_t) (last - produced);
                     const float* x = pending.data() + (first - pendingStart);
-                    for (size_t i = 0; i < taps.size(); i += 2) // every other tap of a half-band is zero...
-                        sum += taps[i] * x[i];
-                    sum += taps[(size_t) reach] * x[reach]; // ...but the centre one
-                }
-                else
-                {
-                    for (int i = -reach; i <= reach; ++i)
+                    everyOther.resize (count + (size_t) reach);
+                    for (size_t t = 0; t < everyOther.size(); ++t)
+                        everyOther[t] = x[2 * t];
+                    sums.assign (count, 0.0f);
+                    for (size_t j = 0; j < outerTaps.size(); ++j)
                     {
-                        const auto position = centre + i;
-                        if (position >= pendingStart && position < available)
-                            sum += taps[(size_t) (i + reach)] * pending[(size_t) (position - pendingStart)];
+                        const float tap = outerTaps[j];
+                        const float* in = everyOther.data() + j;
+                        for (size_t m = 0; m < count; ++m)
+                            sums[m] += tap * in[m];
                     }
+                    for (size_t m = 0; m < count; ++m)
+                        sums[m] += centreTap * x[(size_t) reach + 2 * m];
+                    output.insert (output.end(), sums.begin(), sums.end());
+                    produced = last;
+                    continue;
+                }
+
+                // Near the signal's ends, with what lies beyond counting as silence.
+                double sum = 0.0;
+                for (int i = -reach; i <= reach; ++i)
+                {
+                    const auto position = centre + i;
+                    if (position >= pendingStart && position < available)
+                        sum += taps[(size_t) (i + reach)] * pending[(size_t) (position - pendingStart)];
                 }
                 output.push_back ((float) sum);
+                ++produced;
             }
 
             // What no later output reaches is dropped.
@@ -195,6 +217,9 @@ namespace
         juce::int64 inputLength;
         int reach = 0; ///< input samples on each side of an output's centre
         std::vector<double> taps;
+        std::vector<float> outerTaps;      ///< the taps that are not zero, but the centre one
+        float centreTap = 0.0f;
+        std::vector<float> everyOther, sums;
         std::vector<float> pending; ///< input from pendingStart on
         juce::int64 pendingStart = 0;
         juce::int64 produced = 0;
@@ -261,17 +286,21 @@ namespace
             if (! reader.read (&chunk, 0, length, start, true, true))
                 return std::nullopt;
 
-            std::fill (mono.begin(), mono.begin() + length, 0.0f);
-            for (int channel = 0; channel < numChannels; ++channel)
-            {
-                const float* samples = chunk.getReadPointer (channel);
-                for (int i = 0; i < length; ++i)
-                    if (std::isfinite (samples[i]))
-                        mono[(size_t) i] += gain * samples[i];
-            }
+            juce::FloatVectorOperations::copyWithMultiply (mono.data(), chunk.getReadPointer (0), gain, length);
+            for (int channel = 1; channel < numChannels; ++channel)
+                juce::FloatVectorOperations::addWithMultiply (mono.data(), chunk.getReadPointer (channel), gain, length);
+
+            // A sample that is not a finite number poisons the mean: that one
+            // is mixed again from its finite channels alone.
             for (int i = 0; i < length; ++i)
                 if (! std::isfinite (mono[(size_t) i]))
-                    mono[(size_t) i] = 0.0f;
+                {
+                    float mean = 0.0f;
+                    for (int channel = 0; channel < numChannels; ++channel)
+                        if (const float sample = chunk.getSample (channel, i); std::isfinite (sample))
+                            mean += gain * sample;
+                    mono[(size_t) i] = std::isfinite (mean) ? mean : 0.0f;
+                }
             decimator.append (mono.data(), length);
         }
 
