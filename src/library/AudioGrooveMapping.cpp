@@ -42,6 +42,8 @@ namespace
     constexpr double barRepeatShare = 0.75;   // of a bar's hits that sound again in a loop's next bars, whatever a fill
                                               // or an accent varies; a count-in or a pickup fill repeats less than this
                                               // share of what the loop's first bar does
+    constexpr double sameDownbeat = 0.5;      // of the next bar's downbeat hits that sound on a bar's own downbeat: a bar
+                                              // the length tells half a bar off the loop's holds none of them
 
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
     constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
@@ -804,7 +806,7 @@ namespace
                 if (leadIn)
                     *cut += bar;
                 else if (here && *here < barRepeatShare
-                         && soundAgain (sorted, *cut + bar, *cut + bar + beat, -bar, tolerance).value_or (1.0) < 0.5)
+                         && soundAgain (sorted, *cut + bar, *cut + bar + beat, -bar, tolerance).value_or (1.0) < sameDownbeat)
                     cut.reset(); // the next bar's downbeat is not this one's: the length's bars are not the loop's
             }
             if (cut)

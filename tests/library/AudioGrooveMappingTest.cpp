@@ -244,6 +244,11 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         { "a laid-back snare", loop (0.0, 1.0, 0.12), 0, 6000.0, "Tempo grid locked: start=0," },
         { "a loop a little faster than the tempo", loop (0.0, 0.99), 0, 5940.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        // A bar of four sticks before the loop, in a file of five bars: its
+        // hits do not repeat, and the loop starts a bar on.
+        { "a count-in bar in a file of whole bars",
+          withStray (withStray (withStray (withStray (loop (96000.0), 72000, 0.5f), 48000, 0.5f), 24000, 0.5f), 0, 0.5f),
+          96000, 6000.0, "The file is cut on its bars: 4 bars from its first downbeat\n", 96000 + 384000 },
         { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
           "Tempo grid locked: start=0," },
         { "the same after a second of silence", kickOnTheAnd (48000.0), 48000, 6000.0,
