@@ -797,12 +797,12 @@ namespace
                 // The bars the length tells are the loop's where they repeat, or
                 // at least the next bar's downbeat sounds on this one's. A bar
                 // that repeats clearly less than the bar after it (less than
-                // the share a loop's bars keep of the next's), down to its last
-                // beats, is a lead-in.
+                // the share a loop's bars keep of the next's, and no more than
+                // half), down to its last beats, is a lead-in.
                 const auto here = barRepeat (*cut), next = barRepeat (*cut + bar);
                 const auto secondHalf = repeatABarOn (sorted, *cut + bar / 2.0, bar / 2.0, step, tolerance);
                 const bool leadIn = here && next && *next >= barRepeatShare && *here < barRepeatShare * *next
-                                 && secondHalf.value_or (0.0) < barRepeatShare;
+                                 && *here <= sameDownbeat && secondHalf.value_or (0.0) < barRepeatShare;
                 if (leadIn)
                     *cut += bar;
                 else if (here && *here < barRepeatShare
