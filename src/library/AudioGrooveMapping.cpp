@@ -1256,7 +1256,8 @@ namespace
 
         printTrace ("Hits the groove plays where they were played: %.0f%%; explained at %.1f BPM: %.2f; "
                     "at %.1f BPM: %.2f\n",
-                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explained, e.other.bpm (rate), e.other.strength);
+                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explained, e.best.bpm (rate),
+                    e.reading == Reading::other ? e.other.strength : e.best.strength);
 
         if (e.reading == Reading::other && otherIsSteady)
         {

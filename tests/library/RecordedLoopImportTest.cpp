@@ -792,7 +792,7 @@ TEST_P (RecordedLoopSurvey, ImportsWhatLandsOnItsStepsAndRefusesTheRest)
                 << figures.invented << ", worst timing error " << juce::String (figures.worstTimingError, 3);
         if (family.imports)
         {
-            EXPECT_GE (figures.foundShare(), minFoundShare) << "missed steps" << figures.missed << trace;
+            EXPECT_GE (figures.foundShare(), minFoundShare) << "missed steps" << figures.missed;
             EXPECT_LE (figures.inventedShare(), maxInventedShare) << "invented steps" << figures.inventedSteps;
             EXPECT_LE (figures.worstTimingError, surveyWorstTimingError) << "on step " << figures.worstStep;
         }
