@@ -30,6 +30,7 @@ namespace
     constexpr double maxTempoDeviation = 0.03; // either way around a tempo weighed: the few per cent a recording drifts
     constexpr double searchIncrement = 0.001;
     constexpr double searchRefinement = 0.0001;
+    constexpr int coarseIncrements = 3;       // of a search's increments that its first pass takes at once
     constexpr size_t phaseCandidates = 8;     // first hits a grid's line is laid through
     constexpr double sameLine = 0.02;         // steps apart within which two lines place the hits alike
     constexpr size_t minOnsetsForAFit = 3;    // fewer fit every tempo alike
@@ -405,19 +406,24 @@ namespace
         Fit best;
         best.step = nearStep;
         const double direction = farStep >= nearStep ? 1.0 : -1.0;
-        const auto increments = (int) std::floor (std::abs (std::log (farStep / nearStep)) / std::log1p (searchIncrement));
-        for (int i = 0; i <= increments; ++i)
-            tryStep (sorted, nearStep * std::pow (1.0 + searchIncrement, direction * i), sampleRate, best);
-
-        if (increments > 0)
-        {
-            const double low = std::min (nearStep, farStep), high = std::max (nearStep, farStep);
+        const double low = std::min (nearStep, farStep), high = std::max (nearStep, farStep);
+        const auto refine = [&] (double increment, int reach) {
             const double centre = best.step;
-            const auto reach = (int) std::round (searchIncrement / searchRefinement) - 1;
             for (int i = 1; i <= reach; ++i)
                 for (double sign : { 1.0, -1.0 })
-                    if (const double step = centre * std::pow (1.0 + searchRefinement, sign * i); step >= low && step <= high)
+                    if (const double step = centre * std::pow (1.0 + increment, sign * i); step >= low && step <= high)
                         tryStep (sorted, step, sampleRate, best);
+        };
+
+        // Every few increments first: a grid a few increments off the best
+        // still lays the hits near its lines, and is refined from there.
+        const auto increments = (int) std::floor (std::abs (std::log (farStep / nearStep)) / std::log1p (searchIncrement));
+        for (int i = 0; i <= increments; i += coarseIncrements)
+            tryStep (sorted, nearStep * std::pow (1.0 + searchIncrement, direction * i), sampleRate, best);
+        if (increments > 0)
+        {
+            refine (searchIncrement, coarseIncrements - 1);
+            refine (searchRefinement, (int) std::round (searchIncrement / searchRefinement) - 1);
         }
         return best;
     }
