@@ -804,10 +804,6 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             {
                 outcome << "refused: " << whyNot;
             }
-            const auto verdictLine = trace.fromFirstOccurrenceOf ("Hits the groove plays", true, false)
-                                         .upToFirstOccurrenceOf ("\n", false, false);
-            printTrace ("SURVEY %s: %s | %s\n", label.toRawUTF8(), outcome.toRawUTF8(), verdictLine.toRawUTF8());
-
             // Imported holding the loop (or refused as too wet, in a room), or
             // refused for the reason that applies: the loop's own tempo among
             // those named (a tempo and its double where its beats carry its
@@ -835,6 +831,11 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                 rowHolds = ! imported && std::any_of (named.begin(), named.end(), isTheLoops);
                 why = outcome + "\n" + trace;
             }
+
+            const auto verdictLine = trace.fromFirstOccurrenceOf ("Hits the groove plays", true, false)
+                                         .upToFirstOccurrenceOf ("\n", false, false);
+            printTrace ("SURVEY %s: %s: %s | %s\n", label.toRawUTF8(), rowHolds ? "holds" : "FAILS", outcome.toRawUTF8(),
+                        verdictLine.toRawUTF8());
 
             if (wide())
                 continue; // a sweep counts its rows' outcomes from the report lines
