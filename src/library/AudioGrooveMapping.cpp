@@ -265,7 +265,7 @@ namespace
         double step = 0.0;
         double line = 0.0;       ///< a sample on a line of the grid
         int beatPhase = 0;       ///< steps from a line to the next beat, taken from 4: a step k from the line is a beat when k + beatPhase is a multiple of 4
-        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more
+        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more, of hits that repeat
         double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by how its loudness fits its place and by its repeat
         bool tells = false;      ///< whether there were hits enough to tell a tempo by
 
@@ -326,9 +326,9 @@ namespace
             if (firstOnItsLine[(size_t) group] == nullptr && isStrong (hits.sorted[i]) && closeness[i] > 0.0)
                 firstOnItsLine[(size_t) group] = &placed[i];
             total += weight;
-            steadiness += weight * closeness[i];
             if (! hits.repeats[i])
                 continue;
+            steadiness += weight * closeness[i];
             const double loudness = std::min (1.0, weight / hits.loud);
             for (int phase = 0; phase < stepsPerBeat; ++phase)
                 strengths[(size_t) phase] += weight * closeness[i]
@@ -643,7 +643,13 @@ namespace
                     carried = c;
                 }
 
-        const bool clearlyBetter = best->fit.strength >= e.host.strength + AudioGrooveMapping::clearlyBetter;
+        // The host's tempo against the best other, each by how well it explains
+        // the hits and, as between fits about as good, by how its beats carry
+        // the loud hits: a loop at 3/4 of the host's keeps a triplet feel on
+        // the host's lines, but its kicks and snares fall between its beats.
+        const double hostCarried = beatsCarry (sorted, e.host, rate);
+        const auto score = [] (const Fit& fit, double c) { return fit.strength + nearlyAsGood * c; };
+        const bool clearlyBetter = score (best->fit, carried) >= score (e.host, hostCarried) + AudioGrooveMapping::clearlyBetter;
         const Candidate* own = nullptr;
         for (const auto& candidate : others)
             if (candidate.reading == Reading::own && (own == nullptr || candidate.fit.strength > own->fit.strength))
@@ -669,10 +675,10 @@ namespace
             std::tie (e.named, e.alsoNamed) = tempiToName (sorted, e.other, rate);
         }
 
-        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); within an octave %.1f BPM: %.2f and %.1f BPM: %.2f; "
+        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f, beats carry %.2f); within an octave %.1f BPM: %.2f and %.1f BPM: %.2f; "
                     "%.1f BPM: %.2f; %.1f BPM: %.2f; half %.1f BPM: %.2f; twice %.1f BPM: %.2f; best other %.1f BPM: %.2f "
                     "(steadiness %.2f, beats carry %.2f); the loop's %.1f BPM\n",
-                    e.host.bpm (rate), e.host.strength, e.host.steadiness, others[0].fit.bpm (rate), others[0].fit.strength,
+                    e.host.bpm (rate), e.host.strength, e.host.steadiness, hostCarried, others[0].fit.bpm (rate), others[0].fit.strength,
                     others[1].fit.bpm (rate), others[1].fit.strength, others[2].fit.bpm (rate), others[2].fit.strength,
                     others[3].fit.bpm (rate), others[3].fit.strength, others[4].fit.bpm (rate), others[4].fit.strength,
                     others[5].fit.bpm (rate), others[5].fit.strength, best->fit.bpm (rate), best->fit.strength,
@@ -1256,14 +1262,14 @@ namespace
     void judge (const Estimate& e, const Mapped& mapped, const AudioGrooveGrid& grid, AudioGrooveMapping& result)
     {
         const double rate = grid.sampleRate;
-        const double explained = e.reading == Reading::other ? e.host.strength : e.best.strength;
+        const double explained = e.reading == Reading::other ? e.host.steadiness : e.best.steadiness;
         result.periodicity = explained;
-        const bool otherIsSteady = e.named > 0.0 && e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
+        const bool otherIsSteady = e.named > 0.0 && e.other.tells && e.other.steadiness >= AudioGrooveMapping::minExplained;
 
         printTrace ("Hits the groove plays where they were played: %.0f%%; explained at %.1f BPM: %.2f; "
                     "at %.1f BPM: %.2f\n",
                     100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explained, e.best.bpm (rate),
-                    e.reading == Reading::other ? e.other.strength : e.best.strength);
+                    e.reading == Reading::other ? e.other.steadiness : e.best.steadiness);
 
         if (e.reading == Reading::other && otherIsSteady)
         {
@@ -1356,7 +1362,7 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         gridFit = e->reading == Reading::host || e->reading == Reading::own ? e->best : e->host;
         const double held = holdableShare (sorted, *gridFit, grid.sampleRate);
         if (e->reading != Reading::half && e->reading != Reading::other && held < minHeldShare
-            && e->twice.strength >= minExplained && holdableShare (sorted, e->twice, grid.sampleRate) > held)
+            && e->twice.steadiness >= minExplained && holdableShare (sorted, e->twice, grid.sampleRate) > held)
         {
             printTrace ("The steps at %.1f BPM can hold %.0f%% of the hits: the grid is twice the tempo's\n",
                         gridFit->bpm (grid.sampleRate), 100.0 * held);

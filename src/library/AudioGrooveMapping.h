@@ -84,8 +84,10 @@ struct AudioGrooveGrid
     and where it comes again, as loud, a bar or two on (hits that span less
     than two bars are one bar, and count as repeating). The host's tempo
     stands unless another explains the hits clearly better (`clearlyBetter`,
-    0.12 more: a laid-back or flammed loop stays at the host's, a loop at 3/2
-    of it does not); of tempi that explain them about as well (within 0.05)
+    0.12 more, a tempo whose beats carry all the loud hits counting 0.05 more
+    than one whose beats carry none: a laid-back or flammed loop stays at the
+    host's, a loop at 3/2 of it does not, nor one at 3/4 of it, whose kicks
+    and snares fall between the host's beats); of tempi that explain them about as well (within 0.05)
     the loop's is the one whose beats carry its loud hits, its kicks and
     snares, and whose offbeats its softer ones (a triplet reading of a
     straight loop puts its kicks between the beats). Half or twice the
@@ -93,8 +95,9 @@ struct AudioGrooveGrid
     or on their eighths; any other tempo is refused, named, and its double or
     half named beside it, the slower first, where their beats carry the loud
     hits as well (within `sameAccent`: a half-time groove). The hits keep to
-    no steady tempo when the loop's tempo explains less than half of them
-    (`minExplained`), and the groove's steps cannot hold them when they play
+    no steady tempo when the loop's tempo puts less than half of the weight
+    of its hits that repeat on its lines (`minExplained`: a loop is steady
+    however its accents fall), and the groove's steps cannot hold them when they play
     less than 90 % (`minHeldShare`) of the hits' weight where they were
     played (a hit within the tolerance of another on its step flams with
     it: the step plays both).
@@ -171,7 +174,7 @@ struct AudioGrooveMapping
     int smoothingCorrections = 0;
     juce::int64 gridStart = 0;                 ///< sample position of step 0; up to half a step before the file
     double gridStep = 0.0;                     ///< samples per step
-    double periodicity = 0.0;                  ///< 0 to 1: how well the grid's tempo explains the four bars' hits
+    double periodicity = 0.0;                  ///< 0 to 1: the share of the hits' weight that repeats on the lines of the loop's tempo
     Verdict verdict = Verdict::holds;
     double suggestedBpm = 0.0;                 ///< the tempo the hits suggest, 0 for none
     double alsoSuggestedBpm = 0.0;             ///< its double or half, where the hits fit that as fairly; 0 for none

@@ -624,12 +624,15 @@ TEST (AudioGrooveMapping, ABackbeatPlayedLateFlamsWithTheHatAtEveryTempo)
 TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
 {
     juce::Random random (5);
-    std::vector<Onset> scattered, steady, accented;
+    std::vector<Onset> scattered, steady, accented, syncopated;
     for (int i = 0; i < 40; ++i)
     {
         scattered.push_back ({ (juce::int64) random.nextInt (384000), 0.9f, 0.9f });
         steady.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1));
         accented.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1, 0.9f, i % 4 == 0 ? 0.9f : i % 2 == 0 ? 0.5f : 0.3f));
+        // Loud on the sixteenths between the beats, soft on the beats: played
+        // steadily, however little its loudness fits its places.
+        syncopated.push_back (onsetAt (i, 0.9f, i % 4 == 1 || i % 4 == 3 ? 0.9f : 0.2f));
     }
     std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
 
@@ -638,13 +641,12 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     EXPECT_LT (scatteredRun.mapping.periodicity, AudioGrooveMapping::minExplained);
     EXPECT_TRUE (scatteredRun.trace.contains ("WARNING: The hits keep to no steady grid")) << scatteredRun.trace;
 
-    const auto steadyRun = mapWithTrace (steady);
-    EXPECT_EQ (steadyRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
-    EXPECT_GE (steadyRun.mapping.periodicity, AudioGrooveMapping::minExplained);
-
-    const auto accentedRun = mapWithTrace (accented);
-    EXPECT_EQ (accentedRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
-    EXPECT_GT (accentedRun.mapping.periodicity, 0.9);
+    for (const auto* onsets : { &steady, &accented, &syncopated })
+    {
+        const auto run = mapWithTrace (*onsets);
+        EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
+        EXPECT_GT (run.mapping.periodicity, 0.9);
+    }
 }
 
 // The detector's echoes decide nothing but whether hits can be told from

@@ -685,9 +685,6 @@ namespace
             { "Funk2BarsFillAtThreeQuarters", "TR808", 60 },
             { "Funk2BarsFillAtThreeQuarters", "TR808", 120 },
             { "Funk2BarsFillAtThreeQuarters", "TR808", 180 },
-            // Two bars of rock with a fill at 3/4 of 180 BPM: taken at twice the
-            // host's tempo, a triplet feel at 360 BPM (a wrong groove).
-            { "Rock2BarsFillAtThreeQuarters", "GMRock", 180 },
             // Four bars at 4/3 of 180 BPM with human timing: named at half.
             { "Rock4BarsJitter10AtFourThirds", "Pacific", 180 },
             // In a room: the detector takes a slow loop's echoes for hits, or
