@@ -709,27 +709,33 @@ namespace
                    : fit.beatPhase;
     }
 
-    /** The share of the hits within [from, to) (the tolerance early) that
-        sound again the distance away, each as loud and as placed within the
-        tolerance, every hit counted once: a loop's bar holds as many hits
-        as the bar it repeats, a count-in or a pickup fill fewer or more.
-        Hits whose repeat would lie beyond the last hit are not counted.
-        Nothing when none is. */
-    std::optional<double> soundAgain (const std::vector<Onset>& sorted, double from, double to, double distance, double tolerance)
+    /** How a hit counts in a share of repeats: once, where a bar is judged
+        by how many hits it holds (a count-in's few sticks against a loop
+        bar's many), or by its weight, where a beat is judged by how much of
+        it sounds again (a stray soft rise does not move the downbeat). */
+    using Counting = double (*) (const Onset&);
+    double once (const Onset&) { return 1.0; }
+
+    /** The share of the hits within [from, to) (the tolerance early), each
+        counted as the counting says, that sound again the distance away,
+        each as loud and as placed within the tolerance. Hits whose repeat
+        would lie beyond the last hit are not counted. Nothing when none is. */
+    std::optional<double> soundAgain (const std::vector<Onset>& sorted, double from, double to, double distance,
+                                      double tolerance, Counting counting = once)
     {
         const auto last = (double) sorted.back().sample + tolerance;
-        int repeated = 0, counted = 0;
+        double repeated = 0.0, counted = 0.0;
         for (const auto& onset : sorted)
         {
             const auto position = (double) onset.sample;
             if (position < from - tolerance || position >= to - tolerance || position + distance > last)
                 continue;
-            ++counted;
-            repeated += recursAt (sorted, onset, { distance }, tolerance) ? 1 : 0;
+            counted += counting (onset);
+            repeated += recursAt (sorted, onset, { distance }, tolerance) ? counting (onset) : 0.0;
         }
-        if (counted == 0)
+        if (counted <= 0.0)
             return std::nullopt;
-        return (double) repeated / counted;
+        return repeated / counted;
     }
 
     /** How much of the stretch from the sample sounds again a bar or two
@@ -737,14 +743,14 @@ namespace
         other holds, the smaller, at the distance they share most. Nothing
         where the hits do not reach that far, as in a file of one bar. */
     std::optional<double> repeatABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
-                                        double tolerance)
+                                        double tolerance, Counting counting = once)
     {
         const double bar = stepsPerBar * step;
         std::optional<double> repeat;
         for (int bars = 1; bars <= 2; ++bars)
         {
-            const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance);
-            const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance);
+            const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance, counting);
+            const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance, counting);
             if (on && back)
                 repeat = std::max (repeat.value_or (0.0), std::min (*on, *back));
         }
@@ -846,7 +852,8 @@ namespace
             downbeat = firstHitsBeat < earliest - tolerance ? firstHitsBeat + beat : firstHitsBeat;
 
         for (int beats = 0; beats < stepsPerBar / stepsPerBeat; ++beats)
-            if (repeatABarOn (sorted, downbeat + beats * beat, beat, step, tolerance).value_or (0.0) >= AudioGrooveMapping::minHeldShare)
+            if (repeatABarOn (sorted, downbeat + beats * beat, beat, step, tolerance, weightOf).value_or (0.0)
+                >= AudioGrooveMapping::minHeldShare)
             {
                 downbeat += beats * beat;
                 break;
