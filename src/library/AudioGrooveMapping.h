@@ -84,23 +84,24 @@ struct AudioGrooveGrid
     and where it comes again, as loud, a bar or two on (hits that span less
     than two bars are one bar, and count as repeating). The host's tempo
     stands unless another explains the hits clearly better (`clearlyBetter`,
-    0.12 more, a tempo whose beats carry all the loud hits counting 0.05 more
-    than one whose beats carry none: a laid-back or flammed loop stays at the
-    host's, a loop at 3/2 of it does not, nor one at 3/4 of it, whose kicks
-    and snares fall between the host's beats); of tempi that explain them about as well (within 0.05)
-    the loop's is the one whose beats carry its loud hits, its kicks and
-    snares, and whose offbeats its softer ones (a triplet reading of a
-    straight loop puts its kicks between the beats). Half or twice the
-    host's tempo is the loop played on the host's steps, two to a sixteenth
-    or on their eighths; any other tempo is refused, named, and its double or
-    half named beside it, the slower first, where their beats carry the loud
-    hits as well (within `sameAccent`: a half-time groove). The hits keep to
-    no steady tempo when the loop's tempo puts less than half of the weight
-    of its hits that repeat on its lines (`minExplained`: a loop is steady
-    however its accents fall), and the groove's steps cannot hold them when they play
-    less than 90 % (`minHeldShare`) of the hits' weight where they were
-    played (a hit within the tolerance of another on its step flams with
-    it: the step plays both).
+    0.12 more, a tempo whose beats carry all the loud hits counting 0.05
+    more than one whose beats carry none: a laid-back or flammed loop stays
+    at the host's, a loop at 3/2 of it does not, nor one at 3/4 of it, whose
+    kicks and snares fall between the host's beats); of tempi that explain
+    them about as well (within 0.05) the loop's is the one whose beats carry
+    its loud hits, its kicks and snares, and whose offbeats its softer ones
+    (a triplet reading of a straight loop puts its kicks between the beats).
+    Half or twice the host's tempo is the loop played on the host's steps,
+    two to a sixteenth or on their eighths; any other tempo is refused,
+    named, and its double or half named beside it, the slower first, where
+    their beats carry the loud hits as well (within `sameAccent`: a
+    half-time groove). The hits keep to no steady tempo when the loop's
+    tempo puts less than half of the weight of its hits that repeat on its
+    lines (`minExplained`: a loop is steady however its accents fall), and
+    the groove's steps cannot hold them when they play less than 90 %
+    (`minHeldShare`) of the hits' weight where they were played (a hit
+    within the tolerance of another on its step flams with it: the step
+    plays both).
 
     The grid is the loop's tempo's, its step 0 the loop's first downbeat:
     where the file's end lies whole bars (up to 16) from its first sample, or
@@ -112,9 +113,9 @@ struct AudioGrooveGrid
     is not this one's. Else a loop whose first hit starts the file starts
     there; else, after a lead-in, on its first hit when that lies on a beat
     or on its first strong hit on a beat, moved on by whole beats to the
-    first whose hits a bar or two on repeat. Finally the start and step are
-    fitted by least squares to the strong onsets on beats 1 and 3, one per
-    beat, from three of them on.
+    first whose hits, by their weight, a bar or two on repeat. Finally the
+    start and step are fitted by least squares to the strong onsets on
+    beats 1 and 3, one per beat, from three of them on.
 
     The onsets of the four bars are assigned to steps in four passes from the
     strongest metrical positions to the weakest, so the clearest hits claim
