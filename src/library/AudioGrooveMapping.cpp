@@ -34,8 +34,7 @@ namespace
     constexpr size_t phaseCandidates = 8;     // first hits a grid's line is laid through
     constexpr double sameLine = 0.02;         // steps apart within which two lines place the hits alike
     constexpr size_t minOnsetsForAFit = 3;    // fewer fit every tempo alike
-    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own
-    constexpr size_t minOnsetsForTempo = 16;  // and onsets: a few fit many tempi
+    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own: a few fit many tempi
     constexpr double nearlyAsGood = 0.05;     // of strength: fits closer than this explain the hits alike
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
@@ -445,10 +444,10 @@ namespace
     }
 
     /** Whether there are hits enough to follow a tempo of the loop's own:
-        a few strong onsets, or a few onsets, fit many tempi. */
+        a few strong onsets fit many tempi. */
     bool tellATempo (const std::vector<Onset>& onsets)
     {
-        return strongOf (onsets).size() >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
+        return strongOf (onsets).size() >= minStrongForTempo;
     }
 
     /** The share of the hits' weight that the grid's steps can hold: each

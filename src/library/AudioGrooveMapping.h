@@ -71,7 +71,7 @@ struct AudioGrooveGrid
 
     The rule, which a user can check by ear: one search fits a grid of
     sixteenths at every tempo the loop may be at (the host's, within the 3 %
-    a recording drifts; with a loop's worth of hits, 8 strong of 16, the
+    a recording drifts; with a loop's worth of hits, 8 strong ones, the
     loop's own within 12 % of it; every tempo within an octave of it; and
     1/2, 2/3, 3/2 and 2 of it) and counts each hit by its strength where the
     grid explains it: where it lies on its line once the offset its sixteenth
