@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 using namespace swingloom::bench;
@@ -147,6 +149,48 @@ namespace
         folder.deleteRecursively();
     }
 
+    /** Makes the WAV file as long as the seconds by silence after what was
+        written: its header's sizes say so and the file grows sparsely, so a
+        file of minutes at a high rate costs little disk. */
+    void lengthenWavBySilence (const juce::File& file, double seconds, double sampleRate, int numChannels,
+                               int bitsPerSample)
+    {
+        juce::MemoryBlock header;
+        {
+            juce::FileInputStream in (file);
+            in.readIntoMemoryBlock (header, 4096);
+        }
+        const auto* bytes = static_cast<const char*> (header.getData());
+        const auto data = std::search (bytes, bytes + header.getSize(), "data", "data" + 4) - bytes;
+        const auto dataBytes = (juce::int64) (seconds * sampleRate) * numChannels * bitsPerSample / 8;
+        const auto total = (juce::int64) data + 8 + dataBytes;
+        {
+            juce::FileOutputStream out (file);
+            out.setPosition (4);
+            out.writeInt ((int) (juce::uint32) (total - 8));
+            out.setPosition (data + 4);
+            out.writeInt ((int) (juce::uint32) dataBytes);
+        }
+        std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) total);
+    }
+
+    /** The slowest file a user brings, as a file: ten minutes of 8 channels
+        of 24 bits at 192 kHz (a multitrack recording, 2.8 GB), imported at
+        the host tempo of the argument (30 BPM analyses the most). The loop
+        sounds on every channel for its first 40 seconds, more than is ever
+        read. */
+    void BM_ImportTenMinutesOfEightChannelsAt192kHz (benchmark::State& state)
+    {
+        constexpr double rate = 192000.0;
+        constexpr int channels = 8, bits = 24;
+        const auto folder = benchFolder();
+        const auto file = folder.getChildFile ("Eight channels.wav");
+        writeLoop (file, rate, 40.0, channels, bits);
+        lengthenWavBySilence (file, 600.0, rate, channels, bits);
+        runImports (state, file, (double) state.range (0));
+        folder.deleteRecursively();
+    }
+
     /** What a header can make an import do at most: 64 channels (more are
         refused) at 384 kHz of a ten-minute file, while the host reports the
         slowest tempo taken. Reading and analysis, without a file's decoding. */
@@ -194,3 +238,4 @@ BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportTenMinuteFile)->Arg (1)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportLongFileAt192kHz)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseTenMinutesOfEightChannelsAt192kHz)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportTenMinutesOfEightChannelsAt192kHz)->Arg (30)->Arg (120)->Unit (benchmark::kMillisecond);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fetches the recorded drum samples that the audio import tests render their
-# loops from: a few files of four kits, an acoustic kit and a drum machine
-# from each of Debian's hydrogen-data and hydrogen-drumkits packages (GPL-2+;
-# each package's copyright file is copied beside them, as "copyright" and
+# loops from: a few files of six kits, an acoustic kit and a drum machine
+# from each of Debian's hydrogen-data and hydrogen-drumkits packages and two
+# more acoustic kits of the latter (GPL-2+ and CC-BY-SA-3.0; each package's
+# copyright file is copied beside them, as "copyright" and
 # "copyright.hydrogen-drumkits"). Only those files are unpacked; nothing else
 # of the packages is kept.
 #   tools/fetch-drum-samples.sh <destination-folder>
@@ -54,6 +55,27 @@ drumkits_samples=(
     HardElectro1/CHH_1.flac
     HardElectro1/PowR_HH_2.flac
     HardElectro1/Hard_Hse_OHH_1.flac
+    BJA_Pacific/BD_07.aiff
+    BJA_Pacific/BD_03.aiff
+    BJA_Pacific/SN_07.aiff
+    BJA_Pacific/SN_02.aiff
+    BJA_Pacific/HH_06.aiff
+    BJA_Pacific/HH_03.aiff
+    BJA_Pacific/HH2_06.aiff
+    BJA_Pacific/CB_03.aiff
+    BJA_Pacific/TM_07.aiff
+    BJA_Pacific/TM2_07.aiff
+    ForzeeStereo/Kick-3.wav
+    ForzeeStereo/Kick-1.wav
+    ForzeeStereo/Snare-3.wav
+    ForzeeStereo/Snare-0.wav
+    ForzeeStereo/HiHatClosed-3.wav
+    ForzeeStereo/HiHatClosed-1.wav
+    ForzeeStereo/HiHatOpen-2.wav
+    ForzeeStereo/Crash18-2.wav
+    ForzeeStereo/TomHigh-3.wav
+    ForzeeStereo/TomLow-3.wav
+    ForzeeStereo/Stick-2.wav
 )
 
 # mktemp makes each folder private to whoever runs this. Run as root, apt-get

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -90,23 +91,65 @@ namespace
         return metadataBytes + samples * bytesPerSample * 9 / 8;
     }
 
+    /** A file's stream that notes where its reader last moved it. The WAV
+        and AIFF readers move their stream to the bytes of the frame they are
+        asked for before they read it, so once the first frame is read
+        through them, the stream shows where the file's frames start. */
+    class WatchedStream final : public juce::InputStream
+    {
+    public:
+        explicit WatchedStream (std::unique_ptr<juce::InputStream> watched) : source (std::move (watched)) {}
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        int read (void* destination, int numBytes) override { return source->read (destination, numBytes); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 position) override
+        {
+            movedTo = position;
+            return source->setPosition (position);
+        }
+
+        juce::int64 movedTo = -1; ///< where it was last moved to, -1 before it was
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+
+    /** A reader of the file, and its stream when the reader reads frames
+        as they lie in the file. */
+    struct OpenedFile
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        WatchedStream* stream = nullptr; ///< owned by the reader
+    };
+
     /** A reader of the first of the basic formats that claims the file's
         extension and reads it; of a FLAC file that gives no length, one that
         is handed only as much of it as is measured. */
-    std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
+    OpenedFile createReader (const juce::File& file)
     {
         if (const auto bytes = flacBytesToMeasure (file))
         {
             auto stream = file.createInputStream();
             if (stream == nullptr)
-                return nullptr;
-            return std::unique_ptr<juce::AudioFormatReader> (juce::FlacAudioFormat().createReaderFor (
-                new juce::SubregionStream (stream.release(), 0, *bytes, true), true));
+                return {};
+            return { std::unique_ptr<juce::AudioFormatReader> (juce::FlacAudioFormat().createReaderFor (
+                         new juce::SubregionStream (stream.release(), 0, *bytes, true), true)) };
         }
 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+        for (auto* format : formats)
+            if (format->canHandleFile (file))
+                if (auto in = file.createInputStream())
+                {
+                    // A reader takes the stream over; without one, it stays here.
+                    auto stream = std::make_unique<WatchedStream> (std::move (in));
+                    if (auto* reader = format->createReaderFor (stream.get(), false))
+                        return { std::unique_ptr<juce::AudioFormatReader> (reader), stream.release() };
+                }
+        return {};
     }
 
     std::optional<AudioGrooveAnalysis> fail (const char* line, juce::String* whyNot, const juce::String& why)
@@ -146,6 +189,9 @@ namespace
                 sum += tap;
             for (auto& tap : taps)
                 tap /= sum;
+            for (size_t i = 0; i < taps.size(); i += 2)
+                outerTaps.push_back ((float) taps[i]);
+            centreTap = (float) taps[(size_t) reach];
         }
 
         juce::int64 outputLength() const { return (inputLength + 1) / 2; }
@@ -158,31 +204,50 @@ namespace
             const auto available = pendingStart + (juce::int64) pending.size();
             const bool complete = available == inputLength;
 
-            for (; produced < outputLength(); ++produced)
+            while (produced < outputLength())
             {
                 const auto centre = 2 * produced;
                 if (! complete && centre + reach >= available)
                     break;
 
-                double sum = 0.0;
                 const auto first = centre - reach;
                 if (first >= pendingStart && centre + reach < available)
                 {
+                    // Every output whose window lies within what is pending, at
+                    // once: every other tap of a half-band is zero but the
+                    // centre one, so each output sums every other input from
+                    // its first, and the outputs' sums run side by side.
+                    const auto last = std::min (outputLength(), (available - 1 - reach) / 2 + 1);
+                    const auto count = (size_t) (last - produced);
                     const float* x = pending.data() + (first - pendingStart);
-                    for (size_t i = 0; i < taps.size(); i += 2) // every other tap of a half-band is zero...
-                        sum += taps[i] * x[i];
-                    sum += taps[(size_t) reach] * x[reach]; // ...but the centre one
-                }
-                else
-                {
-                    for (int i = -reach; i <= reach; ++i)
+                    everyOther.resize (count + (size_t) reach);
+                    for (size_t t = 0; t < everyOther.size(); ++t)
+                        everyOther[t] = x[2 * t];
+                    sums.assign (count, 0.0f);
+                    for (size_t j = 0; j < outerTaps.size(); ++j)
                     {
-                        const auto position = centre + i;
-                        if (position >= pendingStart && position < available)
-                            sum += taps[(size_t) (i + reach)] * pending[(size_t) (position - pendingStart)];
+                        const float tap = outerTaps[j];
+                        const float* in = everyOther.data() + j;
+                        for (size_t m = 0; m < count; ++m)
+                            sums[m] += tap * in[m];
                     }
+                    for (size_t m = 0; m < count; ++m)
+                        sums[m] += centreTap * x[(size_t) reach + 2 * m];
+                    output.insert (output.end(), sums.begin(), sums.end());
+                    produced = last;
+                    continue;
+                }
+
+                // Near the signal's ends, with what lies beyond counting as silence.
+                double sum = 0.0;
+                for (int i = -reach; i <= reach; ++i)
+                {
+                    const auto position = centre + i;
+                    if (position >= pendingStart && position < available)
+                        sum += taps[(size_t) (i + reach)] * pending[(size_t) (position - pendingStart)];
                 }
                 output.push_back ((float) sum);
+                ++produced;
             }
 
             // What no later output reaches is dropped.
@@ -195,6 +260,9 @@ namespace
         juce::int64 inputLength;
         int reach = 0; ///< input samples on each side of an output's centre
         std::vector<double> taps;
+        std::vector<float> outerTaps;      ///< the taps that are not zero, but the centre one
+        float centreTap = 0.0f;
+        std::vector<float> everyOther, sums;
         std::vector<float> pending; ///< input from pendingStart on
         juce::int64 pendingStart = 0;
         juce::int64 produced = 0;
@@ -244,41 +312,260 @@ namespace
         std::vector<float> output;
     };
 
+    /** How a file lays out its frames, where they can be decoded here: one
+        sample of every channel after another, each an integer of 16, 24 or
+        32 bits or a 32-bit float, in the file's byte order. */
+    struct FrameLayout
+    {
+        juce::int64 firstByte = 0;
+        int bytesPerSample = 0;
+        bool bigEndian = false;
+        bool isFloat = false;
+    };
+
+    /** The layout of the reader's frames, when it reads a WAV file or an
+        (uncompressed) AIFF file of samples decoded here: found by reading the
+        first frame through it. Nothing for any other reader. */
+    std::optional<FrameLayout> frameLayoutOf (juce::AudioFormatReader& reader, WatchedStream* stream)
+    {
+        const auto bits = reader.bitsPerSample;
+        const bool wav = reader.getFormatName() == juce::WavAudioFormat().getFormatName();
+        const bool aiff = reader.getFormatName() == juce::AiffAudioFormat().getFormatName();
+        if (stream == nullptr || ! (wav || aiff) || reader.lengthInSamples <= 0
+            || ! (bits == 16 || bits == 24 || bits == 32) || (reader.usesFloatingPointData && bits != 32))
+            return std::nullopt;
+
+        // An AIFC file may hold its samples in either byte order; a plain
+        // AIFF file holds them big-endian.
+        char form[4] = {};
+        if (aiff && ! (stream->setPosition (8) && stream->read (form, 4) == 4 && std::memcmp (form, "AIFF", 4) == 0))
+            return std::nullopt;
+
+        juce::AudioBuffer<float> frame ((int) reader.numChannels, 1);
+        stream->movedTo = -1;
+        if (! reader.read (&frame, 0, 1, 0, true, true) || stream->movedTo < 0)
+            return std::nullopt;
+        return FrameLayout { stream->movedTo, (int) bits / 8, aiff, reader.usesFloatingPointData };
+    }
+
+    /** The bytes a frame buffer holds beyond its frames, so that a sample
+        can be read as a 32-bit word however few bytes it has. */
+    constexpr int wordPadding = 3;
+
+    /** An integer sample of the size and byte order, as a signed number of
+        that many bytes. */
+    template <int bytes, bool bigEndian>
+    inline juce::int32 integerSampleAt (const unsigned char* p)
+    {
+        juce::uint32 word;
+        std::memcpy (&word, p, sizeof (word));
+        word = bigEndian ? juce::ByteOrder::swapIfLittleEndian (word) : juce::ByteOrder::swapIfBigEndian (word) << (8 * (4 - bytes));
+        return (juce::int32) word >> (8 * (4 - bytes));
+    }
+
+    template <bool bigEndian>
+    inline float floatSampleAt (const unsigned char* p)
+    {
+        const auto bits = (juce::uint32) integerSampleAt<4, bigEndian> (p);
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+
+    /** The mean of every frame's channels, decoded from the file's bytes in
+        one pass. A float sample that is not a finite number counts as
+        silence, and a mean that is not one as silence too. */
+    template <int bytes, bool bigEndian, bool isFloat>
+    void mixFrames (const unsigned char* frames, int numFrames, int numChannels, float* mono)
+    {
+        const int frameBytes = bytes * numChannels;
+        if constexpr (isFloat)
+        {
+            const float gain = 1.0f / (float) numChannels;
+            for (int i = 0; i < numFrames; ++i, frames += frameBytes)
+            {
+                float mean = 0.0f;
+                for (int channel = 0; channel < numChannels; ++channel)
+                    if (const float sample = floatSampleAt<bigEndian> (frames + channel * bytes); std::isfinite (sample))
+                        mean += gain * sample;
+                mono[i] = std::isfinite (mean) ? mean : 0.0f;
+            }
+        }
+        else
+        {
+            // Samples of up to 24 bits add up within 32 bits over every
+            // channel a file may have; they are scaled as JUCE's readers
+            // scale them, left-justified in 32 bits.
+            using Sum = std::conditional_t<bytes < 4, juce::int32, juce::int64>;
+            const double scale = (double) (1 << (8 * (4 - bytes))) / (double) 0x7fffffff / numChannels;
+            for (int i = 0; i < numFrames; ++i, frames += frameBytes)
+            {
+                Sum sum = 0;
+                const unsigned char* sample = frames;
+               #pragma GCC unroll 4
+                for (int channel = 0; channel < numChannels; ++channel, sample += bytes)
+                    sum += integerSampleAt<bytes, bigEndian> (sample);
+                mono[i] = (float) ((double) sum * scale);
+            }
+        }
+    }
+
+    using FrameMixer = void (*) (const unsigned char*, int, int, float*);
+
+    template <bool bigEndian>
+    FrameMixer frameMixerOf (const FrameLayout& layout)
+    {
+        switch (layout.bytesPerSample)
+        {
+            case 2: return mixFrames<2, bigEndian, false>;
+            case 3: return mixFrames<3, bigEndian, false>;
+            default: return layout.isFloat ? mixFrames<4, bigEndian, true> : mixFrames<4, bigEndian, false>;
+        }
+    }
+
     /** Reads the file's first samples chunk by chunk as the mean of its
         channels (a sample that is not a finite number counts as silence),
-        one of every `stride` of them after a low-pass. */
-    std::optional<juce::AudioBuffer<float>> readMono (juce::AudioFormatReader& reader, juce::int64 numSamples, int stride)
+        one of every `stride` of them after a low-pass. Frames laid out as
+        the file holds them are decoded and mixed straight from its bytes;
+        past the file's end they count as silence, as the reader reads them. */
+    std::optional<juce::AudioBuffer<float>> readMono (juce::AudioFormatReader& reader, WatchedStream* stream,
+                                                      juce::int64 numSamples, int stride)
     {
         const int numChannels = (int) reader.numChannels;
-        const float gain = 1.0f / (float) numChannels;
-        juce::AudioBuffer<float> chunk (numChannels, readChunkFrames);
         std::vector<float> mono ((size_t) readChunkFrames);
         Decimator decimator (stride, reader.sampleRate, numSamples);
 
-        for (juce::int64 start = 0; start < numSamples; start += readChunkFrames)
+        if (const auto layout = frameLayoutOf (reader, stream))
         {
-            const auto length = (int) std::min ((juce::int64) readChunkFrames, numSamples - start);
-            if (! reader.read (&chunk, 0, length, start, true, true))
-                return std::nullopt;
-
-            std::fill (mono.begin(), mono.begin() + length, 0.0f);
-            for (int channel = 0; channel < numChannels; ++channel)
+            printTrace ("Decoding the file's %d-bit frames\n", 8 * layout->bytesPerSample);
+            const auto mix = layout->bigEndian ? frameMixerOf<true> (*layout) : frameMixerOf<false> (*layout);
+            const int frameBytes = layout->bytesPerSample * numChannels;
+            std::vector<unsigned char> bytes ((size_t) (readChunkFrames * frameBytes + wordPadding));
+            for (juce::int64 start = 0; start < numSamples; start += readChunkFrames)
             {
-                const float* samples = chunk.getReadPointer (channel);
-                for (int i = 0; i < length; ++i)
-                    if (std::isfinite (samples[i]))
-                        mono[(size_t) i] += gain * samples[i];
+                const auto length = (int) std::min ((juce::int64) readChunkFrames, numSamples - start);
+                const int wanted = length * frameBytes;
+                int got = 0;
+                if (stream->setPosition (layout->firstByte + start * frameBytes))
+                    got = std::max (0, stream->read (bytes.data(), wanted));
+                std::fill (bytes.begin() + got, bytes.begin() + wanted, (unsigned char) 0);
+                mix (bytes.data(), length, numChannels, mono.data());
+                decimator.append (mono.data(), length);
             }
-            for (int i = 0; i < length; ++i)
-                if (! std::isfinite (mono[(size_t) i]))
-                    mono[(size_t) i] = 0.0f;
-            decimator.append (mono.data(), length);
+        }
+        else
+        {
+            const float gain = 1.0f / (float) numChannels;
+            juce::AudioBuffer<float> chunk (numChannels, readChunkFrames);
+            for (juce::int64 start = 0; start < numSamples; start += readChunkFrames)
+            {
+                const auto length = (int) std::min ((juce::int64) readChunkFrames, numSamples - start);
+                if (! reader.read (&chunk, 0, length, start, true, true))
+                    return std::nullopt;
+
+                juce::FloatVectorOperations::copyWithMultiply (mono.data(), chunk.getReadPointer (0), gain, length);
+                for (int channel = 1; channel < numChannels; ++channel)
+                    juce::FloatVectorOperations::addWithMultiply (mono.data(), chunk.getReadPointer (channel), gain, length);
+
+                // A sample that is not a finite number poisons the mean: that one
+                // is mixed again from its finite channels alone.
+                for (int i = 0; i < length; ++i)
+                    if (! std::isfinite (mono[(size_t) i]))
+                    {
+                        float mean = 0.0f;
+                        for (int channel = 0; channel < numChannels; ++channel)
+                            if (const float sample = chunk.getSample (channel, i); std::isfinite (sample))
+                                mean += gain * sample;
+                        mono[(size_t) i] = std::isfinite (mean) ? mean : 0.0f;
+                    }
+                decimator.append (mono.data(), length);
+            }
         }
 
         auto samples = decimator.finish();
         juce::AudioBuffer<float> buffer (1, (int) samples.size());
         std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
         return buffer;
+    }
+
+    /** Reads and analyses what the reader gives (see analyseReader), its
+            frames straight from the stream where it reads them as they lie. */
+        std::optional<AudioGrooveAnalysis> analyse (juce::AudioFormatReader& reader, WatchedStream* stream, double bpm,
+                                                    juce::String* whyNot)
+    {
+        const auto numChannels = reader.numChannels;
+        const double sampleRate = reader.sampleRate;
+        const juce::int64 length = std::max ((juce::int64) 0, reader.lengthInSamples);
+
+        const bool compressed = isCompressed (reader);
+        const int channelLimit = compressed ? AudioGrooveAnalysis::maxCompressedChannels : AudioGrooveAnalysis::maxChannels;
+        const char* const kind = compressed ? "compressed " : "";
+
+        if (numChannels == 0)
+            return fail ("ERROR: Audio file has no channels\n", whyNot, "The audio file has no channels.");
+        if (numChannels > (unsigned int) channelLimit)
+        {
+            printTrace ("ERROR: Audio file has %u channels, more than the %d a %sdrum loop can have\n", numChannels, channelLimit, kind);
+            return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a " + kind
+                                         + "drum loop can have at most " + juce::String (channelLimit) + ".");
+        }
+        if (! AudioGrooveGrid::isUsableSampleRate (sampleRate))
+            return fail ("ERROR: Audio file has an invalid sample rate\n", whyNot,
+                         "The audio file's sample rate (" + juce::String (sampleRate, 0) + " Hz) is not one a recording can have.");
+
+        printTrace ("Audio: %u channels, %.0f Hz, %lld samples (%.2f seconds)\n",
+                     numChannels, sampleRate, (long long) length, (double) length / sampleRate);
+
+        if (! AudioGrooveGrid::isUsableTempo (bpm))
+            printTrace ("WARNING: Unusable tempo (%.1f BPM), using %.1f BPM\n", bpm, AudioGrooveGrid::fallbackBpm);
+
+        AudioGrooveAnalysis analysis;
+        analysis.grid = AudioGrooveGrid::forTempo (bpm, sampleRate);
+        printGrid (analysis.grid);
+
+        // Only a lead-in and four bars at the slowest tempo the grid may follow
+        // are analysed, so only they are read, however long the file; a file of
+        // many channels is read only as far as the samples read (or decoded)
+        // allow.
+        const auto sampleLimit = compressed ? AudioGrooveAnalysis::maxSamplesDecoded : AudioGrooveAnalysis::maxSamplesRead;
+        const auto numSamples = std::min ({ analysis.grid.analysedSamples(), length,
+                                            sampleLimit / (juce::int64) numChannels });
+        if (numSamples < length)
+            printTrace ("Analysing the first %.2f seconds\n", (double) numSamples / sampleRate);
+
+        const int stride = analysis.grid.analysisStride();
+        const double analysisRate = sampleRate / stride;
+        if (stride > 1)
+            printTrace ("Analysing at %.0f Hz: one of every %d samples, after a low-pass\n", analysisRate, stride);
+
+        analysis.fileSamples = length;
+        analysis.samplesRead = numSamples;
+        analysis.channels = numChannels;
+        const auto mono = readMono (reader, stream, numSamples, stride);
+        if (! mono)
+            return fail ("ERROR: Could not read audio data\n", whyNot, "The audio file could not be read to its end.");
+
+        printTrace ("\nDetecting transients with improved spectral flux analysis...\n");
+        TransientDetector detector;
+        detector.setSensitivity (AudioGrooveAnalysis::detectorSensitivity);
+        detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
+        analysis.onsets = detector.detectOnsets (*mono, analysisRate, &analysis.echoes);
+        for (auto* detected : { &analysis.onsets, &analysis.echoes })
+            for (auto& onset : *detected)
+                onset.sample *= stride;
+
+        printTrace ("Found %zu raw transients\n", analysis.onsets.size());
+        if (analysis.onsets.empty() && length < (juce::int64) (analysis.grid.secondsPerBeat * sampleRate))
+            return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
+                         "No drum hits were found in the audio file, which is shorter than a beat at "
+                             + juce::String (analysis.grid.bpm, 1) + " BPM (" + juce::String ((double) length / sampleRate, 2)
+                             + " seconds): it is too short to hold a drum loop.");
+        if (analysis.onsets.empty())
+            return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
+                         "No drum hits were found: the audio may be silent, too quiet or lack rhythmic content.");
+
+        printOnsets (analysis.onsets, sampleRate);
+        return analysis;
     }
 }
 
@@ -289,90 +576,19 @@ std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseFile (const juce:
     printTrace ("File: %s\n", file.getFileName().toRawUTF8());
     printTrace ("Target BPM: %.1f\n", bpm);
 
-    const auto reader = createReader (file);
+    const auto opened = createReader (file);
+    const auto& reader = opened.reader;
     const juce::String unreadable ("\"" + file.getFileName() + "\" could not be read as a WAV, AIFF, FLAC or Ogg Vorbis file.");
     if (reader == nullptr)
         return fail ("ERROR: Could not create audio reader\n", whyNot, unreadable);
     if (! readsSampleSize (*reader))
         return fail ("ERROR: Audio file has samples of a size its reader cannot read\n", whyNot, unreadable);
 
-    return analyseReader (*reader, bpm, whyNot);
+    return analyse (*reader, opened.stream, bpm, whyNot);
 }
 
 std::optional<AudioGrooveAnalysis> AudioGrooveAnalysis::analyseReader (juce::AudioFormatReader& reader, double bpm,
                                                                        juce::String* whyNot)
 {
-    const auto numChannels = reader.numChannels;
-    const double sampleRate = reader.sampleRate;
-    const juce::int64 length = std::max ((juce::int64) 0, reader.lengthInSamples);
-
-    const bool compressed = isCompressed (reader);
-    const int channelLimit = compressed ? maxCompressedChannels : maxChannels;
-    const char* const kind = compressed ? "compressed " : "";
-
-    if (numChannels == 0)
-        return fail ("ERROR: Audio file has no channels\n", whyNot, "The audio file has no channels.");
-    if (numChannels > (unsigned int) channelLimit)
-    {
-        printTrace ("ERROR: Audio file has %u channels, more than the %d a %sdrum loop can have\n", numChannels, channelLimit, kind);
-        return fail ("", whyNot, "The audio file has " + juce::String (numChannels) + " channels; a " + kind
-                                     + "drum loop can have at most " + juce::String (channelLimit) + ".");
-    }
-    if (! AudioGrooveGrid::isUsableSampleRate (sampleRate))
-        return fail ("ERROR: Audio file has an invalid sample rate\n", whyNot,
-                     "The audio file's sample rate (" + juce::String (sampleRate, 0) + " Hz) is not one a recording can have.");
-
-    printTrace ("Audio: %u channels, %.0f Hz, %lld samples (%.2f seconds)\n",
-                 numChannels, sampleRate, (long long) length, (double) length / sampleRate);
-
-    if (! AudioGrooveGrid::isUsableTempo (bpm))
-        printTrace ("WARNING: Unusable tempo (%.1f BPM), using %.1f BPM\n", bpm, AudioGrooveGrid::fallbackBpm);
-
-    AudioGrooveAnalysis analysis;
-    analysis.grid = AudioGrooveGrid::forTempo (bpm, sampleRate);
-    printGrid (analysis.grid);
-
-    // Only a lead-in and four bars at the slowest tempo the grid may follow
-    // are analysed, so only they are read, however long the file; a file of
-    // many channels is read only as far as the samples read (or decoded)
-    // allow.
-    const auto sampleLimit = compressed ? maxSamplesDecoded : maxSamplesRead;
-    const auto numSamples = std::min ({ analysis.grid.analysedSamples(), length,
-                                        sampleLimit / (juce::int64) numChannels });
-    if (numSamples < length)
-        printTrace ("Analysing the first %.2f seconds\n", (double) numSamples / sampleRate);
-
-    const int stride = analysis.grid.analysisStride();
-    const double analysisRate = sampleRate / stride;
-    if (stride > 1)
-        printTrace ("Analysing at %.0f Hz: one of every %d samples, after a low-pass\n", analysisRate, stride);
-
-    analysis.fileSamples = length;
-    analysis.samplesRead = numSamples;
-    analysis.channels = numChannels;
-    const auto mono = readMono (reader, numSamples, stride);
-    if (! mono)
-        return fail ("ERROR: Could not read audio data\n", whyNot, "The audio file could not be read to its end.");
-
-    printTrace ("\nDetecting transients with improved spectral flux analysis...\n");
-    TransientDetector detector;
-    detector.setSensitivity (detectorSensitivity);
-    detector.setMinGapMs (detectorMinGapMs);
-    analysis.onsets = detector.detectOnsets (*mono, analysisRate, &analysis.echoes);
-    for (auto* detected : { &analysis.onsets, &analysis.echoes })
-        for (auto& onset : *detected)
-            onset.sample *= stride;
-
-    printTrace ("Found %zu raw transients\n", analysis.onsets.size());
-    if (analysis.onsets.empty() && length < (juce::int64) (analysis.grid.secondsPerBeat * sampleRate))
-        return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
-                     "No drum hits were found in the audio file, which is shorter than a beat at "
-                         + juce::String (analysis.grid.bpm, 1) + " BPM (" + juce::String ((double) length / sampleRate, 2)
-                         + " seconds): it is too short to hold a drum loop.");
-    if (analysis.onsets.empty())
-        return fail ("ERROR: No transients detected - audio may be too quiet or lack rhythmic content\n", whyNot,
-                     "No drum hits were found: the audio may be silent, too quiet or lack rhythmic content.");
-
-    printOnsets (analysis.onsets, sampleRate);
-    return analysis;
+    return analyse (reader, nullptr, bpm, whyNot);
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -26,21 +27,23 @@ namespace
     // The estimate. Every tempo weighed is searched alike: steps within a
     // few per cent of its own, in small relative increments and then finer
     // around the best, each on lines through one of the first hits.
-    constexpr double otherTempi[] = { 2.0 / 3.0, 0.75, 4.0 / 3.0, 1.5 }; // of the host's: they share few of its lines
     constexpr double maxTempoDeviation = 0.03; // either way around a tempo weighed: the few per cent a recording drifts
     constexpr double searchIncrement = 0.001;
     constexpr double searchRefinement = 0.0001;
+    constexpr int coarseIncrements = 3;       // of a search's increments that its first pass takes at once
     constexpr size_t phaseCandidates = 8;     // first hits a grid's line is laid through
     constexpr double sameLine = 0.02;         // steps apart within which two lines place the hits alike
     constexpr size_t minOnsetsForAFit = 3;    // fewer fit every tempo alike
-    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own
-    constexpr size_t minOnsetsForTempo = 16;  // and onsets: a few fit many tempi
+    constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own: a few fit many tempi
     constexpr double nearlyAsGood = 0.05;     // of strength: fits closer than this explain the hits alike
-    constexpr double nearlyBest = 0.95;       // share of a fit's steadiness that counts as about as good
-    constexpr double minRecurrence = 0.6;     // of the hits, for a tempo whose bar they repeat over
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
+    constexpr double barRepeatShare = 0.75;   // of a bar's hits that sound again in a loop's next bars, whatever a fill
+                                              // or an accent varies; a count-in or a pickup fill repeats less than this
+                                              // share of what the loop's first bar does
+    constexpr double sameDownbeat = 0.5;      // of the next bar's downbeat hits that sound on a bar's own downbeat: a bar
+                                              // the length tells half a bar off the loop's holds none of them
 
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
     constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
@@ -192,54 +195,22 @@ namespace
     }
 
     /** Whether each hit repeats a bar or two of the step away, or reaches
-        no hit that far: a loop that short tells no bar. */
+        no hit that far. Hits that span less than two bars (less a beat,
+        which a loop's last may rest) are one bar, perhaps after a pickup:
+        they show no repeat, and every one counts as repeating. */
     std::vector<bool> repeatsOf (const std::vector<Onset>& sorted, double step, double tolerance)
     {
-        std::vector<bool> repeats;
         const double bar = stepsPerBar * step;
+        const bool twoBars = (double) (sorted.back().sample - sorted.front().sample) >= 2.0 * bar - stepsPerBeat * step - tolerance;
+        std::vector<bool> repeats;
         for (const auto& onset : sorted)
         {
             const auto position = (double) onset.sample;
             const bool reaches = (double) sorted.back().sample - position >= bar - tolerance
                               || position - (double) sorted.front().sample >= bar - tolerance;
-            repeats.push_back (! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
+            repeats.push_back (! twoBars || ! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
         }
         return repeats;
-    }
-
-    /** The share of the hits' weight that a hit repeats a bar or two away:
-        a loop repeats its bar, a grid of another tempo's bar does not meet
-        the repeats. */
-    double barRecurrence (const std::vector<Onset>& sorted, double bar, double tolerance)
-    {
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : sorted)
-        {
-            repeated += recursABarOrTwoAway (sorted, onset, bar, tolerance) ? weightOf (onset) : 0.0;
-            total += weightOf (onset);
-        }
-        return total > 0.0 ? repeated / total : 0.0;
-    }
-
-    /** Whether the beat from the sample and the beat a bar later hold the
-        same hits, each as loud and as placed within the tolerance, nearly
-        all of them: a loop's bars repeat, a pickup or a count-in is not its
-        last beats again. */
-    bool beatRepeatsABarOn (const std::vector<Onset>& sorted, double from, double step, double tolerance)
-    {
-        const double beat = stepsPerBeat * step, bar = stepsPerBar * step;
-        double repeated = 0.0, total = 0.0;
-        for (const auto& onset : sorted)
-        {
-            const auto position = (double) onset.sample;
-            const auto inBeat = [&] (double start) { return position >= start - tolerance && position < start + beat - tolerance; };
-            const double distance = inBeat (from) ? bar : inBeat (from + bar) ? -bar : 0.0;
-            if (distance == 0.0)
-                continue;
-            total += weightOf (onset);
-            repeated += recursAt (sorted, onset, { distance }, tolerance) ? weightOf (onset) : 0.0;
-        }
-        return total > 0.0 && repeated >= AudioGrooveMapping::minHeldShare * total;
     }
 
     //==============================================================================
@@ -293,7 +264,7 @@ namespace
         double step = 0.0;
         double line = 0.0;       ///< a sample on a line of the grid
         int beatPhase = 0;       ///< steps from a line to the next beat, taken from 4: a step k from the line is a beat when k + beatPhase is a multiple of 4
-        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more
+        double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more, of hits that repeat
         double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by how its loudness fits its place and by its repeat
         bool tells = false;      ///< whether there were hits enough to tell a tempo by
 
@@ -354,9 +325,9 @@ namespace
             if (firstOnItsLine[(size_t) group] == nullptr && isStrong (hits.sorted[i]) && closeness[i] > 0.0)
                 firstOnItsLine[(size_t) group] = &placed[i];
             total += weight;
-            steadiness += weight * closeness[i];
             if (! hits.repeats[i])
                 continue;
+            steadiness += weight * closeness[i];
             const double loudness = std::min (1.0, weight / hits.loud);
             for (int phase = 0; phase < stepsPerBeat; ++phase)
                 strengths[(size_t) phase] += weight * closeness[i]
@@ -404,215 +375,314 @@ namespace
         return { sorted, loudWeightOf (sorted), tolerance, repeatsOf (sorted, step, tolerance) };
     }
 
-    /** The best fit at a tempo within the share either way of the step's
-        (none: the step alone), on a line through one of the first hits; of
-        fits alike the step nearest the one asked for. */
-    Fit bestFitNear (const std::vector<Onset>& sorted, double around, double range, double sampleRate)
+    /** Lays grids of the step over the hits, on lines through each of the
+        first hits, and keeps the fit that explains them best in `best`
+        (a later fit only where it explains them strictly better). */
+    void tryStep (const std::vector<Onset>& sorted, double step, double sampleRate, Fit& best)
+    {
+        const auto hits = explained (sorted, step, sampleRate);
+        std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
+        for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
+        {
+            const double line = sorted.empty() ? 0.0 : (double) sorted[i].sample;
+            const double phase = std::fmod (line / step, 1.0);
+            if (std::any_of (tried.begin(), tried.end(), [phase] (double p) {
+                    const double apart = std::abs (p - phase);
+                    return std::min (apart, 1.0 - apart) < sameLine;
+                }))
+                continue;
+            tried.push_back (phase);
+            if (const auto fit = explainOnLine (hits, step, line); fit.strength > best.strength)
+                best = fit;
+        }
+    }
+
+    /** The best fit at a step from the near one to the far one, tried in
+        small relative increments from the near end and then finer around
+        the best (within the two); of fits alike the nearest the near end. */
+    Fit bestFitBetween (const std::vector<Onset>& sorted, double nearStep, double farStep, double sampleRate)
     {
         Fit best;
-        best.step = around;
-        const auto tryStep = [&] (double step) {
-            const auto hits = explained (sorted, step, sampleRate);
-            std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
-            for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
-            {
-                const double line = sorted.empty() ? 0.0 : (double) sorted[i].sample;
-                const double phase = std::fmod (line / step, 1.0);
-                if (std::any_of (tried.begin(), tried.end(), [phase] (double p) {
-                        const double apart = std::abs (p - phase);
-                        return std::min (apart, 1.0 - apart) < sameLine;
-                    }))
-                    continue;
-                tried.push_back (phase);
-                if (const auto fit = explainOnLine (hits, step, line); fit.strength > best.strength)
-                    best = fit;
-            }
-        };
-        const auto search = [&] (double centre, double increment, int reach) {
-            tryStep (centre);
+        best.step = nearStep;
+        const double direction = farStep >= nearStep ? 1.0 : -1.0;
+        const double low = std::min (nearStep, farStep), high = std::max (nearStep, farStep);
+        const auto refine = [&] (double increment, int reach) {
+            const double centre = best.step;
             for (int i = 1; i <= reach; ++i)
-                for (int sign : { 1, -1 })
-                    tryStep (centre * std::pow (1.0 + increment, sign * i));
+                for (double sign : { 1.0, -1.0 })
+                    if (const double step = centre * std::pow (1.0 + increment, sign * i); step >= low && step <= high)
+                        tryStep (sorted, step, sampleRate, best);
         };
 
-        search (around, searchIncrement, (int) std::floor (std::log1p (range) / std::log1p (searchIncrement)));
+        // Every few increments first: a grid a few increments off the best
+        // still lays the hits near its lines, and is refined from there.
+        const auto increments = (int) std::floor (std::abs (std::log (farStep / nearStep)) / std::log1p (searchIncrement));
+        for (int i = 0; i <= increments; i += coarseIncrements)
+            tryStep (sorted, nearStep * std::pow (1.0 + searchIncrement, direction * i), sampleRate, best);
+        if (increments > 0)
+        {
+            refine (searchIncrement, coarseIncrements - 1);
+            refine (searchRefinement, (int) std::round (searchIncrement / searchRefinement) - 1);
+        }
+        return best;
+    }
+
+    /** The best fit at a tempo within the share either way of the step's
+        (none: the step alone); of fits alike the step nearest the one asked
+        for. */
+    Fit bestFitNear (const std::vector<Onset>& sorted, double around, double range, double sampleRate)
+    {
+        auto best = bestFitBetween (sorted, around, around * (1.0 + range), sampleRate);
         if (range > 0.0)
-            search (best.step, searchRefinement, (int) std::round (searchIncrement / searchRefinement) - 1);
+        {
+            // The other side, tried afresh: a fit there replaces one only where it explains the hits better.
+            auto faster = bestFitBetween (sorted, around / (1.0 + searchIncrement), around / (1.0 + range), sampleRate);
+            if (faster.strength > best.strength)
+                best = faster;
+        }
         return best;
     }
 
     /** Whether there are hits enough to follow a tempo of the loop's own:
-        a few strong onsets, or a few onsets, fit many tempi. */
+        a few strong onsets fit many tempi. */
     bool tellATempo (const std::vector<Onset>& onsets)
     {
-        return strongOf (onsets).size() >= minStrongForTempo && onsets.size() >= minOnsetsForTempo;
+        return strongOf (onsets).size() >= minStrongForTempo;
     }
 
-    /** The fit at the tempo the hits suggest, in the octave around the
-        host's tempo: of the tempi whose bar the hits repeat over about as
-        much as the most, the one whose grid explains them best (of about
-        equal ones the nearest the host's), refined to where they keep to it
-        best. Nothing when the hits repeat over no bar, or over the host's. It tells a tempo
-        no grid near the host's or its ratios reaches (a loop a fifth slower)
-        and the tempo of hits too few to fit a grid to. */
-    std::optional<Fit> suggestedTempo (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    /** The share of the hits' weight that the grid's steps can hold: each
+        hit on the step it lies nearest to, or on the next nearest where a
+        nearer hit has that one, as the passes assign them; a hit within the
+        tolerance of a step's hit flams with it. */
+    double holdableShare (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
-        struct Bar
-        {
-            double step, recurrence;
-        };
-        std::vector<Bar> bars;
-        double mostRepeated = 0.0;
-        for (double step = grid.defaultStep / octave; step <= grid.defaultStep * octave; step *= 1.0 + searchIncrement)
-        {
-            bars.push_back ({ step, barRecurrence (sorted, stepsPerBar * step, toleranceAt (step, grid.sampleRate)) });
-            mostRepeated = std::max (mostRepeated, bars.back().recurrence);
-        }
-        if (mostRepeated < minRecurrence)
-            return std::nullopt;
+        const double tolerance = toleranceAt (fit.step, sampleRate);
+        std::vector<size_t> order (sorted.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto deviation = [&] (size_t i) { return placeOnGrid ((double) sorted[i].sample, fit.line, fit.step).deviation; };
+        std::sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return std::abs (deviation (a)) < std::abs (deviation (b)); });
 
-        // A straight loop repeats over bars of a tempo it is triplets of too,
-        // and a loop of hits alike in loudness over many: the grid tells them.
-        // Each run of neighbouring tempi whose bar the hits repeat over about
-        // as much as the most is fitted at its middle, and the one chosen is
-        // searched through its run.
-        struct Run
+        std::map<juce::int64, double> taken; // step: where its hit lies
+        double held = 0.0, total = 0.0;
+        for (const auto i : order)
         {
-            Fit fit;
-            double range;
-        };
-        std::vector<Run> runs;
-        double strongest = 0.0;
-        for (size_t first = 0; first < bars.size(); ++first)
-        {
-            if (bars[first].recurrence < mostRepeated - nearlyAsGood)
-                continue;
-            auto last = first;
-            while (last + 1 < bars.size() && bars[last + 1].recurrence >= mostRepeated - nearlyAsGood)
-                ++last;
-            const double middle = std::sqrt (bars[first].step * bars[last].step);
-            runs.push_back ({ bestFitNear (sorted, middle, 0.0, grid.sampleRate), std::sqrt (bars[last].step / bars[first].step) - 1.0 });
-            strongest = std::max (strongest, runs.back().fit.strength);
-            first = last;
+            const auto position = (double) sorted[i].sample;
+            const auto place = placeOnGrid (position, fit.line, fit.step);
+            total += weightOf (sorted[i]);
+            const auto next = place.step + (place.deviation < 0.0 ? -1 : 1);
+            bool holds = false;
+            for (const auto step : { place.step, next })
+            {
+                const auto found = taken.find (step);
+                if (found != taken.end() && std::abs (found->second - position) <= tolerance)
+                    holds = true; // a flam
+                else if (found == taken.end() && (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow))
+                    taken[step] = position, holds = true;
+                if (holds)
+                    break;
+            }
+            held += holds ? weightOf (sorted[i]) : 0.0;
         }
-        const auto distance = [&grid] (const Fit& fit) { return std::abs (std::log (fit.step / grid.defaultStep)); };
-        const Run* chosen = nullptr;
-        for (const auto& run : runs)
-            if (run.fit.strength >= strongest - nearlyAsGood && (chosen == nullptr || distance (run.fit) < distance (chosen->fit)))
-                chosen = &run;
-        const auto refined = bestFitNear (sorted, chosen->fit.step, chosen->range, grid.sampleRate);
-
-        // A suggestion of about the host's tempo says nothing: the hits keep
-        // to no steady grid at any tempo near it.
-        if (std::abs (refined.step / grid.defaultStep - 1.0) <= maxTempoDeviation)
-            return std::nullopt;
-        return refined;
+        return total > 0.0 ? held / total : 1.0;
     }
 
     //==============================================================================
-    // The estimate: every tempo weighed, fitted the same way.
+    // The estimate: one search over every tempo the loop may be at.
+
+    /** What a tempo the loop may be at is to the host's. */
+    enum class Reading
+    {
+        host,  ///< the host's, within the few per cent a recording drifts
+        own,   ///< the loop's own, within the range the grid follows
+        half,  ///< half the host's tempo: the host's steps hold the loop, two to its sixteenth
+        twice, ///< twice it: its beats are the host's eighths
+        other  ///< a tempo that shares few of the host's lines: no groove at the host's tempo
+    };
 
     struct Estimate
     {
         Fit host;     ///< at the host's tempo, within the few per cent a recording drifts
-        Fit own;      ///< at the loop's own tempo within the follow range, when it explains the hits better; else the host's
-        Fit twice;    ///< at twice the host's tempo
-        Fit half;     ///< at half of it
-        Fit other;    ///< the best at a tempo that shares few of the host's lines, or that the hits' bar suggests
-        double otherBpm = 0.0; ///< the tempo named for it: its own, or its double's or half's
-        std::optional<Fit> suggested; ///< at the tempo whose bar the hits repeat over, when they repeat over one
+        Fit twice;    ///< at twice the host's tempo: the grid of a loop whose hits the host's steps cannot hold
+        Fit best;     ///< the reading the hits show: the host's, unless another explains them clearly better
+        Reading reading = Reading::host;
+        Fit other;    ///< the best of the other tempi, when it is no octave of the host's
+        double named = 0.0, alsoNamed = 0.0; ///< the tempi named for it: its own, or its double's or half's; both where both are fair
     };
 
-    Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    /** How well a fit's beats carry the loop's loud hits (its kicks and
+        snares: the loudest quarter of its hits) and its offbeats the softer
+        ones: the share of the loud hits on its beats, times the share of
+        its beats that hold one, times the share of its beats whose second
+        half (its "and", however swung) holds a hit. At a loop's own tempo its kicks and snares fall on the beats,
+        every beat has one and the "and"s hold its hats; at half of it every
+        second one falls on an "and"; at twice it every second beat holds
+        only a softer hit and its "and"s fall between the loop's hits. */
+    double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
-        const double rate = grid.sampleRate;
-        // A few hits fit every step near a tempo alike: only a loop's worth
-        // is fitted within the few per cent, at every tempo weighed alike.
-        const bool tells = tellATempo (sorted);
-        const double range = tells ? maxTempoDeviation : 0.0;
-        Estimate e;
-        e.host = bestFitNear (sorted, grid.defaultStep, range, rate);
-        e.own = e.host;
-        e.twice = bestFitNear (sorted, grid.defaultStep / 2.0, range, rate);
-        e.half = bestFitNear (sorted, grid.defaultStep * 2.0, range, rate);
-        // Of the other tempi, the one that explains the hits best. It and its
-        // double or half share lines: of the two the slower is named unless
-        // the faster explains the hits clearly better, as the host's tempo
-        // is kept unless another explains them clearly better.
-        std::array<Fit, std::size (otherTempi)> others;
-        for (size_t i = 0; i < others.size(); ++i)
-            others[i] = bestFitNear (sorted, grid.defaultStep / otherTempi[i], range, rate);
-        size_t best = 0;
-        for (size_t i = 1; i < others.size(); ++i)
-            best = others[i].strength > others[best].strength ? i : best;
-        e.other = others[best];
-        e.otherBpm = e.other.bpm (rate);
-        for (size_t i = 0; i < others.size(); ++i)
-            for (size_t j = 0; j < others.size(); ++j)
-                if (otherTempi[j] == 2.0 * otherTempi[i] && (i == best || j == best))
-                    e.otherBpm = others[others[j].strength < others[i].strength + AudioGrooveMapping::clearlyBetter ? i : j]
-                                     .bpm (rate);
-
-        if (tells)
+        const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
+        std::set<juce::int64> beatsWithALoudHit, andsWithAHit;
+        int loudHits = 0, onBeats = 0;
+        for (const auto& onset : sorted)
         {
-            // A loop a little off the host's tempo keeps to a grid of its own:
-            // followed where it explains the hits better than the host's.
-            const double follow = AudioGrooveGrid::followRange;
-            const double slowest = std::max (grid.bpm / (1.0 + follow), AudioGrooveGrid::lowestBpm);
-            const double fastest = std::min (grid.bpm * (1.0 + follow), AudioGrooveGrid::highestBpm);
-            const double middle = std::sqrt (slowest * fastest);
-            const auto own = bestFitNear (sorted, grid.defaultStep * grid.bpm / middle, std::sqrt (fastest / slowest) - 1.0, rate);
-            if (own.strength > e.host.strength + nearlyAsGood)
-                e.own = own;
+            const auto place = placeOnGrid ((double) onset.sample, fit.line, fit.step);
+            const auto position = positionInBeat (place.step + fit.beatPhase);
+            const bool onItsLine = std::abs (place.deviation) * fit.step <= tolerance;
+            // The second half of a beat is its offbeat, however the feel swings it.
+            if (const double inBeat = position + place.deviation; inBeat >= stepsPerBeat / 2 - AudioGrooveMapping::toleranceSteps)
+                andsWithAHit.insert (place.step - position);
+            if (weightOf (onset) < loud)
+                continue;
+            ++loudHits;
+            if (position == 0 && onItsLine)
+            {
+                ++onBeats;
+                beatsWithALoudHit.insert (place.step);
+            }
         }
-
-        // The tempo whose bar the hits repeat over is weighed too: a loop far
-        // off every tempo weighed (a fifth slower) keeps to a grid near the
-        // host's only as triplets of it, and hits too few to fit a grid to
-        // tell their tempo by their bar alone.
-        e.suggested = suggestedTempo (sorted, grid);
-        if (e.suggested && e.suggested->strength > e.other.strength)
+        const auto first = placeOnGrid ((double) sorted.front().sample, fit.line, fit.step).step;
+        const auto last = placeOnGrid ((double) sorted.back().sample, fit.line, fit.step).step;
+        int beats = 0, ands = 0;
+        for (auto step = first; step <= last; ++step)
         {
-            e.other = *e.suggested;
-            e.otherBpm = e.suggested->bpm (rate);
+            beats += positionInBeat (step + fit.beatPhase) == 0 ? 1 : 0;
+            ands += positionInBeat (step + fit.beatPhase) == stepsPerBeat / 2 ? 1 : 0;
         }
-
-        // A tempo of the loop's own is followed only where no other explains
-        // the hits clearly better: then the loop is at that one.
-        if (e.other.strength >= e.own.strength + AudioGrooveMapping::clearlyBetter)
-            e.own = e.host;
-
-        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f); its own %.1f BPM: %.2f; twice %.1f BPM: %.2f; "
-                    "half %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; %.1f BPM: %.2f; "
-                    "another %.1f BPM: %.2f (steadiness %.2f), named %.1f BPM\n",
-                    e.host.bpm (rate), e.host.strength, e.host.steadiness, e.own.bpm (rate), e.own.strength,
-                    e.twice.bpm (rate), e.twice.strength, e.half.bpm (rate), e.half.strength,
-                    others[0].bpm (rate), others[0].strength, others[1].bpm (rate), others[1].strength,
-                    others[2].bpm (rate), others[2].strength, others[3].bpm (rate), others[3].strength,
-                    e.other.bpm (rate), e.other.strength, e.other.steadiness, e.otherBpm);
-        return e;
+        ands = std::max (ands, (int) andsWithAHit.size());
+        if (loudHits == 0 || beats == 0 || ands == 0)
+            return 0.0;
+        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats * (double) andsWithAHit.size() / ands;
     }
 
-    /** When the file is a whole number of bars of a step near the fit's (up
-        to 16 bars, and the bars' grid from the file's first sample puts the
-        hits on its lines about as well as the fit), that step: a loop cut on
-        its bars. */
-    std::optional<double> wholeBarsStep (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples,
-                                         double sampleRate)
+    /** Of a tempo the hits keep to and its double and half, the tempo whose
+        beats carry the loop's loud hits (see beatsCarry): the one whose beats
+        carry them clearly better, or both where they carry them alike (a
+        half-time groove's snare on 3 is a backbeat at twice its tempo) and
+        the hits are a loop's worth (a few fit a tempo and its double alike:
+        they are named at the tempo they keep to best), the slower first. */
+    std::pair<double, double> tempiToName (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
-        if (fileSamples <= 0 || ! fit.tells)
-            return std::nullopt;
-        const auto bars = std::llround ((double) fileSamples / (stepsPerBar * fit.step));
-        if (bars < 1 || bars > maxBarsOfAFile)
-            return std::nullopt;
-        const double step = (double) fileSamples / (double) (stepsPerBar * bars);
-        if (std::abs (step / fit.step - 1.0) > maxTempoDeviation)
-            return std::nullopt;
-        const auto hits = explained (sorted, step, sampleRate);
-        const auto cut = explainInEveryPhase (hits, step, 0.0)[0];
-        if (cut.steadiness < nearlyBest * fit.steadiness)
-            return std::nullopt;
-        return step;
+        if (! tellATempo (sorted))
+            return { fit.bpm (sampleRate), 0.0 };
+        struct Reading
+        {
+            Fit fit;
+            double carried;
+        };
+        std::vector<Reading> readings { { fit, beatsCarry (sorted, fit, sampleRate) } };
+        for (const double factor : { 2.0, 0.5 })
+            if (const auto octave = bestFitNear (sorted, fit.step * factor, 0.0, sampleRate);
+                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.strength >= AudioGrooveMapping::minExplained)
+                readings.push_back ({ octave, beatsCarry (sorted, octave, sampleRate) });
+        std::sort (readings.begin(), readings.end(), [] (const Reading& a, const Reading& b) { return a.carried > b.carried; });
+        for (const auto& reading : readings)
+            printTrace ("The beats carry the loud hits at %.1f BPM: %.2f\n", reading.fit.bpm (sampleRate), reading.carried);
+
+        const double best = readings[0].fit.bpm (sampleRate);
+        if (readings.size() < 2 || readings[1].carried < readings[0].carried - AudioGrooveMapping::sameAccent
+            || std::abs (std::log2 (readings[1].fit.step / readings[0].fit.step)) > 1.5)
+            return { best, 0.0 };
+        const double second = readings[1].fit.bpm (sampleRate);
+        return { std::min (best, second), std::max (best, second) };
+    }
+
+    /** Every tempo the loop may be at is fitted by one search and one
+        measure: the host's (within the few per cent a recording drifts),
+        with a loop's worth of hits the loop's own within the follow range,
+        every tempo within an octave of the host's, and 1/2, 2/3, 3/2 and 2
+        of it. Of the tempi other than the host's, the best explains the
+        hits most; of those about as good, the one whose beats carry the
+        loud hits best. It is the loop's tempo where it explains the hits
+        clearly better than the host's; else the loop's own near the host's
+        where that explains them better, else the host's. */
+    Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+    {
+        const double rate = grid.sampleRate, step = grid.defaultStep;
+        // A few hits fit every step near a tempo alike: only a loop's worth
+        // is fitted within the few per cent, at every tempo weighed alike,
+        // and followed to a tempo of its own near the host's.
+        const bool tells = tellATempo (sorted);
+        const double drift = tells ? maxTempoDeviation : 0.0;
+        const double follow = tells ? AudioGrooveGrid::followRange : maxTempoDeviation;
+        Estimate e;
+        e.host = bestFitNear (sorted, step, drift, rate);
+
+        struct Candidate
+        {
+            Fit fit;
+            Reading reading;
+        };
+        std::vector<Candidate> others {
+            { bestFitBetween (sorted, step * (1.0 + follow), step * octave, rate), Reading::other },
+            { bestFitBetween (sorted, step / (1.0 + follow), step / octave, rate), Reading::other },
+            { bestFitNear (sorted, step * 1.5, drift, rate), Reading::other },
+            { bestFitNear (sorted, step / 1.5, drift, rate), Reading::other },
+            { bestFitNear (sorted, step * 2.0, drift, rate), Reading::half },
+            { bestFitNear (sorted, step / 2.0, drift, rate), Reading::twice },
+        };
+        e.twice = others.back().fit;
+        if (tells)
+        {
+            // A loop a little off the host's tempo keeps to a grid of its own.
+            const double slowest = grid.slowestFollowedBpm();
+            const double fastest = std::min (grid.bpm * (1.0 + AudioGrooveGrid::followRange), AudioGrooveGrid::highestBpm);
+            others.push_back ({ bestFitBetween (sorted, step * (1.0 + drift), step * grid.bpm / slowest, rate), Reading::own });
+            others.push_back ({ bestFitBetween (sorted, step / (1.0 + drift), step * grid.bpm / fastest, rate), Reading::own });
+        }
+
+        const Candidate* best = &others[0];
+        for (const auto& candidate : others)
+            best = candidate.fit.strength > best->fit.strength ? &candidate : best;
+        double carried = beatsCarry (sorted, best->fit, rate);
+        for (const auto& candidate : others)
+            if (&candidate != best && candidate.fit.strength >= best->fit.strength - nearlyAsGood)
+                if (const double c = beatsCarry (sorted, candidate.fit, rate); c > carried)
+                {
+                    best = &candidate;
+                    carried = c;
+                }
+
+        // The host's tempo against the best other, each by how well it explains
+        // the hits and, as between fits about as good, by how its beats carry
+        // the loud hits: a loop at 3/4 of the host's keeps a triplet feel on
+        // the host's lines, but its kicks and snares fall between its beats.
+        const double hostCarried = beatsCarry (sorted, e.host, rate);
+        const auto score = [] (const Fit& fit, double c) { return fit.strength + nearlyAsGood * c; };
+        const bool clearlyBetter = score (best->fit, carried) >= score (e.host, hostCarried) + AudioGrooveMapping::clearlyBetter;
+        const Candidate* own = nullptr;
+        for (const auto& candidate : others)
+            if (candidate.reading == Reading::own && (own == nullptr || candidate.fit.strength > own->fit.strength))
+                own = &candidate;
+        if (clearlyBetter)
+        {
+            e.best = best->fit;
+            e.reading = best->reading;
+        }
+        else if (own != nullptr && own->fit.strength > e.host.strength + nearlyAsGood)
+        {
+            e.best = own->fit;
+            e.reading = Reading::own;
+        }
+        else
+        {
+            e.best = e.host;
+            e.reading = Reading::host;
+        }
+        if (best->reading == Reading::other)
+        {
+            e.other = best->fit;
+            std::tie (e.named, e.alsoNamed) = tempiToName (sorted, e.other, rate);
+        }
+
+        printTrace ("Tempi weighed: %.1f BPM: %.2f (steadiness %.2f, beats carry %.2f); within an octave %.1f BPM: %.2f and %.1f BPM: %.2f; "
+                    "%.1f BPM: %.2f; %.1f BPM: %.2f; half %.1f BPM: %.2f; twice %.1f BPM: %.2f; best other %.1f BPM: %.2f "
+                    "(steadiness %.2f, beats carry %.2f); the loop's %.1f BPM\n",
+                    e.host.bpm (rate), e.host.strength, e.host.steadiness, hostCarried, others[0].fit.bpm (rate), others[0].fit.strength,
+                    others[1].fit.bpm (rate), others[1].fit.strength, others[2].fit.bpm (rate), others[2].fit.strength,
+                    others[3].fit.bpm (rate), others[3].fit.strength, others[4].fit.bpm (rate), others[4].fit.strength,
+                    others[5].fit.bpm (rate), others[5].fit.strength, best->fit.bpm (rate), best->fit.strength,
+                    best->fit.steadiness, carried, e.best.bpm (rate));
+        return e;
     }
 
     //==============================================================================
@@ -638,46 +708,153 @@ namespace
                    : fit.beatPhase;
     }
 
-    /** Step 0 of the groove, on the fit's grid. A loop whose first onset
-        lies within half a step of the file's start starts there: step 0 is
-        that onset's grid line, whatever is loudest. Otherwise a lead-in comes
-        first: silence, perhaps with a pickup. Step 0 is then the first onset
-        after it when that lies on a beat (see beatPhaseFor), else the first
-        strong onset on a beat, moved on by whole beats to the first beat
-        that the next bar repeats (a pickup or count-in that starts on a beat
-        is no beat of the loop); when none of the bar's beats is repeated (a
-        loop of one bar), it stays. The hits before it are a pickup, however
-        long the silence before them and whatever the tempo. Returns the
-        sample of step 0 and traces a move past onsets. */
-    double stepZero (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    /** How a hit counts in a share of repeats: once, where a bar is judged
+        by how many hits it holds (a count-in's few sticks against a loop
+        bar's many), or by its weight, where a beat is judged by how much of
+        it sounds again (a stray soft rise does not move the downbeat). */
+    using Counting = double (*) (const Onset&);
+    double once (const Onset&) { return 1.0; }
+
+    /** The share of the hits within [from, to) (the tolerance early), each
+        counted as the counting says, that sound again the distance away,
+        each as loud and as placed within the tolerance. Hits whose repeat
+        would lie beyond the last hit are not counted. Nothing when none is. */
+    std::optional<double> soundAgain (const std::vector<Onset>& sorted, double from, double to, double distance,
+                                      double tolerance, Counting counting = once)
     {
-        const double step = fit.step, line = fit.line;
+        const auto last = (double) sorted.back().sample + tolerance;
+        double repeated = 0.0, counted = 0.0;
+        for (const auto& onset : sorted)
+        {
+            const auto position = (double) onset.sample;
+            if (position < from - tolerance || position >= to - tolerance || position + distance > last)
+                continue;
+            counted += counting (onset);
+            repeated += recursAt (sorted, onset, { distance }, tolerance) ? counting (onset) : 0.0;
+        }
+        if (counted <= 0.0)
+            return std::nullopt;
+        return repeated / counted;
+    }
+
+    /** How much of the stretch from the sample sounds again a bar or two
+        later, both ways: the share of the hits of either stretch that the
+        other holds, the smaller, at the distance they share most. Nothing
+        where the hits do not reach that far, as in a file of one bar. */
+    std::optional<double> repeatABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
+                                        double tolerance, Counting counting = once)
+    {
+        const double bar = stepsPerBar * step;
+        std::optional<double> repeat;
+        for (int bars = 1; bars <= 2; ++bars)
+        {
+            const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance, counting);
+            const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance, counting);
+            if (on && back)
+                repeat = std::max (repeat.value_or (0.0), std::min (*on, *back));
+        }
+        return repeat;
+    }
+
+    /** The loop's first downbeat, on the fit's grid, from the hits.
+
+        Where the file's end lies whole bars (up to 16) from the file's first
+        sample or from the beat of its first hit or the beat before (silence
+        of a beat at most: a rest on beat 1), the loop starts there,
+        whatever beat 1 holds (a rest, a hat on its "and"), unless that
+        bar's hits do not come again (a count-in, a pickup fill a bar long):
+        then the bar is left out and the loop starts a bar on. The length is
+        no evidence where it disagrees with the hits: where hits that come
+        again sound before the first such beat, the file runs on after the
+        loop. Else a loop whose first onset lies within half a step of the
+        file's start starts there. Else (a lead-in: silence, perhaps with a
+        pickup) the loop starts with the first onset when that lies on a
+        beat (see beatPhaseFor), else with the first strong onset on a beat,
+        moved on by whole beats, up to two bars, to the first beat whose
+        hits a bar or two on repeat (a pickup or a count-in that starts on a
+        beat is no beat of the loop); when none does (a loop of one bar), it
+        stays. Returns the sample of step 0 and traces how it was found. */
+    double stepZero (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples, double sampleRate)
+    {
+        const double step = fit.step, line = fit.line, bar = stepsPerBar * step, beat = stepsPerBeat * step;
         const double tolerance = toleranceAt (step, sampleRate);
         const auto earliest = (double) sorted.front().sample;
         const auto lineNear = [line, step] (double position) { return line + std::round ((position - line) / step) * step; };
-        if (earliest <= maxLeadIn * step)
-            return lineNear (earliest);
-
         const int phase = beatPhaseFor (sorted, fit, sampleRate);
         const auto onABeat = [phase, step, tolerance] (const GridPlace& place) {
             return std::abs (place.deviation) * step <= tolerance && positionInBeat (place.step + phase) == 0;
         };
         const auto first = placeOnGrid (earliest, line, step);
-        double downbeat = std::numeric_limits<double>::max();
-        if (onABeat (first))
-            downbeat = line + (double) first.step * step; // the loop starts with the lead-in's end
+        const double firstHitsBeat = line + (double) (first.step - positionInBeat (first.step + phase)) * step;
 
-        for (const auto& onset : sorted)
-            if (const auto place = placeOnGrid ((double) onset.sample, line, step); isStrong (onset) && onABeat (place))
-                downbeat = std::min (downbeat, line + (double) place.step * step);
+        // The file's length, where the hits agree with it.
+        if (fileSamples > 0)
+        {
+            const auto barsToTheEnd = [&] (double from) {
+                const auto bars = std::llround (((double) fileSamples - from) / bar);
+                return bars >= 1 && bars <= maxBarsOfAFile && std::abs ((double) fileSamples - from - (double) bars * bar) <= tolerance
+                           ? (long long) bars
+                           : 0LL;
+            };
+            std::optional<double> cut;
+            if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
+                cut = 0.0;
+            for (double candidate = firstHitsBeat - beat; ! cut && candidate <= earliest + tolerance; candidate += beat)
+                if (candidate >= -maxLeadIn * step && barsToTheEnd (candidate) > 0)
+                    cut = candidate;
+            const auto barRepeat = [&] (double from) { return repeatABarOn (sorted, from, bar, step, tolerance); };
+            if (! cut) // a lead-in before the first beat the file's end lies whole bars from
+                for (double candidate = firstHitsBeat + beat; ! cut && candidate <= firstHitsBeat + bar; candidate += beat)
+                    if (barsToTheEnd (candidate) > 0 && barRepeat (firstHitsBeat).value_or (0.0) < barRepeatShare
+                        && barRepeat (candidate).value_or (1.0) >= barRepeatShare)
+                        cut = candidate;
 
-        if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
-            downbeat = line + (double) (first.step + (stepsPerBeat - positionInBeat (first.step + phase)) % stepsPerBeat) * step;
-
-        for (int beat = 0; beat < stepsPerBar / stepsPerBeat; ++beat)
-            if (beatRepeatsABarOn (sorted, downbeat + beat * stepsPerBeat * step, step, tolerance))
+            if (cut)
             {
-                downbeat += beat * stepsPerBeat * step;
+                // The bars the length tells are the loop's where they repeat, or
+                // at least the next bar's downbeat sounds on this one's. A bar
+                // that repeats clearly less than the bar after it (less than
+                // the share a loop's bars keep of the next's, and no more than
+                // half), down to its last beats, is a lead-in.
+                const auto here = barRepeat (*cut), next = barRepeat (*cut + bar);
+                const auto secondHalf = repeatABarOn (sorted, *cut + bar / 2.0, bar / 2.0, step, tolerance);
+                const bool leadIn = here && next && *next >= barRepeatShare && *here < barRepeatShare * *next
+                                 && *here <= sameDownbeat && secondHalf.value_or (0.0) < barRepeatShare;
+                if (leadIn)
+                    *cut += bar;
+                else if (here && *here < barRepeatShare
+                         && soundAgain (sorted, *cut + bar, *cut + bar + beat, -bar, tolerance).value_or (1.0) < sameDownbeat)
+                    cut.reset(); // the next bar's downbeat is not this one's: the length's bars are not the loop's
+            }
+            if (cut)
+            {
+                printTrace ("The file is cut on its bars: %lld bars from its %s\n", barsToTheEnd (*cut),
+                            std::abs (*cut) <= tolerance ? "first sample" : "first downbeat");
+                if (const auto steps = std::llround ((*cut - lineNear (earliest)) / step); steps > 0)
+                    printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
+                return *cut;
+            }
+        }
+
+        if (earliest <= maxLeadIn * step)
+            return lineNear (earliest);
+
+        double downbeat = onABeat (first) ? line + (double) first.step * step : std::numeric_limits<double>::max();
+        if (downbeat == std::numeric_limits<double>::max())
+            for (const auto& onset : sorted)
+                if (const auto place = placeOnGrid ((double) onset.sample, line, step); isStrong (onset) && onABeat (place))
+                {
+                    downbeat = line + (double) place.step * step;
+                    break;
+                }
+        if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
+            downbeat = firstHitsBeat < earliest - tolerance ? firstHitsBeat + beat : firstHitsBeat;
+
+        for (int beats = 0; beats < stepsPerBar / stepsPerBeat; ++beats)
+            if (repeatABarOn (sorted, downbeat + beats * beat, beat, step, tolerance, weightOf).value_or (0.0)
+                >= AudioGrooveMapping::minHeldShare)
+            {
+                downbeat += beats * beat;
                 break;
             }
 
@@ -813,17 +990,10 @@ namespace
         {
             lockToTwoOnsets (onsets, grid, start, step);
         }
-        else if (const auto cut = wholeBarsStep (sorted, *fit, fileSamples, grid.sampleRate);
-                 cut && (double) sorted.front().sample <= stepsPerBeat * *cut + toleranceAt (*cut, grid.sampleRate))
-        {
-            step = *cut;
-            printTrace ("The file is cut on its bars: %lld bars from its first sample\n",
-                        (long long) std::llround ((double) fileSamples / (stepsPerBar * step)));
-        }
         else
         {
             step = fit->step;
-            start = stepZero (sorted, *fit, grid.sampleRate);
+            start = stepZero (sorted, *fit, fileSamples, grid.sampleRate);
             if (const int fitted = fitToDownbeats (strongOf (onsets), fit->step, toleranceAt (step, grid.sampleRate), start, step);
                 fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
@@ -1093,38 +1263,33 @@ namespace
     }
 
     /** Whether the groove is taken (see AudioGrooveMapping's comment). Sets
-        the verdict, how well the host's tempo explains the hits and, when
+        the verdict, how well the loop's tempo explains the hits and, when
         another tempo explains them, that tempo. */
-    void judge (const Estimate& e, const Fit& onTheGrid, const Mapped& mapped, const std::vector<Onset>& sorted,
-                const AudioGrooveGrid& grid, juce::int64 fileSamples, AudioGrooveMapping& result)
+    void judge (const Estimate& e, const Mapped& mapped, const AudioGrooveGrid& grid, AudioGrooveMapping& result)
     {
         const double rate = grid.sampleRate;
-
-        // The host's tempo, twice and half of it share lines: of them the
-        // best explains the hits, and the other tempi must do better.
-        const double hostStrength = std::max ({ onTheGrid.strength, e.twice.strength, e.half.strength });
-        result.periodicity = hostStrength;
-        const bool otherIsSteady = e.other.tells && e.other.strength >= AudioGrooveMapping::minExplained;
-        const bool lengthTellsOther = otherIsSteady && e.other.strength >= hostStrength
-                                   && wholeBarsStep (sorted, e.other, fileSamples, rate)
-                                   && ! wholeBarsStep (sorted, onTheGrid, fileSamples, rate);
+        const double explained = e.reading == Reading::other ? e.host.steadiness : e.best.steadiness;
+        result.periodicity = explained;
+        const bool otherIsSteady = e.named > 0.0 && e.other.tells && e.other.steadiness >= AudioGrooveMapping::minExplained;
 
         printTrace ("Hits the groove plays where they were played: %.0f%%; explained at %.1f BPM: %.2f; "
                     "at %.1f BPM: %.2f\n",
-                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), hostStrength, e.other.bpm (rate), e.other.strength);
+                    100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explained, e.best.bpm (rate),
+                    e.reading == Reading::other ? e.other.steadiness : e.best.steadiness);
 
-        if (otherIsSteady && (e.other.strength >= hostStrength + AudioGrooveMapping::clearlyBetter || lengthTellsOther))
+        if (e.reading == Reading::other && otherIsSteady)
         {
             result.verdict = AudioGrooveMapping::Verdict::otherTempo;
-            result.suggestedBpm = e.otherBpm;
-            printTrace ("WARNING: %.1f BPM explains the hits %s than the grid's tempo\n", result.suggestedBpm,
-                        lengthTellsOther ? "as well, the file holding its bars whole, rather" : "clearly better");
+            result.suggestedBpm = e.named;
+            result.alsoSuggestedBpm = e.alsoNamed;
+            printTrace ("WARNING: %.1f BPM explains the hits clearly better than the grid's tempo\n", e.other.bpm (rate));
         }
-        else if (hostStrength < AudioGrooveMapping::minExplained)
+        else if (explained < AudioGrooveMapping::minExplained)
         {
             result.verdict = AudioGrooveMapping::Verdict::noSteadyTempo;
-            result.suggestedBpm = otherIsSteady ? e.otherBpm : e.suggested ? e.suggested->bpm (rate) : 0.0;
-            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * hostStrength);
+            result.suggestedBpm = otherIsSteady ? e.named : 0.0;
+            result.alsoSuggestedBpm = otherIsSteady ? e.alsoNamed : 0.0;
+            printTrace ("WARNING: The hits keep to no steady grid (%.0f%% explained by it)\n", 100.0 * explained);
         }
         else if (mapped.held < AudioGrooveMapping::minHeldShare)
         {
@@ -1196,29 +1361,28 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     if (sorted.size() >= minOnsetsForAFit)
     {
         e = estimate (sorted, grid);
-        gridFit = e->own;
-    }
-
-    auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
-    if (e && mapped.held < minHeldShare && e->twice.strength >= minExplained)
-    {
-        // Twice the tempo has the tempo's lines and more: it is followed
-        // only where the tempo's steps cannot hold the hits.
-        printTrace ("The steps at %.1f BPM hold %.0f%% of the hits: trying twice the tempo\n",
-                    bpmOfStep (mapped.result.gridStep, grid.sampleRate), 100.0 * mapped.held);
-        if (auto doubled = mapOnto (onsets, sorted, grid, e->twice, fileSamples); doubled.held > mapped.held)
+        // The groove's grid: the loop's tempo where it is the host's, near
+        // it or twice it; the host's for a loop at half of it or at another
+        // tempo. Twice the tempo has the tempo's lines and more: its grid is
+        // the groove's only where the tempo's steps cannot hold the hits.
+        gridFit = e->reading == Reading::host || e->reading == Reading::own ? e->best : e->host;
+        const double held = holdableShare (sorted, *gridFit, grid.sampleRate);
+        if (e->reading != Reading::half && e->reading != Reading::other && held < minHeldShare
+            && e->twice.steadiness >= minExplained && holdableShare (sorted, e->twice, grid.sampleRate) > held)
         {
-            mapped = std::move (doubled);
+            printTrace ("The steps at %.1f BPM can hold %.0f%% of the hits: the grid is twice the tempo's\n",
+                        gridFit->bpm (grid.sampleRate), 100.0 * held);
             gridFit = e->twice;
         }
     }
 
+    auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
     auto& result = mapped.result;
     if (e && gridFit->step != e->host.step)
         printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
                     gridFit->bpm (grid.sampleRate), 100.0 * (grid.defaultStep / gridFit->step - 1.0), grid.bpm);
     if (e)
-        judge (*e, *gridFit, mapped, sorted, grid, fileSamples, result);
+        judge (*e, mapped, grid, result);
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
 

@@ -69,49 +69,53 @@ struct AudioGrooveGrid
 /** Where the onsets of a recorded loop land on a groove of 64 sixteenth-note
     steps, and whether a groove is taken from them.
 
-    The rule, which a user can check by ear: every tempo the loop may be at,
-    the host's and 1/2, 2/3, 3/4, 4/3, 3/2 and 2 of it, is fitted the same
-    way, and the best fit at the host's is compared with the best at any
-    other. A fit lays a grid of sixteenths at the tempo over the hits (any
-    step within 3 % of its own, when the hits are a loop's worth, and lines
-    through the first hits) and counts each hit by its strength: by how near
-    it lies to its line once the offset its sixteenth of the beat keeps bar
-    after bar is taken away (a swing, a triplet feel, a laid-back snare: a
-    feel repeats, a wrong tempo drifts away from any), within the tolerance
-    of a fifth of a step and 20 ms of human timing; by whether it is as loud
-    as its place in the beat expects (the beats the loudest, the "and"s
-    softer, the sixteenths between the softest); and by whether it comes
-    again a bar or two on. The loop is taken at the host's tempo (or half or
-    twice it, which share its lines; or its own within 12 % of it, when a
-    loop's worth of hits keep to that better) unless another tempo explains
-    the hits clearly better, or as well while the file is a whole number of
-    bars at that tempo and not at the host's: then the refusal names that
-    tempo, the slower of it and its double unless the double explains them
-    clearly better. It is refused as keeping to no steady tempo when the
-    host's tempo explains less than half of the hits, and when the groove's
-    steps play less than 90 % of the hits' weight within the tolerance of
-    where they were played (a hit within it of another on its step flams
-    with it: the step plays both). The constants, and the case each is for:
-    the tolerance lets a backbeat 30 ms behind the hats flam with them and
-    20 ms of human timing stay on the lines at 180 BPM, yet keeps scattered
-    hits off them; "clearly better" (`clearlyBetter`) keeps a laid-back or
-    flammed loop at the host's tempo while a loop at 3/2 of it is named; the
-    held share tells a loop at twice the tempo, whose 32nds the host's steps
-    cannot hold; a loop's worth (8 strong hits of 16) keeps four hits from
-    being fitted to any tempo near the host's.
+    The rule, which a user can check by ear: one search fits a grid of
+    sixteenths at every tempo the loop may be at (the host's, within the 3 %
+    a recording drifts; with a loop's worth of hits, 8 strong ones, the
+    loop's own within 12 % of it; every tempo within an octave of it; and
+    1/2, 2/3, 3/2 and 2 of it) and counts each hit by its strength where the
+    grid explains it: where it lies on its line once the offset its sixteenth
+    of the beat keeps bar after bar is taken away (a swing or a laid-back
+    snare repeats, a wrong tempo drifts), within the tolerance of a fifth of a
+    step and 20 ms of human timing (`toleranceSteps`, `humanScatterMs`: a
+    backbeat 30 ms behind the hats flams with them, scattered hits stay off
+    the lines); where it is as loud as its place in the beat expects (the
+    beats loudest, the "and"s softer, the sixteenths between the softest);
+    and where it comes again, as loud, a bar or two on (hits that span less
+    than two bars are one bar, and count as repeating). The host's tempo
+    stands unless another explains the hits clearly better (`clearlyBetter`,
+    0.12 more, a tempo whose beats carry all the loud hits counting 0.05
+    more than one whose beats carry none: a laid-back or flammed loop stays
+    at the host's, a loop at 3/2 of it does not, nor one at 3/4 of it, whose
+    kicks and snares fall between the host's beats); of tempi that explain
+    them about as well (within 0.05) the loop's is the one whose beats carry
+    its loud hits, its kicks and snares, and whose offbeats its softer ones
+    (a triplet reading of a straight loop puts its kicks between the beats).
+    Half or twice the host's tempo is the loop played on the host's steps,
+    two to a sixteenth or on their eighths; any other tempo is refused,
+    named, and its double or half named beside it, the slower first, where
+    their beats carry the loud hits as well (within `sameAccent`: a
+    half-time groove). The hits keep to no steady tempo when the loop's
+    tempo puts less than half of the weight of its hits that repeat on its
+    lines (`minExplained`: a loop is steady however its accents fall), and
+    the groove's steps cannot hold them when they play less than 90 %
+    (`minHeldShare`) of the hits' weight where they were played (a hit
+    within the tolerance of another on its step flams with it: the step
+    plays both).
 
-    The grid is the chosen fit's: its lines through its first strong hit on
-    a beat. A file a whole number of bars long at its step (up to 16 bars,
-    whose grid from the first sample places the hits as well) whose first
-    hit comes no later than its second beat is that many bars: step 0 is its
-    first sample, whatever beat 1 holds (a rest, a hat on its "and"). Else
-    step 0 is the first onset's line when that starts the file, and after a
-    lead-in the loop's first downbeat: the first onset when it lies on a beat
-    (unless it is a pickup that the next bar does not repeat, whose phase the
-    loop's beats fit clearly better), else the first strong onset on a beat,
-    moved on by whole beats to the first beat whose hits the next bar
-    repeats. Finally the start and step are fitted by least squares to the
-    strong onsets on beats 1 and 3, one per beat, from three of them on.
+    The grid is the loop's tempo's, its step 0 the loop's first downbeat:
+    where the file's end lies whole bars (up to 16) from its first sample, or
+    from the beat of its first hit or the one before (a rest on beat 1), the
+    loop starts there, unless that bar's hits repeat in the next bars less
+    than three quarters as much as the next bar's do (a count-in or a pickup
+    fill a bar long: the loop starts a bar on); the length is no evidence
+    where hits that repeat sound before it, or where the next bar's downbeat
+    is not this one's. Else a loop whose first hit starts the file starts
+    there; else, after a lead-in, on its first hit when that lies on a beat
+    or on its first strong hit on a beat, moved on by whole beats to the
+    first whose hits, by their weight, a bar or two on repeat. Finally the
+    start and step are fitted by least squares to the strong onsets on
+    beats 1 and 3, one per beat, from three of them on.
 
     The onsets of the four bars are assigned to steps in four passes from the
     strongest metrical positions to the weakest, so the clearest hits claim
@@ -124,12 +128,12 @@ struct AudioGrooveGrid
     sixteenth of the beat, so swing and triplet feels are kept.
 
     A refusal says which part of the rule failed (`verdict`): another tempo
-    explains the hits (named in `suggestedBpm`), the hits keep to no steady
-    tempo at the host's (named when their bar suggests one), or the groove's
-    steps cannot hold them. Apart from the rule, a loop with a tail, whose
-    detector's echoes weigh as much as its hits, is too wet when the echoes
-    counted with the hits keep to no steady tempo: the hits cannot be told
-    from them. */
+    explains the hits (named in `suggestedBpm`, and `alsoSuggestedBpm`), the
+    hits keep to no steady tempo at the host's (named when another is
+    steady), or the groove's steps cannot hold them. Apart from the rule, a
+    loop with a tail, whose detector's echoes weigh as much as its hits, is
+    too wet when the echoes counted with the hits keep to no steady tempo:
+    the hits cannot be told from them. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -142,13 +146,16 @@ struct AudioGrooveMapping
         lies on its line, flams with another and repeats a bar on: a share of
         a step and the scatter of human timing (never more than half a step);
         the share of the hits' weight the groove must play where they were
-        played; how much better another tempo must explain the hits; and how
-        much of them a tempo must explain for the hits to keep to it. */
+        played; how much better another tempo must explain the hits; how much
+        of them a tempo must explain for the hits to keep to it; and how near
+        a tempo's and its double's beats carry the loud hits for both to be
+        named. */
     static constexpr double toleranceSteps = 0.2;
     static constexpr double humanScatterMs = 20.0;
     static constexpr double minHeldShare = 0.9;
     static constexpr double clearlyBetter = 0.12;
     static constexpr double minExplained = 0.5;
+    static constexpr double sameAccent = 0.1;
 
     enum class Verdict
     {
@@ -168,9 +175,10 @@ struct AudioGrooveMapping
     int smoothingCorrections = 0;
     juce::int64 gridStart = 0;                 ///< sample position of step 0; up to half a step before the file
     double gridStep = 0.0;                     ///< samples per step
-    double periodicity = 0.0;                  ///< 0 to 1: how well the grid's tempo explains the four bars' hits
+    double periodicity = 0.0;                  ///< 0 to 1: the share of the hits' weight that repeats on the lines of the loop's tempo
     Verdict verdict = Verdict::holds;
     double suggestedBpm = 0.0;                 ///< the tempo the hits suggest, 0 for none
+    double alsoSuggestedBpm = 0.0;             ///< its double or half, where the hits fit that as fairly; 0 for none
 
     /** The sample after which the groove's four bars take no more hits. */
     double endOfFourBars() const;

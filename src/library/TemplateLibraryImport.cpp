@@ -67,7 +67,8 @@ namespace
     {
         using Verdict = AudioGrooveMapping::Verdict;
         const auto host = tempoName (analysis.grid.bpm);
-        const auto suggested = tempoName (mapping.suggestedBpm);
+        const auto suggested = tempoName (mapping.suggestedBpm)
+                             + (mapping.alsoSuggestedBpm > 0.0 ? " or " + tempoName (mapping.alsoSuggestedBpm) : juce::String());
         const auto setTheHost = " Set the host to " + suggested + " and import the loop again.";
 
         // The groove's four bars must lie within what was read, unless the file ends before them.

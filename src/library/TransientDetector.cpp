@@ -420,40 +420,30 @@ namespace
 
     struct LocalStatistics
     {
-        std::vector<float> level, deviation;
+        float level, deviation;
     };
 
-    /** The level and spread of the curve around every frame, in their robust
+    /** The level and spread of the curve around a frame, in their robust
         forms (median, and the median absolute deviation scaled to a standard
         deviation): the few frames of a loud hit do not raise the threshold for
-        the quieter hits around it. Beyond the ends the curve counts as 0. */
-    LocalStatistics computeLocalStatistics (const std::vector<float>& curve)
+        the quieter hits around it. Beyond the ends the curve counts as 0. The
+        window is the caller's, reused from frame to frame. */
+    LocalStatistics localStatisticsAt (const std::vector<float>& curve, int j, std::vector<float>& window)
     {
         const int numFrames = (int) curve.size();
-        LocalStatistics stats { std::vector<float> (curve.size()), std::vector<float> (curve.size()) };
-        std::vector<float> window;
-        window.reserve (thresholdFramesBefore + thresholdFramesAfter + 1);
-
         const auto median = [] (std::vector<float>& values) {
             const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
             std::nth_element (values.begin(), middle, values.end());
             return *middle;
         };
 
-        for (int j = 0; j < numFrames; ++j)
-        {
-            window.clear();
-            for (int k = j - thresholdFramesBefore; k <= j + thresholdFramesAfter; ++k)
-                window.push_back (k >= 0 && k < numFrames ? curve[(size_t) k] : 0.0f);
-            const float level = median (window);
-            for (auto& value : window)
-                value = std::abs (value - level);
-
-            stats.level[(size_t) j] = level;
-            stats.deviation[(size_t) j] = deviationPerMad * median (window);
-        }
-
-        return stats;
+        window.clear();
+        for (int k = j - thresholdFramesBefore; k <= j + thresholdFramesAfter; ++k)
+            window.push_back (k >= 0 && k < numFrames ? curve[(size_t) k] : 0.0f);
+        const float level = median (window);
+        for (auto& value : window)
+            value = std::abs (value - level);
+        return { level, deviationPerMad * median (window) };
     }
 
     /** A frame is a peak when it rises strictly above the two frames before it
@@ -512,8 +502,9 @@ namespace
         the gap the earlier is kept. */
     std::vector<Peak> pickPeaks (const std::vector<float>& curve, float multiplier, float floor, int minGapFrames)
     {
-        const auto stats = computeLocalStatistics (curve);
         std::vector<Peak> peaks;
+        std::vector<float> window;
+        window.reserve (thresholdFramesBefore + thresholdFramesAfter + 1);
         int last = -minGapFrames;
         for (int j = 0; j < (int) curve.size(); ++j)
         {
@@ -521,8 +512,7 @@ namespace
                 continue;
 
             const float value = curve[(size_t) j];
-            const float level = stats.level[(size_t) j];
-            const float deviation = stats.deviation[(size_t) j];
+            const auto [level, deviation] = localStatisticsAt (curve, j, window);
             const float threshold = std::max (floor, level + deviation * multiplier);
             if (! (value > threshold) || j - last < minGapFrames)
                 continue;

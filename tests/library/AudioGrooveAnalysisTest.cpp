@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <tuple>
 
 using swingloom::test::DrumLoop;
@@ -144,6 +145,65 @@ TEST (AudioGrooveAnalysis, FailsOnFilesWithoutAReaderOrWithoutHits)
                                            "File: " + juce::String (c.name) + "\nTarget BPM: 120.0\n"))
             << run.trace;
         EXPECT_TRUE (run.trace.endsWith (c.line)) << run.trace;
+    }
+}
+
+// The frames of a WAV or AIFF file are decoded and mixed straight from its
+// bytes: the onsets are those of the same file read through JUCE's reader,
+// whatever its size of sample, byte order, channels and rate, and however
+// it was cut short (the reader reads silence past the end of what is there,
+// a part of a frame included).
+TEST (AudioGrooveAnalysis, DecodesAFilesFramesAsItsReaderReadsThem)
+{
+    struct Case
+    {
+        const char* name;
+        int bits, channels;
+        double rate;
+        juce::int64 bytesCut = 0;
+    };
+
+    const Case cases[] = {
+        { "16 bits.wav", 16, 2, 48000.0 },
+        { "24 bits.wav", 24, 2, 44100.0 },
+        { "32-bit floats.wav", 32, 2, 48000.0 },
+        { "16 bits.aiff", 16, 1, 48000.0 },
+        { "24 bits.aiff", 24, 3, 96000.0 },
+        { "8 channels at 192 kHz.wav", 24, 8, 192000.0 },
+        { "cut in a frame.wav", 24, 2, 48000.0, 3 * 48000 * 6 + 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The channels differ: each is the loop at its own level.
+        auto audio = DrumLoop::groove (0.0f).render (c.rate, c.channels);
+        for (int channel = 0; channel < c.channels; ++channel)
+            audio.applyGain (channel, 0, audio.getNumSamples(), 1.0f / (float) (channel + 1));
+        const auto file = scratchFile (c.name);
+        swingloom::test::writeAudioFile (audio, c.rate, file, c.bits);
+        if (c.bytesCut > 0)
+            std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) (file.getSize() - c.bytesCut));
+
+        const auto decoded = analyseFile (file);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        const auto read = analyseReader (*reader);
+        ASSERT_TRUE (decoded.analysis.has_value() && read.analysis.has_value()) << decoded.trace;
+        EXPECT_TRUE (decoded.trace.contains ("Decoding the file's " + juce::String (c.bits) + "-bit frames\n")) << decoded.trace;
+
+        const auto& onsets = decoded.analysis->onsets;
+        const auto& expected = read.analysis->onsets;
+        ASSERT_EQ (onsets.size(), expected.size());
+        ASSERT_GE (onsets.size(), 8u);
+        for (size_t i = 0; i < onsets.size(); ++i)
+        {
+            EXPECT_EQ (onsets[i].sample, expected[i].sample) << i;
+            EXPECT_NEAR (onsets[i].velocity, expected[i].velocity, 1.0e-4f) << i;
+            EXPECT_NEAR (onsets[i].confidence, expected[i].confidence, 1.0e-4f) << i;
+        }
     }
 }
 

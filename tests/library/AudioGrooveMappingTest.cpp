@@ -244,6 +244,11 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         { "a laid-back snare", loop (0.0, 1.0, 0.12), 0, 6000.0, "Tempo grid locked: start=0," },
         { "a loop a little faster than the tempo", loop (0.0, 0.99), 0, 5940.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
+        // A bar of four sticks before the loop, in a file of five bars: its
+        // hits do not repeat, and the loop starts a bar on.
+        { "a count-in bar in a file of whole bars",
+          withStray (withStray (withStray (withStray (loop (96000.0), 72000, 0.5f), 48000, 0.5f), 24000, 0.5f), 0, 0.5f),
+          96000, 6000.0, "The file is cut on its bars: 4 bars from its first downbeat\n", 96000 + 384000 },
         { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
           "Tempo grid locked: start=0," },
         { "the same after a second of silence", kickOnTheAnd (48000.0), 48000, 6000.0,
@@ -611,15 +616,23 @@ TEST (AudioGrooveMapping, ABackbeatPlayedLateFlamsWithTheHatAtEveryTempo)
 
 // Strong hits at scattered times keep to no grid: the mapping says so rather
 // than give a groove they do not land on. A loop's worth of hits on the grid
-// does keep to it.
+// does keep to it: one accented as a drummer plays (the beats loudest, the
+// "and"s softer, the sixteenths between the softest) is explained nearly
+// whole; one of sixteenths all alike in loudness shows no beat, and the
+// measure, which weighs each hit's loudness against its place in the beat,
+// explains it only in part, though enough to keep to the grid.
 TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
 {
     juce::Random random (5);
-    std::vector<Onset> scattered, steady;
+    std::vector<Onset> scattered, steady, accented, syncopated;
     for (int i = 0; i < 40; ++i)
     {
         scattered.push_back ({ (juce::int64) random.nextInt (384000), 0.9f, 0.9f });
         steady.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1));
+        accented.push_back (onsetAt (i % 2 == 0 ? i : i + 0.1, 0.9f, i % 4 == 0 ? 0.9f : i % 2 == 0 ? 0.5f : 0.3f));
+        // Loud on the sixteenths between the beats, soft on the beats: played
+        // steadily, however little its loudness fits its places.
+        syncopated.push_back (onsetAt (i, 0.9f, i % 4 == 1 || i % 4 == 3 ? 0.9f : 0.2f));
     }
     std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
 
@@ -628,9 +641,12 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     EXPECT_LT (scatteredRun.mapping.periodicity, AudioGrooveMapping::minExplained);
     EXPECT_TRUE (scatteredRun.trace.contains ("WARNING: The hits keep to no steady grid")) << scatteredRun.trace;
 
-    const auto steadyRun = mapWithTrace (steady);
-    EXPECT_EQ (steadyRun.mapping.verdict, AudioGrooveMapping::Verdict::holds);
-    EXPECT_GE (steadyRun.mapping.periodicity, AudioGrooveMapping::minExplained);
+    for (const auto* onsets : { &steady, &accented, &syncopated })
+    {
+        const auto run = mapWithTrace (*onsets);
+        EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
+        EXPECT_GT (run.mapping.periodicity, 0.9);
+    }
 }
 
 // The detector's echoes decide nothing but whether hits can be told from

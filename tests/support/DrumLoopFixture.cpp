@@ -118,7 +118,8 @@ namespace swingloom::test
         return buffer;
     }
 
-    void writeAudioFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& file)
+    void writeAudioFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& file,
+                         int bitsPerSample)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -130,7 +131,7 @@ namespace swingloom::test
         ASSERT_TRUE (stream->openedOk()) << file.getFullPathName();
 
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+            format->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bitsPerSample, {}, 0));
         ASSERT_NE (writer, nullptr) << file.getFileName();
         stream.release(); // the writer owns it now
 

@@ -45,9 +45,11 @@ namespace swingloom::test
         juce::AudioBuffer<float> render (double sampleRate, int numChannels = 2, double loudnessRate = 0.0) const;
     };
 
-    /** Writes the buffer as a 24-bit file of the format its extension names
-        (".wav", ".aiff", ".flac"); fails the calling test when it cannot. */
-    void writeAudioFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& file);
+    /** Writes the buffer as a file of the format its extension names (".wav",
+        ".aiff", ".flac"), of 24-bit samples unless told otherwise (a 32-bit
+        WAV file holds floats); fails the calling test when it cannot. */
+    void writeAudioFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& file,
+                         int bitsPerSample = 24);
 
     /** Two seconds of stereo silence at 48 kHz: an audio file with no onsets. */
     void writeSilentAudio (const juce::File& file);
