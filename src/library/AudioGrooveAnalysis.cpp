@@ -435,8 +435,8 @@ namespace
         one of every `stride` of them after a low-pass. Frames laid out as
         the file holds them are decoded and mixed straight from its bytes;
         past the file's end they count as silence, as the reader reads them. */
-    std::optional<juce::AudioBuffer<float>> readMono (juce::AudioFormatReader& reader, WatchedStream* stream,
-                                                      juce::int64 numSamples, int stride)
+    std::optional<std::vector<float>> readMono (juce::AudioFormatReader& reader, WatchedStream* stream,
+                                                juce::int64 numSamples, int stride)
     {
         const int numChannels = (int) reader.numChannels;
         std::vector<float> mono ((size_t) readChunkFrames);
@@ -489,10 +489,7 @@ namespace
             }
         }
 
-        auto samples = decimator.finish();
-        juce::AudioBuffer<float> buffer (1, (int) samples.size());
-        std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
-        return buffer;
+        return decimator.finish();
     }
 
     /** Reads and analyses what the reader gives (see analyseReader), its
@@ -548,7 +545,7 @@ namespace
         analysis.fileSamples = length;
         analysis.samplesRead = numSamples;
         analysis.channels = numChannels;
-        const auto mono = readMono (reader, stream, numSamples, stride);
+        auto mono = readMono (reader, stream, numSamples, stride);
         if (! mono)
             return fail ("ERROR: Could not read audio data\n", whyNot, "The audio file could not be read to its end.");
 
@@ -556,7 +553,9 @@ namespace
         TransientDetector detector;
         detector.setSensitivity (AudioGrooveAnalysis::detectorSensitivity);
         detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
-        analysis.onsets = detector.detectOnsets (*mono, analysisRate, &analysis.echoes);
+        float* const channels[] = { mono->data() };
+        analysis.onsets = detector.detectOnsets (juce::AudioBuffer<float> (channels, 1, (int) mono->size()),
+                                                 analysisRate, &analysis.echoes);
         for (auto* detected : { &analysis.onsets, &analysis.echoes })
             for (auto& onset : *detected)
                 onset.sample *= stride;
