@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the recorded drum samples that the audio import tests render their
-# loops from: a few files of six kits, an acoustic kit and a drum machine
-# from each of Debian's hydrogen-data and hydrogen-drumkits packages and two
-# more acoustic kits of the latter (GPL-2+ and CC-BY-SA-3.0; each package's
+# loops from: a few files of seven kits, an acoustic kit and a drum machine
+# from each of Debian's hydrogen-data and hydrogen-drumkits packages and three
+# more acoustic kits of the latter (GPL-2, GPL-2+ and CC-BY-SA-3.0; each package's
 # copyright file is copied beside them, as "copyright" and
 # "copyright.hydrogen-drumkits"). Only those files are unpacked; nothing else
 # of the packages is kept.
@@ -76,6 +76,17 @@ drumkits_samples=(
     ForzeeStereo/TomHigh-3.wav
     ForzeeStereo/TomLow-3.wav
     ForzeeStereo/Stick-2.wav
+    Millo_MultiLayered2/bd_04.flac
+    Millo_MultiLayered2/bd_02.flac
+    Millo_MultiLayered2/rsnare_04.flac
+    Millo_MultiLayered2/rsnare_01.flac
+    Millo_MultiLayered2/hhclosed_04.flac
+    Millo_MultiLayered2/hhclosed_02.flac
+    Millo_MultiLayered2/hhopen_03.flac
+    Millo_MultiLayered2/crash_04.flac
+    Millo_MultiLayered2/tom_03.flac
+    Millo_MultiLayered2/floortom_03.flac
+    Millo_MultiLayered2/rim_02.flac
 )
 
 # mktemp makes each folder private to whoever runs this. Run as root, apt-get

@@ -167,7 +167,7 @@ namespace
     class HalfRate
     {
     public:
-        HalfRate (double inputRate, juce::int64 numInputSamples) : inputLength (numInputSamples)
+        explicit HalfRate (double inputRate)
         {
             // A Blackman-windowed sinc whose transition runs from 18 kHz to as
             // far above the new Nyquist frequency, where what folds back lands
@@ -176,6 +176,7 @@ namespace
             const double transition = (inputRate / 2.0 - 2.0 * keptBelow) / inputRate;
             reach = (int) std::ceil (5.5 / transition / 2.0);
             reach += reach % 2 == 0 ? 1 : 0; // the outermost taps of a half-band are not zero
+            std::vector<double> taps;
             for (int i = -reach; i <= reach; ++i)
             {
                 const double x = juce::MathConstants<double>::pi * i / 2.0;
@@ -187,85 +188,64 @@ namespace
             double sum = 0.0;
             for (auto tap : taps)
                 sum += tap;
-            for (auto& tap : taps)
-                tap /= sum;
+            // Every other tap of a half-band is zero but the centre one: an
+            // output sums the centre and the odd samples around it.
             for (size_t i = 0; i < taps.size(); i += 2)
-                outerTaps.push_back ((float) taps[i]);
-            centreTap = (float) taps[(size_t) reach];
+                oddTaps.push_back ((float) (taps[i] / sum));
+            centreTap = (float) (taps[(size_t) reach] / sum);
+            held.assign ((size_t) reach, 0.0f); // the silence before the first
         }
 
-        juce::int64 outputLength() const { return (inputLength + 1) / 2; }
-
-        /** Adds the next samples, in order; appends the outputs they complete
-            (all that remain once the input is complete) to the output. */
+        /** Adds the next samples, in order, and appends the outputs whose
+            taps they complete. */
         void append (const float* samples, int length, std::vector<float>& output)
         {
-            pending.insert (pending.end(), samples, samples + length);
-            const auto available = pendingStart + (juce::int64) pending.size();
-            const bool complete = available == inputLength;
+            held.insert (held.end(), samples, samples + length);
+            emit (output);
+        }
 
-            while (produced < outputLength())
-            {
-                const auto centre = 2 * produced;
-                if (! complete && centre + reach >= available)
-                    break;
-
-                const auto first = centre - reach;
-                if (first >= pendingStart && centre + reach < available)
-                {
-                    // Every output whose window lies within what is pending, at
-                    // once: every other tap of a half-band is zero but the
-                    // centre one, so each output sums every other input from
-                    // its first, and the outputs' sums run side by side.
-                    const auto last = std::min (outputLength(), (available - 1 - reach) / 2 + 1);
-                    const auto count = (size_t) (last - produced);
-                    const float* x = pending.data() + (first - pendingStart);
-                    everyOther.resize (count + (size_t) reach);
-                    for (size_t t = 0; t < everyOther.size(); ++t)
-                        everyOther[t] = x[2 * t];
-                    sums.assign (count, 0.0f);
-                    for (size_t j = 0; j < outerTaps.size(); ++j)
-                    {
-                        const float tap = outerTaps[j];
-                        const float* in = everyOther.data() + j;
-                        for (size_t m = 0; m < count; ++m)
-                            sums[m] += tap * in[m];
-                    }
-                    for (size_t m = 0; m < count; ++m)
-                        sums[m] += centreTap * x[(size_t) reach + 2 * m];
-                    output.insert (output.end(), sums.begin(), sums.end());
-                    produced = last;
-                    continue;
-                }
-
-                // Near the signal's ends, with what lies beyond counting as silence.
-                double sum = 0.0;
-                for (int i = -reach; i <= reach; ++i)
-                {
-                    const auto position = centre + i;
-                    if (position >= pendingStart && position < available)
-                        sum += taps[(size_t) (i + reach)] * pending[(size_t) (position - pendingStart)];
-                }
-                output.push_back ((float) sum);
-                ++produced;
-            }
-
-            // What no later output reaches is dropped.
-            const auto keepFrom = std::max (pendingStart, 2 * produced - reach);
-            pending.erase (pending.begin(), pending.begin() + (std::ptrdiff_t) (keepFrom - pendingStart));
-            pendingStart = keepFrom;
+        /** Appends the outputs that remain once every sample is added. */
+        void finish (std::vector<float>& output)
+        {
+            held.resize (held.size() + (size_t) reach, 0.0f); // the silence after the last
+            emit (output);
         }
 
     private:
-        juce::int64 inputLength;
+        /** Computes every output whose taps are held: the first held sample
+            lies `reach` before the next output's centre, so the held samples'
+            even places carry the odd taps and their odd places the centres. */
+        void emit (std::vector<float>& output)
+        {
+            const auto span = (size_t) (2 * reach + 1);
+            if (held.size() < span)
+                return;
+            const auto count = (held.size() - span) / 2 + 1;
+            const auto taps = oddTaps.size();
+            const auto firstCentre = (size_t) (reach - 1) / 2;
+            evens.resize (count + taps - 1);
+            odds.resize (firstCentre + count);
+            for (size_t i = 0; i < evens.size(); ++i)
+                evens[i] = held[2 * i];
+            for (size_t i = 0; i < odds.size(); ++i)
+                odds[i] = held[2 * i + 1];
+
+            const auto first = output.size();
+            output.resize (first + count);
+            float* out = output.data() + first;
+            juce::FloatVectorOperations::copyWithMultiply (out, odds.data() + firstCentre, centreTap, (int) count);
+            for (size_t j = 0; j < taps; ++j)
+                juce::FloatVectorOperations::addWithMultiply (out, evens.data() + j, oddTaps[j], (int) count);
+
+            // What no later output reaches is dropped.
+            held.erase (held.begin(), held.begin() + (std::ptrdiff_t) (2 * count));
+        }
+
         int reach = 0; ///< input samples on each side of an output's centre
-        std::vector<double> taps;
-        std::vector<float> outerTaps;      ///< the taps that are not zero, but the centre one
+        std::vector<float> oddTaps; ///< from the output's centre less the reach on, every other
         float centreTap = 0.0f;
-        std::vector<float> everyOther, sums;
-        std::vector<float> pending; ///< input from pendingStart on
-        juce::int64 pendingStart = 0;
-        juce::int64 produced = 0;
+        std::vector<float> held; ///< the input from the next output's centre less the reach on
+        std::vector<float> evens, odds; ///< the held samples split by their place, reused
     };
 
     /** Keeps one of every `stride` (a power of two) samples of a signal that
@@ -276,13 +256,10 @@ namespace
     public:
         Decimator (int stride, double rate, juce::int64 numInputSamples)
         {
-            auto length = numInputSamples;
             for (int done = 1; done < stride; done *= 2, rate /= 2.0)
-            {
-                stages.emplace_back (rate, length);
-                length = stages.back().outputLength();
-            }
-            output.reserve ((size_t) length);
+                stages.emplace_back (rate);
+            pieces.resize (stages.size());
+            output.reserve ((size_t) (numInputSamples / stride + 1));
         }
 
         /** Adds the next samples of the signal, in order. */
@@ -293,22 +270,33 @@ namespace
                 output.insert (output.end(), samples, samples + length);
                 return;
             }
-
-            std::vector<float> piece (samples, samples + length), next;
-            for (size_t s = 0; s + 1 < stages.size(); ++s)
+            for (size_t s = 0; s < stages.size(); ++s)
             {
-                next.clear();
-                stages[s].append (piece.data(), (int) piece.size(), next);
-                std::swap (piece, next);
+                auto& to = s + 1 < stages.size() ? pieces[s] : output;
+                if (s > 0)
+                    samples = pieces[s - 1].data(), length = (int) pieces[s - 1].size();
+                stages[s].append (samples, length, to);
             }
-            stages.back().append (piece.data(), (int) piece.size(), output);
+            for (auto& piece : pieces)
+                piece.clear();
         }
 
         /** The decimated signal, once every input sample has been added. */
-        std::vector<float> finish() { return std::move (output); }
+        std::vector<float> finish()
+        {
+            for (size_t s = 0; s < stages.size(); ++s)
+            {
+                auto& to = s + 1 < stages.size() ? pieces[s] : output;
+                if (s > 0)
+                    stages[s].append (pieces[s - 1].data(), (int) pieces[s - 1].size(), to);
+                stages[s].finish (to);
+            }
+            return std::move (output);
+        }
 
     private:
         std::vector<HalfRate> stages;
+        std::vector<std::vector<float>> pieces; ///< each stage's output but the last's, reused
         std::vector<float> output;
     };
 
@@ -322,31 +310,6 @@ namespace
         bool bigEndian = false;
         bool isFloat = false;
     };
-
-    /** The layout of the reader's frames, when it reads a WAV file or an
-        (uncompressed) AIFF file of samples decoded here: found by reading the
-        first frame through it. Nothing for any other reader. */
-    std::optional<FrameLayout> frameLayoutOf (juce::AudioFormatReader& reader, WatchedStream* stream)
-    {
-        const auto bits = reader.bitsPerSample;
-        const bool wav = reader.getFormatName() == juce::WavAudioFormat().getFormatName();
-        const bool aiff = reader.getFormatName() == juce::AiffAudioFormat().getFormatName();
-        if (stream == nullptr || ! (wav || aiff) || reader.lengthInSamples <= 0
-            || ! (bits == 16 || bits == 24 || bits == 32) || (reader.usesFloatingPointData && bits != 32))
-            return std::nullopt;
-
-        // An AIFC file may hold its samples in either byte order; a plain
-        // AIFF file holds them big-endian.
-        char form[4] = {};
-        if (aiff && ! (stream->setPosition (8) && stream->read (form, 4) == 4 && std::memcmp (form, "AIFF", 4) == 0))
-            return std::nullopt;
-
-        juce::AudioBuffer<float> frame ((int) reader.numChannels, 1);
-        stream->movedTo = -1;
-        if (! reader.read (&frame, 0, 1, 0, true, true) || stream->movedTo < 0)
-            return std::nullopt;
-        return FrameLayout { stream->movedTo, (int) bits / 8, aiff, reader.usesFloatingPointData };
-    }
 
     /** The bytes a frame buffer holds beyond its frames, so that a sample
         can be read as a 32-bit word however few bytes it has. */
@@ -423,13 +386,57 @@ namespace
         }
     }
 
+    /** The layout of the reader's frames, when it reads a WAV file or an
+        (uncompressed) AIFF file of samples decoded here; nothing for any
+        other reader. The reader moves its stream to the bytes of the frame it
+        is asked for before it reads them, so the first frame read through it
+        shows where the frames start; that place is taken only where its bytes
+        decode to the samples the reader gave. */
+    std::optional<FrameLayout> frameLayoutOf (juce::AudioFormatReader& reader, WatchedStream* stream)
+    {
+        const auto bits = reader.bitsPerSample;
+        const bool wav = reader.getFormatName() == juce::WavAudioFormat().getFormatName();
+        const bool aiff = reader.getFormatName() == juce::AiffAudioFormat().getFormatName();
+        if (stream == nullptr || ! (wav || aiff) || reader.lengthInSamples <= 0
+            || ! (bits == 16 || bits == 24 || bits == 32) || (reader.usesFloatingPointData && bits != 32))
+            return std::nullopt;
+
+        // An AIFC file may hold its samples in either byte order; a plain
+        // AIFF file holds them big-endian.
+        char form[4] = {};
+        if (aiff && ! (stream->setPosition (8) && stream->read (form, 4) == 4 && std::memcmp (form, "AIFF", 4) == 0))
+            return std::nullopt;
+
+        const int numChannels = (int) reader.numChannels;
+        juce::AudioBuffer<float> frame (numChannels, 1);
+        stream->movedTo = -1;
+        if (! reader.read (&frame, 0, 1, 0, true, true) || stream->movedTo < 0)
+            return std::nullopt;
+
+        const FrameLayout layout { stream->movedTo, (int) bits / 8, aiff, reader.usesFloatingPointData };
+        const int frameBytes = layout.bytesPerSample * numChannels;
+        std::vector<unsigned char> bytes ((size_t) (frameBytes + wordPadding));
+        if (! stream->setPosition (layout.firstByte) || stream->read (bytes.data(), frameBytes) != frameBytes)
+            return std::nullopt;
+
+        const auto decode = layout.bigEndian ? frameMixerOf<true> (layout) : frameMixerOf<false> (layout);
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            float sample = 0.0f;
+            decode (bytes.data() + channel * layout.bytesPerSample, 1, 1, &sample);
+            if (! (std::abs (sample - frame.getSample (channel, 0)) <= 1.0e-6f))
+                return std::nullopt;
+        }
+        return layout;
+    }
+
     /** Reads the file's first samples chunk by chunk as the mean of its
         channels (a sample that is not a finite number counts as silence),
         one of every `stride` of them after a low-pass. Frames laid out as
         the file holds them are decoded and mixed straight from its bytes;
         past the file's end they count as silence, as the reader reads them. */
-    std::optional<juce::AudioBuffer<float>> readMono (juce::AudioFormatReader& reader, WatchedStream* stream,
-                                                      juce::int64 numSamples, int stride)
+    std::optional<std::vector<float>> readMono (juce::AudioFormatReader& reader, WatchedStream* stream,
+                                                juce::int64 numSamples, int stride)
     {
         const int numChannels = (int) reader.numChannels;
         std::vector<float> mono ((size_t) readChunkFrames);
@@ -482,10 +489,7 @@ namespace
             }
         }
 
-        auto samples = decimator.finish();
-        juce::AudioBuffer<float> buffer (1, (int) samples.size());
-        std::copy (samples.begin(), samples.end(), buffer.getWritePointer (0));
-        return buffer;
+        return decimator.finish();
     }
 
     /** Reads and analyses what the reader gives (see analyseReader), its
@@ -541,7 +545,7 @@ namespace
         analysis.fileSamples = length;
         analysis.samplesRead = numSamples;
         analysis.channels = numChannels;
-        const auto mono = readMono (reader, stream, numSamples, stride);
+        auto mono = readMono (reader, stream, numSamples, stride);
         if (! mono)
             return fail ("ERROR: Could not read audio data\n", whyNot, "The audio file could not be read to its end.");
 
@@ -549,7 +553,9 @@ namespace
         TransientDetector detector;
         detector.setSensitivity (AudioGrooveAnalysis::detectorSensitivity);
         detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
-        analysis.onsets = detector.detectOnsets (*mono, analysisRate, &analysis.echoes);
+        float* const channels[] = { mono->data() };
+        analysis.onsets = detector.detectOnsets (juce::AudioBuffer<float> (channels, 1, (int) mono->size()),
+                                                 analysisRate, &analysis.echoes);
         for (auto* detected : { &analysis.onsets, &analysis.echoes })
             for (auto& onset : *detected)
                 onset.sample *= stride;

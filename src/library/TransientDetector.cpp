@@ -100,32 +100,81 @@ namespace
         behind the attack, by its filter and by the length of its slow cycles. */
     constexpr Band attackSignals[] = { middleBand, highBand, wholeSignal };
 
-    /** The band's filters, each edge filtered twice for steepness; the edges
-        stay below the Nyquist frequency of low rates. */
-    std::vector<juce::IIRFilter> filtersFor (Band band, double sampleRate)
+    /** A band's filter: each edge filtered twice for steepness, the edges
+        below the Nyquist frequency of low rates. Its biquads run in cascade
+        over a block in one pass, their state kept from block to block. */
+    class BandFilter
     {
-        const double lowTop = std::min (lowBandTop, 0.4 * sampleRate);
-        const double highBottom = std::min (highBandBottom, 0.4 * sampleRate);
-
-        std::vector<juce::IIRCoefficients> stages;
-        if (band == lowBand || band == middleBand)
+    public:
+        BandFilter (Band band, double sampleRate)
         {
-            const auto edge = band == lowBand ? juce::IIRCoefficients::makeLowPass (sampleRate, lowTop)
-                                              : juce::IIRCoefficients::makeLowPass (sampleRate, highBottom);
-            stages.insert (stages.end(), 2, edge);
-        }
-        if (band == middleBand || band == highBand)
-        {
-            const auto edge = band == middleBand ? juce::IIRCoefficients::makeHighPass (sampleRate, lowTop)
-                                                 : juce::IIRCoefficients::makeHighPass (sampleRate, highBottom);
-            stages.insert (stages.end(), 2, edge);
+            const double lowTop = std::min (lowBandTop, 0.4 * sampleRate);
+            const double highBottom = std::min (highBandBottom, 0.4 * sampleRate);
+            if (band == lowBand || band == middleBand)
+                addEdge (juce::IIRCoefficients::makeLowPass (sampleRate, band == lowBand ? lowTop : highBottom));
+            if (band == middleBand || band == highBand)
+                addEdge (juce::IIRCoefficients::makeHighPass (sampleRate, band == middleBand ? lowTop : highBottom));
         }
 
-        std::vector<juce::IIRFilter> filters (stages.size());
-        for (size_t i = 0; i < stages.size(); ++i)
-            filters[i].setCoefficients (stages[i]);
-        return filters;
-    }
+        void process (float* samples, int numSamples)
+        {
+            if (numStages == 2)
+                run<2> (samples, numSamples);
+            else if (numStages == 4)
+                run<4> (samples, numSamples);
+        }
+
+    private:
+        struct Stage
+        {
+            float c[5];      ///< b0, b1, b2, a1, a2, normalised
+            float v1, v2;    ///< the transposed direct form's state
+        };
+
+        void addEdge (const juce::IIRCoefficients& edge)
+        {
+            for (int twice = 0; twice < 2; ++twice)
+            {
+                auto& stage = stages[(size_t) numStages++];
+                std::copy (edge.coefficients, edge.coefficients + 5, stage.c);
+                stage.v1 = stage.v2 = 0.0f;
+            }
+        }
+
+        template <int count>
+        void run (float* samples, int numSamples)
+        {
+            float b0[count], b1[count], b2[count], a1[count], a2[count], v1[count], v2[count];
+            for (int k = 0; k < count; ++k)
+            {
+                const auto& stage = stages[(size_t) k];
+                b0[k] = stage.c[0], b1[k] = stage.c[1], b2[k] = stage.c[2], a1[k] = stage.c[3], a2[k] = stage.c[4];
+                v1[k] = stage.v1, v2[k] = stage.v2;
+            }
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float x = samples[i];
+               #pragma GCC unroll 4
+                for (int k = 0; k < count; ++k)
+                {
+                    const float y = b0[k] * x + v1[k];
+                    v1[k] = b1[k] * x - a1[k] * y + v2[k];
+                    v2[k] = b2[k] * x - a2[k] * y;
+                    x = y;
+                }
+                samples[i] = x;
+            }
+            // A state decayed to a denormal would slow every later block.
+            for (int k = 0; k < count; ++k)
+            {
+                stages[(size_t) k].v1 = std::abs (v1[k]) < 1.0e-8f ? 0.0f : v1[k];
+                stages[(size_t) k].v2 = std::abs (v2[k]) < 1.0e-8f ? 0.0f : v2[k];
+            }
+        }
+
+        std::array<Stage, 4> stages {};
+        int numStages = 0;
+    };
 
     /** The mean of the buffer's channels as one channel; a buffer flagged as
         cleared gives silence. A sample that is not a finite number (a damaged
@@ -173,10 +222,19 @@ namespace
         /** Adds the next samples of the signal; all of them arrive in order. */
         void append (const float* block, int length)
         {
-            for (int k = 0; k < length; ++k)
+            while (length > 0)
             {
-                current += (double) block[k] * (double) block[k];
-                if (++appended % hopSize == 0 || appended == numSamples)
+                // Up to the end of the hop being summed, or of the signal.
+                const auto toHopEnd = std::min (hopSize - (int) (appended % hopSize), (int) (numSamples - appended));
+                const int count = std::min (length, toHopEnd);
+                float squares = 0.0f;
+                for (int k = 0; k < count; ++k)
+                    squares += block[k] * block[k];
+                current += squares;
+                block += count;
+                length -= count;
+                appended += count;
+                if (count == toHopEnd)
                 {
                     hopSums.push_back (current);
                     current = 0.0;
@@ -276,9 +334,9 @@ namespace
             for (int s = 0; s < numSignals; ++s)
                 powers.emplace_back (numSamples);
 
-            std::vector<juce::IIRFilter> filters[numBands];
+            std::vector<BandFilter> filters;
             for (int b = 0; b < numBands; ++b)
-                filters[b] = filtersFor ((Band) b, sampleRate);
+                filters.emplace_back ((Band) b, sampleRate);
 
             constexpr int blockLength = 4096;
             float band[blockLength];
@@ -291,8 +349,7 @@ namespace
                 for (int b = 0; b < numBands; ++b)
                 {
                     std::copy (block, block + length, band);
-                    for (auto& filter : filters[b])
-                        filter.processSamples (band, length);
+                    filters[(size_t) b].process (band, length);
                     powers[(size_t) b].append (band, length);
                 }
             }
@@ -549,8 +606,7 @@ namespace
             const auto signal = attackSignals[s];
             std::copy (analysis.mono.begin() + filteredFrom, analysis.mono.begin() + filteredTo, stretch.begin());
             if (signal != wholeSignal)
-                for (auto& filter : filtersFor (signal, analysis.sampleRate))
-                    filter.processSamples (stretch.data(), (int) stretch.size());
+                BandFilter (signal, analysis.sampleRate).process (stretch.data(), (int) stretch.size());
 
             const double quietest = analysis.powers[(size_t) signal].quietestPower();
             auto& running = sums[s];

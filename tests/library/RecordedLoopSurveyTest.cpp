@@ -51,7 +51,7 @@ namespace
         std::array<Voice, numRoles> voices;
     };
 
-    // Four acoustic kits and two drum machines, of voices that sound once: a
+    // Five acoustic kits and two drum machines, of voices that sound once: a
     // crash or floor tom whose ring swells a second on, or a machine's kick
     // or clap made of two strokes, is heard as more than one hit. The
     // machines have few soft strokes: theirs are their loud ones played
@@ -94,10 +94,17 @@ namespace
                         { "ForzeeStereo/HiHatClosed-1.wav" }, { "ForzeeStereo/HiHatOpen-2.wav" },
                         { "ForzeeStereo/Crash18-2.wav" }, { "ForzeeStereo/TomHigh-3.wav" }, { "ForzeeStereo/TomLow-3.wav" },
                         { "ForzeeStereo/Stick-2.wav" } } } },
+        // An open hat that rings long over soft snare strokes.
+        { "Millo2", { { { "Millo_MultiLayered2/bd_04.flac" }, { "Millo_MultiLayered2/bd_02.flac" },
+                        { "Millo_MultiLayered2/rsnare_04.flac" }, { "Millo_MultiLayered2/rsnare_01.flac" },
+                        { "Millo_MultiLayered2/hhclosed_04.flac" }, { "Millo_MultiLayered2/hhclosed_02.flac" },
+                        { "Millo_MultiLayered2/hhopen_03.flac" }, { "Millo_MultiLayered2/crash_04.flac" },
+                        { "Millo_MultiLayered2/tom_03.flac" }, { "Millo_MultiLayered2/floortom_03.flac" },
+                        { "Millo_MultiLayered2/rim_02.flac" } } } },
     };
 
-    // The first four kits play every family; the two acoustic kits added
-    // later play the families of the faults they were added for.
+    // The first four kits play every family; the acoustic kits added later
+    // play the families of the faults they were added for.
     constexpr size_t firstKits = 4;
 
     /** One stroke of a loop: where in the loop it falls, in the loop's own
@@ -709,6 +716,21 @@ namespace
             { "Swung62_4BarsInADrenchedRoom", "Pacific", 180 },
             { "Swung62_4BarsInADrenchedRoom", "Forzee", 150 },
             { "Swung62_4BarsInADrenchedRoom", "Forzee", 180 },
+            { "Rock4BarsInAWetRoom", "Millo2", 180 },
+            { "Funk4BarsInAWetRoom", "Millo2", 60 },
+            { "Funk4BarsInAWetRoom", "Millo2", 150 },
+            { "Funk4BarsInAWetRoom", "Millo2", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "Millo2", 90 },
+            { "Swung62_4BarsInADrenchedRoom", "Millo2", 180 },
+            // A soft stroke under the ring of an open hat, or just after it,
+            // is set aside with the ring's ripple as an echo: lost.
+            { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 60 },
+            { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 180 },
+            { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 60 },
+            { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 150 },
+            // The same loop after an off-beat pickup at 180 BPM: refused as
+            // playing hits closer together than its sixteenths.
+            { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 180 },
         };
         return std::any_of (std::begin (limits), std::end (limits), [&] (const Row& row) {
             return juce::String (row.family) == family && juce::String (row.kit) == kit && row.hostBpm == hostBpm;
