@@ -39,6 +39,9 @@ namespace
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
+    constexpr double offbeatWeight = 0.5;     // as an exponent, of the share of a tempo's offbeats that hold a hit beside
+                                              // its beats' loud hits: the soft hats a detector loses between a fast loop's
+                                              // kicks and snares leave it at its tempo, not at half of it
     constexpr double barRepeatShare = 0.75;   // of a bar's hits that sound again in a loop's next bars, whatever a fill
                                               // or an accent varies; a count-in or a pickup fill repeats less than this
                                               // share of what the loop's first bar does
@@ -514,10 +517,12 @@ namespace
         snares: the loudest quarter of its hits) and its offbeats the softer
         ones: the share of the loud hits on its beats, times the share of
         its beats that hold one, times the share of its beats whose second
-        half (its "and", however swung) holds a hit. At a loop's own tempo its kicks and snares fall on the beats,
-        every beat has one and the "and"s hold its hats; at half of it every
-        second one falls on an "and"; at twice it every second beat holds
-        only a softer hit and its "and"s fall between the loop's hits. */
+        half (its "and", however swung) holds a hit, weighed less than the
+        beats (`offbeatWeight`). At a loop's own tempo its kicks and snares
+        fall on the beats, every beat has one and the "and"s hold its hats;
+        at half of it every second one falls on an "and"; at twice it every
+        second beat holds only a softer hit and its "and"s fall between the
+        loop's hits. */
     double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
@@ -551,7 +556,8 @@ namespace
         ands = std::max (ands, (int) andsWithAHit.size());
         if (loudHits == 0 || beats == 0 || ands == 0)
             return 0.0;
-        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats * (double) andsWithAHit.size() / ands;
+        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats
+             * std::pow ((double) andsWithAHit.size() / ands, offbeatWeight);
     }
 
     /** Of a tempo the hits keep to and its double and half, the tempo whose
