@@ -35,10 +35,13 @@ namespace
     constexpr double sameLine = 0.02;         // steps apart within which two lines place the hits alike
     constexpr size_t minOnsetsForAFit = 3;    // fewer fit every tempo alike
     constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own: a few fit many tempi
-    constexpr double nearlyAsGood = 0.05;     // of strength: fits closer than this explain the hits alike
+    constexpr double nearlyAsGood = 0.05;     // of strength, or of how beats carry the loud hits: readings closer are alike
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
+    constexpr double offbeatWeight = 0.5;     // as an exponent, of the share of a tempo's offbeats that hold a hit beside
+                                              // its beats' loud hits: the soft hats a detector loses between a fast loop's
+                                              // kicks and snares leave it at its tempo, not at half of it
     constexpr double barRepeatShare = 0.75;   // of a bar's hits that sound again in a loop's next bars, whatever a fill
                                               // or an accent varies; a count-in or a pickup fill repeats less than this
                                               // share of what the loop's first bar does
@@ -46,7 +49,6 @@ namespace
                                               // the length tells half a bar off the loop's holds none of them
 
     constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
-    constexpr double nearlyHalfway = 0.04;    // steps from halfway between two steps, where either may take a hit
     constexpr double maxLeadIn = 0.5;         // steps before the file's start that step 0 may lie
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
@@ -514,10 +516,12 @@ namespace
         snares: the loudest quarter of its hits) and its offbeats the softer
         ones: the share of the loud hits on its beats, times the share of
         its beats that hold one, times the share of its beats whose second
-        half (its "and", however swung) holds a hit. At a loop's own tempo its kicks and snares fall on the beats,
-        every beat has one and the "and"s hold its hats; at half of it every
-        second one falls on an "and"; at twice it every second beat holds
-        only a softer hit and its "and"s fall between the loop's hits. */
+        half (its "and", however swung) holds a hit, weighed less than the
+        beats (`offbeatWeight`). At a loop's own tempo its kicks and snares
+        fall on the beats, every beat has one and the "and"s hold its hats;
+        at half of it every second one falls on an "and"; at twice it every
+        second beat holds only a softer hit and its "and"s fall between the
+        loop's hits. */
     double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
@@ -551,7 +555,8 @@ namespace
         ands = std::max (ands, (int) andsWithAHit.size());
         if (loudHits == 0 || beats == 0 || ands == 0)
             return 0.0;
-        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats * (double) andsWithAHit.size() / ands;
+        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats
+             * std::pow ((double) andsWithAHit.size() / ands, offbeatWeight);
     }
 
     /** Of a tempo the hits keep to and its double and half, the tempo whose
@@ -579,7 +584,7 @@ namespace
             printTrace ("The beats carry the loud hits at %.1f BPM: %.2f\n", reading.fit.bpm (sampleRate), reading.carried);
 
         const double best = readings[0].fit.bpm (sampleRate);
-        if (readings.size() < 2 || readings[1].carried < readings[0].carried - AudioGrooveMapping::sameAccent
+        if (readings.size() < 2 || readings[1].carried < readings[0].carried - nearlyAsGood
             || std::abs (std::log2 (readings[1].fit.step / readings[0].fit.step)) > 1.5)
             return { best, 0.0 };
         const double second = readings[1].fit.bpm (sampleRate);
@@ -593,8 +598,7 @@ namespace
         of it. Of the tempi other than the host's, the best explains the
         hits most; of those about as good, the one whose beats carry the
         loud hits best. It is the loop's tempo where it explains the hits
-        clearly better than the host's; else the loop's own near the host's
-        where that explains them better, else the host's. */
+        clearly better than the host's; else the host's. */
     Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
     {
         const double rate = grid.sampleRate, step = grid.defaultStep;
@@ -649,25 +653,8 @@ namespace
         const double hostCarried = beatsCarry (sorted, e.host, rate);
         const auto score = [] (const Fit& fit, double c) { return fit.strength + nearlyAsGood * c; };
         const bool clearlyBetter = score (best->fit, carried) >= score (e.host, hostCarried) + AudioGrooveMapping::clearlyBetter;
-        const Candidate* own = nullptr;
-        for (const auto& candidate : others)
-            if (candidate.reading == Reading::own && (own == nullptr || candidate.fit.strength > own->fit.strength))
-                own = &candidate;
-        if (clearlyBetter)
-        {
-            e.best = best->fit;
-            e.reading = best->reading;
-        }
-        else if (own != nullptr && own->fit.strength > e.host.strength + nearlyAsGood)
-        {
-            e.best = own->fit;
-            e.reading = Reading::own;
-        }
-        else
-        {
-            e.best = e.host;
-            e.reading = Reading::host;
-        }
+        e.best = clearlyBetter ? best->fit : e.host;
+        e.reading = clearlyBetter ? best->reading : Reading::host;
         if (best->reading == Reading::other)
         {
             e.other = best->fit;
@@ -1061,15 +1048,14 @@ namespace
         lies outside the groove may go to the next nearest, and so may one
         whose nearest step holds another hit. A hit that the groove already
         plays another within the tolerance of goes to no step: the two flam,
-        and that step sounds for both. One about halfway between two steps
-        may go to either: the stronger position takes it first, so a swing
-        played about half a step late lands on one step in every beat. */
+        and that step sounds for both. One halfway between two steps may go
+        to either: the stronger position takes it first. */
     bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset, double flam)
     {
         if (stepPlaying (result, onset, flam) >= 0)
             return false;
         const auto place = placeOnGrid ((double) onset.sample, (double) result.gridStart, result.gridStep);
-        if (place.step == step || std::abs (place.deviation) >= 0.5 - nearlyHalfway || place.step < 0
+        if (place.step == step || std::abs (place.deviation) >= 0.5 || place.step < 0
             || place.step >= AudioGrooveMapping::numSteps)
             return true;
         const auto nearest = (int) place.step;

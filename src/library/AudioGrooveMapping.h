@@ -69,71 +69,44 @@ struct AudioGrooveGrid
 /** Where the onsets of a recorded loop land on a groove of 64 sixteenth-note
     steps, and whether a groove is taken from them.
 
-    The rule, which a user can check by ear: one search fits a grid of
-    sixteenths at every tempo the loop may be at (the host's, within the 3 %
-    a recording drifts; with a loop's worth of hits, 8 strong ones, the
-    loop's own within 12 % of it; every tempo within an octave of it; and
-    1/2, 2/3, 3/2 and 2 of it) and counts each hit by its strength where the
-    grid explains it: where it lies on its line once the offset its sixteenth
-    of the beat keeps bar after bar is taken away (a swing or a laid-back
-    snare repeats, a wrong tempo drifts), within the tolerance of a fifth of a
-    step and 20 ms of human timing (`toleranceSteps`, `humanScatterMs`: a
-    backbeat 30 ms behind the hats flams with them, scattered hits stay off
-    the lines); where it is as loud as its place in the beat expects (the
-    beats loudest, the "and"s softer, the sixteenths between the softest);
-    and where it comes again, as loud, a bar or two on (hits that span less
-    than two bars are one bar, and count as repeating). The host's tempo
-    stands unless another explains the hits clearly better (`clearlyBetter`,
-    0.12 more, a tempo whose beats carry all the loud hits counting 0.05
-    more than one whose beats carry none: a laid-back or flammed loop stays
-    at the host's, a loop at 3/2 of it does not, nor one at 3/4 of it, whose
-    kicks and snares fall between the host's beats); of tempi that explain
-    them about as well (within 0.05) the loop's is the one whose beats carry
-    its loud hits, its kicks and snares, and whose offbeats its softer ones
-    (a triplet reading of a straight loop puts its kicks between the beats).
-    Half or twice the host's tempo is the loop played on the host's steps,
-    two to a sixteenth or on their eighths; any other tempo is refused,
-    named, and its double or half named beside it, the slower first, where
-    their beats carry the loud hits as well (within `sameAccent`: a
-    half-time groove). The hits keep to no steady tempo when the loop's
-    tempo puts less than half of the weight of its hits that repeat on its
-    lines (`minExplained`: a loop is steady however its accents fall), and
-    the groove's steps cannot hold them when they play less than 90 %
-    (`minHeldShare`) of the hits' weight where they were played (a hit
-    within the tolerance of another on its step flams with it: the step
-    plays both).
+    The rule, which a user can check by ear: one search lays a grid of
+    sixteenths at every tempo the loop may be at (the host's, within the 3 % a
+    recording drifts; with eight strong hits, the loop's own within 12 % of
+    it; every tempo within an octave of it; and 1/2, 2/3, 3/2 and 2 of it) and
+    scores it by the weight of the hits it explains: a hit counts where it
+    lies on its line once the offset its sixteenth of the beat keeps bar after
+    bar is taken away, within a fifth of a step and 20 ms of human timing
+    (`toleranceSteps`, `humanScatterMs`: a backbeat 30 ms behind the hats
+    flams with them), where it is as loud as its place in the beat expects,
+    and where it comes again, as loud, a bar or two on; of scores within
+    `nearlyAsGood` of the best, the tempo whose beats carry the loud hits
+    (kicks and snares on the beats, and, weighed less, `offbeatWeight`,
+    something on their "and"s). The host's tempo stands unless another scores
+    `clearlyBetter` more (a laid-back loop stays at the host's; one at 3/2 or
+    3/4 of it does not); half or twice it is the loop played on the host's
+    steps, on a grid of twice the tempo where the host's steps cannot hold the
+    hits; any other tempo is refused and named, with its double or half beside
+    it where their beats carry the loud hits as well (a half-time groove).
+    Step 0 is the loop's first downbeat: where the file's end lies whole bars
+    (`maxBarsOfAFile`, 16 at most) from its start or from the beat of its
+    first hit, that beat, unless its bar repeats in the next bars less than
+    `barRepeatShare` of what the next bar does and no more than half
+    (`sameDownbeat`: a count-in; the loop starts a bar on); else the first hit
+    on a beat whose hits a bar or two on repeat. The hits keep to no steady
+    tempo when the loop's tempo puts less than half their weight on its lines
+    (`minExplained`), and the groove's steps cannot hold them when they play
+    less than 90 % of that weight where it was played (`minHeldShare`).
 
-    The grid is the loop's tempo's, its step 0 the loop's first downbeat:
-    where the file's end lies whole bars (up to 16) from its first sample, or
-    from the beat of its first hit or the one before (a rest on beat 1), the
-    loop starts there, unless that bar's hits repeat in the next bars less
-    than three quarters as much as the next bar's do (a count-in or a pickup
-    fill a bar long: the loop starts a bar on); the length is no evidence
-    where hits that repeat sound before it, or where the next bar's downbeat
-    is not this one's. Else a loop whose first hit starts the file starts
-    there; else, after a lead-in, on its first hit when that lies on a beat
-    or on its first strong hit on a beat, moved on by whole beats to the
-    first whose hits, by their weight, a bar or two on repeat. Finally the
-    start and step are fitted by least squares to the strong onsets on
-    beats 1 and 3, one per beat, from three of them on.
-
-    The onsets of the four bars are assigned to steps in four passes from the
-    strongest metrical positions to the weakest, so the clearest hits claim
-    the most important steps first; a hit goes to the step it was played
-    nearest to while that step is free, so every step's timing puts its hit
-    where it was played (a triplet a third of a step before the sixteenth
-    after it). A hit within the tolerance of a step's hit flams with it: the
-    step plays both, as loud as the louder. Timing outliers are then pulled
-    towards their neighbours, each timing counted from the feel of its
-    sixteenth of the beat, so swing and triplet feels are kept.
-
-    A refusal says which part of the rule failed (`verdict`): another tempo
-    explains the hits (named in `suggestedBpm`, and `alsoSuggestedBpm`), the
-    hits keep to no steady tempo at the host's (named when another is
-    steady), or the groove's steps cannot hold them. Apart from the rule, a
-    loop with a tail, whose detector's echoes weigh as much as its hits, is
-    too wet when the echoes counted with the hits keep to no steady tempo:
-    the hits cannot be told from them. */
+    The onsets of the four bars are then assigned to steps in four passes
+    from the strongest metrical positions to the weakest, each hit to the
+    step it was played nearest to while that step is free (a hit within the
+    tolerance of a step's hit flams with it: the step plays both, as loud as
+    the louder), and timing outliers are pulled towards their neighbours,
+    counted from the feel of their sixteenth of the beat. A refusal says
+    which part of the rule failed (`verdict`, with the tempi named in
+    `suggestedBpm` and `alsoSuggestedBpm`). Apart from the rule, a loop whose
+    detector's echoes weigh as much as its hits is too wet when the echoes
+    counted with the hits keep to no steady tempo. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -146,16 +119,13 @@ struct AudioGrooveMapping
         lies on its line, flams with another and repeats a bar on: a share of
         a step and the scatter of human timing (never more than half a step);
         the share of the hits' weight the groove must play where they were
-        played; how much better another tempo must explain the hits; how much
-        of them a tempo must explain for the hits to keep to it; and how near
-        a tempo's and its double's beats carry the loud hits for both to be
-        named. */
+        played; how much better another tempo must explain the hits; and how
+        much of them a tempo must explain for the hits to keep to it. */
     static constexpr double toleranceSteps = 0.2;
     static constexpr double humanScatterMs = 20.0;
     static constexpr double minHeldShare = 0.9;
     static constexpr double clearlyBetter = 0.12;
     static constexpr double minExplained = 0.5;
-    static constexpr double sameAccent = 0.1;
 
     enum class Verdict
     {

@@ -692,8 +692,6 @@ namespace
             { "Funk2BarsFillAtThreeQuarters", "TR808", 60 },
             { "Funk2BarsFillAtThreeQuarters", "TR808", 120 },
             { "Funk2BarsFillAtThreeQuarters", "TR808", 180 },
-            // Four bars at 4/3 of 180 BPM with human timing: named at half.
-            { "Rock4BarsJitter10AtFourThirds", "Pacific", 180 },
             // In a room: the detector takes a slow loop's echoes for hits, or
             // loses soft hats under the tail.
             { "Rock4BarsInAWetRoom", "TR808", 60 },
