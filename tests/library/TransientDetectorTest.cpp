@@ -166,13 +166,17 @@ TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
 }
 
 // Recorded hits, each alone: a long 808 kick, a ringing open hat, a snare
-// whose wires buzz on. Each is one onset, where the hit starts.
+// whose wires buzz on, a snare and a floor tom whose modes beat within an
+// octave as they decay, a machine's snare whose tone glides down across
+// octaves. Each is one onset, where the hit starts.
 TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 {
     const juce::StringArray names { "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav",
                                     "GMRockKit/Snare-Softest.wav", "GMRockKit/HatClosed-Hard.wav",
                                     "GMRockKit/HatOpen-Hard.wav", "TR808EmulationKit/808_Kick_Long.flac",
-                                    "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac" };
+                                    "TR808EmulationKit/808_Snare_1.flac", "TR808EmulationKit/808_Hat_Closed.flac",
+                                    "Millo_MultiLayered2/rsnare_04.flac", "Millo_MultiLayered2/floortom_03.flac",
+                                    "HardElectro1/PowR_SN_1.flac" };
     const auto kit = swingloom::test::DrumSampleKit::load (names);
     if (! kit)
         SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
