@@ -561,12 +561,15 @@ namespace
              * std::pow ((double) andsWithAHit.size() / ands, offbeatWeight);
     }
 
-    /** Of a tempo the hits keep to and its double and half, the tempo whose
-        beats carry the loop's loud hits (see beatsCarry): the one whose beats
-        carry them clearly better, or both where they carry them alike (a
-        half-time groove's snare on 3 is a backbeat at twice its tempo) and
-        the hits are a loop's worth (a few fit a tempo and its double alike:
-        they are named at the tempo they keep to best), the slower first. */
+    /** Of a tempo and its double and half that the hits keep to (at least half
+        their weight on its lines, as the verdict counts it, whatever their
+        loudness: a drum machine whose hats are as loud as its kicks keeps to
+        its own tempo), the tempo whose beats carry the loop's loud hits (see
+        beatsCarry): the one whose beats carry them clearly better, or both
+        where they carry them alike (a half-time groove's snare on 3 is a
+        backbeat at twice its tempo) and the hits are a loop's worth (a few fit
+        a tempo and its double alike: they are named at the tempo they keep to
+        best), the one whose beats carry them better first. */
     std::pair<double, double> tempiToName (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         if (! tellATempo (sorted))
@@ -579,7 +582,7 @@ namespace
         std::vector<Reading> readings { { fit, beatsCarry (sorted, fit, sampleRate) } };
         for (const double factor : { 2.0, 0.5 })
             if (const auto octave = bestFitNear (sorted, fit.step * factor, 0.0, sampleRate);
-                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.strength >= AudioGrooveMapping::minExplained)
+                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.steadiness >= AudioGrooveMapping::minExplained)
                 readings.push_back ({ octave, beatsCarry (sorted, octave, sampleRate) });
         std::sort (readings.begin(), readings.end(), [] (const Reading& a, const Reading& b) { return a.carried > b.carried; });
         for (const auto& reading : readings)
@@ -590,7 +593,7 @@ namespace
             || std::abs (std::log2 (readings[1].fit.step / readings[0].fit.step)) > 1.5)
             return { best, 0.0 };
         const double second = readings[1].fit.bpm (sampleRate);
-        return { std::min (best, second), std::max (best, second) };
+        return { best, second };
     }
 
     /** Every tempo the loop may be at is fitted by one search and one

@@ -87,8 +87,9 @@ struct AudioGrooveGrid
     for either only where the hits reach a bar of the slower; half or twice it
     is the loop played on the host's steps, on a grid of twice the tempo where
     the host's steps cannot hold the hits; any other tempo is refused and
-    named, with its double or half beside it where their beats carry the loud
-    hits as well (a half-time groove). Step 0 is the loop's first downbeat:
+    named: of it and its double and half that the hits keep to, the one whose
+    beats carry the loud hits, with a second beside it where its beats carry
+    them as well (a half-time groove). Step 0 is the loop's first downbeat:
     where the file's end lies whole bars (`maxBarsOfAFile`, 16 at most) from
     its start or from the beat of its first hit, that beat, unless its bar
     repeats in the next bars less than `barRepeatShare` of what the next bar

@@ -691,11 +691,6 @@ namespace
             double hostBpm;
         };
         static const Row limits[] = {
-            // Funk with a fill at 3/4 on the drum machine, whose hats and
-            // claps are as loud as its kicks: named at twice the loop's tempo.
-            { "Funk2BarsFillAtThreeQuarters", "TR808", 60 },
-            { "Funk2BarsFillAtThreeQuarters", "TR808", 120 },
-            { "Funk2BarsFillAtThreeQuarters", "TR808", 180 },
             // In a room: the detector takes a slow loop's echoes for hits, or
             // loses soft hats under the tail.
             { "Rock4BarsInAWetRoom", "TR808", 60 },
