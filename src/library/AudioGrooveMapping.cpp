@@ -196,20 +196,22 @@ namespace
         return recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance);
     }
 
-    /** Whether each hit repeats a bar or two of the step away, or reaches
-        no hit that far. Hits that span less than two bars (less a beat,
+    /** Whether each hit repeats a bar or two of the step away, or cannot
+        show it: where it reaches no hit a bar away, in bars of the step or
+        of the slower one its reading is weighed against (whose hits cannot
+        show more). Hits that span less than two such bars (less a beat,
         which a loop's last may rest) are one bar, perhaps after a pickup:
         they show no repeat, and every one counts as repeating. */
-    std::vector<bool> repeatsOf (const std::vector<Onset>& sorted, double step, double tolerance)
+    std::vector<bool> repeatsOf (const std::vector<Onset>& sorted, double step, double tolerance, double judgedStep)
     {
-        const double bar = stepsPerBar * step;
-        const bool twoBars = (double) (sorted.back().sample - sorted.front().sample) >= 2.0 * bar - stepsPerBeat * step - tolerance;
+        const double bar = stepsPerBar * step, judged = std::max (step, judgedStep), judgedBar = stepsPerBar * judged;
+        const bool twoBars = (double) (sorted.back().sample - sorted.front().sample) >= 2.0 * judgedBar - stepsPerBeat * judged - tolerance;
         std::vector<bool> repeats;
         for (const auto& onset : sorted)
         {
             const auto position = (double) onset.sample;
-            const bool reaches = (double) sorted.back().sample - position >= bar - tolerance
-                              || position - (double) sorted.front().sample >= bar - tolerance;
+            const bool reaches = (double) sorted.back().sample - position >= judgedBar - tolerance
+                              || position - (double) sorted.front().sample >= judgedBar - tolerance;
             repeats.push_back (! twoBars || ! reaches || recursABarOrTwoAway (sorted, onset, bar, tolerance));
         }
         return repeats;
@@ -371,18 +373,18 @@ namespace
         return std::max (*quartile, 1.0e-6);
     }
 
-    Explained explained (const std::vector<Onset>& sorted, double step, double sampleRate)
+    Explained explained (const std::vector<Onset>& sorted, double step, double sampleRate, double judgedStep = 0.0)
     {
         const double tolerance = toleranceAt (step, sampleRate);
-        return { sorted, loudWeightOf (sorted), tolerance, repeatsOf (sorted, step, tolerance) };
+        return { sorted, loudWeightOf (sorted), tolerance, repeatsOf (sorted, step, tolerance, judgedStep) };
     }
 
     /** Lays grids of the step over the hits, on lines through each of the
         first hits, and keeps the fit that explains them best in `best`
         (a later fit only where it explains them strictly better). */
-    void tryStep (const std::vector<Onset>& sorted, double step, double sampleRate, Fit& best)
+    void tryStep (const std::vector<Onset>& sorted, double step, double sampleRate, Fit& best, double judgedStep = 0.0)
     {
-        const auto hits = explained (sorted, step, sampleRate);
+        const auto hits = explained (sorted, step, sampleRate, judgedStep);
         std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
         for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
         {
@@ -559,12 +561,15 @@ namespace
              * std::pow ((double) andsWithAHit.size() / ands, offbeatWeight);
     }
 
-    /** Of a tempo the hits keep to and its double and half, the tempo whose
-        beats carry the loop's loud hits (see beatsCarry): the one whose beats
-        carry them clearly better, or both where they carry them alike (a
-        half-time groove's snare on 3 is a backbeat at twice its tempo) and
-        the hits are a loop's worth (a few fit a tempo and its double alike:
-        they are named at the tempo they keep to best), the slower first. */
+    /** Of a tempo and its double and half that the hits keep to (at least half
+        their weight on its lines, as the verdict counts it, whatever their
+        loudness: a drum machine whose hats are as loud as its kicks keeps to
+        its own tempo), the tempo whose beats carry the loop's loud hits (see
+        beatsCarry): the one whose beats carry them clearly better, or both
+        where they carry them alike (a half-time groove's snare on 3 is a
+        backbeat at twice its tempo) and the hits are a loop's worth (a few fit
+        a tempo and its double alike: they are named at the tempo they keep to
+        best), the one whose beats carry them better first. */
     std::pair<double, double> tempiToName (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         if (! tellATempo (sorted))
@@ -577,7 +582,7 @@ namespace
         std::vector<Reading> readings { { fit, beatsCarry (sorted, fit, sampleRate) } };
         for (const double factor : { 2.0, 0.5 })
             if (const auto octave = bestFitNear (sorted, fit.step * factor, 0.0, sampleRate);
-                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.strength >= AudioGrooveMapping::minExplained)
+                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.steadiness >= AudioGrooveMapping::minExplained)
                 readings.push_back ({ octave, beatsCarry (sorted, octave, sampleRate) });
         std::sort (readings.begin(), readings.end(), [] (const Reading& a, const Reading& b) { return a.carried > b.carried; });
         for (const auto& reading : readings)
@@ -588,7 +593,7 @@ namespace
             || std::abs (std::log2 (readings[1].fit.step / readings[0].fit.step)) > 1.5)
             return { best, 0.0 };
         const double second = readings[1].fit.bpm (sampleRate);
-        return { std::min (best, second), std::max (best, second) };
+        return { best, second };
     }
 
     /** Every tempo the loop may be at is fitted by one search and one
@@ -650,9 +655,25 @@ namespace
         // the hits and, as between fits about as good, by how its beats carry
         // the loud hits: a loop at 3/4 of the host's keeps a triplet feel on
         // the host's lines, but its kicks and snares fall between its beats.
+        // Both are judged over the same hits: a repeat counts for either
+        // only where the hits reach a bar of the slower, so a reading under
+        // which the file is too short to show a repeat gains nothing on one
+        // under which it shows which hits do not.
+        const double slower = std::max (e.host.step, best->fit.step);
+        const auto judgedAlike = [&] (const Fit& fit) {
+            if (fit.step >= slower)
+                return fit;
+            Fit alike;
+            tryStep (sorted, fit.step, rate, alike, slower);
+            return alike;
+        };
         const double hostCarried = beatsCarry (sorted, e.host, rate);
+        const auto hostJudged = judgedAlike (e.host), bestJudged = judgedAlike (best->fit);
         const auto score = [] (const Fit& fit, double c) { return fit.strength + nearlyAsGood * c; };
-        const bool clearlyBetter = score (best->fit, carried) >= score (e.host, hostCarried) + AudioGrooveMapping::clearlyBetter;
+        printTrace ("Judged over the same hits: %.1f BPM scores %.3f (strength %.3f), %.1f BPM %.3f (strength %.3f)\n",
+                    e.host.bpm (rate), score (hostJudged, hostCarried), hostJudged.strength, best->fit.bpm (rate),
+                    score (bestJudged, carried), bestJudged.strength);
+        const bool clearlyBetter = score (bestJudged, carried) >= score (hostJudged, hostCarried) + AudioGrooveMapping::clearlyBetter;
         e.best = clearlyBetter ? best->fit : e.host;
         e.reading = clearlyBetter ? best->reading : Reading::host;
         if (best->reading == Reading::other)

@@ -524,7 +524,11 @@ namespace
             // alike): at half their tempo the snares fall on its "and"s.
             { "Swung62_2BarsAtFourThirds", bars (swung (62), 2), 4.0 / 3.0, false },
             { "Rock4BarsAtThreeHalves", bars (rock(), 4), 1.5, false },
-            { "Funk2BarsAtThreeHalves", bars (funk, 2), 1.5, false },
+            // Two bars at 3/2 of the host's tempo are a bar and a third of the
+            // host's, too short to show a repeat at its tempo; on the kit whose
+            // open hat rings over the ghost notes, the loop's eighths sit on
+            // the host's triplets as a steady 12/8.
+            onEveryKit ({ "Funk2BarsAtThreeHalves", bars (funk, 2), 1.5, false }),
             { "Rock4BarsAtTwoThirds", bars (rock(), 4), 2.0 / 3.0, false },
             { "Swung62_2BarsAtTwoThirds", bars (swung (62), 2), 2.0 / 3.0, false },
             // Sixteenths whose hats on the "and" are nearly as loud as the
@@ -687,11 +691,6 @@ namespace
             double hostBpm;
         };
         static const Row limits[] = {
-            // Funk with a fill at 3/4 on the drum machine, whose hats and
-            // claps are as loud as its kicks: named at twice the loop's tempo.
-            { "Funk2BarsFillAtThreeQuarters", "TR808", 60 },
-            { "Funk2BarsFillAtThreeQuarters", "TR808", 120 },
-            { "Funk2BarsFillAtThreeQuarters", "TR808", 180 },
             // In a room: the detector takes a slow loop's echoes for hits, or
             // loses soft hats under the tail.
             { "Rock4BarsInAWetRoom", "TR808", 60 },
