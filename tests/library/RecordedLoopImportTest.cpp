@@ -301,9 +301,10 @@ namespace
         { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
         { "Reverb", funkGhostNotes, false, 1.0, roomReverb (0.85f, 0.25f) },
         // Wet rooms 6 dB below the loop, ringing for 2.5 s: their swells rise
-        // as far as a soft hat. Where the room's tail holds them where the
-        // next hits come, the loop is too wet; else its hits are found.
-        { "WetRoom", funkGhostNotes, false, 1.0, roomReverb (0.786f, 0.5f, 4.0), minFoundShare, true },
+        // as far as a soft hat. JUCE's room reads as dry enough, and its hits
+        // are found; the delay lines' room is refused as too wet, or its hits
+        // are found.
+        { "WetRoom", funkGhostNotes, false, 1.0, roomReverb (0.786f, 0.5f, 4.0) },
         { "WetDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (2.5, -6.0), minFoundShare, true },
         { "WetDelayLineRoomSwung", swungEighths (62), false, 1.0, delayLineReverb (2.5, -6.0), minFoundShare, true },
         // A drenched room as loud as the loop, ringing for 4 s: its echoes
