@@ -555,10 +555,9 @@ namespace
         detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
         float* const channels[] = { mono->data() };
         analysis.onsets = detector.detectOnsets (juce::AudioBuffer<float> (channels, 1, (int) mono->size()),
-                                                 analysisRate, &analysis.echoes);
-        for (auto* detected : { &analysis.onsets, &analysis.echoes })
-            for (auto& onset : *detected)
-                onset.sample *= stride;
+                                                 analysisRate, &analysis.room);
+        for (auto& onset : analysis.onsets)
+            onset.sample *= stride;
 
         printTrace ("Found %zu raw transients\n", analysis.onsets.size());
         if (analysis.onsets.empty() && length < (juce::int64) (analysis.grid.secondsPerBeat * sampleRate))

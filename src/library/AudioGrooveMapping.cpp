@@ -1356,7 +1356,7 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 
 AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                                    const AudioGrooveGrid& grid,
-                                                   const std::vector<TransientDetector::Onset>& echoes,
+                                                   const TransientDetector::Room& room,
                                                    juce::int64 fileSamples)
 {
     printTrace ("\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n");
@@ -1393,30 +1393,11 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
 
-    if (result.verdict == Verdict::holds && ! echoes.empty())
+    if (result.verdict == Verdict::holds && room.isTooWet())
     {
-        // The echoes of hits on a steady grid repeat with them. When, counted
-        // with the hits, they scatter the loop off its grid, they rise as
-        // sharply as hits do where no hit is: which rises are hits is a guess.
-        auto rises = mapped.inFourBars;
-        const auto echoesInFourBars = onsetsOfTheFourBars (echoes, result);
-        rises.insert (rises.end(), echoesInFourBars.begin(), echoesInFourBars.end());
-        const auto sortedRises = inOrder (rises);
-        const double withEchoes = explainOnLine (explained (sortedRises, result.gridStep, grid.sampleRate),
-                                                 result.gridStep, (double) result.gridStart).strength;
-        double hitWeight = 0.0, echoWeight = 0.0;
-        for (const auto& onset : mapped.inFourBars)
-            hitWeight += weightOf (onset);
-        for (const auto& onset : echoesInFourBars)
-            echoWeight += weightOf (onset);
-        printTrace ("Explained at the grid's tempo: the hits %.2f; with their %zu echoes (%.0f%% of the hits' weight): %.2f\n",
-                    result.periodicity, echoesInFourBars.size(), 100.0 * echoWeight / hitWeight, withEchoes);
-        if (echoWeight >= hitWeight && withEchoes < minExplained)
-        {
-            result.verdict = Verdict::tooWet;
-            printTrace ("WARNING: With their %zu echoes the hits keep to no steady grid (%.0f%% explained by it)\n",
-                        echoesInFourBars.size(), 100.0 * withEchoes);
-        }
+        result.verdict = Verdict::tooWet;
+        printTrace ("WARNING: The room's tail lies %.1f nepers below the loud hits %.1f s on: its swells rise where the quieter hits do\n",
+                    -room.tail, TransientDetector::Room::tailSeconds);
     }
     return std::move (mapped.result);
 }

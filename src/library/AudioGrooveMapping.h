@@ -107,9 +107,9 @@ struct AudioGrooveGrid
     the louder), and timing outliers are pulled towards their neighbours,
     counted from the feel of their sixteenth of the beat. A refusal says
     which part of the rule failed (`verdict`, with the tempi named in
-    `suggestedBpm` and `alsoSuggestedBpm`). Apart from the rule, a loop whose
-    detector's echoes weigh as much as its hits is too wet when the echoes
-    counted with the hits keep to no steady tempo. */
+    `suggestedBpm` and `alsoSuggestedBpm`). Apart from the rule, a loop
+    recorded in a room whose tail the detector finds too loud and long for
+    its quieter hits to be told from its swells is too wet. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -157,11 +157,11 @@ struct AudioGrooveMapping
     double endOfFourBars() const;
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
-        printing the trace of every stage; the echoes the detector set aside
-        only decide whether the loop is too wet. The file's length in
+        printing the trace of every stage; the room the detector estimated
+        only decides whether the loop is too wet. The file's length in
         samples, when known (0 when not), tells a loop cut on its bars. */
     static AudioGrooveMapping fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                          const AudioGrooveGrid& grid,
-                                         const std::vector<TransientDetector::Onset>& echoes = {},
+                                         const TransientDetector::Room& room = {},
                                          juce::int64 fileSamples = 0);
 };

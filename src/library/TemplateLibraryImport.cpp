@@ -261,7 +261,7 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     if (! analysis)
         return false;
 
-    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->echoes,
+    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->room,
                                                          analysis->fileSamples);
     if (const auto refusal = refusalOf (mapping, *analysis))
     {

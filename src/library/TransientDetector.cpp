@@ -663,15 +663,108 @@ namespace
         const auto rms = (float) std::sqrt (loudest / velocityWindow);
         return juce::jlimit (0.1f, 1.0f, velocityGain * rms);
     }
+
+    //==============================================================================
+    /** The bands a room is judged in: the low band is narrow, so its power
+        swings by a neper from one stretch to the next by itself, and an 808
+        kick's boom rings there for seconds. */
+    constexpr Band roomBands[] = { middleBand, highBand };
+
+    /** A stretch's power is read every this many hops, over 256 samples. */
+    constexpr int decayPointHops = 8;
+    constexpr double longestDecaySeconds = 1.0;
+
+    /** A stretch's peak is the loudest of its first points; the band's loud
+        hits, the upper tenth of its peaks. */
+    constexpr int peakPoints = 3;
+    constexpr double loudHitQuantile = 0.9;
+
+    /** Nepers per second of a decay into silence, and of none measured. */
+    constexpr double fallIntoSilence = 200.0;
+
+    /** The value the share of the way through the values in order. */
+    double quantileOf (std::vector<double> values, double share)
+    {
+        const auto at = values.begin() + (std::ptrdiff_t) (share * (double) (values.size() - 1));
+        std::nth_element (values.begin(), at, values.end());
+        return *at;
+    }
+
+    /** Least-squares slope of values spaced `spacing` apart. */
+    double slopeOf (const double* values, int count, double spacing)
+    {
+        const double meanIndex = 0.5 * (count - 1);
+        double meanValue = 0.0;
+        for (int k = 0; k < count; ++k)
+            meanValue += values[k];
+        meanValue /= count;
+
+        double covariance = 0.0, variance = 0.0;
+        for (int k = 0; k < count; ++k)
+        {
+            covariance += (k - meanIndex) * (values[k] - meanValue);
+            variance += (k - meanIndex) * (k - meanIndex);
+        }
+        return covariance / (variance * spacing);
+    }
+
+    TransientDetector::Room roomOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
+    {
+        using Room = TransientDetector::Room;
+        const int spacing = decayPointHops * hopSize;
+        const double spacingSeconds = spacing / analysis.sampleRate;
+        const auto longest = (juce::int64) (longestDecaySeconds * analysis.sampleRate);
+        const int firstDecayPoint = (int) (Room::directSoundSeconds / spacingSeconds);
+        const auto numSamples = (juce::int64) analysis.numSamples();
+
+        Room room;
+        room.tail = std::numeric_limits<double>::infinity();
+        std::vector<double> points, peaks, ends, decays;
+        for (const auto band : roomBands)
+        {
+            const auto& powers = analysis.powers[(size_t) band];
+            peaks.clear();
+            ends.clear();
+            decays.clear();
+            for (size_t i = 0; i < onsets.size(); ++i)
+            {
+                const auto start = onsets[i].sample / hopSize * hopSize;
+                const auto next = i + 1 < onsets.size() ? onsets[i + 1].sample : numSamples;
+                const auto end = std::min (next, start + longest);
+                points.clear();
+                for (auto t = start; t + shortWindow <= end; t += spacing)
+                    points.push_back (std::log (powers.power (t, shortWindow) + 1.0e-30));
+                if (points.empty())
+                    continue;
+
+                peaks.push_back (*std::max_element (points.begin(), points.begin() + std::min ((int) points.size(), peakPoints)));
+                ends.push_back (points.back());
+                const int decayPoints = (int) points.size() - firstDecayPoint;
+                if (decayPoints < 2)
+                    continue;
+                const auto* decay = points.data() + firstDecayPoint;
+                const double silence = std::log (analysis.silenceAt (band, start) + 1.0e-30);
+                const bool fallsSilent = std::any_of (decay, decay + decayPoints, [silence] (double p) { return p < silence; });
+                decays.push_back (fallsSilent ? -fallIntoSilence
+                                              : std::max (-fallIntoSilence, slopeOf (decay, decayPoints, spacingSeconds)));
+            }
+
+            const double level = ends.empty() ? -std::numeric_limits<double>::infinity()
+                                              : quantileOf (ends, 0.5) - quantileOf (peaks, loudHitQuantile);
+            const double rate = decays.empty() ? -fallIntoSilence : quantileOf (decays, 0.5);
+            printTrace ("  Room in the %s band: %.1f nepers per second, ending %.1f nepers below the loud hits\n",
+                        band == middleBand ? "middle" : "high", -rate, -level);
+            room.tail = std::min (room.tail, level + Room::tailSeconds * rate);
+        }
+        return room;
+    }
 }
 
 std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juce::AudioBuffer<float>& buffer,
                                                                       double sampleRate,
-                                                                      std::vector<Onset>* echoes) const
+                                                                      Room* room) const
 {
     std::vector<Onset> onsets;
-    if (echoes != nullptr)
-        echoes->clear();
     const int numSamples = buffer.getNumSamples();
     if (numSamples == 0)
         return onsets;
@@ -720,26 +813,11 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
         onsets.push_back (onset);
     }
 
-    if (echoes != nullptr)
+    if (room != nullptr)
     {
-        // The peaks that every rise makes, the ripple's included, away from
-        // the hits; where no rise was set aside, they are the hits themselves.
-        std::vector<float> everyRise ((size_t) numFrames);
-        for (int frame = 0; frame < numFrames; ++frame)
-            everyRise[(size_t) frame] = noveltyOf (rises[(size_t) frame], nullptr);
-
-        const auto rising = everyRise == flux ? std::vector<Peak>()
-                                              : pickPeaks (medianFilter (everyRise), stdDevMult, riseFloor, minGapFrames);
-        for (const auto& rise : rising)
-        {
-            const bool atAHit = std::any_of (peaks.begin(), peaks.end(), [&rise, minGapFrames] (const Peak& hit) {
-                return std::abs (hit.frame - rise.frame) < std::max (1, minGapFrames);
-            });
-            if (! atAHit)
-                echoes->push_back (onsetAt (rise));
-        }
-        if (! echoes->empty())
-            printTrace ("  %zu rises within their bands' ripple set aside as echoes\n", echoes->size());
+        *room = roomOf (analysis, onsets);
+        printTrace ("  Room: its tail lies %.1f nepers below the loud hits %.1f s on (%.1f or more in a loop dry enough)\n",
+                    -room->tail, Room::tailSeconds, -Room::tooWetTail);
     }
 
     printTrace ("TransientDetector: Detected %zu onsets from %d samples\n", onsets.size(), numSamples);

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include <limits>
 #include <vector>
 
 /** Finds the onsets (drum hits) in a stretch of audio.
@@ -30,9 +31,12 @@
     the narrow low band ripples, at least 6.5 dB). A dry recording only
     decays between its hits, so nothing changes there; in a wet one the
     swells of a reverb's tail, which rise as far as a quiet hit, are set
-    aside. The peaks that every rise makes, the ripple's included, and that
-    are no hit can be had as echoes: where they scatter a loop off its grid,
-    its hits cannot be told from its echoes.
+    aside.
+
+    The room the recording rings in is estimated from the hits' decays
+    (`Room`): in the middle and high bands, how fast the power falls between
+    one hit and the next once a hit's own sound has passed, and how loud it
+    still is where the next hit comes.
 
     The signal counts as sounding at its quietest before its start and after
     its end, so a hit on the first sample is found like any other. A sample
@@ -51,16 +55,42 @@ public:
         float confidence = 0.0f; ///< 0 to 1, from how far the novelty peak stands out of its neighbourhood
     };
 
+    /** The room a recording rings in, from the decays between its hits: a
+        blind estimate of its reverberation. In each of the middle and high
+        bands, every stretch from a hit to the next (a second at most) gives
+        the power's decay, a least-squares line through its log power from
+        `directSoundSeconds` after the hit, once the hit's own attack has
+        passed (a stretch that falls into silence decays as fast as any), and
+        its level where it ends, against the band's loud hits. The band's
+        decay and level are the medians of its stretches'; `tail` is where
+        that level lies `tailSeconds` on at that decay, in nepers of power
+        against the loud hits, in the band where it lies lower. A room rings
+        in every band and holds its level from hit to hit; a dry drum dies
+        away by itself, and a cymbal's ring or an 808 kick's boom fills one
+        band, not both. A room whose tail still lies within `tooWetTail` (50
+        dB) of the loud hits half a second on holds its swells, which rise as
+        far as a quiet hit does, where the next hits come: the quieter hits
+        cannot be told from them. */
+    struct Room
+    {
+        static constexpr double directSoundSeconds = 0.04;
+        static constexpr double tailSeconds = 0.5;
+        static constexpr double tooWetTail = -11.5;
+
+        double tail = -std::numeric_limits<double>::infinity();
+
+        bool isTooWet() const noexcept { return tail > tooWetTail; }
+    };
+
     static constexpr int frameSize = 2048;
     static constexpr int hopSize = 64;
 
     /** Returns the onsets of the buffer (the mean of its channels), in the
         order of their analysis frames. The sample rate places the bands'
         edges, converts the minimum gap to frames and appears in the trace.
-        Given `echoes`, fills it with the peaks that rises within their bands'
-        ripple make away from every onset, in the same order. */
+        Given `room`, sets it to the room the hits' decays show. */
     std::vector<Onset> detectOnsets (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                     std::vector<Onset>* echoes = nullptr) const;
+                                     Room* room = nullptr) const;
 
     /** 0 to 1 (held within that range); higher finds more onsets. */
     void setSensitivity (float newSensitivity);

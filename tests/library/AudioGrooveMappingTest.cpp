@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 using swingloom::test::StdoutCapture;
@@ -26,10 +27,10 @@ namespace
     };
 
     MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120,
-                             const std::vector<Onset>& echoes = {}, juce::int64 fileSamples = 0)
+                             const TransientDetector::Room& room = {}, juce::int64 fileSamples = 0)
     {
         StdoutCapture capture;
-        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, echoes, fileSamples);
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, room, fileSamples);
         return { mapping, capture.finish() };
     }
 
@@ -649,46 +650,38 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     }
 }
 
-// The detector's echoes decide nothing but whether hits can be told from
-// them: echoes that repeat with the loop on its grid leave the groove as it
-// is; echoes that scatter the loop's rises off the grid make it unreadable.
-// The groove itself comes from the hits alone either way.
-TEST (AudioGrooveMapping, SaysWhenTheEchoesScatterTheHitsOffTheirGrid)
+// The room the detector estimated decides nothing but whether the hits can
+// be told from its swells: a room whose tail lies above the limit makes the
+// loop too wet; a drier one, or none, leaves the groove as it is. The groove
+// itself comes from the hits alone either way.
+TEST (AudioGrooveMapping, SaysALoopIsTooWetWhereItsRoomsTailHoldsTheQuieterHits)
 {
     std::vector<Onset> hits;
     for (int step = 0; step < 64; step += 2)
         hits.push_back (onsetAt (step, 0.9f, step % 4 == 0 ? 0.9f : 0.6f));
 
-    juce::Random random (9);
-    std::vector<Onset> scattered, onTheGrid;
-    for (int i = 0; i < 32; ++i)
-    {
-        for (int k = 0; k < 2; ++k)
-            scattered.push_back (onsetAt (random.nextDouble() * 64.0, 0.9f, 0.6f));
-        onTheGrid.push_back (onsetAt (2 * i + 0.7, 0.9f, 0.6f)); // an echo 0.7 of a step after every hit
-    }
-    std::sort (scattered.begin(), scattered.end(), [] (const Onset& a, const Onset& b) { return a.sample < b.sample; });
-
     struct Case
     {
         const char* name;
-        const std::vector<Onset>* echoes;
+        double tail;
         bool fits;
     };
-    const std::vector<Onset> none;
+    constexpr double limit = TransientDetector::Room::tooWetTail;
     const Case cases[] = {
-        { "no echoes", &none, true },
-        { "echoes that repeat with the loop", &onTheGrid, true },
-        { "echoes at scattered times", &scattered, false },
+        { "no room measured", -std::numeric_limits<double>::infinity(), true },
+        { "a room at the limit", limit, true },
+        { "a room just above it", limit + 0.1, false },
     };
 
     const auto dry = mapWithTrace (hits);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto run = mapWithTrace (hits, grid120, *c.echoes);
+        TransientDetector::Room room;
+        room.tail = c.tail;
+        const auto run = mapWithTrace (hits, grid120, room);
         EXPECT_EQ (run.mapping.verdict, c.fits ? AudioGrooveMapping::Verdict::holds : AudioGrooveMapping::Verdict::tooWet);
-        EXPECT_EQ (run.trace.contains ("echoes the hits keep to no steady grid"), ! c.fits) << run.trace;
+        EXPECT_EQ (run.trace.contains ("its swells rise where the quieter hits do"), ! c.fits) << run.trace;
         EXPECT_EQ (run.mapping.mapped, dry.mapping.mapped);
         EXPECT_EQ (run.mapping.timings, dry.mapping.timings);
     }

@@ -691,34 +691,12 @@ namespace
             double hostBpm;
         };
         static const Row limits[] = {
-            // In a room: the detector takes a slow loop's echoes for hits, or
-            // loses soft hats under the tail.
+            // A drum machine's slow rock loop in a room: after a third of its
+            // hats the middle band's tail falls below what counts as silence
+            // there, so the room reads as drier than it is, and its swells
+            // are taken for hits.
             { "Rock4BarsInAWetRoom", "TR808", 60 },
             { "Rock4BarsInAWetRoom", "HardElectro", 60 },
-            { "Rock4BarsInAWetRoom", "HardElectro", 180 },
-            { "Rock4BarsInAWetRoom", "Pacific", 60 },
-            { "Rock4BarsInAWetRoom", "Pacific", 150 },
-            { "Rock4BarsInAWetRoom", "Pacific", 180 },
-            { "Funk4BarsInAWetRoom", "GMRock", 150 },
-            { "Funk4BarsInAWetRoom", "GMRock", 180 },
-            { "Funk4BarsInAWetRoom", "TR808", 60 },
-            { "Funk4BarsInAWetRoom", "TR808", 180 },
-            { "Funk4BarsInAWetRoom", "Colombo", 180 },
-            { "Funk4BarsInAWetRoom", "HardElectro", 60 },
-            { "Funk4BarsInAWetRoom", "HardElectro", 150 },
-            { "Funk4BarsInAWetRoom", "HardElectro", 180 },
-            { "Funk4BarsInAWetRoom", "Pacific", 180 },
-            { "Swung62_4BarsInADrenchedRoom", "Colombo", 150 },
-            { "Swung62_4BarsInADrenchedRoom", "Pacific", 120 },
-            { "Swung62_4BarsInADrenchedRoom", "Pacific", 180 },
-            { "Swung62_4BarsInADrenchedRoom", "Forzee", 150 },
-            { "Swung62_4BarsInADrenchedRoom", "Forzee", 180 },
-            { "Rock4BarsInAWetRoom", "Millo2", 180 },
-            { "Funk4BarsInAWetRoom", "Millo2", 60 },
-            { "Funk4BarsInAWetRoom", "Millo2", 150 },
-            { "Funk4BarsInAWetRoom", "Millo2", 180 },
-            { "Swung62_4BarsInADrenchedRoom", "Millo2", 90 },
-            { "Swung62_4BarsInADrenchedRoom", "Millo2", 180 },
             // A soft stroke under the ring of an open hat, or just after it,
             // is set aside with the ring's ripple as an echo: lost.
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 60 },

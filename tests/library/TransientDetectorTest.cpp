@@ -32,10 +32,10 @@ namespace
 
     std::vector<TransientDetector::Onset> detectQuietly (const TransientDetector& detector,
                                                          const juce::AudioBuffer<float>& buffer, double rate,
-                                                         std::vector<TransientDetector::Onset>* echoes = nullptr)
+                                                         TransientDetector::Room* room = nullptr)
     {
         StdoutCapture capture;
-        return detector.detectOnsets (buffer, rate, echoes);
+        return detector.detectOnsets (buffer, rate, room);
     }
 
     /** Drum sounds with the long, uneven tails of real drums. */
@@ -120,7 +120,8 @@ TEST (TransientDetector, FindsEveryHitOfACleanLoopWhereItStarts)
 
 // A booming kick's falling pitch, a snare's noise and an open hat's wobble make
 // the power of every band swing up and down within their tails; only the hits
-// themselves are onsets, and every rise of the curve is one of them.
+// themselves are onsets, every rise of the curve is one of them, and their
+// tails are no room too wet for quieter hits.
 TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
 {
     struct Case
@@ -155,12 +156,12 @@ TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
                     addHit (buffer, (int) starts.back(), voice, rate, random);
                 }
 
-            std::vector<TransientDetector::Onset> echoes;
-            const auto onsets = detectQuietly (importDetector(), buffer, rate, &echoes);
+            TransientDetector::Room room;
+            const auto onsets = detectQuietly (importDetector(), buffer, rate, &room);
             ASSERT_EQ (onsets.size(), starts.size());
             for (size_t i = 0; i < onsets.size(); ++i)
                 EXPECT_NEAR ((double) onsets[i].sample, (double) starts[i], 2.0 * TransientDetector::hopSize);
-            EXPECT_TRUE (echoes.empty()) << echoes.size() << " echoes";
+            EXPECT_FALSE (room.isTooWet()) << room.tail;
         }
     }
 }
@@ -168,7 +169,7 @@ TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
 // Recorded hits, each alone: a long 808 kick, a ringing open hat, a snare
 // whose wires buzz on, a snare and a floor tom whose modes beat within an
 // octave as they decay, a machine's snare whose tone glides down across
-// octaves. Each is one onset, where the hit starts.
+// octaves. Each is one onset, where the hit starts, and its ring is no room.
 TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 {
     const juce::StringArray names { "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav",
@@ -189,8 +190,10 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
             swingloom::test::RecordedDrumLoop loop { name, 120.0, 0.05, 1 };
             loop.hits.push_back ({ name, 0 });
 
-            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+            TransientDetector::Room room;
+            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate, &room);
             ASSERT_EQ (onsets.size(), 1u);
+            EXPECT_FALSE (room.isTooWet()) << room.tail;
             EXPECT_NEAR ((double) onsets[0].sample, (double) loop.hitPosition (loop.hits[0], rate),
                          TransientDetector::hopSize);
         }
@@ -199,9 +202,9 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 
 // Recorded loops in a room whose reverb carries a quarter of their energy
 // (6 dB below them) and rings for 2.5 s: the swells of its tail rise as far as
-// a soft hat does, and its low modes beat further still. They are set aside
-// as echoes; the hits alone are onsets.
-TEST (TransientDetector, TheSwellsOfAReverbAreEchoesNotHits)
+// a soft hat does, and its low modes beat further still. The hits alone are
+// onsets, and the room is too wet for quieter hits to be told from its swells.
+TEST (TransientDetector, TheSwellsOfAReverbAreNoHitsAndItsRoomIsTooWet)
 {
     using swingloom::test::RecordedDrumLoop;
     const juce::String kick ("GMRockKit/Kick-Hard.wav"), snare ("GMRockKit/Snare-Hard.wav"),
@@ -239,13 +242,13 @@ TEST (TransientDetector, TheSwellsOfAReverbAreEchoesNotHits)
             for (const auto& hit : loop.hits)
                 starts.insert (loop.hitPosition (hit, rate));
 
-            std::vector<TransientDetector::Onset> echoes;
-            const auto onsets = detectQuietly (importDetector(), audio, rate, &echoes);
+            TransientDetector::Room room;
+            const auto onsets = detectQuietly (importDetector(), audio, rate, &room);
             ASSERT_EQ (onsets.size(), starts.size());
             auto start = starts.begin();
             for (const auto& onset : onsets)
                 EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.005 * rate); // a soft hat under a ringing snare
-            EXPECT_FALSE (echoes.empty());
+            EXPECT_TRUE (room.isTooWet()) << room.tail;
         }
     }
 }
