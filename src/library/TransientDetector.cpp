@@ -460,16 +460,14 @@ namespace
         return std::max (hitBeyondRipple * ripple, std::min (bandSpread[band], spreadPerRipple * ripple));
     }
 
-    /** The novelty of a frame: the weighted sum of its bands' rises. Given the
-        bands' ripple, only the rises beyond their gates count; without it,
-        every rise does. */
-    float noveltyOf (const BandRises& rises, const BandRises* ripple)
+    /** The novelty of a frame: the weighted sum of its bands' rises beyond
+        their gates over the bands' ripple. */
+    float noveltyOf (const BandRises& rises, const BandRises& ripple)
     {
         double sum = 0.0;
         for (size_t b = 0; b < (size_t) numBands; ++b)
         {
-            const double gate = ripple == nullptr ? 0.0 : riseGate (b, (*ripple)[b]);
-            if (rises[b] > gate)
+            if (rises[b] > riseGate (b, ripple[b]))
                 sum += bandWeight[b] * rises[b];
         }
         return (float) sum;
@@ -786,7 +784,7 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
 
     std::vector<float> flux ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
-        flux[(size_t) frame] = noveltyOf (rises[(size_t) frame], &ripple[(size_t) frame]);
+        flux[(size_t) frame] = noveltyOf (rises[(size_t) frame], ripple[(size_t) frame]);
 
     const float stdDevMult = 1.0f - sensitivity + 1.5f;
     const float riseFloor = riseFloorPerMultiplier * stdDevMult;
