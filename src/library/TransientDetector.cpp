@@ -741,11 +741,15 @@ namespace
                 const int decayPoints = (int) points.size() - firstDecayPoint;
                 if (decayPoints < 2)
                     continue;
+                // Where the stretch sinks into silence its power is the floor's,
+                // not the decay's: the decay is read up to there. A stretch
+                // silent from its first points on fell as fast as any.
                 const auto* decay = points.data() + firstDecayPoint;
                 const double silence = std::log (analysis.silenceAt (band, start) + 1.0e-30);
-                const bool fallsSilent = std::any_of (decay, decay + decayPoints, [silence] (double p) { return p < silence; });
-                decays.push_back (fallsSilent ? -fallIntoSilence
-                                              : std::max (-fallIntoSilence, slopeOf (decay, decayPoints, spacingSeconds)));
+                const auto sounding = (int) (std::find_if (decay, decay + decayPoints, [silence] (double p) { return p < silence; })
+                                             - decay);
+                decays.push_back (sounding < 2 ? -fallIntoSilence
+                                               : std::max (-fallIntoSilence, slopeOf (decay, sounding, spacingSeconds)));
             }
 
             const double level = ends.empty() ? -std::numeric_limits<double>::infinity()

@@ -60,17 +60,18 @@ public:
         bands, every stretch from a hit to the next (a second at most) gives
         the power's decay, a least-squares line through its log power from
         `directSoundSeconds` after the hit, once the hit's own attack has
-        passed (a stretch that falls into silence decays as fast as any), and
-        its level where it ends, against the band's loud hits. The band's
-        decay and level are the medians of its stretches'; `tail` is where
-        that level lies `tailSeconds` on at that decay, in nepers of power
-        against the loud hits, in the band where it lies lower. A room rings
-        in every band and holds its level from hit to hit; a dry drum dies
-        away by itself, and a cymbal's ring or an 808 kick's boom fills one
-        band, not both. A room whose tail still lies within `tooWetTail` (50
-        dB) of the loud hits half a second on holds its swells, which rise as
-        far as a quiet hit does, where the next hits come: the quieter hits
-        cannot be told from them. */
+        passed, up to where it falls into silence (a stretch silent from its
+        first points on decays as fast as any), and its level where it ends,
+        against the band's loud hits. The band's decay and level are the
+        medians of its stretches'; `tail` is where that level lies
+        `tailSeconds` on at that decay, in nepers of power against the loud
+        hits, in the band where it lies lower. A room rings in every band and
+        holds its level from hit to hit; a dry drum dies away by itself, and a
+        cymbal's ring or an 808 kick's boom fills one band, not both. A room
+        whose tail still lies within `tooWetTail` (50 dB) of the loud hits
+        half a second on holds its swells, which rise as far as a quiet hit
+        does, where the next hits come: the quieter hits cannot be told from
+        them. */
     struct Room
     {
         static constexpr double directSoundSeconds = 0.04;

@@ -691,12 +691,6 @@ namespace
             double hostBpm;
         };
         static const Row limits[] = {
-            // A drum machine's slow rock loop in a room: after a third of its
-            // hats the middle band's tail falls below what counts as silence
-            // there, so the room reads as drier than it is, and its swells
-            // are taken for hits.
-            { "Rock4BarsInAWetRoom", "TR808", 60 },
-            { "Rock4BarsInAWetRoom", "HardElectro", 60 },
             // A soft stroke under the ring of an open hat, or just after it,
             // is set aside with the ring's ripple as an echo: lost.
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 60 },
