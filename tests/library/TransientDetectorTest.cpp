@@ -253,6 +253,48 @@ TEST (TransientDetector, TheSwellsOfAReverbAreNoHitsAndItsRoomIsTooWet)
     }
 }
 
+// A drum machine's slow rock loop (kick and snare on the beats, closed hats
+// on the eighths at 60 BPM) in the same room: its hats carry little to the
+// middle band, so there the room's tail sinks to what counts as silence
+// before the next snare, though it rings on in every band. A stretch that
+// sinks into silence shows the decay up to there, not a dry room: the room is
+// too wet. Dry, the loop's hits die away by themselves and there is no room.
+TEST (TransientDetector, ARoomWhoseTailSinksToSilenceBetweenSparseHitsIsStillTooWet)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("TR808EmulationKit/808_Kick_Long.flac"), snare ("TR808EmulationKit/808_Snare_1.flac"),
+        hat ("TR808EmulationKit/808_Hat_Closed.flac");
+
+    RecordedDrumLoop loop { "808 rock", 60.0, 0.0 };
+    for (int bar = 0; bar < 4; ++bar)
+    {
+        for (int beat = 0; beat < 4; ++beat)
+        {
+            loop.hits.push_back ({ beat % 2 == 0 ? kick : snare, 16 * bar + 4 * beat });
+            loop.hits.push_back ({ hat, 16 * bar + 4 * beat, 0.0f, 0.6f });
+            loop.hits.push_back ({ hat, 16 * bar + 4 * beat + 2, 0.0f, 0.35f });
+        }
+    }
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    for (const bool wet : { true, false })
+    {
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (juce::String (wet ? "wet" : "dry") + " at " + juce::String (rate));
+            auto audio = loop.render (*kit, rate);
+            if (wet)
+                swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
+
+            TransientDetector::Room room;
+            detectQuietly (importDetector(), audio, rate, &room);
+            EXPECT_EQ (room.isTooWet(), wet) << room.tail;
+        }
+    }
+}
+
 TEST (TransientDetector, MedianFilterTakesTheMiddleOfThreeAndTheLargerOfTwoAtTheEnds)
 {
     const std::vector<std::pair<std::vector<float>, std::vector<float>>> cases = {
