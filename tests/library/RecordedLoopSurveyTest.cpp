@@ -720,11 +720,9 @@ namespace
             { "Funk4BarsInAWetRoom", "Millo2", 180 },
             { "Swung62_4BarsInADrenchedRoom", "Millo2", 90 },
             { "Swung62_4BarsInADrenchedRoom", "Millo2", 180 },
-            // A soft stroke under the ring of an open hat, or just after it,
-            // is set aside with the ring's ripple as an echo: lost.
-            { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 60 },
+            // A soft stroke under the ring of an open hat at 150 BPM and
+            // faster, close behind the snare before it: lost.
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 180 },
-            { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 60 },
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 150 },
             // The same loop after an off-beat pickup at 180 BPM: refused as
             // playing hits closer together than its sixteenths.
