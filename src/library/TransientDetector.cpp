@@ -183,11 +183,12 @@ namespace
         int numStages = 0;
     };
 
-    /** The middle band split by octaves, for telling a fresh hit from the
-        ring of another: a soft snare under an open hat's ring rises in its
-        body's octave while the ring fills the rest of the band. They are
-        filtered from the middle band's signal taken at a lower rate, every
-        `decimation` samples, as nothing of it lies far above 4 kHz. */
+    /** The middle band split at 300, 600 and 1200 Hz, for telling a fresh
+        hit from the ring of another: a soft snare under an open hat's ring
+        rises in its body's octave while the ring fills the rest of the band.
+        They are filtered from the middle band's signal taken at a lower
+        rate, every `decimation` samples, as nothing of it lies far above
+        4 kHz. */
     constexpr int numSubBands = 4;
     constexpr double subBandEdges[numSubBands + 1] = { 150.0, 300.0, 600.0, 1200.0, 4000.0 };
     constexpr double lowestSubBandRate = 9000.0;
@@ -372,6 +373,7 @@ namespace
         std::vector<HopPowers> powers;
         std::vector<HopPowers> subPowers;
         std::vector<std::vector<double>> silence; ///< per signal, per hop
+        static constexpr int blockLength = 4096;   ///< samples filtered at a time
 
         Analysis (const juce::AudioBuffer<float>& buffer, double rate)
             : mono (mixToMono (buffer)), sampleRate (rate)
@@ -391,7 +393,6 @@ namespace
                 subPowers.emplace_back (numSamples);
             }
 
-            constexpr int blockLength = 4096;
             float band[blockLength];
             for (int start = 0; start < numSamples; start += blockLength)
             {
@@ -443,7 +444,7 @@ namespace
             into the sub-bands, each hop's power summed. */
         void appendSubBands (const float* middle, int length, int decimation, std::vector<BandFilter>& subFilters)
         {
-            float taken[4096];
+            float taken[blockLength];
             const int count = (length + decimation - 1) / decimation;
             for (int b = 0; b < numSubBands; ++b)
             {
@@ -915,7 +916,7 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     if (echoes != nullptr)
         for (const auto& frameRises : rises)
             everyRise.push_back (noveltyOf (frameRises, nullptr));
-    const bool riseSetAside = everyRise != flux;
+    const bool riseSetAside = echoes != nullptr && everyRise != flux;
 
     const float stdDevMult = 1.0f - sensitivity + 1.5f;
     const float riseFloor = riseFloorPerMultiplier * stdDevMult;
