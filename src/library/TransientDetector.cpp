@@ -695,12 +695,12 @@ namespace
         a residual of about half a neper. */
     constexpr double residualWeight = 2.0;
 
-    /** Each fit band's power around a frame's point: its level (the half
-        frame before, beside what counts as silence there) and its rise from
-        there to the stretch after the point, in nepers. */
+    /** Each fit band's power around a frame's point, each beside what counts
+        as silence there: its level (the half frame before the point) and its
+        power in the stretch after the point. */
     struct BandChange
     {
-        FitBands level {}, rise {};
+        FitBands level {}, after {};
     };
 
     BandChange bandChangeAt (const Analysis& analysis, juce::int64 point)
@@ -708,9 +708,8 @@ namespace
         BandChange change;
         const auto measure = [&] (size_t index, const HopPowers& band, int window) {
             const double floor = analysis.silenceAt (containingBand[index], point);
-            const double before = band.power (point - halfFrame, halfFrame) + floor;
-            change.level[index] = (float) before;
-            change.rise[index] = (float) std::log ((band.power (point, window) + floor) / before);
+            change.level[index] = (float) (band.power (point - halfFrame, halfFrame) + floor);
+            change.after[index] = (float) (band.power (point, window) + floor);
         };
         measure (0, analysis.powers[lowBand], halfFrame);
         for (size_t b = 0; b < (size_t) numSubBands; ++b)
@@ -732,7 +731,7 @@ namespace
             FitBands shape {};
             double sum = 0.0;
             for (size_t b = 0; b < (size_t) numFitBands; ++b)
-                sum += shape[b] = change.level[b] * std::max (0.0f, std::expm1 (change.rise[b]));
+                sum += shape[b] = std::max (0.0f, change.after[b] - change.level[b]);
             if (! (sum > 0.0))
                 continue;
             for (auto& share : shape)
@@ -760,12 +759,24 @@ namespace
         counts only beyond its ripple, as in the novelty. */
     float freshHitScore (const BandChange& change, const BandRises& ripple, const std::vector<FitBands>& shapes)
     {
-        FitBands rise {}, relative {};
+        // Where no band rises beyond its gate, no hit's gain is above 0 and
+        // nothing is explained.
+        FitBands gate {};
+        bool rises = false;
         for (size_t b = 0; b < (size_t) numFitBands; ++b)
         {
             const auto band = (size_t) containingBand[b];
-            const auto gate = (float) riseGate (band, ripple[band]);
-            rise[b] = change.rise[b] > gate ? change.rise[b] - gate : std::min (0.0f, change.rise[b]);
+            gate[b] = (float) riseGate (band, ripple[band]);
+            rises = rises || change.after[b] > change.level[b] * (gate[b] > 0.0f ? std::exp (gate[b]) : 1.0f);
+        }
+        if (! rises)
+            return 0.0f;
+
+        FitBands rise {}, relative {};
+        for (size_t b = 0; b < (size_t) numFitBands; ++b)
+        {
+            const auto bandRise = std::log (change.after[b] / change.level[b]);
+            rise[b] = bandRise > gate[b] ? bandRise - gate[b] : std::min (0.0f, bandRise);
             relative[b] = std::expm1 (rise[b]);
         }
 
