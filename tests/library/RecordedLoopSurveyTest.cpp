@@ -697,11 +697,9 @@ namespace
             // are taken for hits.
             { "Rock4BarsInAWetRoom", "TR808", 60 },
             { "Rock4BarsInAWetRoom", "HardElectro", 60 },
-            // A soft stroke under the ring of an open hat, or just after it,
-            // is set aside with the ring's ripple as an echo: lost.
-            { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 60 },
+            // A soft stroke under the ring of an open hat at 150 BPM and
+            // faster, close behind the snare before it: lost.
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 180 },
-            { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 60 },
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 150 },
             // The same loop after an off-beat pickup at 180 BPM: refused as
             // playing hits closer together than its sixteenths.

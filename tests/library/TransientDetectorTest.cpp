@@ -200,6 +200,46 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
     }
 }
 
+// A funk bar on a recorded kit whose open hat rings long: the soft snare
+// stroke a sixteenth after the open hat rises in its body's octave under the
+// ring, while the ring fills the rest of the snare's band. Every stroke is an
+// onset where it starts, the ghost notes under the ring included, and the
+// ring's swells are none.
+TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), softKick ("Millo_MultiLayered2/bd_02.flac"),
+        snare ("Millo_MultiLayered2/rsnare_04.flac"), ghost ("Millo_MultiLayered2/rsnare_01.flac"),
+        hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
+        openHat ("Millo_MultiLayered2/hhopen_03.flac");
+
+    RecordedDrumLoop loop { "Funk under an open hat", 60.0, 0.0, 2 };
+    for (int bar = 0; bar < 2; ++bar)
+        for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
+                 { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
+                 { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
+                 { hat, 12 }, { openHat, 14 } })
+            loop.hits.push_back ({ sample, 16 * bar + step });
+
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::set<juce::int64> starts;
+        for (const auto& hit : loop.hits)
+            starts.insert (loop.hitPosition (hit, rate));
+
+        const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+        ASSERT_EQ (onsets.size(), starts.size());
+        auto start = starts.begin();
+        for (const auto& onset : onsets)
+            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.01 * rate);
+    }
+}
+
 // Recorded loops in a room whose reverb carries a quarter of their energy
 // (6 dB below them) and rings for 2.5 s: the swells of its tail rise as far as
 // a soft hat does, and its low modes beat further still. The hits alone are
