@@ -502,6 +502,16 @@ namespace
         return rises;
     }
 
+    /** The value the share of the way through the values in order (which
+        it reorders). */
+    template <typename Value>
+    Value quantileOf (std::vector<Value>& values, double share)
+    {
+        const auto at = values.begin() + (std::ptrdiff_t) (share * (double) (values.size() - 1));
+        std::nth_element (values.begin(), at, values.end());
+        return *at;
+    }
+
     /** Each band's ripple around every frame: the upper quartile of its rises
         within a second either way, never below 0. A signal shorter than two
         seconds counts as rising by nothing beyond its ends, so its few hits
@@ -526,10 +536,9 @@ namespace
                 window.clear();
                 for (int k = from; k < to; k += rippleSampleFrames)
                     window.push_back (k >= 0 && k < numFrames ? rises[(size_t) k][b] : 0.0f);
-                const auto quantile = window.begin() + (std::ptrdiff_t) (rippleQuantile * (double) (window.size() - 1));
-                std::nth_element (window.begin(), quantile, window.end());
+                const auto quantile = quantileOf (window, rippleQuantile);
                 for (int frame = start; frame < end; ++frame)
-                    ripple[(size_t) frame][b] = std::max (0.0f, *quantile);
+                    ripple[(size_t) frame][b] = std::max (0.0f, quantile);
             }
         }
         return ripple;
@@ -905,14 +914,6 @@ namespace
 
     /** Nepers per second of a decay into silence, and of none measured. */
     constexpr double fallIntoSilence = 200.0;
-
-    /** The value the share of the way through the values in order. */
-    double quantileOf (std::vector<double> values, double share)
-    {
-        const auto at = values.begin() + (std::ptrdiff_t) (share * (double) (values.size() - 1));
-        std::nth_element (values.begin(), at, values.end());
-        return *at;
-    }
 
     /** Least-squares slope of values spaced `spacing` apart. */
     double slopeOf (const double* values, int count, double spacing)
