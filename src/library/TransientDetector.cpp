@@ -814,15 +814,16 @@ namespace
     }
 
     //==============================================================================
-    /** The sample near the frame's point where the hit starts: where the
-        middle and high bands and the whole signal rise most from the 256
-        samples before to the next 32. The bands are filtered afresh over the
-        stretch, from a frame before it so the filters have settled. */
-    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point, int ahead = refinementRadius)
+    /** The sample within `reach` of the frame's point, either way, where the
+        hit starts: where the middle and high bands and the whole signal rise
+        most from the 256 samples before to the next 32. The bands are
+        filtered afresh over the stretch, from a frame before it so the
+        filters have settled. */
+    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point, int reach = refinementRadius)
     {
         const auto numSamples = (juce::int64) analysis.numSamples();
-        const auto first = std::max ((juce::int64) 0, point - refinementRadius);
-        const auto end = std::min (point + ahead, numSamples);
+        const auto first = std::max ((juce::int64) 0, point - reach);
+        const auto end = std::min (point + reach, numSamples);
         if (first >= end)
             return juce::jlimit ((juce::int64) 0, std::max ((juce::int64) 0, numSamples - 1), point);
 
@@ -1021,7 +1022,11 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
 
     // Where a fresh hit of the shape of the clearest hits explains a frame's
     // change better than the bands' rises alone, its score is the frame's
-    // novelty; such a frame lies up to its longer window before the hit.
+    // novelty. Its fit reads the longer window after the frame against the
+    // half frame before, so it peaks up to that window before the hit's start
+    // (a hit that cracks at once) or after it (one that swells for a few
+    // milliseconds, as a snare under another's ring does): the start is
+    // sought that far either way.
     std::vector<BandChange> changes ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);

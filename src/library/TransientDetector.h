@@ -48,9 +48,10 @@
     they held, so a band full of ring predicts almost no rise and a quiet one
     a full one, and the fit scores the rises it predicts beyond a ring's
     swing less its residual. Where that score is the larger it is the
-    frame's novelty, and the onset is placed within the longer window the
-    fit reads. A mode that beats or a tone that glides rises in one band and
-    falls in the next, as no hit's shape does.
+    frame's novelty, and the hit's start is sought within the longer window
+    the fit reads on either side of the frame. A mode that beats or a tone
+    that glides rises in one band and falls in the next, as no hit's shape
+    does.
 
     The signal counts as sounding at its quietest before its start and after
     its end, so a hit on the first sample is found like any other. A sample
