@@ -116,13 +116,6 @@ namespace
                 addEdge (juce::IIRCoefficients::makeHighPass (sampleRate, band == middleBand ? lowTop : highBottom));
         }
 
-        /** A band between two frequencies, both below the Nyquist frequency. */
-        BandFilter (double bottom, double top, double sampleRate)
-        {
-            addEdge (juce::IIRCoefficients::makeLowPass (sampleRate, std::min (top, 0.4 * sampleRate)));
-            addEdge (juce::IIRCoefficients::makeHighPass (sampleRate, std::min (bottom, 0.4 * sampleRate)));
-        }
-
         void process (float* samples, int numSamples)
         {
             if (numStages == 2)
@@ -208,6 +201,39 @@ namespace
             factor *= 2;
         return factor;
     }
+
+    class HopPowers;
+
+    /** The octaves' filters, run side by side over the middle band's signal
+        taken every `decimation` samples: one lane for each octave, each edge
+        filtered twice as the bands' edges are, so every step serves all four
+        at once. Their state is kept from block to block. */
+    class OctaveFilters
+    {
+    public:
+        explicit OctaveFilters (double rate)
+        {
+            for (int b = 0; b < numSubBands; ++b)
+            {
+                const juce::IIRCoefficients edges[] = {
+                    juce::IIRCoefficients::makeLowPass (rate, std::min (subBandEdges[b + 1], 0.4 * rate)),
+                    juce::IIRCoefficients::makeHighPass (rate, std::min (subBandEdges[b], 0.4 * rate))
+                };
+                for (int stage = 0; stage < numStages; ++stage)
+                    for (int c = 0; c < 5; ++c)
+                        coefficients[stage][c][b] = edges[stage / 2].coefficients[c];
+            }
+        }
+
+        /** Filters every `decimation`th sample of the block (which starts on
+            a hop) and adds each hop's power to each octave's powers. */
+        void process (const float* middle, int length, int decimation, std::vector<HopPowers>& powers);
+
+    private:
+        static constexpr int numStages = 4;
+        float coefficients[numStages][5][numSubBands]; ///< b0, b1, b2, a1, a2 of every lane
+        float state[numStages][2][numSubBands] {};     ///< the transposed direct form's state
+    };
 
     /** The mean of the buffer's channels as one channel; a buffer flagged as
         cleared gives silence. A sample that is not a finite number (a damaged
@@ -336,6 +362,44 @@ namespace
         double quietest = 0.0;
     };
 
+    void OctaveFilters::process (const float* middle, int length, int decimation, std::vector<HopPowers>& powers)
+    {
+        const int count = (length + decimation - 1) / decimation;
+        const int perHop = hopSize / decimation;
+        for (int first = 0; first < count; first += perHop)
+        {
+            double squares[numSubBands] {};
+            for (int i = first; i < std::min (count, first + perHop); ++i)
+            {
+                float x[numSubBands];
+                std::fill (x, x + numSubBands, middle[i * decimation]);
+                for (int stage = 0; stage < numStages; ++stage)
+                {
+                    const auto& c = coefficients[stage];
+                    auto& v1 = state[stage][0];
+                    auto& v2 = state[stage][1];
+                    for (int b = 0; b < numSubBands; ++b)
+                    {
+                        const float y = c[0][b] * x[b] + v1[b];
+                        v1[b] = c[1][b] * x[b] - c[3][b] * y + v2[b];
+                        v2[b] = c[2][b] * x[b] - c[4][b] * y;
+                        x[b] = y;
+                    }
+                }
+                for (int b = 0; b < numSubBands; ++b)
+                    squares[b] += x[b] * x[b];
+            }
+            for (int b = 0; b < numSubBands; ++b)
+                powers[(size_t) b].appendSum (squares[b] * decimation, std::min (hopSize, length - first * decimation));
+        }
+
+        // A state decayed to a denormal would slow every later block.
+        for (auto& stage : state)
+            for (auto& lane : stage)
+                for (auto& value : lane)
+                    value = std::abs (value) < 1.0e-8f ? 0.0f : value;
+    }
+
     /** The largest value within `radius` entries either way of every entry. */
     std::vector<double> runningMaximum (const std::vector<double>& values, int radius)
     {
@@ -386,12 +450,9 @@ namespace
             for (int b = 0; b < numBands; ++b)
                 filters.emplace_back ((Band) b, sampleRate);
             const int decimation = subBandDecimation (sampleRate);
-            std::vector<BandFilter> subFilters;
+            OctaveFilters octaves (sampleRate / decimation);
             for (int b = 0; b < numSubBands; ++b)
-            {
-                subFilters.emplace_back (subBandEdges[b], subBandEdges[b + 1], sampleRate / decimation);
                 subPowers.emplace_back (numSamples);
-            }
 
             float band[blockLength];
             for (int start = 0; start < numSamples; start += blockLength)
@@ -406,7 +467,7 @@ namespace
                     filters[(size_t) b].process (band, length);
                     powers[(size_t) b].append (band, length);
                     if (b == middleBand)
-                        appendSubBands (band, length, decimation, subFilters);
+                        octaves.process (band, length, decimation, subPowers);
                 }
             }
             for (auto& subBand : subPowers)
@@ -439,30 +500,6 @@ namespace
         }
 
         int numSamples() const { return (int) mono.size(); }
-
-        /** The middle band's block taken every `decimation` samples, split
-            into the sub-bands, each hop's power summed. */
-        void appendSubBands (const float* middle, int length, int decimation, std::vector<BandFilter>& subFilters)
-        {
-            float taken[blockLength];
-            const int count = (length + decimation - 1) / decimation;
-            for (int b = 0; b < numSubBands; ++b)
-            {
-                for (int i = 0; i < count; ++i)
-                    taken[i] = middle[i * decimation];
-                subFilters[(size_t) b].process (taken, count);
-                const int perHop = hopSize / decimation;
-                for (int first = 0; first < count; first += perHop)
-                {
-                    const int end = std::min (count, first + perHop);
-                    double squares = 0.0;
-                    for (int i = first; i < end; ++i)
-                        squares += taken[i] * taken[i];
-                    subPowers[(size_t) b].appendSum (squares * decimation,
-                                                     std::min (hopSize, length - first * decimation));
-                }
-            }
-        }
 
         /** The power that counts as silence for the signal around a sample. */
         double silenceAt (int signal, juce::int64 position) const
