@@ -764,6 +764,9 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             swingloom::test::StdoutCapture capture;
             juce::String whyNot;
             const bool imported = library->importAudioGroove (file, 48000.0, hostBpm, &whyNot);
+            // Every row's file is read once: the wide sweep would otherwise
+            // hold gigabytes of audio in its scratch folder until it ends.
+            file.deleteFile();
             const auto trace = capture.finish();
             const auto* groove = library->findTemplate (file.getFileNameWithoutExtension());
 
