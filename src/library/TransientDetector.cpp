@@ -176,6 +176,65 @@ namespace
         int numStages = 0;
     };
 
+    /** The middle band split at 300, 600 and 1200 Hz, for telling a fresh
+        hit from the ring of another: a soft snare under an open hat's ring
+        rises in its body's octave while the ring fills the rest of the band.
+        They are filtered from the middle band's signal taken at a lower
+        rate, every `decimation` samples, as nothing of it lies far above
+        4 kHz. */
+    constexpr int numSubBands = 4;
+    constexpr double subBandEdges[numSubBands + 1] = { 150.0, 300.0, 600.0, 1200.0, 4000.0 };
+    constexpr double lowestSubBandRate = 9000.0;
+
+    /** The octaves' rises are read over this many samples after a frame's
+        point (the high band's too, where a hit is fitted): over fewer, the
+        partials of a ring that beat within an octave swing its power as far
+        as a soft hit raises it. */
+    constexpr int subBandWindow = 2 * shortWindow;
+
+    /** How many samples of the signal one sample of the sub-bands stands for:
+        a power of two that divides the hop. */
+    int subBandDecimation (double sampleRate)
+    {
+        int factor = 1;
+        while (factor < hopSize && sampleRate / (2 * factor) >= lowestSubBandRate)
+            factor *= 2;
+        return factor;
+    }
+
+    class HopPowers;
+
+    /** The octaves' filters, run side by side over the middle band's signal
+        taken every `decimation` samples: one lane for each octave, each edge
+        filtered twice as the bands' edges are, so every step serves all four
+        at once. Their state is kept from block to block. */
+    class OctaveFilters
+    {
+    public:
+        explicit OctaveFilters (double rate)
+        {
+            for (int b = 0; b < numSubBands; ++b)
+            {
+                const juce::IIRCoefficients edges[] = {
+                    juce::IIRCoefficients::makeLowPass (rate, std::min (subBandEdges[b + 1], 0.4 * rate)),
+                    juce::IIRCoefficients::makeHighPass (rate, std::min (subBandEdges[b], 0.4 * rate))
+                };
+                for (int stage = 0; stage < numStages; ++stage)
+                    for (int c = 0; c < 5; ++c)
+                        coefficients[stage][c][b] = edges[stage / 2].coefficients[c];
+            }
+        }
+
+        /** Filters every `decimation`th sample of the block (which starts on
+            a hop) and adds each hop's power to each octave's powers. */
+        void process (const float* middle, int length, int decimation, std::vector<HopPowers>& powers);
+
+    private:
+        static constexpr int numStages = 4;
+        float coefficients[numStages][5][numSubBands]; ///< b0, b1, b2, a1, a2 of every lane
+        float state[numStages][2][numSubBands] {};     ///< the transposed direct form's state
+    };
+
     /** The mean of the buffer's channels as one channel; a buffer flagged as
         cleared gives silence. A sample that is not a finite number (a damaged
         float file) counts as silence, in its channel and in the mean: one such
@@ -242,6 +301,19 @@ namespace
             }
         }
 
+        /** Adds `count` samples of the signal given by the sum of their
+            squares; they end on a hop or at the signal's end. */
+        void appendSum (double squares, int count)
+        {
+            current += squares;
+            appended += count;
+            if (appended % hopSize == 0 || appended == numSamples)
+            {
+                hopSums.push_back (current);
+                current = 0.0;
+            }
+        }
+
         /** Called once every sample has been added. */
         void finish()
         {
@@ -290,6 +362,44 @@ namespace
         double quietest = 0.0;
     };
 
+    void OctaveFilters::process (const float* middle, int length, int decimation, std::vector<HopPowers>& powers)
+    {
+        const int count = (length + decimation - 1) / decimation;
+        const int perHop = hopSize / decimation;
+        for (int first = 0; first < count; first += perHop)
+        {
+            double squares[numSubBands] {};
+            for (int i = first; i < std::min (count, first + perHop); ++i)
+            {
+                float x[numSubBands];
+                std::fill (x, x + numSubBands, middle[i * decimation]);
+                for (int stage = 0; stage < numStages; ++stage)
+                {
+                    const auto& c = coefficients[stage];
+                    auto& v1 = state[stage][0];
+                    auto& v2 = state[stage][1];
+                    for (int b = 0; b < numSubBands; ++b)
+                    {
+                        const float y = c[0][b] * x[b] + v1[b];
+                        v1[b] = c[1][b] * x[b] - c[3][b] * y + v2[b];
+                        v2[b] = c[2][b] * x[b] - c[4][b] * y;
+                        x[b] = y;
+                    }
+                }
+                for (int b = 0; b < numSubBands; ++b)
+                    squares[b] += x[b] * x[b];
+            }
+            for (int b = 0; b < numSubBands; ++b)
+                powers[(size_t) b].appendSum (squares[b] * decimation, std::min (hopSize, length - first * decimation));
+        }
+
+        // A state decayed to a denormal would slow every later block.
+        for (auto& stage : state)
+            for (auto& lane : stage)
+                for (auto& value : lane)
+                    value = std::abs (value) < 1.0e-8f ? 0.0f : value;
+    }
+
     /** The largest value within `radius` entries either way of every entry. */
     std::vector<double> runningMaximum (const std::vector<double>& values, int radius)
     {
@@ -325,7 +435,9 @@ namespace
         std::vector<float> mono;
         double sampleRate;
         std::vector<HopPowers> powers;
+        std::vector<HopPowers> subPowers;
         std::vector<std::vector<double>> silence; ///< per signal, per hop
+        static constexpr int blockLength = 4096;   ///< samples filtered at a time
 
         Analysis (const juce::AudioBuffer<float>& buffer, double rate)
             : mono (mixToMono (buffer)), sampleRate (rate)
@@ -337,8 +449,11 @@ namespace
             std::vector<BandFilter> filters;
             for (int b = 0; b < numBands; ++b)
                 filters.emplace_back ((Band) b, sampleRate);
+            const int decimation = subBandDecimation (sampleRate);
+            OctaveFilters octaves (sampleRate / decimation);
+            for (int b = 0; b < numSubBands; ++b)
+                subPowers.emplace_back (numSamples);
 
-            constexpr int blockLength = 4096;
             float band[blockLength];
             for (int start = 0; start < numSamples; start += blockLength)
             {
@@ -351,8 +466,12 @@ namespace
                     std::copy (block, block + length, band);
                     filters[(size_t) b].process (band, length);
                     powers[(size_t) b].append (band, length);
+                    if (b == middleBand)
+                        octaves.process (band, length, decimation, subPowers);
                 }
             }
+            for (auto& subBand : subPowers)
+                subBand.finish();
 
             for (auto& signalPowers : powers)
                 signalPowers.finish();
@@ -588,15 +707,160 @@ namespace
     }
 
     //==============================================================================
-    /** The sample near the frame's point where the hit starts: where the
-        middle and high bands and the whole signal rise most from the 256
-        samples before to the next 32. The bands are filtered afresh over the
-        stretch, from a frame before it so the filters have settled. */
-    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point)
+    /** A fresh hit is told from the ring of the hits before it by its shape
+        across the bands. Each band's rise over its level before a frame is
+        what a hit of the file's own shape would add to what the band already
+        holds: a band full of ring barely rises, a quiet one rises fully. So a
+        soft snare under an open hat's ring rises in its body's octave and
+        only a little where the hat rings, as the snare's shape predicts, while
+        a mode that beats or a tone that glides rises in one band and falls in
+        the next, as no hit's shape does. The bands the shape is fitted across:
+        the low band, the middle band's octaves and the high band. */
+    constexpr int numFitBands = 2 + numSubBands;
+    using FitBands = std::array<float, numFitBands>;
+    constexpr Band containingBand[numFitBands] = { lowBand, middleBand, middleBand, middleBand, middleBand, highBand };
+
+    /** The most shapes learnt from a file's clearest hits (a kick, a snare,
+        a hat and a tom, say), and how alike two shapes are where they count
+        as one: the sum over the bands of the square roots of their shares'
+        products (1 for equal shapes). */
+    constexpr size_t maxHitShapes = 4;
+    constexpr double sameShape = 0.9;
+
+    /** How far (in nepers) each band's rise predicted by a fitted hit counts
+        for nothing: an open hat's ring swells by 0.2 to 0.7 in several bands
+        at once, which a soft hat's shape explains, where a soft snare under
+        it rises by nearly 2 in its body's octave. */
+    constexpr double bandSwing = 0.25;
+
+    /** How much a fit's residual (the root mean square, in nepers, of the
+        bands' rises the shape does not explain) takes from what it explains:
+        a beating mode's rise in one octave beside a fall in the next leaves
+        a residual of about half a neper. */
+    constexpr double residualWeight = 2.0;
+
+    /** Each fit band's power around a frame's point, each beside what counts
+        as silence there: its level (the half frame before the point) and its
+        power in the stretch after the point. */
+    struct BandChange
+    {
+        FitBands level {}, after {};
+    };
+
+    BandChange bandChangeAt (const Analysis& analysis, juce::int64 point)
+    {
+        BandChange change;
+        const auto measure = [&] (size_t index, const HopPowers& band, int window) {
+            const double floor = analysis.silenceAt (containingBand[index], point);
+            change.level[index] = (float) (band.power (point - halfFrame, halfFrame) + floor);
+            change.after[index] = (float) (band.power (point, window) + floor);
+        };
+        measure (0, analysis.powers[lowBand], halfFrame);
+        for (size_t b = 0; b < (size_t) numSubBands; ++b)
+            measure (1 + b, analysis.subPowers[b], subBandWindow);
+        measure (numFitBands - 1, analysis.powers[highBand], subBandWindow);
+        return change;
+    }
+
+    /** The shapes of the clearest hits, the most novel first: each one's
+        added power in every band as shares of the whole, one for each shape
+        unlike those before. */
+    std::vector<FitBands> hitShapes (const std::vector<BandChange>& changes, std::vector<Peak> clearest)
+    {
+        std::sort (clearest.begin(), clearest.end(), [] (const Peak& a, const Peak& b) { return a.value > b.value; });
+        std::vector<FitBands> shapes;
+        for (const auto& peak : clearest)
+        {
+            const auto& change = changes[(size_t) peak.frame];
+            FitBands shape {};
+            double sum = 0.0;
+            for (size_t b = 0; b < (size_t) numFitBands; ++b)
+                sum += shape[b] = std::max (0.0f, change.after[b] - change.level[b]);
+            if (! (sum > 0.0))
+                continue;
+            for (auto& share : shape)
+                share = (float) (share / sum);
+
+            const bool known = std::any_of (shapes.begin(), shapes.end(), [&shape] (const FitBands& other) {
+                double overlap = 0.0;
+                for (size_t b = 0; b < (size_t) numFitBands; ++b)
+                    overlap += std::sqrt (shape[b] * other[b]);
+                return overlap > sameShape;
+            });
+            if (! known)
+                shapes.push_back (shape);
+            if (shapes.size() == maxHitShapes)
+                break;
+        }
+        return shapes;
+    }
+
+    /** How far a fresh hit of one of the shapes explains a frame's change:
+        its gain is the least-squares fit of the bands' relative rises (each
+        weighed as its log is, so a band that rises tenfold does not outweigh
+        the rest), and the score is the sum of the rises it predicts beyond
+        the bands' swing, less the residual by its weight. A band's rise
+        counts only beyond its ripple, as in the novelty. */
+    float freshHitScore (const BandChange& change, const BandRises& ripple, const std::vector<FitBands>& shapes)
+    {
+        // Where no band rises beyond its gate, no hit's gain is above 0 and
+        // nothing is explained.
+        FitBands gate {};
+        bool rises = false;
+        for (size_t b = 0; b < (size_t) numFitBands; ++b)
+        {
+            const auto band = (size_t) containingBand[b];
+            gate[b] = (float) riseGate (band, ripple[band]);
+            rises = rises || change.after[b] > change.level[b] * (gate[b] > 0.0f ? std::exp (gate[b]) : 1.0f);
+        }
+        if (! rises)
+            return 0.0f;
+
+        FitBands rise {}, relative {};
+        for (size_t b = 0; b < (size_t) numFitBands; ++b)
+        {
+            const auto bandRise = std::log (change.after[b] / change.level[b]);
+            rise[b] = bandRise > gate[b] ? bandRise - gate[b] : std::min (0.0f, bandRise);
+            relative[b] = std::expm1 (rise[b]);
+        }
+
+        float best = 0.0f;
+        for (const auto& shape : shapes)
+        {
+            FitBands perGain {};
+            double numerator = 0.0, denominator = 0.0;
+            for (size_t b = 0; b < (size_t) numFitBands; ++b)
+            {
+                perGain[b] = shape[b] / change.level[b];
+                const double weight = 1.0 / juce::square (1.0 + std::max (0.0f, relative[b]));
+                numerator += weight * perGain[b] * relative[b];
+                denominator += weight * perGain[b] * perGain[b];
+            }
+            const double gain = denominator > 0.0 ? std::max (0.0, numerator / denominator) : 0.0;
+
+            double explained = 0.0, squares = 0.0;
+            for (size_t b = 0; b < (size_t) numFitBands; ++b)
+            {
+                const double predicted = std::log1p (gain * perGain[b]);
+                explained += std::max (0.0, predicted - bandSwing);
+                squares += juce::square (rise[b] - predicted);
+            }
+            best = std::max (best, (float) (explained - residualWeight * std::sqrt (squares / numFitBands)));
+        }
+        return best;
+    }
+
+    //==============================================================================
+    /** The sample within `reach` of the frame's point, either way, where the
+        hit starts: where the middle and high bands and the whole signal rise
+        most from the 256 samples before to the next 32. The bands are
+        filtered afresh over the stretch, from a frame before it so the
+        filters have settled. */
+    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point, int reach = refinementRadius)
     {
         const auto numSamples = (juce::int64) analysis.numSamples();
-        const auto first = std::max ((juce::int64) 0, point - refinementRadius);
-        const auto end = std::min (point + refinementRadius, numSamples);
+        const auto first = std::max ((juce::int64) 0, point - reach);
+        const auto end = std::min (point + reach, numSamples);
         if (first >= end)
             return juce::jlimit ((juce::int64) 0, std::max ((juce::int64) 0, numSamples - 1), point);
 
@@ -797,9 +1061,33 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     printTrace ("  Peak picking: stdDevMult=%.2f, minGap=%d frames (%.1fms)\n",
                 (double) stdDevMult, minGapFrames, minGapFrames * hopSize / sampleRate * 1000.0);
 
-    const auto onsetAt = [&analysis, stdDevMult, minGapFrames] (const Peak& peak) {
+    // Where a fresh hit of the shape of the clearest hits explains a frame's
+    // change better than the bands' rises alone, its score is the frame's
+    // novelty. Its fit reads the longer window after the frame against the
+    // half frame before, so it peaks up to that window before the hit's start
+    // (a hit that cracks at once) or after it (one that swells for a few
+    // milliseconds, as a snare under another's ring does): the start is
+    // sought that far either way.
+    std::vector<BandChange> changes ((size_t) numFrames);
+    for (int frame = 0; frame < numFrames; ++frame)
+        changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
+    const auto shapes = hitShapes (changes, pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames));
+    std::vector<bool> fittedHit ((size_t) numFrames, false);
+    for (int frame = 0; frame < numFrames; ++frame)
+    {
+        const float score = freshHitScore (changes[(size_t) frame], ripple[(size_t) frame], shapes);
+        if (score > flux[(size_t) frame])
+        {
+            flux[(size_t) frame] = score;
+            fittedHit[(size_t) frame] = true;
+        }
+    }
+    printTrace ("  %zu hit shapes fitted\n", shapes.size());
+
+    const auto onsetAt = [&analysis, stdDevMult, minGapFrames, &fittedHit] (const Peak& peak) {
         Onset onset;
-        onset.sample = refinePosition (analysis, (juce::int64) peak.frame * hopSize);
+        onset.sample = refinePosition (analysis, (juce::int64) peak.frame * hopSize,
+                                       fittedHit[(size_t) peak.frame] ? subBandWindow : refinementRadius);
         onset.velocity = velocityAt (analysis, onset.sample, minGapFrames * hopSize);
         onset.confidence = juce::jlimit (0.0f, 1.0f, (peak.value - peak.level) / (peak.deviation + deviationGuard) / stdDevMult);
         return onset;

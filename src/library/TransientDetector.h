@@ -38,6 +38,21 @@
     one hit and the next once a hit's own sound has passed, and how loud it
     still is where the next hit comes.
 
+    A soft hit under a louder one's ring rises little in the middle band the
+    ring fills, so each frame is also judged by how well a fresh hit explains
+    its change across the bands at once: the low band, the middle band split
+    at 300, 600 and 1200 Hz, and the high band. The shapes of the file's
+    clearest hits (each one's added power per band, up to four unlike
+    shapes) are learnt from the novelty's own peaks; at every frame each
+    shape's gain is fitted by least squares to the bands' rises over what
+    they held, so a band full of ring predicts almost no rise and a quiet one
+    a full one, and the fit scores the rises it predicts beyond a ring's
+    swing less its residual. Where that score is the larger it is the
+    frame's novelty, and the hit's start is sought within the longer window
+    the fit reads on either side of the frame. A mode that beats or a tone
+    that glides rises in one band and falls in the next, as no hit's shape
+    does.
+
     The signal counts as sounding at its quietest before its start and after
     its end, so a hit on the first sample is found like any other. A sample
     that is not a finite number counts as silence.

@@ -691,11 +691,9 @@ namespace
             double hostBpm;
         };
         static const Row limits[] = {
-            // A soft stroke under the ring of an open hat, or just after it,
-            // is set aside with the ring's ripple as an echo: lost.
-            { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 60 },
+            // A soft stroke under the ring of an open hat at 150 BPM and
+            // faster, close behind the snare before it: lost.
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 180 },
-            { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 60 },
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 150 },
             // The same loop after an off-beat pickup at 180 BPM: refused as
             // playing hits closer together than its sixteenths.
@@ -760,6 +758,9 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             swingloom::test::StdoutCapture capture;
             juce::String whyNot;
             const bool imported = library->importAudioGroove (file, 48000.0, hostBpm, &whyNot);
+            // Every row's file is read once: the wide sweep would otherwise
+            // hold gigabytes of audio in its scratch folder until it ends.
+            file.deleteFile();
             const auto trace = capture.finish();
             const auto* groove = library->findTemplate (file.getFileNameWithoutExtension());
 

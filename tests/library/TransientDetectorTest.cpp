@@ -200,6 +200,106 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
     }
 }
 
+// A funk bar on a recorded kit whose open hat rings long: the soft snare
+// stroke a sixteenth after the open hat rises in its body's octave under the
+// ring, while the ring fills the rest of the snare's band. Every stroke is an
+// onset where it starts, the ghost notes under the ring included, and the
+// ring's swells are none.
+TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), softKick ("Millo_MultiLayered2/bd_02.flac"),
+        snare ("Millo_MultiLayered2/rsnare_04.flac"), ghost ("Millo_MultiLayered2/rsnare_01.flac"),
+        hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
+        openHat ("Millo_MultiLayered2/hhopen_03.flac");
+
+    RecordedDrumLoop loop { "Funk under an open hat", 60.0, 0.0, 2 };
+    for (int bar = 0; bar < 2; ++bar)
+        for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
+                 { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
+                 { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
+                 { hat, 12 }, { openHat, 14 } })
+            loop.hits.push_back ({ sample, 16 * bar + step });
+
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        std::set<juce::int64> starts;
+        for (const auto& hit : loop.hits)
+            starts.insert (loop.hitPosition (hit, rate));
+
+        const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+        ASSERT_EQ (onsets.size(), starts.size());
+        auto start = starts.begin();
+        for (const auto& onset : onsets)
+            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.01 * rate);
+    }
+}
+
+// A rock bar on a recorded kit at 180 BPM with its backbeat played 30 ms
+// behind the hats, or ahead of them: the snare rises under the hat's ring and
+// its body swells for some milliseconds after its start. Every onset lies
+// within 6 ms of where a hit starts (a hat under a pushed snare's ring is
+// placed some 5 ms late); none where a snare's body is loudest, 10 ms on,
+// beyond the reach within which the mapping takes snare and hat for a flam.
+TEST (TransientDetector, PlacesAStrokeLaidBackOrPushedWhereItStarts)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("ForzeeStereo/Kick-3.wav"), softKick ("ForzeeStereo/Kick-1.wav"),
+        snare ("ForzeeStereo/Snare-3.wav"), hat ("ForzeeStereo/HiHatClosed-3.wav"),
+        softHat ("ForzeeStereo/HiHatClosed-1.wav");
+    constexpr double bpm = 180.0;
+    // A drummer's scatter around the backbeat's offset, and loudness.
+    constexpr double scatterMs[] = { 2.6, -3.1, 4.2, -1.5 };
+    constexpr float gains[] = { 0.8f, 1.0f, 0.7f, 0.9f };
+
+    for (double offsetMs : { 30.0, -30.0 })
+    {
+        RecordedDrumLoop loop { "Rock with its backbeat off the hats", bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+        {
+            for (int step : { 0, 8 })
+                loop.hits.push_back ({ kick, 16 * bar + step });
+            if (bar == 1)
+                loop.hits.push_back ({ softKick, 16 * bar + 10 });
+            for (int step = 0; step < 16; step += 2)
+                loop.hits.push_back ({ step % 4 == 0 ? hat : softHat, 16 * bar + step });
+            for (int step : { 4, 12 })
+            {
+                const int k = 2 * bar + step / 8;
+                const auto offset = (float) ((offsetMs + scatterMs[k]) / 1000.0 / loop.stepSeconds());
+                loop.hits.push_back ({ snare, 16 * bar + step, offset, gains[k] });
+            }
+        }
+
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (juce::String (offsetMs) + " ms at " + juce::String (rate));
+            std::vector<juce::int64> starts;
+            for (const auto& hit : loop.hits)
+                starts.push_back (loop.hitPosition (hit, rate));
+
+            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+            EXPECT_GE (onsets.size(), 16u);
+            for (const auto& onset : onsets)
+            {
+                const auto nearest = *std::min_element (starts.begin(), starts.end(), [&onset] (auto a, auto b) {
+                    return std::abs (a - onset.sample) < std::abs (b - onset.sample);
+                });
+                EXPECT_NEAR ((double) onset.sample, (double) nearest, 0.006 * rate);
+            }
+        }
+    }
+}
+
 // Recorded loops in a room whose reverb carries a quarter of their energy
 // (6 dB below them) and rings for 2.5 s: the swells of its tail rise as far as
 // a soft hat does, and its low modes beat further still. The hits alone are
