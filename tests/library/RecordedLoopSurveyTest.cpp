@@ -691,12 +691,14 @@ namespace
             double hostBpm;
         };
         static const Row limits[] = {
-            // A soft stroke under the ring of an open hat at 150 BPM and
-            // faster, close behind the snare before it: lost.
+            // A soft stroke a sixteenth after an open hat at 150 BPM and
+            // faster: the hat's ring swells and dips in the stroke's octaves
+            // by more than the stroke adds there, so it is lost.
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 180 },
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 150 },
-            // The same loop after an off-beat pickup at 180 BPM: refused as
-            // playing hits closer together than its sixteenths.
+            // The same loop after an off-beat pickup at 180 BPM: a swell of
+            // the ring just after the downbeat is taken for a hit, so it is
+            // refused as playing hits closer together than its sixteenths.
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 180 },
         };
         return std::any_of (std::begin (limits), std::end (limits), [&] (const Row& row) {
