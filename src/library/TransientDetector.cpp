@@ -289,20 +289,14 @@ namespace
                 float squares = 0.0f;
                 for (int k = 0; k < count; ++k)
                     squares += block[k] * block[k];
-                current += squares;
+                appendSum (squares, count);
                 block += count;
                 length -= count;
-                appended += count;
-                if (count == toHopEnd)
-                {
-                    hopSums.push_back (current);
-                    current = 0.0;
-                }
             }
         }
 
         /** Adds `count` samples of the signal given by the sum of their
-            squares; they end on a hop or at the signal's end. */
+            squares, none of them past the end of the hop being summed. */
         void appendSum (double squares, int count)
         {
             current += squares;
