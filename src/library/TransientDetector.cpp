@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -96,10 +98,6 @@ namespace
         swing far from one stretch to the next, so it follows the whole signal. */
     constexpr Band levelSignal[numSignals] = { wholeSignal, middleBand, highBand, wholeSignal };
 
-    /** The signals in which the start of a hit is placed: the low band lags
-        behind the attack, by its filter and by the length of its slow cycles. */
-    constexpr Band attackSignals[] = { middleBand, highBand, wholeSignal };
-
     /** A band's filter: each edge filtered twice for steepness, the edges
         below the Nyquist frequency of low rates. Its biquads run in cascade
         over a block in one pass, their state kept from block to block. */
@@ -114,6 +112,30 @@ namespace
                 addEdge (juce::IIRCoefficients::makeLowPass (sampleRate, band == lowBand ? lowTop : highBottom));
             if (band == middleBand || band == highBand)
                 addEdge (juce::IIRCoefficients::makeHighPass (sampleRate, band == middleBand ? lowTop : highBottom));
+        }
+
+        /** The filter of the span between two frequencies. */
+        BandFilter (double bottom, double top, double sampleRate)
+        {
+            addEdge (juce::IIRCoefficients::makeLowPass (sampleRate, std::min (top, 0.4 * sampleRate)));
+            addEdge (juce::IIRCoefficients::makeHighPass (sampleRate, std::min (bottom, 0.4 * sampleRate)));
+        }
+
+        /** The filter's delay, in samples, of a wave at the frequency. */
+        double delayAt (double frequency, double sampleRate) const
+        {
+            const auto z = std::polar (1.0, -juce::MathConstants<double>::twoPi * frequency / sampleRate);
+            // Each polynomial c0 + c1 z + c2 z² in z = e^(-jw) delays by Re (z p'(z) / p(z)).
+            const auto delayOf = [z] (double c0, double c1, double c2) {
+                return std::real ((c1 * z + 2.0 * c2 * z * z) / (c0 + c1 * z + c2 * z * z));
+            };
+            double delay = 0.0;
+            for (int k = 0; k < numStages; ++k)
+            {
+                const auto* c = stages[(size_t) k].c;
+                delay += delayOf (c[0], c[1], c[2]) - delayOf (1.0, c[3], c[4]);
+            }
+            return delay;
         }
 
         void process (float* samples, int numSamples)
@@ -845,12 +867,80 @@ namespace
     }
 
     //==============================================================================
+    /** A signal the start of a hit is sought in: a band or the whole signal,
+        or a span of the middle band's octaves (its first and its last). */
+    struct AttackSignal
+    {
+        Band band;
+        int lowestOctave = -1, highestOctave = -1;
+    };
+
+    /** The rise of the signal at every sample of [first, end): from its power
+        over the 256 samples before to the 32 after, each window at least one
+        cycle of the signal's lowest frequency long so that its waves do not
+        swing it. The stretch is filtered afresh, from a frame before it so
+        the filters have settled. A span of octaves is narrow, and its filter
+        delays a hit's rise by milliseconds: the span is read later by the
+        filter's delay at its top frequency, which its rise leads with. Beyond
+        the signal's ends it counts at its quietest. */
+    std::vector<double> risesOf (const Analysis& analysis, AttackSignal signal, juce::int64 point,
+                                 juce::int64 first, juce::int64 end)
+    {
+        const auto numSamples = (juce::int64) analysis.numSamples();
+        const bool span = signal.lowestOctave >= 0;
+        std::optional<BandFilter> filter;
+        int cycle = 0, delay = 0;
+        if (span)
+        {
+            const double bottom = subBandEdges[signal.lowestOctave], top = subBandEdges[signal.highestOctave + 1];
+            filter.emplace (bottom, top, analysis.sampleRate);
+            cycle = (int) std::ceil (analysis.sampleRate / bottom);
+            delay = (int) std::lround (filter->delayAt (top, analysis.sampleRate));
+        }
+        else if (signal.band != wholeSignal)
+        {
+            filter.emplace (signal.band, analysis.sampleRate);
+        }
+        const int after = std::max (refinementAttack, cycle), before = std::max (shortWindow, cycle);
+
+        const auto from = first + delay - before;
+        const auto to = end + delay + after;
+        const auto filteredFrom = std::max ((juce::int64) 0, from - filterWarmUp);
+        const auto filteredTo = std::max (filteredFrom, std::min (to, numSamples));
+        std::vector<float> stretch (analysis.mono.begin() + filteredFrom, analysis.mono.begin() + filteredTo);
+        if (filter)
+            filter->process (stretch.data(), (int) stretch.size());
+
+        const double quietest = span ? analysis.subPowers[(size_t) signal.lowestOctave].quietestPower()
+                                     : analysis.powers[(size_t) signal.band].quietestPower();
+        std::vector<double> running { 0.0 };
+        running.reserve ((size_t) (to - from + 1));
+        for (auto k = from; k < to; ++k)
+        {
+            const bool inside = k >= 0 && k < numSamples;
+            const double value = inside ? (double) stretch[(size_t) (k - filteredFrom)] : 0.0;
+            running.push_back (running.back() + (inside ? value * value : quietest));
+        }
+
+        std::vector<double> rises ((size_t) (end - first));
+        for (auto k = first; k < end; ++k)
+        {
+            const auto at = (size_t) (k + delay - from);
+            rises[(size_t) (k - first)] = analysis.rise (signal.band, point,
+                                                         (running[at + (size_t) after] - running[at]) / after,
+                                                         (running[at] - running[at - (size_t) before]) / before);
+        }
+        return rises;
+    }
+
+    /** The signals in which the start of a hit is placed: the low band lags
+        behind the attack, by its filter and by the length of its slow cycles. */
+    const std::vector<AttackSignal> attackSignals { { middleBand }, { highBand }, { wholeSignal } };
+
     /** The sample within `reach` of the frame's point, either way, where the
-        hit starts: where the middle and high bands and the whole signal rise
-        most from the 256 samples before to the next 32. The bands are
-        filtered afresh over the stretch, from a frame before it so the
-        filters have settled. */
-    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point, int reach = refinementRadius)
+        signals rise most together. */
+    juce::int64 refinePosition (const Analysis& analysis, juce::int64 point, int reach,
+                                const std::vector<AttackSignal>& signals = attackSignals)
     {
         const auto numSamples = (juce::int64) analysis.numSamples();
         const auto first = std::max ((juce::int64) 0, point - reach);
@@ -858,53 +948,64 @@ namespace
         if (first >= end)
             return juce::jlimit ((juce::int64) 0, std::max ((juce::int64) 0, numSamples - 1), point);
 
-        // Running sums of power over [from, to), beyond the signal's ends at its quietest.
-        const auto from = first - shortWindow;
-        const auto to = end + refinementAttack;
-        const auto filteredFrom = std::max ((juce::int64) 0, from - filterWarmUp);
-        const auto filteredTo = std::min (to, numSamples);
-        std::vector<float> stretch ((size_t) (filteredTo - filteredFrom));
-        std::vector<double> sums[std::size (attackSignals)];
-
-        for (size_t s = 0; s < std::size (attackSignals); ++s)
+        std::vector<double> total ((size_t) (end - first), 0.0);
+        for (const auto& signal : signals)
         {
-            const auto signal = attackSignals[s];
-            std::copy (analysis.mono.begin() + filteredFrom, analysis.mono.begin() + filteredTo, stretch.begin());
-            if (signal != wholeSignal)
-                BandFilter (signal, analysis.sampleRate).process (stretch.data(), (int) stretch.size());
-
-            const double quietest = analysis.powers[(size_t) signal].quietestPower();
-            auto& running = sums[s];
-            running.reserve ((size_t) (to - from + 1));
-            running.push_back (0.0);
-            for (auto k = from; k < to; ++k)
-            {
-                const bool inside = k >= 0 && k < numSamples;
-                const double value = inside ? (double) stretch[(size_t) (k - filteredFrom)] : 0.0;
-                running.push_back (running.back() + (inside ? value * value : quietest));
-            }
+            const auto rises = risesOf (analysis, signal, point, first, end);
+            for (size_t k = 0; k < total.size(); ++k)
+                total[k] += rises[k];
         }
 
         auto best = first;
         double bestRise = 0.0;
         for (auto k = first; k < end; ++k)
         {
-            const auto at = (size_t) (k - from);
-            double rise = 0.0;
-            for (size_t s = 0; s < std::size (attackSignals); ++s)
+            if (total[(size_t) (k - first)] > bestRise)
             {
-                const auto& running = sums[s];
-                const double after = (running[at + refinementAttack] - running[at]) / refinementAttack;
-                const double before = (running[at] - running[at - shortWindow]) / shortWindow;
-                rise += analysis.rise (attackSignals[s], point, after, before);
-            }
-            if (rise > bestRise)
-            {
-                bestRise = rise;
+                bestRise = total[(size_t) (k - first)];
                 best = k;
             }
         }
         return best;
+    }
+
+    /** An octave of the middle band counts among those a fitted hit rises
+        in where its rise beyond its gate at the hit's frame comes this far
+        towards the largest of theirs. */
+    constexpr double risesWithTheHit = 0.5;
+
+    /** The sample within the fit's reach of the frame's point, either way,
+        where a hit found by its fitted shape starts. A hit that rises in the
+        high band at its frame (beyond its gate) is placed as any hit is: its
+        snap there is the sharpest rise it has. One that does not has its
+        snap hidden under the ring of the hits before it, which swells in the
+        high band, the whole signal and the octaves the hit does not fill: it
+        is placed in the span of the middle band's octaves it rises in. So a
+        soft snare under an open hat's ring is placed where its body rises,
+        not on a swell of the ring. */
+    juce::int64 fittedStart (const Analysis& analysis, juce::int64 point, const BandChange& change, const BandRises& ripple)
+    {
+        FitBands rise {};
+        for (size_t b = 1; b < (size_t) numFitBands; ++b)
+        {
+            const auto band = (size_t) containingBand[b];
+            rise[b] = (float) (std::log (change.after[b] / change.level[b]) - riseGate (band, ripple[band]));
+        }
+        const auto octaveRises = rise.begin() + 1, highRise = rise.end() - 1;
+        const float largest = *std::max_element (octaveRises, highRise);
+        if (*highRise > 0.0f || ! (largest > 0.0f))
+            return refinePosition (analysis, point, subBandWindow);
+
+        AttackSignal octaves { middleBand };
+        for (int b = 0; b < numSubBands; ++b)
+        {
+            if (octaveRises[b] >= risesWithTheHit * largest)
+            {
+                octaves.lowestOctave = octaves.lowestOctave < 0 ? b : octaves.lowestOctave;
+                octaves.highestOctave = b;
+            }
+        }
+        return refinePosition (analysis, point, subBandWindow, { octaves });
     }
 
     /** Loudness of the loudest window starting from the onset to the end
@@ -1078,10 +1179,12 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     }
     printTrace ("  %zu hit shapes fitted\n", shapes.size());
 
-    const auto onsetAt = [&analysis, stdDevMult, minGapFrames, &fittedHit] (const Peak& peak) {
+    const auto onsetAt = [&] (const Peak& peak) {
         Onset onset;
-        onset.sample = refinePosition (analysis, (juce::int64) peak.frame * hopSize,
-                                       fittedHit[(size_t) peak.frame] ? subBandWindow : refinementRadius);
+        const auto point = (juce::int64) peak.frame * hopSize;
+        onset.sample = fittedHit[(size_t) peak.frame]
+                           ? fittedStart (analysis, point, changes[(size_t) peak.frame], ripple[(size_t) peak.frame])
+                           : refinePosition (analysis, point, refinementRadius);
         onset.velocity = velocityAt (analysis, onset.sample, minGapFrames * hopSize);
         onset.confidence = juce::jlimit (0.0f, 1.0f, (peak.value - peak.level) / (peak.deviation + deviationGuard) / stdDevMult);
         return onset;

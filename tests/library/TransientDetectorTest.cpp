@@ -203,8 +203,9 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 // A funk bar on a recorded kit whose open hat rings long: the soft snare
 // stroke a sixteenth after the open hat rises in its body's octave under the
 // ring, while the ring fills the rest of the snare's band. Every stroke is an
-// onset where it starts, the ghost notes under the ring included, and the
-// ring's swells are none.
+// onset within 2 ms of where it starts, the ghost notes under the ring
+// included (not on a swell of the ring some 5 ms before them), and the ring's
+// swells are none.
 TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
 {
     using swingloom::test::RecordedDrumLoop;
@@ -236,7 +237,7 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
         ASSERT_EQ (onsets.size(), starts.size());
         auto start = starts.begin();
         for (const auto& onset : onsets)
-            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.01 * rate);
+            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.002 * rate);
     }
 }
 
