@@ -1393,7 +1393,10 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
 
-    if (result.verdict == Verdict::holds && room.isTooWet())
+    // In a room too wet, some of the hits at the loop's own tempo are its
+    // swells: they, not hits closer together than the steps, are the reason.
+    // A loop at another tempo is told its tempo first.
+    if ((result.verdict == Verdict::holds || result.verdict == Verdict::hitsNotHeld) && room.isTooWet())
     {
         result.verdict = Verdict::tooWet;
         printTrace ("WARNING: The room's tail lies %.1f nepers below the loud hits %.1f s on: its swells rise where the quieter hits do\n",

@@ -1036,14 +1036,23 @@ namespace
         kick's boom rings there for seconds. */
     constexpr Band roomBands[] = { middleBand, highBand };
 
-    /** A stretch's power is read every this many hops, over 256 samples. */
-    constexpr int decayPointHops = 8;
+    /** A stretch's power is read at every hop, over `decayWindowSeconds`, so
+        the decay's fit reads the same curve at any rate, wherever the hits
+        fall among the hops. */
+    constexpr double decayWindowSeconds = 0.0058;
     constexpr double longestDecaySeconds = 1.0;
 
-    /** A stretch's peak is the loudest of its first points; the band's loud
-        hits, the upper tenth of its peaks. */
-    constexpr int peakPoints = 3;
+    /** A stretch's peak is the loudest of its points within `peakSeconds`;
+        the band's loud hits, the upper tenth of its peaks. */
+    constexpr double peakSeconds = 0.03;
     constexpr double loudHitQuantile = 0.9;
+
+    /** An onset within `longestDecaySeconds` of a hit, whose peak lies this
+        many nepers (11 dB) below the hit's, lies under the hit's ring: a
+        swell or echo of it, or a ghost note. The hit's decay is read on past
+        it, over the whole ring, not cut short where the direct sound still
+        falls fast; the ring ends at the next onset that is not under it. */
+    constexpr double underTheHitsRing = 2.5;
 
     /** Nepers per second of a decay into silence, and of none measured. */
     constexpr double fallIntoSilence = 200.0;
@@ -1069,46 +1078,78 @@ namespace
     TransientDetector::Room roomOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
     {
         using Room = TransientDetector::Room;
-        const int spacing = decayPointHops * hopSize;
-        const double spacingSeconds = spacing / analysis.sampleRate;
+        const auto hopsIn = [&analysis] (double seconds) {
+            return std::max (1, (int) std::lround (seconds * analysis.sampleRate / hopSize));
+        };
+        const int window = hopsIn (decayWindowSeconds) * hopSize;
+        const double spacingSeconds = hopSize / analysis.sampleRate;
         const auto longest = (juce::int64) (longestDecaySeconds * analysis.sampleRate);
-        const int firstDecayPoint = (int) (Room::directSoundSeconds / spacingSeconds);
+        const auto directSound = (juce::int64) hopsIn (Room::directSoundSeconds) * hopSize;
+        const auto peakSpan = (juce::int64) hopsIn (peakSeconds) * hopSize;
         const auto numSamples = (juce::int64) analysis.numSamples();
+        const auto hopOf = [&onsets] (size_t i) { return onsets[i].sample / hopSize * hopSize; };
+        const auto onsetEnd = [&onsets, numSamples] (size_t i) {
+            return i + 1 < onsets.size() ? onsets[i + 1].sample : numSamples;
+        };
 
         Room room;
         room.tail = std::numeric_limits<double>::infinity();
-        std::vector<double> points, peaks, ends, decays;
+        std::vector<double> onsetPeaks, points, peaks, ends, decays;
         for (const auto band : roomBands)
         {
             const auto& powers = analysis.powers[(size_t) band];
+            // Each stretch's peak, read first: a hit's decay runs on past the
+            // onsets far softer than it.
+            onsetPeaks.clear();
+            for (size_t i = 0; i < onsets.size(); ++i)
+            {
+                const auto start = hopOf (i);
+                const auto end = std::min (onsetEnd (i), start + peakSpan + window - hopSize);
+                double loudest = 0.0;
+                for (auto t = start; t + window <= end; t += hopSize)
+                    loudest = std::max (loudest, powers.power (t, window));
+                onsetPeaks.push_back (std::log (loudest + 1.0e-30));
+            }
+
             peaks.clear();
             ends.clear();
             decays.clear();
-            for (size_t i = 0; i < onsets.size(); ++i)
+            for (size_t i = 0, next = 0; i < onsets.size(); ++i)
             {
-                const auto start = onsets[i].sample / hopSize * hopSize;
-                const auto next = i + 1 < onsets.size() ? onsets[i + 1].sample : numSamples;
-                const auto end = std::min (next, start + longest);
-                points.clear();
-                for (auto t = start; t + shortWindow <= end; t += spacing)
-                    points.push_back (std::log (powers.power (t, shortWindow) + 1.0e-30));
-                if (points.empty())
+                const auto start = hopOf (i);
+                const auto lastOf = [start, window] (juce::int64 end) {
+                    return start + (end - start - window) / hopSize * hopSize;
+                };
+                const auto end = std::min (onsetEnd (i), start + longest);
+                if (start + window > end)
                     continue;
 
-                peaks.push_back (*std::max_element (points.begin(), points.begin() + std::min ((int) points.size(), peakPoints)));
-                ends.push_back (points.back());
-                const int decayPoints = (int) points.size() - firstDecayPoint;
-                if (decayPoints < 2)
+                peaks.push_back (onsetPeaks[i]);
+                ends.push_back (std::log (powers.power (lastOf (end), window) + 1.0e-30));
+                if (i < next)
                     continue;
-                // Where the stretch sinks into silence its power is the floor's,
-                // not the decay's: the decay is read up to there. A stretch
-                // silent from its first points on fell as fast as any.
-                const auto* decay = points.data() + firstDecayPoint;
-                const double silence = std::log (analysis.silenceAt (band, start) + 1.0e-30);
-                const auto sounding = (int) (std::find_if (decay, decay + decayPoints, [silence] (double p) { return p < silence; })
-                                             - decay);
+
+                for (next = i + 1; next < onsets.size() && onsetPeaks[next] < onsetPeaks[i] - underTheHitsRing
+                                   && onsets[next].sample < start + longest; ++next) {}
+                const auto last = lastOf (std::min (next < onsets.size() ? onsets[next].sample : numSamples, start + longest));
+
+                // Where the ring sinks into silence its power is the floor's,
+                // not the decay's: the decay is read up to there. A ring silent
+                // from its first points on fell as fast as any.
+                if (start + directSound + hopSize > last)
+                    continue;
+                const double silence = analysis.silenceAt (band, start);
+                points.clear();
+                for (auto t = start + directSound; t <= last; t += hopSize)
+                {
+                    const double power = powers.power (t, window);
+                    if (power < silence)
+                        break;
+                    points.push_back (std::log (power + 1.0e-30));
+                }
+                const auto sounding = (int) points.size();
                 decays.push_back (sounding < 2 ? -fallIntoSilence
-                                               : std::max (-fallIntoSilence, slopeOf (decay, sounding, spacingSeconds)));
+                                               : std::max (-fallIntoSilence, slopeOf (points.data(), sounding, spacingSeconds)));
             }
 
             const double level = ends.empty() ? -std::numeric_limits<double>::infinity()

@@ -70,23 +70,24 @@ public:
         float confidence = 0.0f; ///< 0 to 1, from how far the novelty peak stands out of its neighbourhood
     };
 
-    /** The room a recording rings in, from the decays between its hits: a
-        blind estimate of its reverberation. In each of the middle and high
-        bands, every stretch from a hit to the next (a second at most) gives
-        the power's decay, a least-squares line through its log power from
-        `directSoundSeconds` after the hit, once the hit's own attack has
-        passed, up to where it falls into silence (a stretch silent from its
-        first points on decays as fast as any), and its level where it ends,
-        against the band's loud hits. The band's decay and level are the
-        medians of its stretches'; `tail` is where that level lies
-        `tailSeconds` on at that decay, in nepers of power against the loud
-        hits, in the band where it lies lower. A room rings in every band and
-        holds its level from hit to hit; a dry drum dies away by itself, and a
-        cymbal's ring or an 808 kick's boom fills one band, not both. A room
-        whose tail still lies within `tooWetTail` (50 dB) of the loud hits
-        half a second on holds its swells, which rise as far as a quiet hit
-        does, where the next hits come: the quieter hits cannot be told from
-        them. */
+    /** The room a recording rings in, from the decays between its hits: a blind
+        estimate of its reverberation. In each of the middle and high bands,
+        every stretch from a hit to the next (a second at most) gives its level
+        where it ends, against the band's loud hits. A hit's ring gives the
+        power's decay: a least-squares line through its log power at every hop
+        from `directSoundSeconds` after the hit, once the hit's own attack has
+        passed, on past the onsets far softer than the hit (its swells and
+        echoes, ghost notes under it) up to the next onset, or to where it falls
+        into silence (a ring silent from its first points on decays as fast as
+        any). The band's decay and level are the medians of its rings' and its
+        stretches'; `tail` is where that level lies `tailSeconds` on at that
+        decay, in nepers of power against the loud hits, in the band where it
+        lies lower. A room rings in every band and holds its level from hit to
+        hit; a dry drum dies away by itself, and a cymbal's ring or an 808
+        kick's boom fills one band, not both. A room whose tail still lies
+        within `tooWetTail` (50 dB) of the loud hits half a second on holds its
+        swells, which rise as far as a quiet hit does, where the next hits come:
+        the quieter hits cannot be told from them. */
     struct Room
     {
         static constexpr double directSoundSeconds = 0.04;

@@ -38,6 +38,30 @@ namespace
         return detector.detectOnsets (buffer, rate, room);
     }
 
+    /** Renders the loop dry and in a room whose reverb rings for 2.5 s, 6 dB
+        below the hits, at 44.1 and 48 kHz, cut at the end of its fourth bar
+        where asked, and expects the room too wet only where the loop is wet. */
+    void expectTooWetOnlyInTheRoom (const swingloom::test::RecordedDrumLoop& loop,
+                                    const swingloom::test::DrumSampleKit& kit, bool cutAfterFourBars)
+    {
+        for (const bool wet : { true, false })
+        {
+            for (double rate : { 44100.0, 48000.0 })
+            {
+                SCOPED_TRACE (loop.name + (wet ? " wet" : " dry") + " at " + juce::String (rate));
+                auto audio = loop.render (kit, rate);
+                if (wet)
+                    swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
+                if (cutAfterFourBars)
+                    audio.setSize (audio.getNumChannels(), (int) std::ceil (64 * loop.stepSeconds() * rate), true);
+
+                TransientDetector::Room room;
+                detectQuietly (importDetector(), audio, rate, &room);
+                EXPECT_EQ (room.isTooWet(), wet) << room.tail;
+            }
+        }
+    }
+
     /** Drum sounds with the long, uneven tails of real drums. */
     enum class Voice
     {
@@ -380,20 +404,90 @@ TEST (TransientDetector, ARoomWhoseTailSinksToSilenceBetweenSparseHitsIsStillToo
     if (! kit)
         SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
-    for (const bool wet : { true, false })
-    {
-        for (double rate : { 44100.0, 48000.0 })
-        {
-            SCOPED_TRACE (juce::String (wet ? "wet" : "dry") + " at " + juce::String (rate));
-            auto audio = loop.render (*kit, rate);
-            if (wet)
-                swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
+    expectTooWetOnlyInTheRoom (loop, *kit, false);
+}
 
-            TransientDetector::Room room;
-            detectQuietly (importDetector(), audio, rate, &room);
-            EXPECT_EQ (room.isTooWet(), wet) << room.tail;
+// A funk loop (ghost notes and a soft kick between the backbeats, hats on the
+// eighths, an open hat on the last) in the same room, cut at the end of its
+// fourth bar: on a drum machine at 90 BPM and on an acoustic kit at 180. Its
+// gaps are as short as a sixteenth, so a stretch's decay is read from a few
+// tens of milliseconds after the direct sound; read at every hop, the same
+// room reads too wet at 44.1 and at 48 kHz. Dry, there is no room at either.
+TEST (TransientDetector, AWetRoomBetweenAFunkLoopsSixteenthsIsTooWetAtEitherRate)
+{
+    using swingloom::test::RecordedDrumLoop;
+    struct Voice
+    {
+        const char* sample;
+        float gain;
+    };
+    struct Case
+    {
+        const char* name;
+        double bpm;
+        Voice kick, softKick, snare, ghost, hat, softHat, openHat;
+    };
+    const Case cases[] = {
+        { "808 funk", 90.0, { "TR808EmulationKit/808_Kick_Long.flac", 1.0f }, { "TR808EmulationKit/808_Kick_Long.flac", 0.6f },
+          { "TR808EmulationKit/808_Snare_1.flac", 1.0f }, { "TR808EmulationKit/808_Snare_1.flac", 0.3f },
+          { "TR808EmulationKit/808_Hat_Closed.flac", 0.6f }, { "TR808EmulationKit/808_Hat_Closed.flac", 0.35f },
+          { "TR808EmulationKit/808_Hat_Open.flac", 0.5f } },
+        { "Acoustic funk", 180.0, { "GMRockKit/Kick-Hard.wav", 1.0f }, { "GMRockKit/Kick-Soft.wav", 0.8f },
+          { "GMRockKit/Snare-Hard.wav", 1.0f }, { "GMRockKit/Snare-Softest.wav", 0.5f },
+          { "GMRockKit/HatClosed-Hard.wav", 0.8f }, { "GMRockKit/HatClosed-Soft.wav", 1.0f },
+          { "GMRockKit/HatOpen-Hard.wav", 0.7f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        RecordedDrumLoop loop { c.name, c.bpm, 0.0 };
+        for (int bar = 0; bar < 4; ++bar)
+        {
+            const auto at = [&loop, bar] (const Voice& voice, int step) {
+                loop.hits.push_back ({ voice.sample, 16 * bar + step, 0.0f, voice.gain });
+            };
+            for (const auto& [voice, step] : { std::pair { c.kick, 0 }, { c.softKick, 3 }, { c.kick, 10 }, { c.snare, 4 },
+                                                { c.snare, 12 }, { c.ghost, 7 }, { c.ghost, 9 }, { c.ghost, 15 },
+                                                { c.hat, 0 }, { c.softHat, 2 }, { c.hat, 4 }, { c.softHat, 6 },
+                                                { c.hat, 8 }, { c.softHat, 10 }, { c.hat, 12 }, { c.openHat, 14 } })
+                at (voice, step);
         }
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+        expectTooWetOnlyInTheRoom (loop, *kit, true);
     }
+}
+
+// An electronic rock loop at 180 BPM in the same room, cut at the end of its
+// fourth bar: six to a dozen of the room's swells after the loud hits are
+// taken for onsets. They lie far under the hit's peak, so the hit's decay is
+// read past them over its whole ring, not cut short where the direct sound
+// still falls fast: the room is too wet at either rate. Dry, there is no room.
+TEST (TransientDetector, SwellsTakenForOnsetsDoNotCutARoomsDecayShort)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("HardElectro1/HardHse_K_02.flac"), softKick ("HardElectro1/HardHse_K_03_B.flac"),
+        snare ("HardElectro1/PowR_SN_1.flac"), hat ("HardElectro1/Hard_CHH_01.flac"), softHat ("HardElectro1/CHH_1.flac");
+
+    RecordedDrumLoop loop { "Electronic rock", 180.0, 0.0 };
+    for (int bar = 0; bar < 4; ++bar)
+    {
+        for (int beat = 0; beat < 4; ++beat)
+        {
+            loop.hits.push_back ({ beat % 2 == 0 ? kick : snare, 16 * bar + 4 * beat });
+            loop.hits.push_back ({ hat, 16 * bar + 4 * beat, 0.0f, 0.6f });
+            loop.hits.push_back ({ softHat, 16 * bar + 4 * beat + 2, 0.0f, 0.4f });
+        }
+        if (bar % 2 == 1)
+            loop.hits.push_back ({ softKick, 16 * bar + 10, 0.0f, 0.5f });
+    }
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    expectTooWetOnlyInTheRoom (loop, *kit, true);
 }
 
 TEST (TransientDetector, MedianFilterTakesTheMiddleOfThreeAndTheLargerOfTwoAtTheEnds)
