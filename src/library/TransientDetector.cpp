@@ -746,8 +746,15 @@ namespace
     /** How far (in nepers) each band's rise predicted by a fitted hit counts
         for nothing: an open hat's ring swells by 0.2 to 0.7 in several bands
         at once, which a soft hat's shape explains, where a soft snare under
-        it rises by nearly 2 in its body's octave. */
+        it rises by nearly 2 in its body's octave. No band's own swing counts
+        as less. */
     constexpr double bandSwing = 0.25;
+
+    /** A band's own swing before a frame is the spread (standard deviation)
+        of its rises over this long, up to the half frame before the frame's
+        point. Where a loud hit rang on (an open hat) its octaves swing by a
+        neper and more while the low band under it barely moves. */
+    constexpr double swingSeconds = 0.15;
 
     /** How much a fit's residual (the root mean square, in nepers, of the
         bands' rises the shape does not explain) takes from what it explains:
@@ -776,6 +783,47 @@ namespace
             measure (1 + b, analysis.subPowers[b], subBandWindow);
         measure (numFitBands - 1, analysis.powers[highBand], subBandWindow);
         return change;
+    }
+
+    /** Each fit band's own swing before every frame, never below the
+        bands' swing: the spread of its rises over the stretch before. */
+    std::vector<FitBands> swingsOf (const std::vector<BandChange>& changes, double sampleRate)
+    {
+        const int numFrames = (int) changes.size();
+        const int length = std::max (2, (int) (swingSeconds * sampleRate / hopSize));
+        const int lag = halfFrame / hopSize;
+        const auto riseAt = [&changes] (int frame, size_t b) {
+            const auto& change = changes[(size_t) frame];
+            return (double) std::log (change.after[b] / change.level[b]);
+        };
+
+        // Running sums of the rises and their squares over the stretch.
+        std::vector<FitBands> swings (changes.size());
+        std::array<double, numFitBands> sums {}, squares {};
+        for (int frame = 0; frame < numFrames; ++frame)
+        {
+            const int entering = frame - lag - 1, leaving = entering - length;
+            const int count = juce::jlimit (0, length, frame - lag);
+            for (size_t b = 0; b < (size_t) numFitBands; ++b)
+            {
+                if (entering >= 0)
+                {
+                    const double rise = riseAt (entering, b);
+                    sums[b] += rise;
+                    squares[b] += rise * rise;
+                }
+                if (leaving >= 0)
+                {
+                    const double rise = riseAt (leaving, b);
+                    sums[b] -= rise;
+                    squares[b] -= rise * rise;
+                }
+                const double mean = count > 0 ? sums[b] / count : 0.0;
+                const double variance = count > 1 ? std::max (0.0, squares[b] / count - mean * mean) : 0.0;
+                swings[(size_t) frame][b] = (float) std::max (bandSwing, std::sqrt (variance));
+            }
+        }
+        return swings;
     }
 
     /** The shapes of the clearest hits, the most novel first: each one's
@@ -816,18 +864,28 @@ namespace
         weighed as its log is, so a band that rises tenfold does not outweigh
         the rest), and the score is the sum of the rises it predicts beyond
         the bands' swing, less the residual by its weight. A band's rise
-        counts only beyond its ripple, as in the novelty. */
-    float freshHitScore (const BandChange& change, const BandRises& ripple, const std::vector<FitBands>& shapes)
+        counts only beyond its ripple, as in the novelty. A band that swings
+        less than the frame's bands do on the whole counts as many times
+        more in what it leaves, and in what it explains beyond its own
+        swing: a soft snare under an open hat's ring shows only in the low
+        band, where it rises by three of that band's swings and more while
+        the hat's octaves swing by a neper and more, where a ring's swell in
+        a band that is quiet beside a kick's attack rises by little more
+        than one. */
+    float freshHitScore (const BandChange& change, const FitBands& swing, const BandRises& ripple,
+                         const std::vector<FitBands>& shapes)
     {
         // Where no band rises beyond its gate, no hit's gain is above 0 and
         // nothing is explained.
         FitBands gate {};
         bool rises = false;
+        double typicalSwing = 0.0;
         for (size_t b = 0; b < (size_t) numFitBands; ++b)
         {
             const auto band = (size_t) containingBand[b];
             gate[b] = (float) riseGate (band, ripple[band]);
             rises = rises || change.after[b] > change.level[b] * (gate[b] > 0.0f ? std::exp (gate[b]) : 1.0f);
+            typicalSwing += swing[b] / numFitBands;
         }
         if (! rises)
             return 0.0f;
@@ -858,8 +916,10 @@ namespace
             for (size_t b = 0; b < (size_t) numFitBands; ++b)
             {
                 const double predicted = std::log1p (gain * perGain[b]);
-                explained += std::max (0.0, predicted - bandSwing);
-                squares += juce::square (rise[b] - predicted);
+                const double weight = std::max (1.0, typicalSwing / swing[b]);
+                explained += std::max (0.0, predicted - bandSwing)
+                             + (weight - 1.0) * std::max (0.0, predicted - swing[b]);
+                squares += juce::square (weight * (rise[b] - predicted));
             }
             best = std::max (best, (float) (explained - residualWeight * std::sqrt (squares / numFitBands)));
         }
@@ -1208,10 +1268,11 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
     const auto shapes = hitShapes (changes, pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames));
+    const auto swings = swingsOf (changes, sampleRate);
     std::vector<bool> fittedHit ((size_t) numFrames, false);
     for (int frame = 0; frame < numFrames; ++frame)
     {
-        const float score = freshHitScore (changes[(size_t) frame], ripple[(size_t) frame], shapes);
+        const float score = freshHitScore (changes[(size_t) frame], swings[(size_t) frame], ripple[(size_t) frame], shapes);
         if (score > flux[(size_t) frame])
         {
             flux[(size_t) frame] = score;

@@ -697,8 +697,8 @@ namespace
             { "Funk4BarsGhostUnderTheOpenHat", "Millo2", 180 },
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 150 },
             // The same loop after an off-beat pickup at 180 BPM: a swell of
-            // the ring just after the downbeat is taken for a hit, so it is
-            // refused as playing hits closer together than its sixteenths.
+            // the ring just after the downbeat is taken for a hit, beside
+            // the lost stroke.
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 180 },
         };
         return std::any_of (std::begin (limits), std::end (limits), [&] (const Row& row) {

@@ -226,8 +226,10 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 
 // A funk bar on a recorded kit whose open hat rings long: the soft snare
 // stroke a sixteenth after the open hat rises in its body's octave under the
-// ring, while the ring fills the rest of the snare's band. Every stroke is an
-// onset within 2 ms of where it starts, the ghost notes under the ring
+// ring, while the ring fills the rest of the snare's band. At 95 BPM the
+// stroke falls 0.16 s into the ring, which still swells and dips in the
+// stroke's octaves while the low band under it barely moves. Every stroke is
+// an onset within 2 ms of where it starts, the ghost notes under the ring
 // included (not on a swell of the ring some 5 ms before them), and the ring's
 // swells are none.
 TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
@@ -238,30 +240,33 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
         hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
         openHat ("Millo_MultiLayered2/hhopen_03.flac");
 
-    RecordedDrumLoop loop { "Funk under an open hat", 60.0, 0.0, 2 };
-    for (int bar = 0; bar < 2; ++bar)
-        for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
-                 { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
-                 { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
-                 { hat, 12 }, { openHat, 14 } })
-            loop.hits.push_back ({ sample, 16 * bar + step });
-
-    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
-    if (! kit)
-        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
-
-    for (double rate : { 44100.0, 48000.0 })
+    for (const double bpm : { 60.0, 95.0 })
     {
-        SCOPED_TRACE (rate);
-        std::set<juce::int64> starts;
-        for (const auto& hit : loop.hits)
-            starts.insert (loop.hitPosition (hit, rate));
+        RecordedDrumLoop loop { "Funk under an open hat", bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+            for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
+                     { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
+                     { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
+                     { hat, 12 }, { openHat, 14 } })
+                loop.hits.push_back ({ sample, 16 * bar + step });
 
-        const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
-        ASSERT_EQ (onsets.size(), starts.size());
-        auto start = starts.begin();
-        for (const auto& onset : onsets)
-            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.002 * rate);
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (rate));
+            std::set<juce::int64> starts;
+            for (const auto& hit : loop.hits)
+                starts.insert (loop.hitPosition (hit, rate));
+
+            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+            ASSERT_EQ (onsets.size(), starts.size());
+            auto start = starts.begin();
+            for (const auto& onset : onsets)
+                EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.002 * rate);
+        }
     }
 }
 
