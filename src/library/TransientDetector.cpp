@@ -768,6 +768,9 @@ namespace
     struct BandChange
     {
         FitBands level {}, after {};
+
+        /** How far (in nepers) a band's power after the point rises over its level. */
+        float rise (size_t band) const { return std::log (after[band] / level[band]); }
     };
 
     BandChange bandChangeAt (const Analysis& analysis, juce::int64 point)
@@ -792,10 +795,6 @@ namespace
         const int numFrames = (int) changes.size();
         const int length = std::max (2, (int) (swingSeconds * sampleRate / hopSize));
         const int lag = halfFrame / hopSize;
-        const auto riseAt = [&changes] (int frame, size_t b) {
-            const auto& change = changes[(size_t) frame];
-            return (double) std::log (change.after[b] / change.level[b]);
-        };
 
         // Running sums of the rises and their squares over the stretch.
         std::vector<FitBands> swings (changes.size());
@@ -808,13 +807,13 @@ namespace
             {
                 if (entering >= 0)
                 {
-                    const double rise = riseAt (entering, b);
+                    const double rise = changes[(size_t) entering].rise (b);
                     sums[b] += rise;
                     squares[b] += rise * rise;
                 }
                 if (leaving >= 0)
                 {
-                    const double rise = riseAt (leaving, b);
+                    const double rise = changes[(size_t) leaving].rise (b);
                     sums[b] -= rise;
                     squares[b] -= rise * rise;
                 }
@@ -893,7 +892,7 @@ namespace
         FitBands rise {}, relative {};
         for (size_t b = 0; b < (size_t) numFitBands; ++b)
         {
-            const auto bandRise = std::log (change.after[b] / change.level[b]);
+            const auto bandRise = change.rise (b);
             rise[b] = bandRise > gate[b] ? bandRise - gate[b] : std::min (0.0f, bandRise);
             relative[b] = std::expm1 (rise[b]);
         }
@@ -1049,7 +1048,7 @@ namespace
         for (size_t b = 1; b < (size_t) numFitBands; ++b)
         {
             const auto band = (size_t) containingBand[b];
-            rise[b] = (float) (std::log (change.after[b] / change.level[b]) - riseGate (band, ripple[band]));
+            rise[b] = (float) (change.rise (b) - riseGate (band, ripple[band]));
         }
         const auto octaveRises = rise.begin() + 1, highRise = rise.end() - 1;
         const float largest = *std::max_element (octaveRises, highRise);
