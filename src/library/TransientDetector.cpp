@@ -756,6 +756,14 @@ namespace
         neper and more while the low band under it barely moves. */
     constexpr double swingSeconds = 0.15;
 
+    /** A band that falls at a frame holds a ring that decays, under a hit or
+        without one: its fall counts in a fit's residual only beyond this
+        many of its own swings. At 120 BPM an open hat's octaves fall by up
+        to about their own swing over a soft snare that rises in the low band
+        alone; forgiven in full, the falls beside the swells of a ring in a
+        dry loop let some of them read as hits. */
+    constexpr double ringFallSwings = 0.6;
+
     /** How much a fit's residual (the root mean square, in nepers, of the
         bands' rises the shape does not explain) takes from what it explains:
         a beating mode's rise in one octave beside a fall in the next leaves
@@ -863,14 +871,19 @@ namespace
         weighed as its log is, so a band that rises tenfold does not outweigh
         the rest), and the score is the sum of the rises it predicts beyond
         the bands' swing, less the residual by its weight. A band's rise
-        counts only beyond its ripple, as in the novelty. A band that swings
+        counts only beyond its ripple, as in the novelty, or beyond its own
+        swing where that is less: the attacks around a ring raise a band's
+        ripple though it stays steady under the ring. A band that swings
         less than the frame's bands do on the whole counts as many times
         more in what it leaves, and in what it explains beyond its own
         swing: a soft snare under an open hat's ring shows only in the low
         band, where it rises by three of that band's swings and more while
         the hat's octaves swing by a neper and more, where a ring's swell in
         a band that is quiet beside a kick's attack rises by little more
-        than one. */
+        than one. A band that swings more counts as many times less in what
+        it explains: a snare's ring that swells in the low band a tenth of a
+        second after its attack rises by less than that band's swing. A
+        band's fall is left out of the residual up to `ringFallSwings`. */
     float freshHitScore (const BandChange& change, const FitBands& swing, const BandRises& ripple,
                          const std::vector<FitBands>& shapes)
     {
@@ -882,8 +895,8 @@ namespace
         for (size_t b = 0; b < (size_t) numFitBands; ++b)
         {
             const auto band = (size_t) containingBand[b];
-            gate[b] = (float) riseGate (band, ripple[band]);
-            rises = rises || change.after[b] > change.level[b] * (gate[b] > 0.0f ? std::exp (gate[b]) : 1.0f);
+            gate[b] = std::min ((float) riseGate (band, ripple[band]), swing[b]);
+            rises = rises || change.after[b] > change.level[b] * std::exp (gate[b]);
             typicalSwing += swing[b] / numFitBands;
         }
         if (! rises)
@@ -915,10 +928,11 @@ namespace
             for (size_t b = 0; b < (size_t) numFitBands; ++b)
             {
                 const double predicted = std::log1p (gain * perGain[b]);
-                const double weight = std::max (1.0, typicalSwing / swing[b]);
-                explained += std::max (0.0, predicted - bandSwing)
+                const double relativeSwing = typicalSwing / swing[b], weight = std::max (1.0, relativeSwing);
+                explained += std::min (1.0, relativeSwing) * std::max (0.0, predicted - bandSwing)
                              + (weight - 1.0) * std::max (0.0, predicted - swing[b]);
-                squares += juce::square (weight * (rise[b] - predicted));
+                const double ringFall = std::max ((double) rise[b], -ringFallSwings * swing[b]);
+                squares += juce::square (weight) * (juce::square (rise[b] - predicted) - juce::square (std::min (0.0, ringFall)));
             }
             best = std::max (best, (float) (explained - residualWeight * std::sqrt (squares / numFitBands)));
         }

@@ -228,10 +228,13 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 // stroke a sixteenth after the open hat rises in its body's octave under the
 // ring, while the ring fills the rest of the snare's band. At 95 BPM the
 // stroke falls 0.16 s into the ring, which still swells and dips in the
-// stroke's octaves while the low band under it barely moves. Every stroke is
-// an onset within 2 ms of where it starts, the ghost notes under the ring
-// included (not on a swell of the ring some 5 ms before them), and the ring's
-// swells are none.
+// stroke's octaves while the low band under it barely moves. At 120 BPM it
+// falls an eighth of a second in: it rises in the low band alone, by three
+// and a half of that band's swings, while the ring's octaves decay by about
+// as much as they swing. Every stroke is an onset and the ring's swells are
+// none. Each onset lies within 2 ms of where its stroke starts (not on a
+// swell of the ring some 5 ms before it); at 120 BPM, where the snap of the
+// ghost notes is lost under the rings around them, within 10 ms.
 TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
 {
     using swingloom::test::RecordedDrumLoop;
@@ -240,7 +243,7 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
         hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
         openHat ("Millo_MultiLayered2/hhopen_03.flac");
 
-    for (const double bpm : { 60.0, 95.0 })
+    for (const auto [bpm, withinMs] : { std::pair { 60.0, 2.0 }, { 95.0, 2.0 }, { 120.0, 10.0 } })
     {
         RecordedDrumLoop loop { "Funk under an open hat", bpm, 0.0, 2 };
         for (int bar = 0; bar < 2; ++bar)
@@ -265,7 +268,7 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
             ASSERT_EQ (onsets.size(), starts.size());
             auto start = starts.begin();
             for (const auto& onset : onsets)
-                EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.002 * rate);
+                EXPECT_NEAR ((double) onset.sample, (double) *start++, withinMs / 1000.0 * rate);
         }
     }
 }
