@@ -1127,6 +1127,12 @@ namespace
         falls fast; the ring ends at the next onset that is not under it. */
     constexpr double underTheHitsRing = 2.5;
 
+    /** An onset whose peak stands less than this many nepers (3 dB) over
+        the band's power just before it does not rise in that band: a ghost
+        snare under an open hat's ring adds nothing to the ring's bands, so
+        what follows it there is still the hat's decay, read on past it. */
+    constexpr double risesOverTheRing = 0.7;
+
     /** Nepers per second of a decay into silence, and of none measured. */
     constexpr double fallIntoSilence = 200.0;
 
@@ -1167,13 +1173,14 @@ namespace
 
         Room room;
         room.tail = std::numeric_limits<double>::infinity();
-        std::vector<double> onsetPeaks, points, peaks, ends, decays;
+        std::vector<double> onsetPeaks, onsetRises, points, peaks, ends, decays;
         for (const auto band : roomBands)
         {
             const auto& powers = analysis.powers[(size_t) band];
             // Each stretch's peak, read first: a hit's decay runs on past the
             // onsets far softer than it.
             onsetPeaks.clear();
+            onsetRises.clear();
             for (size_t i = 0; i < onsets.size(); ++i)
             {
                 const auto start = hopOf (i);
@@ -1182,6 +1189,7 @@ namespace
                 for (auto t = start; t + window <= end; t += hopSize)
                     loudest = std::max (loudest, powers.power (t, window));
                 onsetPeaks.push_back (std::log (loudest + 1.0e-30));
+                onsetRises.push_back (onsetPeaks.back() - std::log (powers.power (start - window, window) + 1.0e-30));
             }
 
             peaks.clear();
@@ -1202,8 +1210,11 @@ namespace
                 if (i < next)
                     continue;
 
-                for (next = i + 1; next < onsets.size() && onsetPeaks[next] < onsetPeaks[i] - underTheHitsRing
-                                   && onsets[next].sample < start + longest; ++next) {}
+                const auto underTheRing = [&] (size_t j) {
+                    return onsetPeaks[j] < onsetPeaks[i] - underTheHitsRing || onsetRises[j] < risesOverTheRing;
+                };
+                for (next = i + 1; next < onsets.size() && underTheRing (next) && onsets[next].sample < start + longest;
+                     ++next) {}
                 const auto last = lastOf (std::min (next < onsets.size() ? onsets[next].sample : numSamples, start + longest));
 
                 // Where the ring sinks into silence its power is the floor's,

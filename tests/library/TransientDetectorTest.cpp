@@ -468,6 +468,36 @@ TEST (TransientDetector, AWetRoomBetweenAFunkLoopsSixteenthsIsTooWetAtEitherRate
     }
 }
 
+// An acoustic funk loop at 120 BPM that opens on a crash and stops on the
+// downbeat of its fourth bar, in the same room. Dry, the ghost snare a sixteenth after each open hat
+// is heard, but in the middle and high bands it adds nothing to the hat's
+// ring: what follows it there is still the hat's decay, slow as a cymbal's.
+// Read as the ghost's own decay, it made the dry loop read too wet.
+TEST (TransientDetector, AGhostUnderAnOpenHatsRingIsNotTakenForTheRoom)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), softKick ("Millo_MultiLayered2/bd_02.flac"),
+        snare ("Millo_MultiLayered2/rsnare_04.flac"), ghost ("Millo_MultiLayered2/rsnare_01.flac"),
+        hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
+        openHat ("Millo_MultiLayered2/hhopen_03.flac"), crash ("Millo_MultiLayered2/crash_04.flac");
+
+    RecordedDrumLoop loop { "Funk that stops", 120.0, 0.0 };
+    for (int bar = 0; bar < 3; ++bar)
+        for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
+                 { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
+                 { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
+                 { hat, 12 }, { openHat, 14 } })
+            loop.hits.push_back ({ sample, 16 * bar + step });
+    for (int step : { 0, 48 })
+        loop.hits.insert (loop.hits.end(), { { kick, step }, { crash, step } });
+
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    expectTooWetOnlyInTheRoom (loop, *kit, true);
+}
+
 // An electronic rock loop at 180 BPM in the same room, cut at the end of its
 // fourth bar: six to a dozen of the room's swells after the loud hits are
 // taken for onsets. They lie far under the hit's peak, so the hit's decay is
