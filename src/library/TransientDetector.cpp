@@ -1053,9 +1053,11 @@ namespace
         snap there is the sharpest rise it has. One that does not has its
         snap hidden under the ring of the hits before it, which swells in the
         high band, the whole signal and the octaves the hit does not fill: it
-        is placed in the span of the middle band's octaves it rises in. So a
-        soft snare under an open hat's ring is placed where its body rises,
-        not on a swell of the ring. */
+        is placed in the span of the middle band's octaves it rises in. One
+        heard in the low band alone, beyond its gate in no octave, is placed
+        in the octave next to the low band, where its body rises without the
+        low band's lag. So a soft snare under an open hat's ring is placed
+        where its body rises, not on a swell of the ring. */
     juce::int64 fittedStart (const Analysis& analysis, juce::int64 point, const BandChange& change, const BandRises& ripple)
     {
         FitBands rise {};
@@ -1066,7 +1068,7 @@ namespace
         }
         const auto octaveRises = rise.begin() + 1, highRise = rise.end() - 1;
         const float largest = *std::max_element (octaveRises, highRise);
-        if (*highRise > 0.0f || ! (largest > 0.0f))
+        if (*highRise > 0.0f || ! std::isfinite (largest))
             return refinePosition (analysis, point, subBandWindow);
 
         AttackSignal octaves { middleBand };
@@ -1078,6 +1080,8 @@ namespace
                 octaves.highestOctave = b;
             }
         }
+        if (octaves.lowestOctave < 0)
+            octaves.lowestOctave = octaves.highestOctave = 0;
         return refinePosition (analysis, point, subBandWindow, { octaves });
     }
 

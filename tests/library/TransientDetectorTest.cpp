@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
+#include <tuple>
 
 using swingloom::test::DrumHit;
 using swingloom::test::DrumLoop;
@@ -234,7 +236,10 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 // as much as they swing. Every stroke is an onset and the ring's swells are
 // none. Each onset lies within 2 ms of where its stroke starts (not on a
 // swell of the ring some 5 ms before it); at 120 BPM, where the snap of the
-// ghost notes is lost under the rings around them, within 10 ms.
+// ghost notes is lost under the rings around them and a stroke is placed
+// where its body rises, within 2.5 ms. At 48 kHz one stroke there is heard
+// by the swell of its body some 7 ms on, which outlasts its fitted rise, and
+// is placed from that swell: that one within 10 ms.
 TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
 {
     using swingloom::test::RecordedDrumLoop;
@@ -243,7 +248,9 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
         hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
         openHat ("Millo_MultiLayered2/hhopen_03.flac");
 
-    for (const auto [bpm, withinMs] : { std::pair { 60.0, 2.0 }, { 95.0, 2.0 }, { 120.0, 10.0 } })
+    constexpr double fromASwellWithinMs = 10.0;
+    for (const auto [bpm, withinMs, fromASwellAt48k] :
+         { std::tuple { 60.0, 2.0, 0 }, { 95.0, 2.0, 0 }, { 120.0, 2.5, 1 } })
     {
         RecordedDrumLoop loop { "Funk under an open hat", bpm, 0.0, 2 };
         for (int bar = 0; bar < 2; ++bar)
@@ -257,7 +264,7 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
         if (! kit)
             SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
-        for (double rate : { 44100.0, 48000.0 })
+        for (const auto [rate, fromASwell] : { std::pair { 44100.0, 0 }, { 48000.0, fromASwellAt48k } })
         {
             SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (rate));
             std::set<juce::int64> starts;
@@ -267,8 +274,14 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
             const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
             ASSERT_EQ (onsets.size(), starts.size());
             auto start = starts.begin();
+            int placedFromASwell = 0;
             for (const auto& onset : onsets)
-                EXPECT_NEAR ((double) onset.sample, (double) *start++, withinMs / 1000.0 * rate);
+            {
+                const auto off = std::abs ((double) (onset.sample - *start++));
+                placedFromASwell += off > withinMs / 1000.0 * rate ? 1 : 0;
+                EXPECT_LE (off, fromASwellWithinMs / 1000.0 * rate);
+            }
+            EXPECT_LE (placedFromASwell, fromASwell);
         }
     }
 }
