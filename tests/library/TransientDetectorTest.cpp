@@ -64,6 +64,23 @@ namespace
         }
     }
 
+    /** Bars of funk on an acoustic kit, each from the loop's first bar on: a
+        kick on the "a" of 1 and on the "and" of 3, ghost notes between the
+        backbeats, hats on the eighths and an open hat on the last. */
+    void addFunkBarsUnderAnOpenHat (swingloom::test::RecordedDrumLoop& loop, int bars)
+    {
+        const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), softKick ("Millo_MultiLayered2/bd_02.flac"),
+            snare ("Millo_MultiLayered2/rsnare_04.flac"), ghost ("Millo_MultiLayered2/rsnare_01.flac"),
+            hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
+            openHat ("Millo_MultiLayered2/hhopen_03.flac");
+        for (int bar = 0; bar < bars; ++bar)
+            for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
+                     { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
+                     { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
+                     { hat, 12 }, { openHat, 14 } })
+                loop.hits.push_back ({ sample, 16 * bar + step });
+    }
+
     /** Drum sounds with the long, uneven tails of real drums. */
     enum class Voice
     {
@@ -243,22 +260,12 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
 {
     using swingloom::test::RecordedDrumLoop;
-    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), softKick ("Millo_MultiLayered2/bd_02.flac"),
-        snare ("Millo_MultiLayered2/rsnare_04.flac"), ghost ("Millo_MultiLayered2/rsnare_01.flac"),
-        hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
-        openHat ("Millo_MultiLayered2/hhopen_03.flac");
-
     constexpr double fromASwellWithinMs = 10.0;
     for (const auto [bpm, withinMs, fromASwellAt48k] :
          { std::tuple { 60.0, 2.0, 0 }, { 95.0, 2.0, 0 }, { 120.0, 2.5, 1 } })
     {
         RecordedDrumLoop loop { "Funk under an open hat", bpm, 0.0, 2 };
-        for (int bar = 0; bar < 2; ++bar)
-            for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
-                     { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
-                     { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
-                     { hat, 12 }, { openHat, 14 } })
-                loop.hits.push_back ({ sample, 16 * bar + step });
+        addFunkBarsUnderAnOpenHat (loop, 2);
 
         const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
         if (! kit)
@@ -482,25 +489,16 @@ TEST (TransientDetector, AWetRoomBetweenAFunkLoopsSixteenthsIsTooWetAtEitherRate
 }
 
 // An acoustic funk loop at 120 BPM that opens on a crash and stops on the
-// downbeat of its fourth bar, in the same room. Dry, the ghost snare a sixteenth after each open hat
-// is heard, but in the middle and high bands it adds nothing to the hat's
-// ring: what follows it there is still the hat's decay, slow as a cymbal's.
-// Read as the ghost's own decay, it made the dry loop read too wet.
+// downbeat of its fourth bar, in the same room. Dry, the ghost snare a
+// sixteenth after each open hat is heard, but in the middle and high bands it
+// adds nothing to the hat's ring: what follows it there is still the hat's
+// decay, slow as a cymbal's. Read as the ghost's own decay, it made the dry
+// loop read too wet.
 TEST (TransientDetector, AGhostUnderAnOpenHatsRingIsNotTakenForTheRoom)
 {
-    using swingloom::test::RecordedDrumLoop;
-    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), softKick ("Millo_MultiLayered2/bd_02.flac"),
-        snare ("Millo_MultiLayered2/rsnare_04.flac"), ghost ("Millo_MultiLayered2/rsnare_01.flac"),
-        hat ("Millo_MultiLayered2/hhclosed_04.flac"), softHat ("Millo_MultiLayered2/hhclosed_02.flac"),
-        openHat ("Millo_MultiLayered2/hhopen_03.flac"), crash ("Millo_MultiLayered2/crash_04.flac");
-
-    RecordedDrumLoop loop { "Funk that stops", 120.0, 0.0 };
-    for (int bar = 0; bar < 3; ++bar)
-        for (const auto& [sample, step] : std::vector<std::pair<juce::String, int>> {
-                 { kick, 0 }, { softKick, 3 }, { kick, 10 }, { snare, 4 }, { snare, 12 }, { ghost, 7 }, { ghost, 9 },
-                 { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
-                 { hat, 12 }, { openHat, 14 } })
-            loop.hits.push_back ({ sample, 16 * bar + step });
+    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), crash ("Millo_MultiLayered2/crash_04.flac");
+    swingloom::test::RecordedDrumLoop loop { "Funk that stops", 120.0, 0.0 };
+    addFunkBarsUnderAnOpenHat (loop, 3);
     for (int step : { 0, 48 })
         loop.hits.insert (loop.hits.end(), { { kick, step }, { crash, step } });
 
