@@ -1181,8 +1181,9 @@ namespace
         for (const auto band : roomBands)
         {
             const auto& powers = analysis.powers[(size_t) band];
-            // Each stretch's peak, read first: a hit's decay runs on past the
-            // onsets far softer than it.
+            // Each stretch's peak and its rise over the ring before it, read
+            // first: a hit's decay runs on past the onsets far softer than it
+            // and those that do not rise in the band.
             onsetPeaks.clear();
             onsetRises.clear();
             for (size_t i = 0; i < onsets.size(); ++i)
