@@ -811,9 +811,14 @@ namespace
                 if (candidate >= -maxLeadIn * step && barsToTheEnd (candidate) > 0)
                     cut = candidate;
             const auto barRepeat = [&] (double from) { return repeatABarOn (sorted, from, bar, step, tolerance); };
-            if (! cut) // a lead-in before the first beat the file's end lies whole bars from
+            // A lead-in before the first beat the file's end lies whole bars
+            // from: the hits the cut leaves out do not come again, however
+            // much of the loop sounds in the bar from their beat (a pickup of
+            // a beat leaves three beats of the loop there).
+            if (! cut)
                 for (double candidate = firstHitsBeat + beat; ! cut && candidate <= firstHitsBeat + bar; candidate += beat)
-                    if (barsToTheEnd (candidate) > 0 && barRepeat (firstHitsBeat).value_or (0.0) < barRepeatShare
+                    if (barsToTheEnd (candidate) > 0
+                        && repeatABarOn (sorted, firstHitsBeat, candidate - firstHitsBeat, step, tolerance).value_or (0.0) < barRepeatShare
                         && barRepeat (candidate).value_or (1.0) >= barRepeatShare)
                         cut = candidate;
 

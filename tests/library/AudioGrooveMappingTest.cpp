@@ -20,6 +20,15 @@ namespace
         return { (juce::int64) std::llround (steps * 6000.0), velocity, confidence };
     }
 
+    /** Onsets as a detector found them in a recorded loop: sample, velocity. */
+    std::vector<Onset> foundOnsets (std::initializer_list<std::pair<juce::int64, float>> found)
+    {
+        std::vector<Onset> onsets;
+        for (const auto& [sample, velocity] : found)
+            onsets.push_back ({ sample, velocity, 1.0f });
+        return onsets;
+    }
+
     struct MappingRun
     {
         AudioGrooveMapping mapping;
@@ -209,6 +218,18 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         return onsets;
     };
 
+    // Two bars of funk recorded at 180 BPM and 44.1 kHz after a pickup of
+    // three snare strokes, each hit heard but two ghost strokes (and a
+    // kick's double attack), in a file that ends with the loop: the bar from
+    // the pickup's beat holds the pickup and three beats of the loop, and
+    // nearly as much of it comes again as of the loop's own first bar.
+    const auto grid180At44k = AudioGrooveGrid::forTempo (180.0, 44100.0);
+    const auto funkAfterAPickup = foundOnsets ({ { 66150, 0.659f }, { 69897, 0.909f }, { 73526, 0.747f }, { 77177, 1.0f },
+        { 78815, 1.0f }, { 84526, 0.366f }, { 88245, 1.0f }, { 91876, 1.0f }, { 99226, 0.305f }, { 103345, 0.186f },
+        { 106576, 0.548f }, { 110691, 0.187f }, { 113926, 1.0f }, { 121276, 1.0f }, { 128625, 0.961f }, { 135977, 1.0f },
+        { 143103, 0.466f }, { 147020, 1.0f }, { 150676, 1.0f }, { 158027, 0.326f }, { 162145, 0.201f }, { 165376, 0.551f },
+        { 169488, 0.194f }, { 172727, 1.0f }, { 180076, 1.0f }, { 187425, 0.964f } });
+
     struct Case
     {
         const char* name;
@@ -217,6 +238,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         double step;
         const char* traceLine;
         juce::int64 fileSamples = 0; ///< 0: the file's length is not known
+        const AudioGrooveGrid* grid = &grid120;
     };
 
     const Case cases[] = {
@@ -250,6 +272,8 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
         { "a count-in bar in a file of whole bars",
           withStray (withStray (withStray (withStray (loop (96000.0), 72000, 0.5f), 48000, 0.5f), 24000, 0.5f), 0, 0.5f),
           96000, 6000.0, "The file is cut on its bars: 4 bars from its first downbeat\n", 96000 + 384000 },
+        { "a pickup of three sixteenths before two bars that end the file", funkAfterAPickup, 77177, 3674.975,
+          "The file is cut on its bars: 2 bars from its first downbeat\n", 194775, &grid180At44k },
         { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
           "Tempo grid locked: start=0," },
         { "the same after a second of silence", kickOnTheAnd (48000.0), 48000, 6000.0,
@@ -259,7 +283,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto run = mapWithTrace (c.onsets, grid120, {}, c.fileSamples);
+        const auto run = mapWithTrace (c.onsets, *c.grid, {}, c.fileSamples);
         EXPECT_EQ (run.mapping.gridStart, c.start);
         EXPECT_NEAR (run.mapping.gridStep, c.step, 0.01);
         EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
