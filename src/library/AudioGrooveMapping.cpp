@@ -639,12 +639,27 @@ namespace
             others.push_back ({ bestFitBetween (sorted, step / (1.0 + drift), step * grid.bpm / fastest, rate), Reading::own });
         }
 
+        // Two readings are weighed over the same hits: a repeat counts for
+        // either only where the hits reach a bar of the slower, so a reading
+        // under which the file is too short to show a repeat gains nothing on
+        // one under which it shows which hits do not (the eighths of two bars
+        // that end in a fill are triplets at 2/3 of their tempo, whose bar
+        // outlasts the file, and the fill does not come again at theirs).
+        const auto judgedAlike = [&] (const Fit& fit, const Fit& against) {
+            if (fit.step >= against.step)
+                return fit;
+            Fit alike;
+            tryStep (sorted, fit.step, rate, alike, against.step);
+            return alike;
+        };
+
         const Candidate* best = &others[0];
         for (const auto& candidate : others)
             best = candidate.fit.strength > best->fit.strength ? &candidate : best;
         double carried = beatsCarry (sorted, best->fit, rate);
         for (const auto& candidate : others)
-            if (&candidate != best && candidate.fit.strength >= best->fit.strength - nearlyAsGood)
+            if (&candidate != best
+                && judgedAlike (candidate.fit, best->fit).strength >= judgedAlike (best->fit, candidate.fit).strength - nearlyAsGood)
                 if (const double c = beatsCarry (sorted, candidate.fit, rate); c > carried)
                 {
                     best = &candidate;
@@ -655,20 +670,9 @@ namespace
         // the hits and, as between fits about as good, by how its beats carry
         // the loud hits: a loop at 3/4 of the host's keeps a triplet feel on
         // the host's lines, but its kicks and snares fall between its beats.
-        // Both are judged over the same hits: a repeat counts for either
-        // only where the hits reach a bar of the slower, so a reading under
-        // which the file is too short to show a repeat gains nothing on one
-        // under which it shows which hits do not.
-        const double slower = std::max (e.host.step, best->fit.step);
-        const auto judgedAlike = [&] (const Fit& fit) {
-            if (fit.step >= slower)
-                return fit;
-            Fit alike;
-            tryStep (sorted, fit.step, rate, alike, slower);
-            return alike;
-        };
+        // The two are judged over the same hits.
         const double hostCarried = beatsCarry (sorted, e.host, rate);
-        const auto hostJudged = judgedAlike (e.host), bestJudged = judgedAlike (best->fit);
+        const auto hostJudged = judgedAlike (e.host, best->fit), bestJudged = judgedAlike (best->fit, e.host);
         const auto score = [] (const Fit& fit, double c) { return fit.strength + nearlyAsGood * c; };
         printTrace ("Judged over the same hits: %.1f BPM scores %.3f (strength %.3f), %.1f BPM %.3f (strength %.3f)\n",
                     e.host.bpm (rate), score (hostJudged, hostCarried), hostJudged.strength, best->fit.bpm (rate),

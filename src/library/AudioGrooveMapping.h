@@ -83,22 +83,22 @@ struct AudioGrooveGrid
     (kicks and snares on the beats, and, weighed less, `offbeatWeight`,
     something on their "and"s). The host's tempo stands unless another scores
     `clearlyBetter` more (a laid-back loop stays at the host's; one at 3/2 or
-    3/4 of it does not), the two judged over the same hits: a repeat counts
-    for either only where the hits reach a bar of the slower; half or twice it
-    is the loop played on the host's steps, on a grid of twice the tempo where
-    the host's steps cannot hold the hits; any other tempo is refused and
-    named: of it and its double and half that the hits keep to, the one whose
-    beats carry the loud hits, with a second beside it where its beats carry
-    them as well (a half-time groove). Step 0 is the loop's first downbeat:
-    where the file's end lies whole bars (`maxBarsOfAFile`, 16 at most) from
-    its start or from the beat of its first hit, that beat, unless its bar
-    repeats in the next bars less than `barRepeatShare` of what the next bar
-    does and no more than half (`sameDownbeat`: a count-in; the loop starts a
-    bar on); else the first hit on a beat whose hits a bar or two on repeat.
-    The hits keep to no steady tempo when the loop's tempo puts less than half
-    their weight on its lines (`minExplained`), and the groove's steps cannot
-    hold them when they play less than 90 % of that weight where it was played
-    (`minHeldShare`).
+    3/4 of it does not). Two tempi weighed against each other are judged over
+    the same hits: a repeat counts for either only where the hits reach a bar
+    of the slower. Half or twice the host's tempo is the loop played on the
+    host's steps, on a grid of twice the tempo where the host's steps cannot
+    hold the hits; any other tempo is refused and named: of it and its double
+    and half that the hits keep to, the one whose beats carry the loud hits,
+    with a second beside it where its beats carry them as well (a half-time
+    groove). Step 0 is the loop's first downbeat: where the file's end lies
+    whole bars (`maxBarsOfAFile`, 16 at most) from its start or from the beat
+    of its first hit, that beat, unless its bar repeats in the next bars less
+    than `barRepeatShare` of what the next bar does and no more than half
+    (`sameDownbeat`: a count-in; the loop starts a bar on); else the first hit
+    on a beat whose hits a bar or two on repeat. The hits keep to no steady
+    tempo when the loop's tempo puts less than half their weight on its lines
+    (`minExplained`), and the groove's steps cannot hold them when they play
+    less than 90 % of that weight where it was played (`minHeldShare`).
 
     The onsets of the four bars are then assigned to steps in four passes
     from the strongest metrical positions to the weakest, each hit to the

@@ -552,11 +552,23 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         bool fits;
         double bpm;        ///< of the grid, when it fits
         double suggested;  ///< when refused; 0 for none
+        const AudioGrooveGrid* grid = &grid120;
     };
 
     auto sparseOffTheTempo = loop (sparse, 0.9);
     sparseOffTheTempo.push_back ({ (juce::int64) std::llround (32.0 * 6000.0 / 0.9), 0.9f, 1.0f }); // a kick on bar 3
     sparseOffTheTempo.push_back ({ 0, 0.9f, 1.0f });                                                // and on bar 1
+
+    // Two bars recorded at 240 BPM (4/3 of a host's 180) and 48 kHz, the
+    // second ending in a fill of sixteenths (with a tom's double attack): at
+    // 160 BPM their eighths are triplets and its bar outlasts the file, so no
+    // hit can show there that it does not come again, as the fill's do at
+    // 240.
+    const auto grid180 = AudioGrooveGrid::forTempo (180.0, 48000.0);
+    const auto twoBarsAndAFill = foundOnsets ({ { 42, 1.0f }, { 5994, 0.557f }, { 12034, 1.0f }, { 17993, 0.55f },
+        { 24042, 1.0f }, { 30029, 0.559f }, { 36034, 1.0f }, { 42029, 0.548f }, { 48042, 1.0f }, { 54029, 0.559f },
+        { 60034, 1.0f }, { 66029, 0.548f }, { 72007, 1.0f }, { 75016, 1.0f }, { 78036, 1.0f }, { 81020, 1.0f },
+        { 84064, 1.0f }, { 87070, 1.0f }, { 88919, 1.0f }, { 90073, 1.0f }, { 93073, 1.0f } });
 
     const Case cases[] = {
         { "swung eighths, 58 %", loop (swungEighths (0.58), 1.0), true, 120.0, 0.0 },
@@ -583,6 +595,7 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
         { "eighths at 3/4 of the tempo", loop (straightEighths, 0.75), false, 120.0, 90.0 },
         { "sixteenths at 3/4 of the tempo", loop (sixteenths, 0.75), false, 120.0, 90.0 },
         { "eighths at 4/3 of the tempo", loop (straightEighths, 4.0 / 3.0), false, 120.0, 160.0 },
+        { "two bars at 4/3 of the tempo with a fill", twoBarsAndAFill, false, 180.0, 239.9, &grid180 },
         // At 3/2 of the tempo a loop's eighths lie a step and a third apart,
         // as triplets would: its beats fall on the weak sixteenths and its
         // four bars end early in the groove's third. At 2/3 its eighths are
@@ -595,7 +608,7 @@ TEST (AudioGrooveMapping, KeepsTheHostsTempoUnlessTheHitsCannotBeExplainedByIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto run = mapWithTrace (c.onsets);
+        const auto run = mapWithTrace (c.onsets, *c.grid);
         EXPECT_EQ (run.mapping.verdict == AudioGrooveMapping::Verdict::holds, c.fits) << run.trace;
         EXPECT_NEAR (run.mapping.suggestedBpm, c.suggested, 0.05);
         if (! c.fits)
