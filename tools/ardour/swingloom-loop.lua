@@ -7,8 +7,12 @@
 --            range, loops it (locating, or stopping and starting again
 --            where it stood, where asked), stops, prints a line per pass and
 --            the verdict, and exits with 1 on any fault.
--- Each phase ends the process without closing the session: closing a session
--- on the Dummy backend can hang while Ardour joins its process threads.
+-- Each phase ends as a host quits: the engine stopped, then the session
+-- closed, which joins the session's threads and releases the plug-in, then
+-- the process exits. A process that exits with its session open runs its
+-- libraries' static destructors under those threads, and at times crashed
+-- there after the verdict was printed. (Closing a session while the Dummy
+-- backend still runs can hang while Ardour joins its process threads.)
 
 local phase = arg[1]
 
@@ -75,9 +79,13 @@ for pass in setting ("LOOP_STOPS", ""):gmatch ("(%d+)") do
 end
 table.sort (locates, function (a, b) return a.pass < b.pass end)
 
+-- The phase's own references to the session's objects are dropped before it
+-- ends, so that closing the session releases the plug-in.
 local function finish (code)
 	io.stdout:flush ()
 	AudioEngine:stop (false)
+	collectgarbage ()
+	close_session ()
 	os.exit (code)
 end
 
@@ -147,6 +155,7 @@ if phase == "create" then
 	-- the session would keep none.
 	if setting ("LOOP_SAVE", "") ~= "" then ARDOUR.LuaAPI.usleep (1500000) end
 	assert (Session:save_state ("") == 0, "session not saved")
+	tracks, track, instrument, capture = nil, nil, nil, nil
 	finish (0)
 end
 
@@ -409,4 +418,5 @@ if setting ("LOOP_SAVE", "") ~= "" then
 end
 
 print (faults == 0 and "RESULT ok" or string.format ("RESULT failed: %d faults", faults))
+loop, track, shm, tm = nil, nil, nil, nil
 finish (faults == 0 and 0 or 1)
