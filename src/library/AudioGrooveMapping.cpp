@@ -137,6 +137,18 @@ namespace
         return { (juce::int64) nearest, steps - nearest };
     }
 
+    /** Whether a hit at `position` is one stroke with the hit a step holds
+        at `held`, the step's line lying at `line`: within the tolerance of
+        that hit (the two flam), or both within the tolerance of the line,
+        on either side of it (a backbeat pushed ahead of the hat on its beat
+        as the hat lies a little behind it). A sixteenth of its own lies
+        nearer the line a step away. */
+    bool oneStroke (double position, double held, double line, double tolerance)
+    {
+        return std::abs (position - held) <= tolerance
+            || (std::abs (position - line) <= tolerance && std::abs (held - line) <= tolerance);
+    }
+
     /** The position within its beat (0 to 3) of a whole step, for steps
         before the grid's line too. */
     int positionInBeat (juce::int64 step)
@@ -456,8 +468,8 @@ namespace
 
     /** The share of the hits' weight that the grid's steps can hold: each
         hit on the step it lies nearest to, or on the next nearest where a
-        nearer hit has that one, as the passes assign them; a hit within the
-        tolerance of a step's hit flams with it. */
+        nearer hit has that one, as the passes assign them; a hit that is one
+        stroke with a step's hit (see oneStroke) is played with it. */
     double holdableShare (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         const double tolerance = toleranceAt (fit.step, sampleRate);
@@ -479,9 +491,9 @@ namespace
             for (const auto step : { place.step, next })
             {
                 const auto found = taken.find (step);
-                if (found != taken.end() && std::abs (found->second - position) <= tolerance)
-                    holds = true; // a flam
-                else if (found == taken.end() && (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow))
+                if (found != taken.end())
+                    holds = oneStroke (position, found->second, fit.line + (double) step * fit.step, tolerance);
+                else if (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow)
                     taken[step] = position, holds = true;
                 if (holds)
                     break;
@@ -1070,19 +1082,35 @@ namespace
         return found;
     }
 
+    /** The mapped step the onset is one stroke with (see oneStroke), or -1:
+        the step whose hit the groove plays within the tolerance of it (see
+        stepPlaying), or else its nearest step. */
+    int strokeOf (const AudioGrooveMapping& result, const Onset& onset, double flam)
+    {
+        if (const int step = stepPlaying (result, onset, flam); step >= 0)
+            return step;
+        const auto place = placeOnGrid ((double) onset.sample, (double) result.gridStart, result.gridStep);
+        if (place.step < 0 || place.step >= AudioGrooveMapping::numSteps || ! result.mapped[(size_t) place.step])
+            return -1;
+        const auto nearest = (int) place.step;
+        const auto line = (double) result.gridStart + nearest * result.gridStep;
+        return oneStroke ((double) onset.sample, playedAt (result, nearest), line, flam) ? nearest : -1;
+    }
+
     /** Whether a step may take the onset: one nearer to another step of the
         groove belongs to that step while it is free, so a hit played the
         third triplet of a beat lands on the sixteenth it was played nearest
         to, with the offset it was played at, rather than be pulled half a
         step and more onto a stronger position. A hit whose nearest step
         lies outside the groove may go to the next nearest, and so may one
-        whose nearest step holds another hit. A hit that the groove already
-        plays another within the tolerance of goes to no step: the two flam,
-        and that step sounds for both. One halfway between two steps may go
-        to either: the stronger position takes it first. */
+        whose nearest step holds another hit, a stroke of its own. A hit
+        that is one stroke with a mapped step's hit goes to no step (see
+        strokeOf): the two flam, and that step sounds for both. One halfway
+        between two steps may go to either: the stronger position takes it
+        first. */
     bool mayTake (const AudioGrooveMapping& result, int step, const Onset& onset, double flam)
     {
-        if (stepPlaying (result, onset, flam) >= 0)
+        if (strokeOf (result, onset, flam) >= 0)
             return false;
         const auto place = placeOnGrid ((double) onset.sample, (double) result.gridStart, result.gridStep);
         if (place.step == step || std::abs (place.deviation) >= 0.5 || place.step < 0
@@ -1184,7 +1212,7 @@ namespace
         // the step is as loud as the louder of them (a kick found a little
         // after the hat on its beat keeps the beat's accent).
         for (size_t i = 0; i < onsets.size(); ++i)
-            if (const int step = used[i] ? -1 : stepPlaying (result, onsets[i], flam); step >= 0)
+            if (const int step = used[i] ? -1 : strokeOf (result, onsets[i], flam); step >= 0)
                 result.velocities[(size_t) step] = std::max (result.velocities[(size_t) step], onsets[i].velocity);
 
         printTrace ("\n=== MULTI-PASS MAPPING SUMMARY ===\n");
@@ -1242,16 +1270,16 @@ namespace
     /** The share of the hits' weight (soft hits by their strength) that the
         groove plays where they were played: within the tolerance of a
         sounding step's time, each hit judged against its own step. A hit
-        that flams with another on one step is played with it; hits closer
-        together than the groove's steps can hold, left off them or moved
-        by the smoothing beyond the tolerance are not. */
+        that is one stroke with a step's hit (see strokeOf) is played with
+        it; hits closer together than the groove's steps can hold, left off
+        them or moved by the smoothing beyond the tolerance are not. */
     double heldShare (const std::vector<Onset>& hits, const AudioGrooveMapping& result, double tolerance)
     {
         double held = 0.0, total = 0.0;
         for (const auto& onset : hits)
         {
             total += weightOf (onset);
-            held += stepPlaying (result, onset, tolerance) >= 0 ? weightOf (onset) : 0.0;
+            held += strokeOf (result, onset, tolerance) >= 0 ? weightOf (onset) : 0.0;
         }
         return total > 0.0 ? held / total : 1.0;
     }

@@ -103,13 +103,14 @@ struct AudioGrooveGrid
     The onsets of the four bars are then assigned to steps in four passes
     from the strongest metrical positions to the weakest, each hit to the
     step it was played nearest to while that step is free (a hit within the
-    tolerance of a step's hit flams with it: the step plays both, as loud as
-    the louder), and timing outliers are pulled towards their neighbours,
-    counted from the feel of their sixteenth of the beat. A refusal says
-    which part of the rule failed (`verdict`, with the tempi named in
-    `suggestedBpm` and `alsoSuggestedBpm`). Apart from the rule, a loop
-    recorded in a room whose tail the detector finds too loud and long for
-    its quieter hits to be told from its swells is too wet. */
+    tolerance of a step's hit flams with it, as do two on either side of the
+    step's line each within the tolerance of it: the step plays both, as
+    loud as the louder), and timing outliers are pulled towards their
+    neighbours, counted from the feel of their sixteenth of the beat. A
+    refusal says which part of the rule failed (`verdict`, with the tempi
+    named in `suggestedBpm` and `alsoSuggestedBpm`). Apart from the rule, a
+    loop recorded in a room whose tail the detector finds too loud and long
+    for its quieter hits to be told from its swells is too wet. */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;

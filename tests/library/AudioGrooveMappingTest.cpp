@@ -315,6 +315,12 @@ TEST (AudioGrooveMapping, AssignsOnsetsPassByPassWithinEachPassesWindowAndConfid
           { onsetAt (11.25) }, { { 11, { 0.25f, 0.8f } } }, { 1, 1, 0, 1 }, 0 },
         { "a hit whose nearest step holds a surer hit goes to the next nearest, held to half a step",
           { onsetAt (9.0), onsetAt (8.6, 0.9f, 0.3f) }, { { 8, { 0.5f, 0.3f } }, { 9, { 0.0f, 0.8f } } }, { 1, 1, 0, 2 }, 0 },
+        { "a hit and the step's hit on either side of its line, farther apart than the tolerance but each within it of the line, are one stroke",
+          { onsetAt (9.2), onsetAt (8.68) }, { { 9, { 0.2f, 0.8f } } }, { 1, 1, 0, 1 }, 1 },
+        { "and one louder makes the step as loud",
+          { onsetAt (9.2), onsetAt (8.68, 0.9f, 0.85f) }, { { 9, { 0.2f, 0.85f } } }, { 1, 1, 0, 1 }, 1 },
+        { "one beyond the tolerance of the line is a sixteenth of its own",
+          { onsetAt (9.2), onsetAt (8.6) }, { { 8, { 0.5f, 0.8f } }, { 9, { 0.2f, 0.8f } } }, { 1, 1, 0, 2 }, 0 },
         { "a hit within the tolerance of a surer hit flams with it",
           { onsetAt (9.0), onsetAt (8.7, 0.9f, 0.3f) }, { { 9, { 0.0f, 0.8f } } }, { 1, 1, 0, 1 }, 1 },
         { "too little confidence for pass 1 waits for pass 4",
@@ -650,6 +656,26 @@ TEST (AudioGrooveMapping, ABackbeatPlayedLateFlamsWithTheHatAtEveryTempo)
             EXPECT_FALSE (run.mapping.mapped[(size_t) step + 1]) << "step " << step + 1;
         }
     }
+}
+
+// Two bars of rock recorded at 180 BPM and 44.1 kHz with every backbeat
+// pushed 30 ms ahead of the hat on its beat, each hit heard but a hat: on
+// beat 2 the push and a little human timing set the snare 33 ms before the
+// beat's line and the hat 4 ms after it, 37 ms apart: a shade past the
+// tolerance (36.7 ms), each within it of the line. It is the beat's stroke
+// played early, not a sixteenth of its own on the step before.
+TEST (AudioGrooveMapping, ABackbeatPushedAheadOfTheHatOnItsBeatIsThatBeatsStroke)
+{
+    const auto grid = AudioGrooveGrid::forTempo (180.0, 44100.0);
+    const auto pushed = foundOnsets ({ { 0, 1.0f }, { 7244, 0.314f }, { 13234, 1.0f }, { 14875, 1.0f }, { 29373, 1.0f },
+        { 36857, 0.42f }, { 42646, 1.0f }, { 44054, 1.0f }, { 51213, 0.316f }, { 58819, 1.0f }, { 66399, 0.282f },
+        { 72189, 1.0f }, { 73444, 1.0f }, { 80767, 0.37f }, { 88045, 1.0f }, { 95361, 0.648f }, { 101799, 1.0f },
+        { 102774, 1.0f }, { 110356, 0.38f } });
+
+    const auto run = mapWithTrace (pushed, grid, {}, 117600);
+    ASSERT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
+    for (int step = 0; step < 32; ++step)
+        EXPECT_EQ (run.mapping.mapped[(size_t) step], step % 2 == 0 && step != 6) << "step " << step;
 }
 
 // Strong hits at scattered times keep to no grid: the mapping says so rather
