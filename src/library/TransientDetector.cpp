@@ -214,32 +214,46 @@ namespace
         as a soft hit raises it. */
     constexpr int subBandWindow = 2 * shortWindow;
 
-    /** How many samples of the signal one sample of the sub-bands stands for:
-        a power of two that divides the hop. */
-    int subBandDecimation (double sampleRate)
+    /** How many samples of the signal one sample of a band's parts stands
+        for, taken at no less than the lowest rate: a power of two that
+        divides the hop. */
+    int decimationFor (double sampleRate, double lowestRate)
     {
         int factor = 1;
-        while (factor < hopSize && sampleRate / (2 * factor) >= lowestSubBandRate)
+        while (factor < hopSize && sampleRate / (2 * factor) >= lowestRate)
             factor *= 2;
         return factor;
     }
 
     class HopPowers;
 
-    /** The octaves' filters, run side by side over the middle band's signal
-        taken every `decimation` samples: one lane for each octave, each edge
-        filtered twice as the bands' edges are, so every step serves all four
-        at once. Their state is kept from block to block. */
+    /** The high band split in half octaves at 6.8, 9.6 and 13.6 kHz, for
+        telling a soft hat from the ring of a louder one before it: the soft
+        hat's stick rises in several half octaves at once, where the ring's
+        swells rise in one. They are filtered from the high band's signal
+        taken at 44.1 kHz or more (every `decimation` samples of a file at
+        88.2 kHz and above, whose little power above 22 kHz then folds into
+        them): a file's own rate up to 48 kHz. */
+    constexpr int numHighParts = 4;
+    constexpr double highPartEdges[numHighParts + 1] = { 4800.0, 6790.0, 9600.0, 13580.0, 19200.0 };
+    constexpr double lowestHighPartRate = 44100.0;
+    static_assert (numHighParts == numSubBands, "the half octaves run in the octaves' four lanes");
+
+    /** Four spans' filters, run side by side over a band's signal taken
+        every `decimation` samples: one lane for each span (the middle band's
+        octaves, or the high band's half octaves), each edge filtered twice
+        as the bands' edges are, so every step serves all four at once.
+        Their state is kept from block to block. */
     class OctaveFilters
     {
     public:
-        explicit OctaveFilters (double rate)
+        OctaveFilters (const double (&spanEdges)[numSubBands + 1], double rate)
         {
             for (int b = 0; b < numSubBands; ++b)
             {
                 const juce::IIRCoefficients edges[] = {
-                    juce::IIRCoefficients::makeLowPass (rate, std::min (subBandEdges[b + 1], 0.4 * rate)),
-                    juce::IIRCoefficients::makeHighPass (rate, std::min (subBandEdges[b], 0.4 * rate))
+                    juce::IIRCoefficients::makeLowPass (rate, std::min (spanEdges[b + 1], 0.4 * rate)),
+                    juce::IIRCoefficients::makeHighPass (rate, std::min (spanEdges[b], 0.4 * rate))
                 };
                 for (int stage = 0; stage < numStages; ++stage)
                     for (int c = 0; c < 5; ++c)
@@ -248,8 +262,8 @@ namespace
         }
 
         /** Filters every `decimation`th sample of the block (which starts on
-            a hop) and adds each hop's power to each octave's powers. */
-        void process (const float* middle, int length, int decimation, std::vector<HopPowers>& powers);
+            a hop) and adds each hop's power to each span's powers. */
+        void process (const float* band, int length, int decimation, std::vector<HopPowers>& powers);
 
     private:
         static constexpr int numStages = 4;
@@ -378,7 +392,7 @@ namespace
         double quietest = 0.0;
     };
 
-    void OctaveFilters::process (const float* middle, int length, int decimation, std::vector<HopPowers>& powers)
+    void OctaveFilters::process (const float* band, int length, int decimation, std::vector<HopPowers>& powers)
     {
         const int count = (length + decimation - 1) / decimation;
         const int perHop = hopSize / decimation;
@@ -388,7 +402,7 @@ namespace
             for (int i = first; i < std::min (count, first + perHop); ++i)
             {
                 float x[numSubBands];
-                std::fill (x, x + numSubBands, middle[i * decimation]);
+                std::fill (x, x + numSubBands, band[i * decimation]);
                 for (int stage = 0; stage < numStages; ++stage)
                 {
                     const auto& c = coefficients[stage];
@@ -452,6 +466,7 @@ namespace
         double sampleRate;
         std::vector<HopPowers> powers;
         std::vector<HopPowers> subPowers;
+        std::vector<HopPowers> highParts;
         std::vector<std::vector<double>> silence; ///< per signal, per hop
         static constexpr int blockLength = 4096;   ///< samples filtered at a time
 
@@ -465,10 +480,15 @@ namespace
             std::vector<BandFilter> filters;
             for (int b = 0; b < numBands; ++b)
                 filters.emplace_back ((Band) b, sampleRate);
-            const int decimation = subBandDecimation (sampleRate);
-            OctaveFilters octaves (sampleRate / decimation);
+            const int decimation = decimationFor (sampleRate, lowestSubBandRate);
+            const int highDecimation = decimationFor (sampleRate, lowestHighPartRate);
+            OctaveFilters octaves (subBandEdges, sampleRate / decimation);
+            OctaveFilters halfOctaves (highPartEdges, sampleRate / highDecimation);
             for (int b = 0; b < numSubBands; ++b)
+            {
                 subPowers.emplace_back (numSamples);
+                highParts.emplace_back (numSamples);
+            }
 
             float band[blockLength];
             for (int start = 0; start < numSamples; start += blockLength)
@@ -484,10 +504,14 @@ namespace
                     powers[(size_t) b].append (band, length);
                     if (b == middleBand)
                         octaves.process (band, length, decimation, subPowers);
+                    if (b == highBand)
+                        halfOctaves.process (band, length, highDecimation, highParts);
                 }
             }
             for (auto& subBand : subPowers)
                 subBand.finish();
+            for (auto& part : highParts)
+                part.finish();
 
             for (auto& signalPowers : powers)
                 signalPowers.finish();
@@ -697,9 +721,11 @@ namespace
     /** The peaks of the curve, in order: frames that rise above their
         neighbours, stand out of the slope of a larger peak and exceed the
         adaptive threshold (the local median plus the multiplier times the
-        local spread, and never less than the floor). Of two peaks closer than
-        the gap the earlier is kept. */
-    std::vector<Peak> pickPeaks (const std::vector<float>& curve, float multiplier, float floor, int minGapFrames)
+        local spread of the level curve, the curve itself unless given, and
+        never less than the floor). Of two peaks closer than the gap the
+        earlier is kept. */
+    std::vector<Peak> pickPeaks (const std::vector<float>& curve, float multiplier, float floor, int minGapFrames,
+                                 const std::vector<float>* levelCurve = nullptr)
     {
         std::vector<Peak> peaks;
         std::vector<float> window;
@@ -711,7 +737,7 @@ namespace
                 continue;
 
             const float value = curve[(size_t) j];
-            const auto [level, deviation] = localStatisticsAt (curve, j, window);
+            const auto [level, deviation] = localStatisticsAt (levelCurve != nullptr ? *levelCurve : curve, j, window);
             const float threshold = std::max (floor, level + deviation * multiplier);
             if (! (value > threshold) || j - last < minGapFrames)
                 continue;
@@ -796,37 +822,38 @@ namespace
         return change;
     }
 
-    /** Each fit band's own swing before every frame, never below the
-        bands' swing: the spread of its rises over the stretch before. */
-    std::vector<FitBands> swingsOf (const std::vector<BandChange>& changes, double sampleRate)
+    /** Each band's own swing before every frame, never below the bands'
+        swing: the spread of its rises (`riseOf (frame, band)`) over the
+        stretch before. */
+    template <size_t count, typename RiseOf>
+    std::vector<std::array<float, count>> swingsOf (int numFrames, RiseOf riseOf, double sampleRate)
     {
-        const int numFrames = (int) changes.size();
         const int length = std::max (2, (int) (swingSeconds * sampleRate / hopSize));
         const int lag = halfFrame / hopSize;
 
         // Running sums of the rises and their squares over the stretch.
-        std::vector<FitBands> swings (changes.size());
-        std::array<double, numFitBands> sums {}, squares {};
+        std::vector<std::array<float, count>> swings ((size_t) numFrames);
+        std::array<double, count> sums {}, squares {};
         for (int frame = 0; frame < numFrames; ++frame)
         {
             const int entering = frame - lag - 1, leaving = entering - length;
-            const int count = juce::jlimit (0, length, frame - lag);
-            for (size_t b = 0; b < (size_t) numFitBands; ++b)
+            const int stretch = juce::jlimit (0, length, frame - lag);
+            for (size_t b = 0; b < count; ++b)
             {
                 if (entering >= 0)
                 {
-                    const double rise = changes[(size_t) entering].rise (b);
+                    const double rise = riseOf (entering, b);
                     sums[b] += rise;
                     squares[b] += rise * rise;
                 }
                 if (leaving >= 0)
                 {
-                    const double rise = changes[(size_t) leaving].rise (b);
+                    const double rise = riseOf (leaving, b);
                     sums[b] -= rise;
                     squares[b] -= rise * rise;
                 }
-                const double mean = count > 0 ? sums[b] / count : 0.0;
-                const double variance = count > 1 ? std::max (0.0, squares[b] / count - mean * mean) : 0.0;
+                const double mean = stretch > 0 ? sums[b] / stretch : 0.0;
+                const double variance = stretch > 1 ? std::max (0.0, squares[b] / stretch - mean * mean) : 0.0;
                 swings[(size_t) frame][b] = (float) std::max (bandSwing, std::sqrt (variance));
             }
         }
@@ -937,6 +964,48 @@ namespace
             best = std::max (best, (float) (explained - residualWeight * std::sqrt (squares / numFitBands)));
         }
         return best;
+    }
+
+    //==============================================================================
+    /** The high band's half octaves' rises at a frame's point, read as the
+        fit reads the high band: over its window after the point against
+        the half frame before. */
+    using HighParts = std::array<float, numHighParts>;
+
+    HighParts highPartRisesAt (const Analysis& analysis, juce::int64 point)
+    {
+        HighParts rises {};
+        for (size_t p = 0; p < (size_t) numHighParts; ++p)
+        {
+            const auto& part = analysis.highParts[p];
+            rises[p] = (float) analysis.rise (highBand, point, part.power (point, subBandWindow),
+                                              part.power (point - halfFrame, halfFrame));
+        }
+        return rises;
+    }
+
+    /** How much the half octaves' summed rise counts as a fresh hit's
+        score. A soft hat a sixteenth after a louder closed or open hat stands
+        barely above the ring in the high band as a whole, yet its stick rises
+        in several half octaves at once, by 2.4 nepers and more summed (each
+        beyond its own swing), where a ring's swells, a beating mode or the
+        hiss of a tail rise in one or two of them, summing to 1.9 at most: this
+        share puts the soft hat above the least rise that can be a hit at the
+        import's sensitivity (1.32) and the swells under it. */
+    constexpr double highPartsShare = 0.6;
+
+    /** The score of a fresh hit in the high band from its half octaves: the
+        sum of their rises, each beyond its own swing and beyond the high
+        band's gate (a room's swells rise in every half octave), by its
+        share. A frame's score is the larger of this and its novelty; a loud
+        hit's novelty counts its bands' full rises and rarely falls under it. */
+    float freshHatScore (const HighParts& rises, const HighParts& swings, float highRipple)
+    {
+        const double gate = riseGate (highBand, highRipple);
+        double sum = 0.0;
+        for (size_t p = 0; p < (size_t) numHighParts; ++p)
+            sum += std::max (0.0, rises[p] - std::max (gate, (double) swings[p]));
+        return (float) (highPartsShare * sum);
     }
 
     //==============================================================================
@@ -1297,7 +1366,9 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
     const auto shapes = hitShapes (changes, pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames));
-    const auto swings = swingsOf (changes, sampleRate);
+    const auto swings = swingsOf<numFitBands> (numFrames, [&changes] (int frame, size_t band) {
+        return changes[(size_t) frame].rise (band);
+    }, sampleRate);
     std::vector<bool> fittedHit ((size_t) numFrames, false);
     for (int frame = 0; frame < numFrames; ++frame)
     {
@@ -1310,6 +1381,26 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     }
     printTrace ("  %zu hit shapes fitted\n", shapes.size());
 
+    // A hat heard in the half octaves adds a peak where the curve had none;
+    // the thresholds stay those of the bands' own scores.
+    const auto level = medianFilter (flux);
+    std::vector<HighParts> partRises ((size_t) numFrames);
+    for (int frame = 0; frame < numFrames; ++frame)
+        partRises[(size_t) frame] = highPartRisesAt (analysis, (juce::int64) frame * hopSize);
+    const auto partSwings = swingsOf<numHighParts> (numFrames, [&partRises] (int frame, size_t part) {
+        return partRises[(size_t) frame][part];
+    }, sampleRate);
+    for (int frame = 0; frame < numFrames; ++frame)
+    {
+        const float score = freshHatScore (partRises[(size_t) frame], partSwings[(size_t) frame],
+                                           ripple[(size_t) frame][highBand]);
+        if (score > flux[(size_t) frame])
+        {
+            flux[(size_t) frame] = score;
+            fittedHit[(size_t) frame] = false;
+        }
+    }
+
     const auto onsetAt = [&] (const Peak& peak) {
         Onset onset;
         const auto point = (juce::int64) peak.frame * hopSize;
@@ -1321,7 +1412,7 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
         return onset;
     };
 
-    const auto peaks = pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames);
+    const auto peaks = pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames, &level);
     for (const auto& peak : peaks)
     {
         const auto onset = onsetAt (peak);

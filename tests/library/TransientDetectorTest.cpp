@@ -40,6 +40,22 @@ namespace
         return detector.detectOnsets (buffer, rate, room);
     }
 
+    /** Renders the loop and expects one onset within 2 ms of every start of
+        its hits (hits that start together are one onset), and no other. */
+    void expectOneOnsetWhereEveryHitStarts (const swingloom::test::RecordedDrumLoop& loop,
+                                            const swingloom::test::DrumSampleKit& kit, double rate)
+    {
+        std::set<juce::int64> starts;
+        for (const auto& hit : loop.hits)
+            starts.insert (loop.hitPosition (hit, rate));
+
+        const auto onsets = detectQuietly (importDetector(), loop.render (kit, rate), rate);
+        ASSERT_EQ (onsets.size(), starts.size());
+        auto start = starts.begin();
+        for (const auto& onset : onsets)
+            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.002 * rate);
+    }
+
     /** Renders the loop dry and in a room whose reverb rings for 2.5 s, 6 dB
         below the hits, at 44.1 and 48 kHz, cut at the end of its fourth bar
         where asked, and expects the room too wet only where the loop is wet. */
@@ -289,6 +305,51 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
                 EXPECT_LE (off, fromASwellWithinMs / 1000.0 * rate);
             }
             EXPECT_LE (placedFromASwell, fromASwell);
+        }
+    }
+}
+
+// A soft hat a sixteenth after a louder hat, at 150 and 180 BPM on two
+// recorded kits: one whose closed hat rings slowly, and one whose open hat
+// rings on under the soft closed hat after it, so that the soft hat stands
+// barely above the ring in the high band as a whole. The soft hat's stick
+// rises in several of the high band's half octaves at once, where the ring
+// swells in one. Every hit is an onset within 2 ms of where it starts, and
+// the ring's swells are none.
+TEST (TransientDetector, HearsASoftHatUnderALouderHatsRing)
+{
+    using swingloom::test::RecordedDrumLoop;
+    using Bar = std::vector<std::pair<juce::String, int>>; // sample, step
+    const juce::String pacific ("BJA_Pacific/"), millo ("Millo_MultiLayered2/");
+    const Bar closedHatRinging { { pacific + "BD_07.aiff", 0 }, { pacific + "BD_07.aiff", 8 }, { pacific + "BD_07.aiff", 10 },
+                                 { pacific + "SN_07.aiff", 4 }, { pacific + "SN_07.aiff", 12 }, { pacific + "HH_06.aiff", 0 },
+                                 { pacific + "HH_03.aiff", 2 }, { pacific + "HH_06.aiff", 4 }, { pacific + "HH_03.aiff", 6 },
+                                 { pacific + "HH_06.aiff", 8 }, { pacific + "HH_03.aiff", 10 }, { pacific + "HH_06.aiff", 12 },
+                                 { pacific + "HH_03.aiff", 14 } };
+    const Bar openHatRinging { { millo + "bd_04.flac", 0 }, { millo + "bd_02.flac", 3 }, { millo + "bd_04.flac", 10 },
+                               { millo + "rsnare_04.flac", 4 }, { millo + "rsnare_04.flac", 12 },
+                               { millo + "hhclosed_04.flac", 0 }, { millo + "hhclosed_02.flac", 2 },
+                               { millo + "hhclosed_04.flac", 4 }, { millo + "hhclosed_02.flac", 6 }, { millo + "hhclosed_04.flac", 8 },
+                               { millo + "hhclosed_02.flac", 10 }, { millo + "hhclosed_04.flac", 12 }, { millo + "hhopen_03.flac", 14 } };
+
+    for (const auto* bar : { &closedHatRinging, &openHatRinging })
+    {
+        for (const double bpm : { 150.0, 180.0 })
+        {
+            RecordedDrumLoop loop { "Soft hats after loud ones", bpm, 0.0, 2 };
+            for (int repeat = 0; repeat < 2; ++repeat)
+                for (const auto& [sample, step] : *bar)
+                    loop.hits.push_back ({ sample, 16 * repeat + step });
+
+            const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+            if (! kit)
+                SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+            for (double rate : { 44100.0, 48000.0 })
+            {
+                SCOPED_TRACE (bar->front().first + " at " + juce::String (bpm) + " BPM and " + juce::String (rate));
+                expectOneOnsetWhereEveryHitStarts (loop, *kit, rate);
+            }
         }
     }
 }
