@@ -1116,8 +1116,7 @@ namespace
         if (place.step == step || std::abs (place.deviation) >= 0.5 || place.step < 0
             || place.step >= AudioGrooveMapping::numSteps)
             return true;
-        const auto nearest = (int) place.step;
-        return result.mapped[(size_t) nearest] && std::abs (playedAt (result, nearest) - (double) onset.sample) > flam;
+        return result.mapped[(size_t) place.step];
     }
 
     /** Index of the unused onset that scores best for the step within the
