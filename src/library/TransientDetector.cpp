@@ -822,39 +822,107 @@ namespace
         return change;
     }
 
+    /** The spread of a stretch of rises as their standard deviation, kept
+        as values enter and leave it. A loud hit's attack within the stretch
+        counts: it marks the bands the hit fills and rings in. */
+    class RunningDeviation
+    {
+    public:
+        void add (double value)
+        {
+            sum += value;
+            squares += value * value;
+            ++count;
+        }
+
+        void remove (double value)
+        {
+            sum -= value;
+            squares -= value * value;
+            --count;
+        }
+
+        double spread() const
+        {
+            const double mean = count > 0 ? sum / count : 0.0;
+            return count > 1 ? std::sqrt (std::max (0.0, squares / count - mean * mean)) : 0.0;
+        }
+
+    private:
+        double sum = 0.0, squares = 0.0;
+        int count = 0;
+    };
+
+    /** The spread of a stretch of rises in its robust form (the median
+        absolute deviation scaled to a standard deviation), kept as values
+        enter and leave it: a loud hit's attack and the fall after it, a
+        quarter of a stretch, do not count, only how much what rings swells. */
+    class RunningMedianDeviation
+    {
+    public:
+        void add (double value)
+        {
+            const auto rise = (float) value;
+            sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), rise), rise);
+        }
+
+        void remove (double value)
+        {
+            sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), (float) value));
+        }
+
+        /** The middle one of the rises' distances from their median: the
+            distances below and above the median are each in order, so it is
+            found by halving the number taken from those below. */
+        double spread() const
+        {
+            const int size = (int) sorted.size();
+            if (size < 2)
+                return 0.0;
+            const int middle = size / 2, rank = size / 2, numBelow = middle, numAbove = size - middle;
+            const float median = sorted[(size_t) middle];
+            const auto below = [&] (int i) { return median - sorted[(size_t) (middle - 1 - i)]; };
+            const auto above = [&] (int j) { return sorted[(size_t) (middle + j)] - median; };
+
+            int low = std::max (0, rank + 1 - numAbove), high = std::min (rank + 1, numBelow);
+            while (low < high)
+            {
+                const int taken = (low + high) / 2;
+                if (below (taken) < above (rank - taken))
+                    low = taken + 1;
+                else
+                    high = taken;
+            }
+            const int fromAbove = rank + 1 - low;
+            const float distance = std::max (low > 0 ? below (low - 1) : 0.0f, fromAbove > 0 ? above (fromAbove - 1) : 0.0f);
+            return deviationPerMad * distance;
+        }
+
+    private:
+        std::vector<float> sorted;
+    };
+
     /** Each band's own swing before every frame, never below the bands'
         swing: the spread of its rises (`riseOf (frame, band)`) over the
-        stretch before. */
-    template <size_t count, typename RiseOf>
+        stretch before, as `Spread` measures it. */
+    template <typename Spread, size_t count, typename RiseOf>
     std::vector<std::array<float, count>> swingsOf (int numFrames, RiseOf riseOf, double sampleRate)
     {
         const int length = std::max (2, (int) (swingSeconds * sampleRate / hopSize));
         const int lag = halfFrame / hopSize;
 
-        // Running sums of the rises and their squares over the stretch.
         std::vector<std::array<float, count>> swings ((size_t) numFrames);
-        std::array<double, count> sums {}, squares {};
+        std::vector<Spread> spreads (count);
         for (int frame = 0; frame < numFrames; ++frame)
         {
             const int entering = frame - lag - 1, leaving = entering - length;
-            const int stretch = juce::jlimit (0, length, frame - lag);
             for (size_t b = 0; b < count; ++b)
             {
                 if (entering >= 0)
-                {
-                    const double rise = riseOf (entering, b);
-                    sums[b] += rise;
-                    squares[b] += rise * rise;
-                }
+                    spreads[b].add (riseOf (entering, b));
                 if (leaving >= 0)
-                {
-                    const double rise = riseOf (leaving, b);
-                    sums[b] -= rise;
-                    squares[b] -= rise * rise;
-                }
-                const double mean = stretch > 0 ? sums[b] / stretch : 0.0;
-                const double variance = stretch > 1 ? std::max (0.0, squares[b] / stretch - mean * mean) : 0.0;
-                swings[(size_t) frame][b] = (float) std::max (bandSwing, std::sqrt (variance));
+                    spreads[b].remove (riseOf (leaving, b));
+                swings[(size_t) frame][b] = (float) std::max (bandSwing, spreads[b].spread());
             }
         }
         return swings;
@@ -1366,7 +1434,7 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
     const auto shapes = hitShapes (changes, pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames));
-    const auto swings = swingsOf<numFitBands> (numFrames, [&changes] (int frame, size_t band) {
+    const auto swings = swingsOf<RunningDeviation, numFitBands> (numFrames, [&changes] (int frame, size_t band) {
         return changes[(size_t) frame].rise (band);
     }, sampleRate);
     std::vector<bool> fittedHit ((size_t) numFrames, false);
@@ -1382,12 +1450,15 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     printTrace ("  %zu hit shapes fitted\n", shapes.size());
 
     // A hat heard in the half octaves adds a peak where the curve had none;
-    // the thresholds stay those of the bands' own scores.
+    // the thresholds stay those of the bands' own scores. A half octave's
+    // swing is that of its ring alone: at 180 BPM the snare an eighth before
+    // a hat lies within the stretch it is measured over, and its attack is
+    // no swell the hat must rise beyond.
     const auto level = medianFilter (flux);
     std::vector<HighParts> partRises ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         partRises[(size_t) frame] = highPartRisesAt (analysis, (juce::int64) frame * hopSize);
-    const auto partSwings = swingsOf<numHighParts> (numFrames, [&partRises] (int frame, size_t part) {
+    const auto partSwings = swingsOf<RunningMedianDeviation, numHighParts> (numFrames, [&partRises] (int frame, size_t part) {
         return partRises[(size_t) frame][part];
     }, sampleRate);
     for (int frame = 0; frame < numFrames; ++frame)

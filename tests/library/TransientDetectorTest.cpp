@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -350,6 +352,57 @@ TEST (TransientDetector, HearsASoftHatUnderALouderHatsRing)
                 SCOPED_TRACE (bar->front().first + " at " + juce::String (bpm) + " BPM and " + juce::String (rate));
                 expectOneOnsetWhereEveryHitStarts (loop, *kit, rate);
             }
+        }
+    }
+}
+
+// A rock bar on an acoustic kit at 180 BPM, its snares laid back by 15 or
+// 20 ms: the hat an eighth after a snare, 150 ms on, is soft beside the
+// snare's wires, which ring on in the high band. The snare's attack lies
+// within the stretch that tells how much the hat's half octaves swing, yet
+// it is no swell of a ring. Every hat is an onset within 2 ms of where it
+// starts, and every onset lies within 2 ms of a hit's start (a snare so near
+// the hat on its beat may be heard as a flam with it, or on its own).
+TEST (TransientDetector, HearsAHatAnEighthAfterALaidBackSnare)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("BJA_Pacific/BD_07.aiff"), snare ("BJA_Pacific/SN_07.aiff"), hat ("BJA_Pacific/HH_06.aiff"),
+        softHat ("BJA_Pacific/HH_03.aiff");
+    constexpr double bpm = 180.0, stepMs = 15000.0 / bpm;
+
+    for (const double laidBackMs : { 15.0, 20.0 })
+    {
+        RecordedDrumLoop loop { "Rock with its snares laid back", bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+        {
+            for (int step : { 0, 8 })
+                loop.hits.push_back ({ kick, 16 * bar + step });
+            for (int step : { 4, 12 })
+                loop.hits.push_back ({ snare, 16 * bar + step, (float) (laidBackMs / stepMs) });
+            for (int step = 0; step < 16; step += 2)
+                loop.hits.push_back ({ step % 4 == 0 ? hat : softHat, 16 * bar + step });
+        }
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (juce::String (laidBackMs) + " ms laid back at " + juce::String (rate));
+            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
+            const auto nearestOnset = [&onsets] (juce::int64 position) {
+                double nearest = std::numeric_limits<double>::max();
+                for (const auto& onset : onsets)
+                    nearest = std::min (nearest, std::abs ((double) (onset.sample - position)));
+                return nearest;
+            };
+            for (const auto& hit : loop.hits)
+                if (hit.sample == hat || hit.sample == softHat)
+                    EXPECT_LE (nearestOnset (loop.hitPosition (hit, rate)), 0.002 * rate) << "hat on step " << hit.step;
+            for (const auto& onset : onsets)
+                EXPECT_TRUE (std::any_of (loop.hits.begin(), loop.hits.end(), [&] (const auto& hit) {
+                    return std::abs ((double) (onset.sample - loop.hitPosition (hit, rate))) <= 0.002 * rate;
+                })) << "onset at " << onset.sample;
         }
     }
 }
