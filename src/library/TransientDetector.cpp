@@ -862,13 +862,13 @@ namespace
     public:
         void add (double value)
         {
-            const auto rise = (float) value;
+            const auto rise = ordered (value);
             sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), rise), rise);
         }
 
         void remove (double value)
         {
-            sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), (float) value));
+            sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), ordered (value)));
         }
 
         /** The middle one of the rises' distances from their median: the
@@ -900,6 +900,11 @@ namespace
 
     private:
         std::vector<float> sorted;
+
+        /** The rise as it is kept in order: one that is not a number (where
+            a damaged file's samples overflow the filters) as none, so that
+            the stretch stays in order and every rise leaving it is found. */
+        static float ordered (double value) { return std::isnan (value) ? 0.0f : (float) value; }
     };
 
     /** Each band's own swing before every frame, never below the bands'
