@@ -1081,6 +1081,10 @@ namespace
         return (float) (highPartsShare * sum);
     }
 
+    /** Which score a frame's value is: the bands' novelty, a fitted hit's
+        or a fresh hat's. Each is placed in the signals it was heard in. */
+    enum class Score { novelty, fittedHit, freshHat };
+
     //==============================================================================
     /** A signal the start of a hit is sought in: a band or the whole signal,
         or a span of the middle band's octaves (its first and its last). */
@@ -1151,6 +1155,12 @@ namespace
     /** The signals in which the start of a hit is placed: the low band lags
         behind the attack, by its filter and by the length of its slow cycles. */
     const std::vector<AttackSignal> attackSignals { { middleBand }, { highBand }, { wholeSignal } };
+
+    /** The signal a hat heard in the half octaves is placed in: under the
+        ring of the hits before it, the middle band and the whole signal hold
+        that ring, whose swells rise as sharply as the hat's soft stick and
+        draw its start milliseconds away from where the stick strikes. */
+    const std::vector<AttackSignal> hatSignals { { highBand } };
 
     /** The sample within `reach` of the frame's point, either way, where the
         signals rise most together. */
@@ -1442,14 +1452,14 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     const auto swings = swingsOf<RunningDeviation, numFitBands> (numFrames, [&changes] (int frame, size_t band) {
         return changes[(size_t) frame].rise (band);
     }, sampleRate);
-    std::vector<bool> fittedHit ((size_t) numFrames, false);
+    std::vector<Score> scoredBy ((size_t) numFrames, Score::novelty);
     for (int frame = 0; frame < numFrames; ++frame)
     {
         const float score = freshHitScore (changes[(size_t) frame], swings[(size_t) frame], ripple[(size_t) frame], shapes);
         if (score > flux[(size_t) frame])
         {
             flux[(size_t) frame] = score;
-            fittedHit[(size_t) frame] = true;
+            scoredBy[(size_t) frame] = Score::fittedHit;
         }
     }
     printTrace ("  %zu hit shapes fitted\n", shapes.size());
@@ -1458,7 +1468,8 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     // the thresholds stay those of the bands' own scores. A half octave's
     // swing is that of its ring alone: at 180 BPM the snare an eighth before
     // a hat lies within the stretch it is measured over, and its attack is
-    // no swell the hat must rise beyond.
+    // no swell the hat must rise beyond. Such a hat starts where the high band
+    // rises most, not where the ring around it swells.
     const auto level = medianFilter (flux);
     std::vector<HighParts> partRises ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
@@ -1473,16 +1484,25 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
         if (score > flux[(size_t) frame])
         {
             flux[(size_t) frame] = score;
-            fittedHit[(size_t) frame] = false;
+            scoredBy[(size_t) frame] = Score::freshHat;
         }
     }
 
     const auto onsetAt = [&] (const Peak& peak) {
         Onset onset;
         const auto point = (juce::int64) peak.frame * hopSize;
-        onset.sample = fittedHit[(size_t) peak.frame]
-                           ? fittedStart (analysis, point, changes[(size_t) peak.frame], ripple[(size_t) peak.frame])
-                           : refinePosition (analysis, point, refinementRadius);
+        switch (scoredBy[(size_t) peak.frame])
+        {
+            case Score::novelty:
+                onset.sample = refinePosition (analysis, point, refinementRadius);
+                break;
+            case Score::fittedHit:
+                onset.sample = fittedStart (analysis, point, changes[(size_t) peak.frame], ripple[(size_t) peak.frame]);
+                break;
+            case Score::freshHat:
+                onset.sample = refinePosition (analysis, point, refinementRadius, hatSignals);
+                break;
+        }
         onset.velocity = velocityAt (analysis, onset.sample, minGapFrames * hopSize);
         onset.confidence = juce::jlimit (0.0f, 1.0f, (peak.value - peak.level) / (peak.deviation + deviationGuard) / stdDevMult);
         return onset;

@@ -356,6 +356,59 @@ TEST (TransientDetector, HearsASoftHatUnderALouderHatsRing)
     }
 }
 
+// A soft hat heard only in the high band's half octaves, under the ring of
+// the hits before it: swung sixteenths on an acoustic kit at 120 BPM, and
+// triplets on an electronic kit at 180 BPM. The ring swells in the middle
+// band and the whole signal as sharply as the soft stick rises, 3 to 4 ms
+// before it; every hat is an onset within 2 ms of where it starts.
+TEST (TransientDetector, PlacesASoftHatUnderARingWhereItsStickStrikes)
+{
+    using swingloom::test::RecordedDrumLoop;
+    struct Case
+    {
+        juce::String kick, snare, hat, softHat;
+        float hatGain, softHatGain;
+        double bpm;
+        std::vector<double> softHatSteps; ///< within each beat, the loud hat on its first step
+    };
+    const juce::String pacific ("BJA_Pacific/"), electro ("HardElectro1/");
+    const Case cases[] = {
+        { pacific + "BD_07.aiff", pacific + "SN_07.aiff", pacific + "HH_06.aiff", pacific + "HH_03.aiff", 1.0f, 1.0f, 120.0,
+          { 1.24, 3.24 } },
+        { electro + "HardHse_K_02.flac", electro + "PowR_SN_1.flac", electro + "Hard_CHH_01.flac", electro + "CHH_1.flac",
+          0.6f, 0.4f, 180.0, { 4.0 / 3.0, 8.0 / 3.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        RecordedDrumLoop loop { "Soft hats under a ring", c.bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+        {
+            for (int step : { 0, 8 })
+                loop.hits.push_back ({ c.kick, 16 * bar + step });
+            for (int step : { 4, 12 })
+                loop.hits.push_back ({ c.snare, 16 * bar + step });
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                loop.hits.push_back ({ c.hat, 16 * bar + 4 * beat, 0.0f, c.hatGain });
+                for (double step : c.softHatSteps)
+                    if (step < 4.0)
+                        loop.hits.push_back ({ c.softHat, 16 * bar + 4 * beat + (int) step, (float) (step - std::floor (step)),
+                                               c.softHatGain });
+            }
+        }
+
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (c.softHat + " at " + juce::String (c.bpm) + " BPM and " + juce::String (rate));
+            expectOneOnsetWhereEveryHitStarts (loop, *kit, rate);
+        }
+    }
+}
+
 // A rock bar on an acoustic kit at 180 BPM, its snares laid back by 15 or
 // 20 ms: the hat an eighth after a snare, 150 ms on, is soft beside the
 // snare's wires, which ring on in the high band. The snare's attack lies
