@@ -48,8 +48,6 @@ namespace
     constexpr double sameDownbeat = 0.5;      // of the next bar's downbeat hits that sound on a bar's own downbeat: a bar
                                               // the length tells half a bar off the loop's holds none of them
 
-    constexpr double widestWindow = 0.75;     // steps around a step within which a pass looks for its hit
-    constexpr double maxLeadIn = 0.5;         // steps before the file's start that step 0 may lie
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
     constexpr float neighbourShare = 0.7f;
@@ -79,6 +77,16 @@ namespace
           "\n--- PASS 4: ACCENT & GHOST NOTES (all remaining positions) ---\n",
           "Pass 4 complete: %d accent/ghost notes detected\n", false },
     };
+
+    /** The widest window, in steps around a step, within which a pass
+        looks for its hit. */
+    double widestWindow()
+    {
+        double widest = 0.0;
+        for (const auto& pass : passes)
+            widest = std::max (widest, pass.window);
+        return widest;
+    }
 
     bool isStrong (const Onset& onset)
     {
@@ -493,7 +501,7 @@ namespace
                 const auto found = taken.find (step);
                 if (found != taken.end())
                     holds = oneStroke (position, found->second, fit.line + (double) step * fit.step, tolerance);
-                else if (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow)
+                else if (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow())
                     taken[step] = position, holds = true;
                 if (holds)
                     break;
@@ -802,6 +810,7 @@ namespace
     {
         const double step = fit.step, line = fit.line, bar = stepsPerBar * step, beat = stepsPerBeat * step;
         const double tolerance = toleranceAt (step, sampleRate);
+        const double halfAStep = 0.5 * step; // a hit that near a line lies nearer it than the next
         const auto earliest = (double) sorted.front().sample;
         const auto lineNear = [line, step] (double position) { return line + std::round ((position - line) / step) * step; };
         const int phase = beatPhaseFor (sorted, fit, sampleRate);
@@ -824,7 +833,7 @@ namespace
             if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
                 cut = 0.0;
             for (double candidate = firstHitsBeat - beat; ! cut && candidate <= earliest + tolerance; candidate += beat)
-                if (candidate >= -maxLeadIn * step && barsToTheEnd (candidate) > 0)
+                if (candidate >= -halfAStep && barsToTheEnd (candidate) > 0)
                     cut = candidate;
             const auto barRepeat = [&] (double from) { return repeatABarOn (sorted, from, bar, step, tolerance); };
             // A lead-in before the first beat the file's end lies whole bars
@@ -865,7 +874,7 @@ namespace
             }
         }
 
-        if (earliest <= maxLeadIn * step)
+        if (earliest <= halfAStep)
             return lineNear (earliest);
 
         double downbeat = onABeat (first) ? line + (double) first.step * step : std::numeric_limits<double>::max();
@@ -1044,7 +1053,7 @@ namespace
         a lead-in's, a pickup's and those of later bars are left out. */
     std::vector<Onset> onsetsOfTheFourBars (const std::vector<Onset>& onsets, const AudioGrooveMapping& result)
     {
-        const double first = (double) result.gridStart - widestWindow * result.gridStep;
+        const double first = (double) result.gridStart - widestWindow() * result.gridStep;
         const double last = result.endOfFourBars();
 
         std::vector<Onset> within;
@@ -1344,7 +1353,7 @@ namespace
 
 double AudioGrooveMapping::endOfFourBars() const
 {
-    return (double) gridStart + (numSteps - 1 + widestWindow) * gridStep;
+    return (double) gridStart + (numSteps - 1 + widestWindow()) * gridStep;
 }
 
 bool AudioGrooveGrid::isUsableTempo (double bpm)
