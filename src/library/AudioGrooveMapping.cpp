@@ -1016,10 +1016,9 @@ namespace
     }
 
     /** Sets the result's grid start and step, on the fit's grid when the
-        hits fit one, and prints the grid. A file a whole number of bars
-        long whose first hit comes no later than its second beat is cut on
-        its bars: step 0 is its first sample, whatever beat 1 holds (a rest,
-        a hat on its "and"). */
+        hits fit one (step 0 on the loop's first downbeat, see stepZero, and
+        the grid then fitted to the strong onsets on beats 1 and 3), else
+        from the first two strong onsets, and prints the grid. */
     void lockGrid (const std::vector<Onset>& onsets, const std::vector<Onset>& sorted, const AudioGrooveGrid& grid,
                    const std::optional<Fit>& fit, juce::int64 fileSamples, AudioGrooveMapping& result)
     {
