@@ -93,8 +93,21 @@ play() {
     [ "$status" -eq 0 ] || fail "the session played with faults or did not play (status $status)"
 }
 
+# Ardour 7.3 now and then crashes in its engine's thread while a session is
+# made: its process graph (ARDOUR::Graph::prep, GraphNode::finish) runs on
+# while tracks and processors are added, about once in 500 sessions, at any
+# speed, even while the plug-in's library is still being loaded. Making the
+# session plays nothing and is judged on nothing, so a crash there (a death
+# by a signal other than the time limit's) makes it again, twice at most.
 export LOOP_SAVE=$reopen
-run_ardour 120 create || fail "could not create the session"
+for attempt in 1 2 3; do
+    rm -rf "$LOOP_SESSION"
+    status=0
+    run_ardour 120 create || status=$?
+    [ "$status" -gt 128 ] && [ "$status" -ne 137 ] && [ "$attempt" -lt 3 ] || break
+    echo "REMADE the session: Ardour died of signal $((status - 128)) while it made it; Ardour's output: $log"
+done
+[ "$status" -eq 0 ] || fail "could not create the session (status $status)"
 # Ardour's Lua cannot mark a range as the loop range; its session file can.
 sed -i 's/\(name="Loop"[^>]*flags="\)IsRangeMarker"/\1IsAutoLoop"/' "$session"
 grep -q 'IsAutoLoop' "$session" || fail "the session has no loop range"
