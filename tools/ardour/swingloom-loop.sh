@@ -95,7 +95,7 @@ play() {
 
 # Ardour 7.3 now and then crashes in its engine's thread while a session is
 # made: its process graph (ARDOUR::Graph::prep, GraphNode::finish) runs on
-# while tracks and processors are added, about once in 500 sessions, at any
+# while tracks and processors are added, about once in 800 sessions, at any
 # speed, even while the plug-in's library is still being loaded. Making the
 # session plays nothing and is judged on nothing, so a crash there (a death
 # by a signal other than the time limit's) makes it again, twice at most.
