@@ -83,16 +83,17 @@ public:
     void applyLiveParameters();
 
     //==============================================================================
-    // Live parameters. The setters clamp and re-shape the staging template (for
-    // restoring a saved state); the knob handlers follow a knob as it turns.
-    // Both refuse a value that is not a finite number: nothing changes.
+    // Live parameters. The setters re-shape the staging template (for restoring
+    // a saved state); the knob handlers follow a knob as it turns. Both hold a
+    // value at the knob's range, and refuse one that is not a finite number:
+    // nothing changes.
 
     void setSwingAmount (float swing);            // −1..1
     void setBeatMagnetism (float magnetism);      // −1..1
     void setVelocityDepth (float depth);          // 0..2
-    void onSwingChanged (float swing);            // stored as given
+    void onSwingChanged (float swing);            // −1..1
     void onBeatMagnetismChanged (float magnetism); // −1..1
-    void onVelocityDepthChanged (float depth);    // stored as given
+    void onVelocityDepthChanged (float depth);    // 0..2
 
     float getSwingAmount() const noexcept { return swingAmount.load(); }
     float getVelocityDepth() const noexcept { return velocityDepth.load(); }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 namespace
 {
@@ -30,14 +31,25 @@ namespace
         return true;
     }
 
-    /** A knob value that is not a finite number passes every clamp and would
-        reach every step: it is refused where it enters, as a step edit's is. */
-    bool refusesKnobValue (const char* knob, float value)
+    /** The range of a knob, in the live editor's units (the depth knob shows percent). */
+    struct KnobRange
+    {
+        float lowest, highest;
+    };
+    constexpr KnobRange swingRange { -1.0f, 1.0f };
+    constexpr KnobRange magnetismRange { -1.0f, 1.0f };
+    constexpr KnobRange depthRange { 0.0f, 2.0f };
+
+    /** A knob value as it enters, from a knob, a restore or any caller: one out
+        of the knob's range is held at its nearer end, as the knob itself holds
+        it; one that is not a finite number (which passes every clamp and would
+        reach every step) is refused, as a step edit's is. */
+    std::optional<float> enteringKnobValue (const char* knob, float value, KnobRange range)
     {
         if (std::isfinite (value))
-            return false;
+            return juce::jlimit (range.lowest, range.highest, value);
         printTrace ("Refused %s of %f: not a finite number\n", knob, (double) value);
-        return true;
+        return std::nullopt;
     }
 }
 
@@ -46,9 +58,10 @@ void LiveGrooveEditor::setSwingAmount (float swing)
 {
     printTrace ("\n=== SET SWING AMOUNT DEBUG START ===\n");
     printTrace ("LiveGrooveEditor::setSwingAmount: %.3f\n", swing);
-    if (refusesKnobValue ("swing", swing))
+    const auto entered = enteringKnobValue ("swing", swing, swingRange);
+    if (! entered)
         return;
-    swingAmount = juce::jlimit (-1.0f, 1.0f, swing);
+    swingAmount = *entered;
     modulateTimingsAndPublish (" Swing applied successfully\n");
     printTrace ("=== SET SWING AMOUNT DEBUG END ===\n\n");
 }
@@ -57,9 +70,10 @@ void LiveGrooveEditor::setBeatMagnetism (float magnetism)
 {
     printTrace ("\n=== SET BEAT MAGNETISM DEBUG START ===\n");
     printTrace ("LiveGrooveEditor::setBeatMagnetism: %.3f\n", magnetism);
-    if (refusesKnobValue ("beat magnetism", magnetism))
+    const auto entered = enteringKnobValue ("beat magnetism", magnetism, magnetismRange);
+    if (! entered)
         return;
-    beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
+    beatMagnetism = *entered;
     modulateTimingsAndPublish (" Beat magnetism applied successfully\n");
     printTrace ("=== SET BEAT MAGNETISM DEBUG END ===\n\n");
 }
@@ -83,9 +97,10 @@ void LiveGrooveEditor::setVelocityDepth (float depth)
 {
     printTrace ("\n=== SET VELOCITY DEPTH DEBUG START ===\n");
     printTrace ("LiveGrooveEditor::setVelocityDepth: %.3f\n", depth);
-    if (refusesKnobValue ("velocity depth", depth))
+    const auto entered = enteringKnobValue ("velocity depth", depth, depthRange);
+    if (! entered)
         return;
-    velocityDepth = juce::jlimit (0.0f, 2.0f, depth);
+    velocityDepth = *entered;
     printTrace ("Velocity Depth Analysis:\n");
     printTrace ("  New depth: %.3f\n", velocityDepth.load());
     printTrace ("  Depth value stored successfully\n");
@@ -111,9 +126,10 @@ void LiveGrooveEditor::setVelocityDepth (float depth)
 void LiveGrooveEditor::onSwingChanged (float swing)
 {
     printTrace ("Swing knob changed to: %.3f\n", swing);
-    if (refusesKnobValue ("swing", swing))
+    const auto entered = enteringKnobValue ("swing", swing, swingRange);
+    if (! entered)
         return;
-    swingAmount = swing;
+    swingAmount = *entered;
 
     const juce::ScopedLock sl (editorLock);
     if (auto* staging = templateManager->getStagingForWriting())
@@ -128,9 +144,10 @@ void LiveGrooveEditor::onSwingChanged (float swing)
 void LiveGrooveEditor::onBeatMagnetismChanged (float magnetism)
 {
     printTrace ("\n=== MAGNETISM CHANGE: %.6f ===\n", magnetism);
-    if (refusesKnobValue ("beat magnetism", magnetism))
+    const auto entered = enteringKnobValue ("beat magnetism", magnetism, magnetismRange);
+    if (! entered)
         return;
-    beatMagnetism = juce::jlimit (-1.0f, 1.0f, magnetism);
+    beatMagnetism = *entered;
     printTrace ("Stored magnetism: %.6f\n", beatMagnetism.load());
     printTrace ("Applying timing modulation...\n");
 
@@ -154,9 +171,10 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
 {
     printTrace ("\n=== VELOCITY DEPTH CHANGE START ===\n");
     printTrace ("LiveGrooveEditor::onVelocityDepthChanged: %.3f\n", depth);
-    if (refusesKnobValue ("velocity depth", depth))
+    const auto entered = enteringKnobValue ("velocity depth", depth, depthRange);
+    if (! entered)
         return;
-    velocityDepth = depth;
+    velocityDepth = *entered;
 
     const juce::ScopedLock sl (editorLock);
     auto* staging = templateManager->getStagingForWriting();
@@ -169,7 +187,7 @@ void LiveGrooveEditor::onVelocityDepthChanged (float depth)
     // The same rule as every other re-shaping: from the baseline, never from the
     // shown velocities, a velocity pattern's included. A step the depth silences
     // (or lets sound again) is pulled by magnetism no more (or again).
-    staging->applyDepthScaling (depth);
+    staging->applyDepthScaling (velocityDepth);
     if (modulatesTimings())
         staging->applyTimingModulationFromUnmodulated (swingAmount, beatMagnetism);
 

@@ -148,7 +148,7 @@ TEST_F (LiveGrooveEditorTest, ANewEditorPublishesTheDefaultGroove)
     expectSameSteps (publishedSteps (editor), { std::vector<float> (64, 0.8f), std::vector<float> (64, 0.0f) });
 }
 
-TEST_F (LiveGrooveEditorTest, LiveParametersAreClampedWhereTheyShouldBe)
+TEST_F (LiveGrooveEditorTest, LiveParametersAreHeldInTheKnobsRanges)
 {
     struct Case
     {
@@ -160,12 +160,13 @@ TEST_F (LiveGrooveEditorTest, LiveParametersAreClampedWhereTheyShouldBe)
     const Case cases[] = {
         { "setSwingAmount 3", [] (LiveGrooveEditor& e) { e.setSwingAmount (3.0f); }, 1.0f, 0.0f, 1.0f, 0.25f },
         { "setSwingAmount -3", [] (LiveGrooveEditor& e) { e.setSwingAmount (-3.0f); }, -1.0f, 0.0f, 1.0f, -0.25f },
-        { "onSwingChanged 3 keeps the value", [] (LiveGrooveEditor& e) { e.onSwingChanged (3.0f); }, 3.0f, 0.0f, 1.0f, 0.49f },
+        { "onSwingChanged 3", [] (LiveGrooveEditor& e) { e.onSwingChanged (3.0f); }, 1.0f, 0.0f, 1.0f, 0.25f },
         { "setBeatMagnetism 3", [] (LiveGrooveEditor& e) { e.setBeatMagnetism (3.0f); }, 0.0f, 1.0f, 1.0f, 0.15f },
         { "onBeatMagnetismChanged -3", [] (LiveGrooveEditor& e) { e.onBeatMagnetismChanged (-3.0f); }, 0.0f, -1.0f, 1.0f, -0.15f },
         { "setVelocityDepth 5", [] (LiveGrooveEditor& e) { e.setVelocityDepth (5.0f); }, 0.0f, 0.0f, 2.0f, 0.0f },
         { "setVelocityDepth -1", [] (LiveGrooveEditor& e) { e.setVelocityDepth (-1.0f); }, 0.0f, 0.0f, 0.0f, 0.0f },
-        { "onVelocityDepthChanged 5 keeps the value", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (5.0f); }, 0.0f, 0.0f, 5.0f, 0.0f },
+        { "onVelocityDepthChanged 5", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (5.0f); }, 0.0f, 0.0f, 2.0f, 0.0f },
+        { "onVelocityDepthChanged -1", [] (LiveGrooveEditor& e) { e.onVelocityDepthChanged (-1.0f); }, 0.0f, 0.0f, 0.0f, 0.0f },
     };
 
     for (const auto& c : cases)

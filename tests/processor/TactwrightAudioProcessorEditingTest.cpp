@@ -36,21 +36,70 @@ protected:
 //==============================================================================
 TEST_F (TactwrightAudioProcessorEditingTest, TheKnobsStoreTheirValuesReshapeTheGrooveAndAnnounceIt)
 {
-    // Swing is stored as given and moves the odd steps as far as a step may go.
-    auto trace = traceOf ([&] { processor.setSwingAmount (3.0f); });
-    EXPECT_EQ (processor.getSwingAmount(), 3.0f);
-    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[1], 0.49f);
+    // Swing moves the odd steps by a quarter step per unit.
+    auto trace = traceOf ([&] { processor.setSwingAmount (0.8f); });
+    EXPECT_EQ (processor.getSwingAmount(), 0.8f);
+    EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[1], 0.2f);
     EXPECT_FLOAT_EQ (PublishedGroove (processor).timings[2], 0.0f);
     EXPECT_EQ (sentChangeTypes (trace), std::vector<int> { PatternModified });
 
-    // Magnetism is clamped.
-    trace = traceOf ([&] { processor.setBeatMagnetism (3.0f); });
-    EXPECT_EQ (processor.getBeatMagnetism(), 1.0f);
+    trace = traceOf ([&] { processor.setBeatMagnetism (0.5f); });
+    EXPECT_EQ (processor.getBeatMagnetism(), 0.5f);
     EXPECT_FALSE (sentChangeTypes (trace).empty());
     EXPECT_EQ (sentChangeTypes (trace).back(), (int) PatternModified);
 
     processor.setVelocityDepth (1.5f);
     EXPECT_EQ (processor.getVelocityDepth(), 1.5f);
+}
+
+TEST_F (TactwrightAudioProcessorEditingTest, AKnobValueOutOfRangeIsHeldAtTheKnobsEnd)
+{
+    // Through the processor as any caller may send them: each is held where the
+    // knob stops, plays as that, and a reopened project has the same.
+    struct Case
+    {
+        const char* what;
+        std::function<void (TactwrightAudioProcessor&)> set;
+        float swing, depth, magnetism;
+    };
+    const Case cases[] = {
+        { "swing 7", [] (auto& p) { p.setSwingAmount (7.0f); }, 1.0f, 1.0f, 0.0f },
+        { "swing -5", [] (auto& p) { p.setSwingAmount (-5.0f); }, -1.0f, 1.0f, 0.0f },
+        { "depth 3", [] (auto& p) { p.setVelocityDepth (3.0f); }, 0.0f, 2.0f, 0.0f },
+        { "depth -1", [] (auto& p) { p.setVelocityDepth (-1.0f); }, 0.0f, 0.0f, 0.0f },
+        { "magnetism 4", [] (auto& p) { p.setBeatMagnetism (4.0f); }, 0.0f, 1.0f, 1.0f },
+        { "magnetism -1e30", [] (auto& p) { p.setBeatMagnetism (-1.0e30f); }, 0.0f, 1.0f, -1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorHarness held, atTheEnd;
+        storeGroove (*held.processor, "Two Levels", Swingloom::Sixteenths, [] (int step) { return step % 3 == 0 ? 0.9f : 0.4f; });
+        storeGroove (*atTheEnd.processor, "Two Levels", Swingloom::Sixteenths, [] (int step) { return step % 3 == 0 ? 0.9f : 0.4f; });
+        ASSERT_TRUE (held.processor->loadTemplate ("Two Levels"));
+        ASSERT_TRUE (atTheEnd.processor->loadTemplate ("Two Levels"));
+
+        c.set (*held.processor);
+        atTheEnd.processor->setSwingAmount (c.swing);
+        atTheEnd.processor->setVelocityDepth (c.depth);
+        atTheEnd.processor->setBeatMagnetism (c.magnetism);
+
+        EXPECT_EQ (held.processor->getSwingAmount(), c.swing);
+        EXPECT_EQ (held.processor->getVelocityDepth(), c.depth);
+        EXPECT_EQ (held.processor->getBeatMagnetism(), c.magnetism);
+        EXPECT_EQ (PublishedGroove (*held.processor).velocities, PublishedGroove (*atTheEnd.processor).velocities);
+        EXPECT_EQ (PublishedGroove (*held.processor).timings, PublishedGroove (*atTheEnd.processor).timings);
+
+        juce::MemoryBlock state;
+        held.processor->getStateInformation (state);
+        ProcessorHarness reopened;
+        restore (*reopened.processor, state);
+        EXPECT_EQ (reopened.processor->getSwingAmount(), c.swing);
+        EXPECT_EQ (reopened.processor->getVelocityDepth(), c.depth);
+        EXPECT_EQ (reopened.processor->getBeatMagnetism(), c.magnetism);
+        EXPECT_EQ (PublishedGroove (*reopened.processor).timings, PublishedGroove (*held.processor).timings);
+    }
 }
 
 TEST_F (TactwrightAudioProcessorEditingTest, VelocityDepthSpreadsTheBaseVelocitiesAroundTheirMiddle)
