@@ -53,15 +53,16 @@ void LiveGrooveEditor::setTimingParadigm (Swingloom::TimingDivision division)
         bars = staging->numBars;
     }
 
-    // Every bar of the groove is rebuilt; the active steps keep their share of it.
+    // Every bar of the groove is rebuilt; the active steps keep their share of it,
+    // counted in whole steps (so that a grid of the same length keeps their count).
     const int stepsPerBar = Swingloom::getStepsPerBar (division);
     const int total = stepsPerBar * bars;
     printTrace ("New timing paradigm: %d steps per bar, %d total steps\n", stepsPerBar, total);
 
-    const float activeShare = static_cast<float> (oldActive) / static_cast<float> (oldTotal);
-    const int newActive = juce::jlimit (1, total, static_cast<int> (static_cast<float> (total) * activeShare));
-    printTrace ("Adjusting active steps: %d/%d (%.1f%%) -> %d/%d\n", oldActive, oldTotal, activeShare * 100.0f,
-                newActive, total);
+    const auto keptShare = oldTotal > 0 ? static_cast<juce::int64> (oldActive) * total / oldTotal : total;
+    const int newActive = static_cast<int> (juce::jlimit<juce::int64> (1, total, keptShare));
+    printTrace ("Adjusting active steps: %d/%d (%.1f%%) -> %d/%d\n", oldActive, oldTotal,
+                oldTotal > 0 ? 100.0 * oldActive / oldTotal : 100.0, newActive, total);
 
     staging->setTimingDivision (division);
     staging->expandStepArrays (stepsPerBar);

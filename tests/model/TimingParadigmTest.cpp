@@ -218,3 +218,38 @@ TEST_F (TimingParadigmTest, ASwitchThatLaysOutTheGridTheGrooveHasIsNoStepOfTheHi
     EXPECT_FLOAT_EQ (editor.getStepVelocity (3), 0.3f);
     EXPECT_TRUE (editor.canUndo());
 }
+
+TEST_F (TimingParadigmTest, AGridOfTheSameLengthKeepsTheActiveStepCount)
+{
+    // Every division, to itself and to each other of as many steps per bar, at
+    // every active step count: the count stays, and a switch that lays out the
+    // grid the groove already has is no step of the history.
+    for (int from = Swingloom::Quarters; from <= Swingloom::Polyrhythm4Over3; ++from)
+        for (int to = Swingloom::Quarters; to <= Swingloom::Polyrhythm4Over3; ++to)
+        {
+            const auto fromDivision = static_cast<Swingloom::TimingDivision> (from);
+            const auto toDivision = static_cast<Swingloom::TimingDivision> (to);
+            if (Swingloom::getStepsPerBar (fromDivision) != Swingloom::getStepsPerBar (toDivision))
+                continue;
+
+            SCOPED_TRACE (juce::String (Swingloom::getTimingDivisionName (fromDivision)) + " to "
+                          + Swingloom::getTimingDivisionName (toDivision));
+            LiveGrooveEditor fresh;
+            fresh.setTimingParadigm (fromDivision);
+            const int total = Swingloom::getStepsPerBar (fromDivision) * fresh.getNumBars();
+            int dropped = 0;
+            for (int active = 1; active <= total && dropped < 3; ++active)
+            {
+                fresh.setTimingParadigm (fromDivision);
+                fresh.setActiveStepCount (active);
+                fresh.clearUndoHistory();
+                fresh.setTimingParadigm (toDivision);
+                if (fresh.getActiveStepCount() != active)
+                {
+                    ADD_FAILURE() << active << " active steps became " << fresh.getActiveStepCount();
+                    ++dropped;
+                }
+                EXPECT_EQ (fresh.canUndo(), from != to) << active;
+            }
+        }
+}
