@@ -360,10 +360,11 @@ private:
                            int activeSteps) const noexcept;
     static int toMidiVelocity (float velocity) noexcept;
     static bool isValidBlockRange (const GroupedBlock&) noexcept;
-    /** Whether a block's subdivision starts within the first loopSteps steps,
-        the steps that loop. The loop's end cuts a block as it cuts the steps:
-        a block past the active steps is kept and plays nothing until they
-        reach it again; one across their end plays the subdivisions before it. */
+    /** Whether a block's subdivision starts before the end of the first
+        loopSteps steps, the steps that loop (one on their end does not). The
+        loop's end cuts a block as it cuts the steps: a block past the active
+        steps is kept and plays nothing until they reach it again; one across
+        their end plays the subdivisions before it. */
     static bool startsInsideLoop (const GroupedBlock&, const SubdivisionEvent&, int loopSteps) noexcept;
 
     int totalSteps() const noexcept;

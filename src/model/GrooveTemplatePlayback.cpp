@@ -51,7 +51,15 @@ namespace
         }
     };
 
-    /** The curve of a block: where a subdivision at x (0..1, evenly spaced) moves to. */
+    /** A subdivision that starts within this many steps of the loop's end starts
+        on it: far below any place an edit gives a subdivision, far above what
+        rounding moves one by. */
+    constexpr double loopEndTolerance = 1.0e-6;
+
+    /** The latest a subdivision may start, as a fraction of its block. */
+    constexpr double latestPosition = 0.999;
+
+    /** The curve of a block: where subdivision i of n, evenly spaced, moves to. */
     class SubdivisionCurve
     {
     public:
@@ -74,11 +82,19 @@ namespace
             }
         }
 
-        float at (float x) const noexcept
+        /** On a flat curve exactly i / n (so that where a subdivision meets a
+            step, a loop's end among them, it meets it exactly); on a bent one
+            where the curve, in single precision, puts it. */
+        double at (int i, int n) const noexcept
         {
             if (flat)
-                return x;
+                return static_cast<double> (i) / n;
+            return bend (static_cast<float> (i) / static_cast<float> (n));
+        }
 
+    private:
+        float bend (float x) const noexcept
+        {
             if (type == SCurve)
             {
                 const float s = (sigmoid (gain * (x - 0.5f)) - low) / (high - low);
@@ -91,7 +107,6 @@ namespace
             return rises ? std::pow (x, exponent) : 1.0f - std::pow (1.0f - x, exponent);
         }
 
-    private:
         static float sigmoid (float z) noexcept { return 1.0f / (1.0f + std::exp (-z)); }
 
         bool rises, flat;
@@ -131,8 +146,9 @@ bool GrooveTemplate::isValidBlockRange (const GroupedBlock& block) noexcept
 
 bool GrooveTemplate::startsInsideLoop (const GroupedBlock& block, const SubdivisionEvent& event, int loopSteps) noexcept
 {
+    // One on the loop's end would sound on the pass's last sample, doubling the next pass's first note.
     const double stepCount = static_cast<double> (block.endStep) - block.startStep + 1.0;
-    return block.startStep + stepCount * event.position < loopSteps;
+    return block.startStep + stepCount * event.position < loopSteps - loopEndTolerance;
 }
 
 std::vector<SubdivisionEvent> GrooveTemplate::calculateSubdivisionEvents (const GroupedBlock& block, double blockLength)
@@ -151,13 +167,12 @@ int GrooveTemplate::fillSubdivisionEvents (const GroupedBlock& block, double blo
     std::array<double, GroupedBlock::maxSubdivisions> sorted;
     for (int i = 0; i < count; ++i)
     {
-        const float x = curve.at (static_cast<float> (i) / static_cast<float> (count));
-        float r = std::fmod (x + block.rotation, 1.0f);
-        if (r < 0.0f)
-            r += 1.0f;
-        if (! (r >= 0.0f)) // still negative, or not a number
-            r = 0.0f;
-        r = std::min (r, 0.999f);
+        double r = std::fmod (curve.at (i, count) + block.rotation, 1.0);
+        if (r < 0.0)
+            r += 1.0;
+        if (! (r >= 0.0)) // still negative, or not a number
+            r = 0.0;
+        r = std::min (r, latestPosition);
 
         events[(size_t) i].position = r;
         sorted[(size_t) i] = r;

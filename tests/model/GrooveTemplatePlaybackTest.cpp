@@ -283,6 +283,37 @@ TEST (GrooveTemplatePlayback, ABlockPlaysWhereTheActiveStepsReachIt)
     }
 }
 
+TEST (GrooveTemplatePlayback, TheLoopsEndCutsABlockExactlyWhereItsSubdivisionsStart)
+{
+    // Every step sounds; one pass of the loop plays the steps before the block
+    // and the block's subdivisions that start before the loop's end, each once:
+    // one on the end would sound on the pass's last sample and double the next
+    // pass's first note.
+    GrooveTemplate groove;
+    const auto cuts = everyCutBlock ({ 0, 20, 22, 26, 47 });
+    int onTheEnd = 0, wrong = 0;
+    for (const auto& cut : cuts)
+    {
+        auto block = makeBlock (cut.first, cut.first + cut.steps - 1, cut.subdivisions);
+        {
+            const juce::ScopedLock sl (groove.getLock());
+            groove.groupedBlocks = { block };
+        }
+        onTheEnd += cut.cutOnASubdivision() && cut.first == 0 ? 1 : 0;
+
+        const Transport transport { 120.0, 32768.0, 0.0, cut.loopSteps() };
+        const auto pass = cut.loopSteps() * sixteenth;
+        const auto notes = playNotes (groove, pass, 4096, transport);
+        const auto expected = (size_t) (cut.first + cut.subdivisionsBeforeTheEnd());
+        if (notes.size() != expected && ++wrong <= 5)
+            ADD_FAILURE() << "block " << cut.first << "-" << cut.first + cut.steps - 1 << " with " << cut.subdivisions
+                          << " subdivisions, " << cut.loopSteps() << " active steps: " << notes.size()
+                          << " notes where " << expected << " start before the loop's end";
+    }
+    EXPECT_EQ (wrong, 0) << "of " << cuts.size();
+    EXPECT_EQ (onTheEnd, 590); // the ways of cutting a block on a subdivision's start
+}
+
 TEST (GrooveTemplatePlayback, FadeRampsTheSubdivisionVelocities)
 {
     struct Case { float fade; std::vector<float> velocities; std::vector<int> bytes; };

@@ -22,6 +22,39 @@ namespace swingloom::test
         return b;
     }
 
+    /** A block of evenly placed subdivisions (a flat curve, no rotation) that
+        the loop's end cuts: the loop ends `inside` steps into it. Subdivision i
+        starts i × steps / subdivisions steps into the block, so it starts
+        before the loop's end exactly when i × steps < inside × subdivisions. */
+    struct CutBlock
+    {
+        int first, steps, subdivisions, inside;
+
+        int loopSteps() const { return first + inside; }
+        int subdivisionsBeforeTheEnd() const
+        {
+            int count = 0;
+            for (int i = 0; i < subdivisions; ++i)
+                count += i * steps < inside * subdivisions ? 1 : 0;
+            return count;
+        }
+        /** Whether a subdivision starts exactly on the loop's end. */
+        bool cutOnASubdivision() const { return (inside * subdivisions) % steps == 0; }
+    };
+
+    /** Every way the loop's end can cut a block of up to 16 steps with up to 32
+        subdivisions, the block starting on each of the given steps. */
+    inline std::vector<CutBlock> everyCutBlock (std::initializer_list<int> firsts)
+    {
+        std::vector<CutBlock> cuts;
+        for (const int first : firsts)
+            for (int steps = 2; steps <= 16; ++steps)
+                for (int subdivisions = 1; subdivisions <= 32; ++subdivisions)
+                    for (int inside = 1; inside < steps; ++inside)
+                        cuts.push_back ({ first, steps, subdivisions, inside });
+        return cuts;
+    }
+
     /** One note-on or note-off, at an absolute sample position. */
     struct NoteEvent
     {
