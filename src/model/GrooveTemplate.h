@@ -316,9 +316,10 @@ public:
     // Export (message thread)
 
     /** The groove's notes over the given bars in ticks of 32767 per quarter
-        note, ending with an All Notes Off controller at the last tick. The
-        blocks' subdivisions are those that play: none past the active steps.
-        Never null; empty for a template without a valid pattern. */
+        note, ending with an All Notes Off controller at the last tick. They are
+        one pass of the loop as it plays: the active steps, the subdivisions of
+        blocks that start before their end, and nothing past it. Never null;
+        empty for a template without a valid pattern. */
     std::unique_ptr<juce::MidiMessageSequence> createMidiSequence (int barsToExport, int stepsPerBar) const;
 
     //==============================================================================
@@ -366,6 +367,12 @@ private:
         steps is kept and plays nothing until they reach it again; one across
         their end plays the subdivisions before it. */
     static bool startsInsideLoop (const GroupedBlock&, const SubdivisionEvent&, int loopSteps) noexcept;
+
+    /** The active steps a pass plays: the stored count, or every step when none is set. */
+    int activeStepsToPlayLocked() const noexcept;
+    /** The steps of one pass of the loop: the active steps given, within the
+        groove's bars on its division (and what one loop can hold). */
+    int loopStepsLocked (int activeSteps) const noexcept;
 
     int totalSteps() const noexcept;
     bool hasValidPatternLocked() const noexcept;

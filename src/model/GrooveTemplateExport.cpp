@@ -64,9 +64,10 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
     const double ticksPerStep = ticksPerBar / static_cast<double> (stepsPerBar);
     const int totalTicks = bars * ticksPerBar;
     const double lastTick = totalTicks - 1;
-    const int exportedSteps = bars * stepsPerBar;
-    // A block's subdivisions are exported as they play: those that start past the active steps do not.
-    const int loopSteps = std::min (activeStepCount >= 1 ? activeStepCount : totalSteps(), stepsPerBar * numBars);
+    // What one pass of the loop plays, as far as the bars reach: its blocks cut
+    // at its end as they play, and no step past it.
+    const int loopSteps = loopStepsLocked (activeStepsToPlayLocked());
+    const int exportedSteps = std::min (bars * stepsPerBar, loopSteps);
 
     trace.log ("\n========== MIDI EXPORT STARTING =========="
                "\nTemplate: " + divisionName
@@ -77,12 +78,7 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
                + "\nTotal ticks in pattern: " + juce::String (totalTicks));
 
     std::vector<ExportNote> notes;
-    std::vector<bool> covered (static_cast<size_t> (exportedSteps), false);
-    const auto cover = [&] (int step)
-    {
-        if (step >= 0 && step < exportedSteps)
-            covered[static_cast<size_t> (step)] = true;
-    };
+    std::vector<bool> covered (static_cast<size_t> (std::max (0, exportedSteps)), false);
 
     trace.print ("=== MIDI EXPORT: Processing %zu grouped blocks ===\n", groupedBlocks.size());
     for (const auto& block : groupedBlocks)
@@ -121,11 +117,9 @@ std::unique_ptr<juce::MidiMessageSequence> GrooveTemplate::createMidiSequence (i
                 notes.push_back ({ tick, std::min (tick + event.length, lastTick), toMidiVelocity (event.velocity) });
         }
 
-        if (! block.stepIndices.empty())
-            std::for_each (block.stepIndices.begin(), block.stepIndices.end(), cover);
-        else
-            for (int step = block.startStep; step <= std::min (block.endStep, exportedSteps - 1); ++step)
-                cover (step);
+        // As in playback, a block silences every step of its range.
+        for (int step = block.startStep; step <= std::min (block.endStep, exportedSteps - 1); ++step)
+            covered[static_cast<size_t> (step)] = true;
 
         trace.print ("  Block %d: Generated %d MIDI note on/off events\n", block.id, block.subdivisions);
     }

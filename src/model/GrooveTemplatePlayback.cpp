@@ -151,6 +151,18 @@ bool GrooveTemplate::startsInsideLoop (const GroupedBlock& block, const Subdivis
     return block.startStep + stepCount * event.position < loopSteps - loopEndTolerance;
 }
 
+int GrooveTemplate::activeStepsToPlayLocked() const noexcept
+{
+    return activeStepCount >= 1 ? activeStepCount : totalSteps();
+}
+
+int GrooveTemplate::loopStepsLocked (int activeSteps) const noexcept
+{
+    const int stepsPerBar = Swingloom::getStepsPerBar (timingDivision);
+    return static_cast<int> (std::min<juce::int64> ({ activeSteps, static_cast<juce::int64> (stepsPerBar) * numBars,
+                                                      maxLoopSteps }));
+}
+
 std::vector<SubdivisionEvent> GrooveTemplate::calculateSubdivisionEvents (const GroupedBlock& block, double blockLength)
 {
     SubdivisionEvents events;
@@ -254,9 +266,7 @@ void GrooveTemplate::queueNotesLocked (PendingNoteOffs& notes, const PlaybackSpa
     const double samplesPerBeat = sampleRate * 60.0 / bpm;
     const double samplesPerStep = samplesPerBeat * 4.0 / stepsPerBar;
     const double sixteenthsPerStep = 16.0 / stepsPerBar;
-    const auto count = static_cast<int> (std::min<juce::int64> ({ activeSteps,
-                                                                 static_cast<juce::int64> (stepsPerBar) * numBars,
-                                                                 maxLoopSteps }));
+    const int count = loopStepsLocked (activeSteps);
 
     if (! isUsable (samplesPerBeat) || ! isUsable (samplesPerStep) || count <= 0)
         return;

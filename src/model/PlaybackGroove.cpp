@@ -11,7 +11,7 @@ GrooveTemplateData PlaybackGroove::copyOf (const GrooveTemplate& published)
 PlaybackGroove::PlaybackGroove (const GrooveTemplate& published)
     : groove (copyOf (published)),
       playable (groove.hasValidPatternLocked()),
-      activeSteps (groove.activeStepCount >= 1 ? groove.activeStepCount : groove.numSteps * groove.numBars)
+      activeSteps (groove.activeStepsToPlayLocked())
 {
 }
 

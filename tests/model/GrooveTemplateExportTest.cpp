@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using swingloom::test::LoggerCapture;
-using swingloom::test::makeBlock;
-using swingloom::test::StdoutCapture;
+using namespace swingloom::test;
 
 namespace
 {
@@ -156,13 +154,115 @@ TEST (GrooveTemplateExport, StepsThatCannotStartBeforeTheLastTickAreDropped)
     }
 }
 
-TEST (GrooveTemplateExport, TheExportedStepsAreThoseOfTheBarsWhateverTheActiveSteps)
+TEST (GrooveTemplateExport, TheExportHoldsOnePassOfTheLoopInsideTheBars)
 {
+    struct Case
+    {
+        int activeSteps, bars;
+        size_t notes;
+    };
+    const Case cases[] = {
+        { 64, 2, 32 },
+        { 64, 0, 16 },  // at least one bar
+        { 64, 50, 64 }, // no more bars than the groove has steps for
+        { 4, 2, 4 },    // the loop's steps, not the bars'
+        { 24, 2, 24 },
+        { 17, 2, 17 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.activeSteps << " active steps, " << c.bars << " bars");
+        GrooveTemplate groove;
+        groove.setActiveStepCount (c.activeSteps);
+        const auto sequence = groove.createMidiSequence (c.bars, 16);
+        EXPECT_EQ (notesOf (*sequence).size(), c.notes);
+        EXPECT_DOUBLE_EQ (lastEvent (*sequence).getTimeStamp(), juce::jlimit (1, GrooveTemplate::maxBars, c.bars) * ticksPerBar - 1.0);
+    }
+}
+
+TEST (GrooveTemplateExport, TheExportIsOnePassOfWhatPlays)
+{
+    // The export's note-ons, in steps, against those of one pass of the loop
+    // played through the audio thread's renderer.
+    const auto onsetsInSteps = [] (GrooveTemplate& groove)
+    {
+        const int loop = groove.getActiveStepCount();
+        const Transport transport { 120.0, 32768.0, 0.0, loop };
+        std::vector<double> played, exported;
+        for (const auto& note : playNotes (groove, loop * 4096, 512, transport))
+            played.push_back (note.noteOn / 4096.0);
+        for (const auto& note : notesOf (*groove.createMidiSequence ((loop + 15) / 16, 16)))
+            exported.push_back (note.noteOn / ticksPerSixteenth);
+        return std::make_pair (played, exported);
+    };
+
+    struct Case
+    {
+        const char* what;
+        int activeSteps;
+        std::vector<GroupedBlock> blocks;
+    };
+    auto members = makeBlock (2, 6, 3);
+    members.stepIndices = { 2, 6 }; // grouped from two steps apart: the block still silences 3 to 5
+    auto rotated = makeBlock (10, 21, 12);
+    rotated.rotation = 0.25f;
+    auto curved = makeBlock (8, 23, 32);
+    curved.tension = 0.6f;
+    curved.envelopeType = Exponential;
+    const Case cases[] = {
+        { "a block past the loop's end, inside the exported bars", 24, { makeBlock (26, 29, 4) } },
+        { "blocks across the loop's end, cut on a subdivision", 31, { makeBlock (26, 31, 6) } },
+        { "ten subdivisions cut at 29", 29, { makeBlock (22, 31, 10) } },
+        { "twelve subdivisions cut at 30", 30, { makeBlock (20, 31, 12) } },
+        { "a block of member steps two apart", 12, { members } },
+        { "a rotated block across the end", 20, { rotated } },
+        { "a curve of 32 subdivisions across the end", 19, { curved } },
+        { "every step active", 64, { makeBlock (40, 47, 7) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GrooveTemplate groove;
+        groove.setActiveStepCount (c.activeSteps);
+        for (const auto& block : c.blocks)
+            groove.addGroupedBlock (block);
+
+        const auto [played, exported] = onsetsInSteps (groove);
+        ASSERT_EQ (exported.size(), played.size());
+        for (size_t i = 0; i < played.size(); ++i)
+            EXPECT_NEAR (exported[i], played[i], 1.0 / 4096.0) << "note " << i;
+    }
+}
+
+TEST (GrooveTemplateExport, TheLoopsEndCutsABlockExactlyWhereItsSubdivisionsStart)
+{
+    // Every step sounds; as in playback, the export holds the steps before the
+    // block and the subdivisions that start before the loop's end.
     GrooveTemplate groove;
-    groove.setActiveStepCount (4);
-    EXPECT_EQ (notesOf (*groove.createMidiSequence (2, 16)).size(), 32u);
-    EXPECT_EQ (notesOf (*groove.createMidiSequence (0, 16)).size(), 16u);  // at least one bar
-    EXPECT_EQ (notesOf (*groove.createMidiSequence (50, 16)).size(), 64u); // no more bars than the groove has steps for
+    int wrong = 0;
+    juce::String firstWrong;
+    {
+        StdoutCapture quiet; // the export traces every block and step
+        for (const auto& cut : everyCutBlock ({ 0, 26, 47 }))
+        {
+            {
+                const juce::ScopedLock sl (groove.getLock());
+                groove.groupedBlocks = { makeBlock (cut.first, cut.first + cut.steps - 1, cut.subdivisions) };
+            }
+            groove.setActiveStepCount (cut.loopSteps());
+            const auto sequence = groove.createMidiSequence ((cut.loopSteps() + 15) / 16, 16);
+            size_t notes = 0;
+            for (const auto* holder : *sequence)
+                notes += holder->message.isNoteOn() ? 1 : 0;
+            const auto expected = (size_t) (cut.first + cut.subdivisionsBeforeTheEnd());
+            if (notes != expected && ++wrong <= 5)
+                firstWrong << "block " << cut.first << "-" << cut.first + cut.steps - 1 << " with " << cut.subdivisions
+                           << " subdivisions, " << cut.loopSteps() << " active steps: " << (int) notes
+                           << " notes where " << (int) expected << " start before the loop's end\n";
+        }
+    }
+    EXPECT_EQ (wrong, 0) << firstWrong;
 }
 
 TEST (GrooveTemplateExport, ABlockExportsItsSubdivisionsInPlaceOfItsSteps)
@@ -182,18 +282,18 @@ TEST (GrooveTemplateExport, ABlockExportsItsSubdivisionsInPlaceOfItsSteps)
     EXPECT_EQ (notes[4].velocity, 101);
 }
 
-TEST (GrooveTemplateExport, ABlockCoversItsMemberStepsWhenItHasThem)
+TEST (GrooveTemplateExport, ABlockSilencesItsWholeRangeWhateverItsMemberSteps)
 {
     GrooveTemplate groove;
     auto b = makeBlock (2, 6, 1);
-    b.stepIndices = { 2, 6, 200, -3 }; // steps outside the export are ignored
+    b.stepIndices = { 2, 6, 200, -3 };
     groove.addGroupedBlock (b);
 
     const auto notes = notesOf (*groove.createMidiSequence (1, 16));
     std::vector<double> onsets;
     for (const auto& note : notes)
         onsets.push_back (note.noteOn / ticksPerSixteenth);
-    EXPECT_EQ (onsets, (std::vector<double> { 0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15 }));
+    EXPECT_EQ (onsets, (std::vector<double> { 0, 1, 2, 7, 8, 9, 10, 11, 12, 13, 14, 15 }));
 }
 
 TEST (GrooveTemplateExport, OverlappingNotesAreEndedBeforeTheNextNoteOn)

@@ -128,10 +128,10 @@ TEST (MidiFileExport, FileHoldsTheHeaderTheMetaEventsAndTheGroovesNotes)
     EXPECT_EQ (track.getEventPointer (1)->message.getTimeStamp(), 0.0);
     EXPECT_EQ (rawBytes (track.getEventPointer (1)->message), (std::vector<juce::uint8> { 0xff, 0x58, 4, 4, 2, 1, 96 }));
 
-    // Then the notes of the two bars' sounding steps, as the groove renders them.
+    // Then the notes of the 17 active steps, in the two bars that hold them, as the groove renders them.
     const auto expected = groove.createMidiSequence (2, 16);
     EXPECT_EQ (noteOnTicks (track), noteOnTicks (*expected));
-    EXPECT_EQ (noteOnTicks (track).size(), 22u); // 32 steps, every third silent
+    EXPECT_EQ (noteOnTicks (track).size(), 12u); // every third step silent
     EXPECT_EQ (noteOnTicks (track)[3], std::nearbyint (4.25 * ticksPerBar / 16.0)); // step 4, a quarter step late
     for (const auto* event : track)
         if (event->message.isNoteOnOrOff())
