@@ -128,8 +128,6 @@ public:
     void sliderValueChanged (juce::Slider*) override;
     void sliderDragStarted (juce::Slider*) override {}
     void sliderDragEnded (juce::Slider*) override {}
-    /** The slider's range follows a new timing division; the count is clamped into it. */
-    void updateActiveStepsSliderForTimingParadigm();
     /** Ranges the slider over the live groove's steps (steps per bar × bars)
         and shows the live active count, without notification. */
     void updateActiveStepsSliderFromGroove();
@@ -156,7 +154,6 @@ public:
     void refreshGrooveEditor();
     /** Throttled grid refresh, slider and repaint, after an action that changed the groove. */
     void refreshUI();
-    void syncActiveStepsSlider();
     /** A template was loaded into the live groove: the selector names it, the
         grid re-reads it, both block panels drop their block and the slider
         follows the groove. */
@@ -167,7 +164,11 @@ public:
 
     void comboBoxChanged (juce::ComboBox*) override;
     void setSuppressSelectionCallbacks (bool suppress);
-    void setSelectedTemplate (const juce::String& name);
+    /** Groove A names the groove the processor plays, without notification: its
+        item, or its name alone when no item carries it (the start-up groove, a
+        restored edit, a combination another instance made). The one way the
+        panel names the current groove. */
+    void showCurrentTemplate();
     /** The velocity pattern selector shows the processor's pattern, without
         notification, and nothing when the processor names none: after an undo
         or redo brought another groove back, choosing a pattern, or "None",
@@ -321,8 +322,6 @@ private:
         GrooveUI& panel;
         JUCE_DECLARE_NON_COPYABLE (SuppressedSelections)
     };
-    /** Groove A shows the processor's current template, without notification. */
-    void showCurrentTemplate();
     /** Groove B shows the stored second groove, or nothing, without notification. */
     void showStoredGroove2();
     /** What a change of Groove A asks for: the template it shows is loaded. */

@@ -192,36 +192,6 @@ void GrooveUI::updateActiveStepsSliderFromGroove()
                                  juce::dontSendNotification);
 }
 
-void GrooveUI::updateActiveStepsSliderForTimingParadigm()
-{
-    if (activeStepsSlider == nullptr || processorRef == nullptr)
-        return;
-
-    const int division = processorRef->getTimingParadigm();
-    const int stepsPerBar = processorRef->getStepsPerBar();
-    const int total = liveGrooveSteps (*processorRef);
-    printTrace ("=== updateActiveStepsSliderForTimingParadigm ===\n");
-    printTrace ("Current paradigm: %s\n",
-                Swingloom::getTimingDivisionName (static_cast<Swingloom::TimingDivision> (division)));
-    printTrace ("Steps per bar: %d, Total steps: %d\n", stepsPerBar, total);
-
-    activeStepsSlider->updateFromTimingParadigm (division);
-    activeStepsSlider->setRange (1.0, (double) total, 1.0);
-
-    const int count = processorRef->getActiveSteps();
-    printTrace ("Current active steps: %d\n", count);
-    if (count > total)
-    {
-        printTrace ("Clamping active steps from %d to %d\n", count, total);
-        activeStepsSlider->setValue ((double) total, juce::sendNotificationSync);
-    }
-    else
-    {
-        activeStepsSlider->setValue ((double) count, juce::dontSendNotification);
-    }
-    printTrace ("=== updateActiveStepsSliderForTimingParadigm complete ===\n");
-}
-
 void GrooveUI::sliderValueChanged (juce::Slider* slider)
 {
     if (processorRef == nullptr || slider != activeStepsSlider.get())

@@ -28,18 +28,19 @@ void GrooveUI::changeListenerCallback (juce::ChangeBroadcaster* source)
     const int changeType = processorRef->lastChangeType.load();
     printTrace ("Change type: %d\n", changeType);
 
-    // Changes arrive collapsed into one, the last type naming them: whatever it
-    // names, the division selector shows the grid the groove now plays on.
+    // Changes arrive collapsed into one, the last type naming them (an undo's
+    // grid, say, then the block its panel reports back): whatever it names, the
+    // division selector shows the grid the groove now plays on, and the slider
+    // reaches all of that grid's steps and no further.
     if (grooveEditor != nullptr)
         grooveEditor->followTimingDivision();
+    updateActiveStepsSliderFromGroove();
 
     switch (changeType)
     {
         case TemplateChanged:
             printTrace ("GrooveUI: Template changed message received\n");
             refreshGrooveDisplay();
-            // A loaded groove brings its own length: the slider must reach all of it and no further.
-            updateActiveStepsSliderFromGroove();
             break;
 
         case PatternModified:
@@ -49,7 +50,6 @@ void GrooveUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 
         case TimingParadigmChanged:
             printTrace ("GrooveUI: Received TimingParadigmChanged message\n");
-            updateActiveStepsSliderForTimingParadigm();
             markStepGridDirty();
             break;
 
@@ -171,20 +171,12 @@ void GrooveUI::refreshGrooveEditor()
     }
 }
 
-void GrooveUI::syncActiveStepsSlider()
-{
-    if (activeStepsSlider != nullptr && processorRef != nullptr)
-        activeStepsSlider->setValue ((double) processorRef->getActiveSteps(), juce::dontSendNotification);
-    if (grooveEditor != nullptr)
-        grooveEditor->repaint();
-}
-
 void GrooveUI::refreshUI()
 {
     refreshGrooveDisplay();
     if (grooveEditor != nullptr)
         grooveEditor->repaint();
-    syncActiveStepsSlider();
+    updateActiveStepsSliderFromGroove();
     repaint();
 }
 
@@ -192,8 +184,7 @@ void GrooveUI::handleTemplateChanged()
 {
     CrashGuardScope guard;
     printTrace ("GrooveUI: Template changed message received\n");
-    if (processorRef != nullptr)
-        setSelectedTemplate (processorRef->getCurrentTemplateName());
+    showCurrentTemplate();
 
     if (grooveEditor != nullptr)
     {

@@ -159,19 +159,6 @@ bool GrooveUI::SuppressedSelections::selectItemByText (GrooveUI& panel, juce::Co
     return ::selectItemByText (*selector, text);
 }
 
-void GrooveUI::setSelectedTemplate (const juce::String& name)
-{
-    CrashGuardScope guard;
-    if (grooveTemplateSelector == nullptr)
-        return;
-
-    printTrace ("GrooveUI::setSelectedTemplate: Setting to '%s'\n", name.toRawUTF8());
-    if (SuppressedSelections::selectItemByText (*this, grooveTemplateSelector.get(), name))
-        printTrace ("[OK] Template selection set to '%s'\n", name.toRawUTF8());
-    else
-        printTrace ("[FAIL] Template '%s' not found in selector\n", name.toRawUTF8());
-}
-
 void GrooveUI::showSelectedVelocityPattern()
 {
     if (velocityPatternSelector == nullptr || processorRef == nullptr)
@@ -252,13 +239,19 @@ void GrooveUI::restoreSecondaryGrooveState()
 
 void GrooveUI::showCurrentTemplate()
 {
+    CrashGuardScope guard;
     if (grooveTemplateSelector == nullptr || processorRef == nullptr)
         return;
 
-    // A groove that is no library item (the start-up groove, "Default") is still named.
     const auto name = processorRef->getCurrentTemplateName();
-    if (! selectItemByText (*grooveTemplateSelector, name))
+    if (selectItemByText (*grooveTemplateSelector, name))
+        printTrace ("[OK] Groove A shows '%s'\n", name.toRawUTF8());
+    else
+    {
         grooveTemplateSelector->setText (name, juce::dontSendNotification);
+        printTrace ("[OK] Groove A shows '%s', which no item carries\n", name.toRawUTF8());
+    }
+    grooveTemplateSelector->setTooltip (name);
 }
 
 void GrooveUI::showStoredGroove2()
@@ -654,17 +647,13 @@ void GrooveUI::visibilityChanged()
     printTrace ("=== GrooveUI visibility changed - updating from processor state ===\n");
     updateParameterControls();
 
-    if (activeStepsSlider != nullptr)
-    {
-        const int steps = processorRef->getActiveSteps();
-        activeStepsSlider->setValue ((double) steps, juce::dontSendNotification);
-        printTrace ("  Active steps restored: %d\n", steps);
-    }
+    updateActiveStepsSliderFromGroove();
+    printTrace ("  Active steps restored: %d\n", processorRef->getActiveSteps());
 
+    showCurrentTemplate();
     const auto templateName = processorRef->getCurrentTemplateName();
     if (grooveTemplateSelector != nullptr && templateName.isNotEmpty())
     {
-        selectTemplateInSelector (templateName);
         printTrace ("  Template restored: %s\n", templateName.toRawUTF8());
         if (auto* liveEditor = processorRef->getLiveGrooveEditor(); liveEditor != nullptr
                                                                      && liveEditor->getActiveGroove() != nullptr)

@@ -140,11 +140,11 @@ void TactwrightEditor::injectDependencies()
 
 void TactwrightEditor::refreshDisplayFromProcessor()
 {
-    const auto templateName = processorRef.getCurrentTemplateName();
-    grooveUI->setSelectedTemplate (templateName);
+    grooveUI->showCurrentTemplate();
     grooveUI->refreshGrooveDisplay();
     grooveUI->restoreSecondaryGrooveState();
-    printTrace (" UI refreshed to display current state (template: '%s')\n", templateName.toRawUTF8());
+    printTrace (" UI refreshed to display current state (template: '%s')\n",
+                processorRef.getCurrentTemplateName().toRawUTF8());
 }
 
 //==============================================================================

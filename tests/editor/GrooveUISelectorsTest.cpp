@@ -35,19 +35,27 @@ TEST (BrowserTriggerComboBox, ItemsAreFoundByTheirTextAmongTheItemsOnly)
     EXPECT_EQ (findItemIndexByText (box, "swing60"), -1);
 }
 
-TEST_F (EditorTest, ThePanelNamesAnItemWithoutNotifyingAndLeavesTheCallbacksOn)
+TEST_F (EditorTest, ThePanelNamesTheGrooveThatPlaysWithoutNotifyingAndLeavesTheCallbacksOn)
 {
     auto& grooveA = selector ("GrooveTemplateSelector");
 
-    auto trace = traceOf ([&] { panel().setSelectedTemplate ("Swing60"); pumpMessages (20); });
-    EXPECT_EQ (grooveA.getText(), "Swing60");
-    EXPECT_EQ (processor.getCurrentTemplateName(), "Default"); // named, not loaded
-    EXPECT_FALSE (panel().areSelectionCallbacksSuppressed());
-    EXPECT_TRUE (trace.contains ("[OK] Template selection set to 'Swing60'"));
-    EXPECT_FALSE (trace.contains ("ComboBox changed"));
+    // The start-up groove is no library item: it is named all the same.
+    panel().selectTemplateInSelector ("Straight");
+    panel().showCurrentTemplate();
+    EXPECT_EQ (grooveA.getText(), "Default");
+    EXPECT_EQ (grooveA.getSelectedId(), 0);
 
-    trace = traceOf ([&] { panel().setSelectedTemplate (""); });
-    EXPECT_TRUE (trace.contains ("[FAIL] Template '' not found in selector"));
+    ASSERT_TRUE (processor.loadTemplate ("Swing60"));
+    pumpMessages (20);
+    panel().selectTemplateInSelector ("Straight");
+    auto trace = traceOf ([&] { panel().showCurrentTemplate(); pumpMessages (20); });
+    EXPECT_EQ (grooveA.getText(), "Swing60");
+    EXPECT_EQ (grooveA.getTooltip(), "Swing60");
+    EXPECT_EQ (processor.getCurrentTemplateName(), "Swing60");
+    EXPECT_FALSE (panel().areSelectionCallbacksSuppressed());
+    EXPECT_TRUE (trace.contains ("[OK] Groove A shows 'Swing60'"));
+    EXPECT_FALSE (trace.contains ("ComboBox changed"));
+    EXPECT_FALSE (trace.contains ("onTemplateChangeRequested"));
 
     trace = traceOf ([&] { panel().setSelectedGroove2 (""); });
     EXPECT_TRUE (trace.contains ("GrooveUI::setSuppressSelectionCallbacks: SUPPRESSED"));
@@ -251,7 +259,7 @@ TEST_F (EditorTest, ShowingThePanelAgainRestoresTheTemplateAndThePattern)
     const auto patternName = processor.getCategorizedVelocityPatterns().getFirst().patternNames[1];
     ASSERT_TRUE (processor.loadTemplate ("Swing67"));
     processor.applyVelocityPattern (patternName);
-    panel().setSelectedTemplate ("Straight");
+    panel().selectTemplateInSelector ("Straight");
 
     panel().setVisible (false);
     panel().setVisible (true);

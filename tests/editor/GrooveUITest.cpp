@@ -1,5 +1,6 @@
 #include "editor/EditorFixture.h"
 #include "model/BlockMessage.h"
+#include "widgets/TimingDivisionItems.h"
 
 using namespace swingloom::test;
 
@@ -93,15 +94,42 @@ TEST_F (EditorTest, MovingTheActiveStepsSliderSetsTheProcessorThroughBothPaths)
     EXPECT_TRUE (grid().isDisplayCacheDirty());
 }
 
-TEST_F (EditorTest, ADivisionChangeRerangesTheSliderAndClampsTheCount)
+TEST_F (EditorTest, TheSliderFollowsTheGridOfADivisionSwitchAndItsUndo)
 {
-    processor.setActiveSteps (64);
-    processor.setTimingParadigm (Swingloom::EighthTriplets); // 12 steps per bar
-    panel().updateActiveStepsSliderForTimingParadigm();
+    // With a block, the undo's grid comes back with the block, which its panel
+    // reports back: the last change named is no longer the grid's.
+    struct Case
+    {
+        const char* what;
+        bool grouped;
+    };
+    const Case cases[] = { { "without a block", false }, { "with a block", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        chooseInBrowser ("GrooveTemplateSelector", "Straight");
+        pumpMessages (20);
+        if (c.grouped)
+        {
+            selectSteps ({ 4, 5, 6, 7 });
+            panel().createGroupedBlockFromSelection();
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return processor.getGroupedBlocks().size() == 1; }, 2000));
+            pumpMessages (20);
+        }
 
-    EXPECT_EQ (slider().getMaximum(), 48.0);
-    EXPECT_EQ (slider().getValue(), 48.0);
-    EXPECT_EQ (processor.getActiveSteps(), 48);
+        findChild<juce::ComboBox> (grid(), "TimingParadigm")
+            ->setSelectedId (getItemIdForDivision (Swingloom::QuarterSeptuplets), juce::sendNotificationSync);
+        pumpMessages (20);
+        EXPECT_EQ (slider().getMaximum(), 28.0);
+        EXPECT_EQ (slider().getValue(), 28.0);
+        EXPECT_EQ (processor.getActiveSteps(), 28);
+
+        ASSERT_TRUE (panel().keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        pumpMessages (20);
+        ASSERT_EQ (processor.getActiveSteps(), 64);
+        EXPECT_EQ (slider().getMaximum(), 64.0);
+        EXPECT_EQ (slider().getValue(), 64.0);
+    }
 }
 
 //==============================================================================
@@ -109,18 +137,19 @@ TEST_F (EditorTest, ADivisionChangeRerangesTheSliderAndClampsTheCount)
 
 TEST_F (EditorTest, EachChangeTypeRefreshesWhatItConcernsAndNothingMore)
 {
+    // Whatever the type, the slider reaches the live groove's steps and shows its count.
     struct Case
     {
         int type;
-        bool refreshesGrid, dirtiesGrid, rerangesSlider;
+        bool refreshesGrid, dirtiesGrid;
         const char* line;
     };
     const Case cases[] = {
-        { TemplateChanged, true, false, true, "GrooveUI: Template changed message received" }, // rebuilt at once
-        { PatternModified, false, true, false, "GrooveUI: Pattern modified message received" },
-        { LibraryChanged, false, false, false, "GrooveUI: Unhandled change type: 5" },
-        { MidiImported, false, false, false, "GrooveUI: Unhandled change type: 7" },
-        { TimingParadigmChanged, false, true, true, "GrooveUI: Received TimingParadigmChanged message" },
+        { TemplateChanged, true, false, "GrooveUI: Template changed message received" }, // rebuilt at once
+        { PatternModified, false, true, "GrooveUI: Pattern modified message received" },
+        { LibraryChanged, false, false, "GrooveUI: Unhandled change type: 5" },
+        { MidiImported, false, false, "GrooveUI: Unhandled change type: 7" },
+        { TimingParadigmChanged, false, true, "GrooveUI: Received TimingParadigmChanged message" },
     };
 
     for (const auto& c : cases)
@@ -138,8 +167,8 @@ TEST_F (EditorTest, EachChangeTypeRefreshesWhatItConcernsAndNothingMore)
         EXPECT_TRUE (trace.contains (c.line));
         EXPECT_EQ (trace.contains (gridRefreshed), c.refreshesGrid);
         EXPECT_EQ (grid().isDisplayCacheDirty(), c.dirtiesGrid);
-        EXPECT_EQ (slider().getMaximum() == 64.0, c.rerangesSlider);
-        EXPECT_EQ (slider().getValue() == 64.0, c.rerangesSlider);
+        EXPECT_EQ (slider().getMaximum(), 64.0);
+        EXPECT_EQ (slider().getValue(), 64.0);
     }
 
     // Another broadcaster's change is not the processor's.
@@ -458,6 +487,57 @@ TEST_F (EditorTest, AHostRestoreIntoTheOpenWindowShowsTheRestoredGroove)
     // The slider moves the loop from there.
     slider().setValue (32.0, juce::sendNotificationSync);
     EXPECT_EQ (processor.getActiveSteps(), 32);
+}
+
+TEST_F (EditorTest, AHostRestoreIntoTheOpenWindowNamesAGrooveThatIsNoLibraryItem)
+{
+    // Groove A names what the processor plays after a restore into the open
+    // window, as a window opened fresh on the same project does.
+    struct Case
+    {
+        const char* what;
+        std::function<juce::MemoryBlock()> savedProject;
+    };
+    const Case cases[] = {
+        { "the start-up groove, edited", [this]
+          {
+              processor.editSteps ({ { 5, 0.3f, 0.1f } });
+              juce::MemoryBlock state;
+              processor.getStateInformation (state);
+              return state;
+          } },
+        { "a combination this instance's library does not hold", []
+          {
+              ProcessorHarness other;
+              other.prepare();
+              other.processor->combineGrooves ("Swing60", "Straight", 1);
+              juce::MemoryBlock state;
+              other.processor->getStateInformation (state);
+              return state;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto saved = c.savedProject();
+        const auto name = stateTree (saved).getProperty ("currentTemplate").toString();
+        ASSERT_TRUE (name.isNotEmpty());
+        ASSERT_FALSE (processor.getAvailableTemplates().contains (name)) << name;
+
+        chooseInBrowser ("GrooveTemplateSelector", "Straight");
+        pumpMessages (20);
+        ASSERT_EQ (selector ("GrooveTemplateSelector").getText(), "Straight");
+
+        restore (processor, saved);
+        pumpMessages (50);
+        EXPECT_EQ (processor.getCurrentTemplateName(), name);
+        EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), name);
+
+        closeEditor();
+        openEditor();
+        EXPECT_EQ (selector ("GrooveTemplateSelector").getText(), name) << "a fresh window";
+    }
 }
 
 TEST_F (EditorTest, ADragOfAMicrotimingControlIsOneUndoStep)
