@@ -96,22 +96,6 @@ namespace
                                 o.fade, o.steps);
         }
         bool covers (int step) const { return step >= start && step <= end; }
-
-        GroupedBlock toBlock() const
-        {
-            GroupedBlock b;
-            b.startStep = start;
-            b.endStep = end;
-            b.subdivisions = subdivisions;
-            b.envelopeType = envelope;
-            b.tension = tension;
-            b.rotation = rotation;
-            b.velocity = velocity;
-            b.gate = gate;
-            b.fade = fade;
-            b.stepIndices = steps;
-            return b;
-        }
     };
 
     void PrintTo (const BlockShape& b, std::ostream* os)
@@ -133,7 +117,8 @@ namespace
         std::vector<BlockShape> blocksShown;             // in the grid
         Knobs knobs;
         juce::String pattern;                            // the velocity pattern selector
-        juce::String groove;                             // Groove A
+        juce::String groove;                             // the groove the processor plays
+        juce::String grooveShown;                        // Groove A
 
         int total() const { return stepsPerBar * bars; }
         bool inBlock (int step) const
@@ -173,14 +158,68 @@ namespace
     /** A step's length in samples at the harness's 120 BPM and 48 kHz. */
     double samplesPerStep (int stepsPerBar) { return ProcessorHarness::sampleRate * 60.0 / 120.0 * 4.0 / stepsPerBar; }
 
+    /** The curves the user is told a block's subdivisions follow, from x (0..1,
+        evenly spaced) to their place in the block. */
+    double curveAt (double x, const BlockShape& b)
+    {
+        const double g = std::abs ((double) b.tension);
+        if (g <= 0.001)
+            return x;
+
+        const bool rises = b.tension > 0.0f;
+        if (b.envelope == SCurve)
+        {
+            const double k = 2.0 + 18.0 * g;
+            const auto sigma = [] (double z) { return 1.0 / (1.0 + std::exp (-z)); };
+            const double s = (sigma (k * (x - 0.5)) - sigma (-k / 2.0)) / (sigma (k / 2.0) - sigma (-k / 2.0));
+            return juce::jlimit (0.0, 1.0, rises ? s : 1.0 - s + x);
+        }
+        if (b.envelope == Power)
+            return rises ? 1.0 - std::pow (1.0 - x, 1.0 + 4.0 * g) : std::pow (x, 1.0 / (1.0 + 4.0 * g));
+
+        const double p = b.envelope == Linear        ? 1.0 + 0.5 * g
+                       : b.envelope == Exponential   ? 1.0 + 4.0 * g
+                       : b.envelope == Logarithmic   ? 1.0 / (1.0 + 2.0 * g)
+                                                     : 1.0 + 2.0 * g;
+        return rises ? std::pow (x, p) : 1.0 - std::pow (1.0 - x, p);
+    }
+
+    /** Where subdivision i of a block starts, in steps from the loop's start,
+        and whether that is before the loop's end: on its curve, turned round
+        the block by the rotation (what reaches the block's end comes round to
+        its start), no later than 0.999 of the block. On a flat curve exactly:
+        n times its place in the block is (i + n × rotation) mod n, each term
+        exact in double (the rotation is a float), so a subdivision on the
+        loop's end is seen to be on it. */
+    std::pair<double, bool> subdivisionStart (const BlockShape& b, int i, int loopSteps)
+    {
+        constexpr double latest = 0.999;
+        const int n = b.subdivisions, steps = b.end - b.start + 1;
+        if (std::abs (b.tension) <= 0.001f)
+        {
+            double turned = std::fmod (i + n * (double) b.rotation, (double) n);
+            if (turned < 0.0)
+                turned += n;
+            turned = std::min (turned, latest * n);
+            return { b.start + steps * turned / n, b.start * (double) n + steps * turned < loopSteps * (double) n };
+        }
+
+        double place = std::fmod (curveAt ((double) i / n, b) + b.rotation, 1.0);
+        if (place < 0.0)
+            place += 1.0;
+        const double at = b.start + steps * std::min (place, latest);
+        return { at, at < loopSteps };
+    }
+
+    /** Where the first step's note lies when its timing is early: one pass
+        plays it at its end (the next pass's first note), a file at its start. */
+    enum class EarlyFirstStep { atThePassEnd, atTheStart };
+
     /** Where the notes of one pass of the loop start, in samples from its
         start: each sounding step of the active steps that no block covers, at
-        its timing (an early first step at the pass's end); each block's
-        subdivisions that start before the active steps end, and none of a
-        block past them. The subdivisions' places along their curve are the
-        groove's own: what this checks is which of them sound, and that
-        nothing sounds twice. */
-    std::vector<double> noteOnsOfOnePass (const Heard& h)
+        its timing; each block's subdivisions that start before the active
+        steps end, and none of a block past them. */
+    std::vector<double> noteOnsOfOnePass (const Heard& h, EarlyFirstStep early = EarlyFirstStep::atThePassEnd)
     {
         const int loop = std::min (h.activeSteps, h.total());
         const double step = samplesPerStep (h.stepsPerBar);
@@ -189,16 +228,26 @@ namespace
             if (! h.inBlock (i) && h.velocities[(size_t) i] >= GrooveTemplate::silentVelocity)
             {
                 const double at = (i + (double) h.timings[(size_t) i]) * step;
-                onsets.push_back (at < 0.0 ? at + loop * step : at);
+                onsets.push_back (at >= 0.0 ? at : early == EarlyFirstStep::atThePassEnd ? at + loop * step : 0.0);
             }
 
         for (const auto& shape : h.blocks)
-            for (const auto& event : GrooveTemplate::calculateSubdivisionEvents (shape.toBlock(), 1.0))
-                if (const double at = shape.start + (shape.end - shape.start + 1) * event.position; at < loop)
+            for (int i = 0; i < shape.subdivisions; ++i)
+                if (const auto [at, beforeTheEnd] = subdivisionStart (shape, i, loop); beforeTheEnd)
                     onsets.push_back (at * step);
 
         std::sort (onsets.begin(), onsets.end());
         return onsets;
+    }
+
+    /** The state as another instance would have saved it, whose library names its groove otherwise. */
+    juce::MemoryBlock underAnotherName (const juce::MemoryBlock& state, const juce::String& name)
+    {
+        auto tree = stateTree (state);
+        tree.setProperty ("currentTemplate", name, nullptr);
+        juce::MemoryBlock renamed;
+        juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), renamed);
+        return renamed;
     }
 
     //==============================================================================
@@ -258,6 +307,7 @@ namespace
             if (h.pattern == "None")
                 h.pattern = {};
             h.groove = processor().getCurrentTemplateName();
+            h.grooveShown = selector ("GrooveTemplateSelector").getText();
             return h;
         }
 
@@ -602,7 +652,7 @@ protected:
 
     /** Where the notes of one pass of the loop start, played from its start
         block by block as the host drives the processor. */
-    std::vector<juce::int64> playOnePass (const Heard& h)
+    std::vector<double> playOnePass (const Heard& h)
     {
         auto& harness = session->harness;
         harness.events.clear();
@@ -613,7 +663,7 @@ protected:
         onsets.erase (std::remove_if (onsets.begin(), onsets.end(), [length] (juce::int64 at) { return at >= length; }),
                       onsets.end());
         std::sort (onsets.begin(), onsets.end());
-        return onsets;
+        return { onsets.begin(), onsets.end() };
     }
 
     /** Shortens or lengthens the loop with the active-steps slider. */
@@ -698,13 +748,15 @@ protected:
         saved.push_back ({ state, session->read() });
     }
 
-    /** The host restores a state it saved into the running instance, the window open. */
-    void hostRestores (size_t index)
+    /** The host restores a state it saved into the running instance, the
+        window open; or that state as an instance whose library names the
+        groove otherwise saved it, a groove this library does not hold. */
+    void hostRestores (size_t index, const juce::String& anotherName = {})
     {
-        log << "host restores " << index << "\n";
+        log << "host restores " << index << (anotherName.isEmpty() ? "" : " as " + anotherName) << "\n";
         SCOPED_TRACE (log);
         const auto& [state, heard] = saved.at (index);
-        restore (session->processor(), state);
+        restore (session->processor(), anotherName.isEmpty() ? state : underAnotherName (state, anotherName));
         session->settle();
         const auto after = session->read();
         checkConsistent (after, "after the host's restore");
@@ -712,6 +764,7 @@ protected:
         expectSameHeard (heard, after, "the host's restore");
         EXPECT_EQ (after.blocksShown, heard.blocksShown);
         EXPECT_EQ (after.activeSteps, heard.activeSteps);
+        EXPECT_EQ (after.groove, anotherName.isEmpty() ? heard.groove : anotherName);
         EXPECT_FALSE (session->processor().canUndo());
         history.clear();
     }
@@ -818,6 +871,7 @@ protected:
     {
         SCOPED_TRACE (when);
         expectSameKnobs (h.knobs, session->knobsShown());
+        EXPECT_EQ (h.grooveShown, h.groove) << "Groove A names another groove than the one that plays";
         EXPECT_EQ (h.blocksShown, h.blocks);
         EXPECT_EQ (h.division, session->processor().getTimingParadigm());
         EXPECT_EQ (h.division, session->grid().getCurrentTimingDivision());
@@ -859,25 +913,54 @@ protected:
             }
         EXPECT_EQ (grid.getBlockDisplay().size(), h.blocksShown.size());
 
+        // The slider reaches every step of the grid that plays, and shows the loop.
+        const auto& slider = *session->panel().getActiveStepsSlider();
+        EXPECT_EQ (slider.getMaximum(), (double) h.total()) << "the active-steps slider ends elsewhere";
+        EXPECT_EQ (slider.getValue(), (double) h.activeSteps) << "the active-steps slider shows another loop";
+
         expectPanelsShowTheStore();
 
-        const auto expected = noteOnsOfOnePass (h);
-        const auto played = playOnePass (h);
-        bool samePlaces = played.size() == expected.size();
-        for (size_t i = 0; samePlaces && i < played.size(); ++i)
-            samePlaces = std::abs ((double) played[i] - expected[i]) <= 1.0;
-        if (! samePlaces)
+        const juce::String pass = "one pass of " + juce::String (std::min (h.activeSteps, h.total())) + " steps";
+        expectNotesAt (noteOnsOfOnePass (h), playOnePass (h), pass + " plays");
+        expectNotesAt (noteOnsOfOnePass (h, EarlyFirstStep::atTheStart), exportedNoteOns (h), "the export of " + pass + " holds");
+    }
+
+    /** The note-ons, within a sample of where the model puts them. */
+    static void expectNotesAt (const std::vector<double>& expected, const std::vector<double>& actual, const juce::String& what)
+    {
+        bool samePlaces = actual.size() == expected.size();
+        for (size_t i = 0; samePlaces && i < actual.size(); ++i)
+            samePlaces = std::abs (actual[i] - expected[i]) <= 1.0;
+        if (samePlaces)
+            return;
+
+        juce::String text;
+        text << what << " " << (int) actual.size() << " notes where the groove has " << (int) expected.size() << "\n  at:";
+        for (const auto at : actual)
+            text << " " << juce::roundToInt (at);
+        text << "\n  expected:";
+        for (const auto at : expected)
+            text << " " << juce::roundToInt (at);
+        ADD_FAILURE() << text;
+    }
+
+    /** Where the notes of the groove dragged out as a MIDI file start, in samples at 120 BPM. */
+    std::vector<double> exportedNoteOns (const Heard& h)
+    {
+        const auto file = session->processor().createMidiFile();
+        if (file == nullptr || file->getNumTracks() != 1)
         {
-            juce::String text;
-            text << "one pass of " << std::min (h.activeSteps, h.total()) << " steps plays " << (int) played.size()
-                 << " notes where the groove has " << (int) expected.size() << "\n  played:";
-            for (const auto at : played)
-                text << " " << (int) at;
-            text << "\n  expected:";
-            for (const auto at : expected)
-                text << " " << juce::roundToInt (at);
-            ADD_FAILURE() << text;
+            ADD_FAILURE() << "no MIDI file for the export";
+            return {};
         }
+        const double samplesPerTick = samplesPerStep (h.stepsPerBar) * h.stepsPerBar / 4.0
+                                      / GrooveTemplate::exportTicksPerQuarterNote;
+        std::vector<double> onsets;
+        for (const auto* holder : *file->getTrack (0))
+            if (holder->message.isNoteOn())
+                onsets.push_back (holder->message.getTimeStamp() * samplesPerTick);
+        std::sort (onsets.begin(), onsets.end());
+        return onsets;
     }
 
     /** Each block panel shows a block the block store holds, with its values, or none. */
@@ -1029,6 +1112,7 @@ protected:
     std::mt19937 random { 1 };
     juce::String log;              // the gestures so far, for a failure's message
     int saves = 0;
+    int elsewhere = 0;             // restores of grooves another library named
 };
 
 namespace
@@ -1230,6 +1314,43 @@ TEST_F (EditingModelTest, EachFaultUsersMetAgreesWithTheModel)
               dragSteps ({ 3 }, -0.2f, 0.0f);
               restoreUnreadableState();
           } },
+        { "a subdivision on the loop's end does not play", [&]
+          {
+              loadGroove ("Straight");
+              group ({ 26, 27, 28, 29, 30, 31 });
+              shapeShownBlock ("DivisionsSlider", 6);
+              setActiveSteps (31);
+          } },
+        { "ten subdivisions cut on one at 29 and at 31", [&]
+          {
+              loadGroove ("Straight");
+              group ({ 22, 23, 24, 25, 26, 27, 28, 29, 30, 31 });
+              shapeShownBlock ("DivisionsSlider", 10);
+              setActiveSteps (29);
+              setActiveSteps (31);
+          } },
+        { "twelve subdivisions cut on one at 30", [&]
+          {
+              loadGroove ("Straight");
+              group ({ 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31 });
+              shapeShownBlock ("DivisionsSlider", 12);
+              setActiveSteps (30);
+          } },
+        { "a restore into the open window names a groove that is no library item", [&]
+          {
+              dragSteps ({ 5 }, -0.2f, 0.0f); // the start-up groove, "Default", edited
+              hostSaves();
+              loadGroove ("Straight");
+              hostRestores (0);
+              loadGroove ("Swing60");
+              hostRestores (0, "Another Library's Groove");
+          } },
+        { "an undone division switch of a groove with a block", [&]
+          {
+              loadGroove ("Straight");
+              group ({ 4, 5, 6, 7 });
+              switchDivision (Swingloom::QuarterSeptuplets);
+          } },
         { "a pattern at 150 % and a reopened project", [&]
           {
               loadGroove ("Straight");
@@ -1327,12 +1448,12 @@ protected:
             case 14:
             case 20:
             {
-                // All of them, half, anywhere, or just short of or past a block.
+                // All of them, half, anywhere, or just short of or past a block, or on one of its subdivisions.
                 int count = oneOf ({ h.total(), h.total() / 2, 1 + below (h.total()) });
                 if (! h.blocks.empty() && below (2) == 0)
                 {
                     const auto& block = h.blocks[(size_t) below ((int) h.blocks.size())];
-                    count = oneOf ({ block.start, block.start + 1, block.end, block.end + 1 });
+                    count = oneOf ({ block.start, block.start + 1, block.end, block.end + 1, onASubdivision (block) });
                 }
                 setActiveSteps (count);
                 break;
@@ -1358,7 +1479,8 @@ protected:
                 if (saved.empty() || below (3) == 0)
                     hostSaves();
                 else
-                    hostRestores ((size_t) below ((int) saved.size()));
+                    hostRestores ((size_t) below ((int) saved.size()),
+                                  below (3) == 0 ? "Elsewhere " + juce::String (++elsewhere) : juce::String());
                 break;
             case 18:
                 if (below (3) == 0)
@@ -1416,15 +1538,29 @@ protected:
         return chosen;
     }
 
-    /** Two to four neighbouring steps that no block covers, from a random place. */
+    /** A step inside the block on which one of its evenly placed subdivisions
+        starts, when one does; else the block's last step. */
+    int onASubdivision (const BlockShape& block)
+    {
+        const int steps = block.end - block.start + 1;
+        std::vector<int> starts;
+        for (int i = 1; i < block.subdivisions; ++i)
+            if (i * steps % block.subdivisions == 0)
+                starts.push_back (block.start + i * steps / block.subdivisions);
+        return starts.empty() ? block.end : starts[(size_t) below ((int) starts.size())];
+    }
+
+    /** Two to four neighbouring steps that no block covers, from a random
+        place, now and then up to twelve. */
     std::vector<int> freeRun (const Heard& h)
     {
         const int limit = std::min (h.total(), h.activeSteps);
         if (limit < 2)
             return {};
         const int first = below (limit - 1);
+        const int length = 2 + (below (4) == 0 ? below (11) : below (3));
         std::vector<int> run;
-        for (int step = first; step < std::min (limit, first + 2 + below (3)); ++step)
+        for (int step = first; step < std::min (limit, first + length); ++step)
         {
             if (h.inBlock (step))
                 break;
