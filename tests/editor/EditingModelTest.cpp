@@ -1448,12 +1448,17 @@ protected:
             case 14:
             case 20:
             {
-                // All of them, half, anywhere, or just short of or past a block, or on one of its subdivisions.
+                // All of them, half, anywhere, just short of or past a block, or on a subdivision's start.
                 int count = oneOf ({ h.total(), h.total() / 2, 1 + below (h.total()) });
-                if (! h.blocks.empty() && below (2) == 0)
+                const auto starts = subdivisionStartsOnSteps (h);
+                if (! starts.empty() && below (3) == 0)
+                {
+                    count = starts[(size_t) below ((int) starts.size())];
+                }
+                else if (! h.blocks.empty() && below (2) == 0)
                 {
                     const auto& block = h.blocks[(size_t) below ((int) h.blocks.size())];
-                    count = oneOf ({ block.start, block.start + 1, block.end, block.end + 1, onASubdivision (block) });
+                    count = oneOf ({ block.start, block.start + 1, block.end, block.end + 1 });
                 }
                 setActiveSteps (count);
                 break;
@@ -1538,16 +1543,18 @@ protected:
         return chosen;
     }
 
-    /** A step inside the block on which one of its evenly placed subdivisions
-        starts, when one does; else the block's last step. */
-    int onASubdivision (const BlockShape& block)
+    /** The steps inside the blocks on which one of their evenly placed subdivisions starts. */
+    static std::vector<int> subdivisionStartsOnSteps (const Heard& h)
     {
-        const int steps = block.end - block.start + 1;
         std::vector<int> starts;
-        for (int i = 1; i < block.subdivisions; ++i)
-            if (i * steps % block.subdivisions == 0)
-                starts.push_back (block.start + i * steps / block.subdivisions);
-        return starts.empty() ? block.end : starts[(size_t) below ((int) starts.size())];
+        for (const auto& block : h.blocks)
+        {
+            const int steps = block.end - block.start + 1;
+            for (int i = 1; i < block.subdivisions; ++i)
+                if (i * steps % block.subdivisions == 0)
+                    starts.push_back (block.start + i * steps / block.subdivisions);
+        }
+        return starts;
     }
 
     /** Two to four neighbouring steps that no block covers, from a random
@@ -1623,7 +1630,7 @@ TEST_P (SeededRandomEditing, OnBlocksAroundTheLoopsEnd)
     run (80);
 }
 
-INSTANTIATE_TEST_SUITE_P (Seeds, SeededRandomEditing, ::testing::Range (10u, 18u));
+INSTANTIATE_TEST_SUITE_P (Seeds, SeededRandomEditing, ::testing::Range (10u, 26u));
 
 TEST_F (RandomEditing, OnGroupedBlocks)
 {
