@@ -128,7 +128,7 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
 
     const double endedAt = expected;
     Block block { onCourse.has_value() ? followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples)
-                                       : startAfresh (now, reported.has_value(), clock, loop, numSamples),
+                                       : startAfresh (now, reported.has_value(), clock, loop, host.sampleRate, numSamples),
                   following && ! onCourse.has_value() && ! afterStop };
     following = true;
 
@@ -151,18 +151,46 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
 }
 
 PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
-                                             const std::optional<UsableLoop>& loop, int numSamples) noexcept
+                                             const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
     forgetReports();
     lastAt = clock.value_or (played);
+    if (! clock.has_value())
+        onClockSince = numKept;
+    else if (reported)
+        recallPassAbout (lastAt + numSamples / 2);
     roundedTo = 960.0;
     reportsSinceRelocation = 0;
     shownOff = 0.0;
+    Course course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) };
     if (reported)
+    {
         keep ({ lastAt, now.position, now.samplesPerSixteenth });
+        if (lastPassEnds > lastPassBegan)
+            course = fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples);
+    }
+    tempoShown = lastPassEnds > lastPassBegan;
     playedUntil = now.position;
-    return wrapAtLoopEnds ({ now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) }, now.position, false,
-                           numSamples, loop, now.samplesPerSixteenth);
+    return wrapAtLoopEnds (course, now.position, false, numSamples, loop, now.samplesPerSixteenth);
+}
+
+void PlaybackTimeline::recallPassAbout (juce::int64 middle) noexcept
+{
+    // The newest run of kept reports on the host's clock, in clock order,
+    // that reaches past the middle on both sides: an earlier pass through
+    // the place the host moved to.
+    const auto oldest = std::max ({ onClockSince, numKept - maxReports, juce::int64 { 0 } });
+    for (auto end = numKept, k = numKept - 1; k >= oldest; --k)
+        if (k == oldest || report (k - 1).at >= report (k).at)
+        {
+            if (report (k).at <= middle && report (end - 1).at >= middle)
+            {
+                lastPassBegan = k;
+                lastPassEnds = end;
+                return;
+            }
+            end = k;
+        }
 }
 
 PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
@@ -206,6 +234,7 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
         keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth });
         course = fit (lastAt, expected - toThisPass, samplesPerSixteenth, sampleRate, numSamples);
         lastLine = course.line;
+        tempoShown = numKept - stretchBegan > 1 || lastPassEnds > lastPassBegan;
         course.position += toThisPass;
     }
     // An estimate that was before the loop's end does not pass it unwrapped.
@@ -238,7 +267,7 @@ void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, cons
         lastAt += moved;
     }
     if (passBegan == numKept && ! clock.has_value())
-        lastPassBegan = passBegan;
+        lastPassBegan = lastPassEnds = passBegan;
     lastAt = clockJumped && reportJumped ? *clock : lastAt + previousNumSamples;
 }
 
@@ -256,13 +285,14 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
     // Where the host can be: where the previous block ended or, when it
     // reports another tempo now (the tempo changed somewhere in that block),
     // anywhere from there to where the block would have ended at that tempo.
-    // A host whose clock ran on by exactly the block played on: anywhere a
-    // plausible tempo took it.
+    // A host whose clock ran on by exactly the block, where the block played
+    // at the reported tempo for want of reports that show another, played on
+    // anywhere a plausible tempo took it.
     const auto jump = clockJump (clock);
     const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth ? expected : endedAt (samplesPerSixteenth);
     const double tolerance = toleranceSeconds * sampleRate / samplesPerSixteenth;
     double low = std::min (expected, atNewTempo), high = std::max (expected, atNewTempo);
-    if (jump == 0)
+    if (jump == 0 && ! tempoShown)
     {
         low = std::min (low, endedAt (samplesPerSixteenth * maxTempoRatio));
         high = std::max (high, endedAt (samplesPerSixteenth / maxTempoRatio));
@@ -278,18 +308,17 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
         if (candidate >= low && candidate <= high && ! (position.has_value() && std::abs (*position - expected) <= std::abs (candidate - expected)))
             position = candidate;
 
-    // A clock that jumped is a relocation where the report moved with it,
-    // however little: where the host's move from its previous report (on
-    // the estimate's pass, at the tempo the previous block played at), less
-    // the block, is the jump within the two reports' rounding and is no
-    // move within it. A sample position of 0 tells of no jump: JUCE's VST3
+    // A clock that jumped further than the two reports' rounding is a
+    // relocation where the report moved with it: where the host's move from
+    // its previous report (on the estimate's pass, at the tempo the previous
+    // block played at), less the block, is the jump within that rounding. A sample position of 0 tells of no jump: JUCE's VST3
     // wrapper reports it for every position before the song's start too.
     if (position == reported && jump.value_or (0) != 0 && lastReported.has_value() && clock != 0 && previousClock != 0)
     {
         const double lastOnThisPass = *lastReported - (loop.has_value() ? passesBegun * loop->length : 0.0);
         const double moved = (reported - lastOnThisPass) * lastSamplesPerSixteenth - previousNumSamples;
         const double rounding = 2.0 * roundingOf (samplesPerSixteenth, coarsestGrid (reported, roundedTo)) * samplesPerSixteenth;
-        if (std::abs (moved - static_cast<double> (*jump)) <= rounding && std::abs (moved) > rounding)
+        if (std::abs (moved - static_cast<double> (*jump)) <= rounding && std::abs (static_cast<double> (*jump)) > rounding)
             return std::nullopt;
     }
     return position;
@@ -329,7 +358,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     nearby.thisPass = nearby.count;
 
     // The pass before's reports lie in clock order: from the first at or after the block's middle, outwards.
-    auto after = std::max (lastPassBegan, firstKept), last = passBegan;
+    auto after = std::max (lastPassBegan, firstKept), last = lastPassEnds;
     while (after < last)
     {
         const auto half = after + (last - after) / 2;
@@ -337,7 +366,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     }
     for (auto before = after - 1; considered < 2 * maxFitted - 1;)
     {
-        const bool later = after < passBegan && report (after).at - middle <= window;
+        const bool later = after < lastPassEnds && report (after).at - middle <= window;
         const bool sooner = before >= std::max (lastPassBegan, firstKept) && middle - report (before).at <= window;
         if (! later && ! sooner)
             break;
@@ -473,14 +502,14 @@ void PlaybackTimeline::keep (const Report& kept) noexcept
 
 void PlaybackTimeline::forgetReports() noexcept
 {
-    passBegan = lastPassBegan = stretchBegan = numKept;
+    passBegan = lastPassBegan = lastPassEnds = stretchBegan = numKept;
     lastLine.reset();
 }
 
 void PlaybackTimeline::beginPass() noexcept
 {
     lastPassBegan = passBegan;
-    passBegan = numKept;
+    lastPassEnds = passBegan = numKept;
     beginStretch();
 }
 

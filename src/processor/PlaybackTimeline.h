@@ -174,7 +174,10 @@ private:
     /** A block that starts afresh at the host's report (now): the first, or
         one after a relocation. */
     PlaybackBlock startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
-                               const std::optional<UsableLoop>&, int numSamples) noexcept;
+                               const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
+    /** Takes for the pass before the newest earlier run of reports on the
+        host's clock that lies about the sample middle. */
+    void recallPassAbout (juce::int64 middle) noexcept;
     /** The next playing block at a usable tempo. */
     Block follow (const HostPosition&, const std::optional<double>& reported, double samplesPerSixteenth, int numSamples) noexcept;
     /** A block whose host continues the estimate, at onCourse on its pass. */
@@ -237,8 +240,9 @@ private:
     /** A stretch of reports at one tempo begins. */
     void beginStretch() noexcept;
 
-    // The first report of this pass, of the pass before, and of this stretch.
-    juce::int64 passBegan = 0, lastPassBegan = 0, stretchBegan = 0;
+    // The first report of this pass, of the pass before (and the one after
+    // its last), and of this stretch; the first kept on the host's clock.
+    juce::int64 passBegan = 0, lastPassBegan = 0, lastPassEnds = 0, stretchBegan = 0, onClockSince = 0;
     // The offsets of this stretch's reports from the line at its tempo
     // through the clock's 0, in sixteenths: the lowest and the highest.
     double lowestOffset = 0.0, highestOffset = 0.0;
@@ -247,6 +251,7 @@ private:
     int reportsSinceRelocation = 0;
     double shownOff = 0.0; // how far off the reports have shown they are since the relocation, in sixteenths
 
+    bool tempoShown = false; // the previous block played at a tempo reports showed, not only the reported one
     bool following = false;
     bool stopped = false;
     juce::int64 played = 0;         // samples of playing blocks so far

@@ -410,6 +410,30 @@ TEST (PlaybackOracle, StartsLocatesAndLoopsInsideArdoursRamps)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, ALocateIntoARampPlayedBeforeFollowsTheEarlierPassFromItsFirstBlock)
+{
+    // Ardour reports only a ramp's start tempo, but a loop that played the
+    // ramp once has shown where the host is at every sample of it: a locate
+    // back into it, halfway through the second pass, sounds on time from the
+    // first block (no start-tempo allowance for a place played before).
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        for (const int block : { 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 200.0, 60.0 }, std::pair { 60.0, 200.0 },
+                                            std::pair { 120.0, 140.0 } })
+                for (const double into : { 0.3, 0.55, 0.8 })
+                {
+                    auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 0.0);
+                    const TempoMap map (rate, h.tempo);
+                    const double pass = map.sampleAt (4.0);
+                    h.stops.push_back ({ (juce::int64) (1.5 * pass), 1, map.quarterAt (into * pass) });
+                    h.locates.push_back ({ (juce::int64) (2.9 * pass), map.quarterAt ((1.1 - into) * pass) });
+                    h.samplesToPlay = (juce::int64) (4.0 * pass);
+                    rows.push_back ({ "a locate into a ramp played before", h });
+                }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, RampsThatTripleOrThirdTheTempoInLongBlocks)
 {
     std::vector<Row> rows;
@@ -542,6 +566,28 @@ TEST (PlaybackOracle, AnExactHostFollowedWhereverItMoves)
                 h.samplesToPlay = seconds (48000.0, 6.0);
                 h.locates.push_back ({ 96000, (96000.0 + moved) / 24000.0 });
                 rows.push_back ({ "moved by " + std::to_string ((int) moved) + " samples", h });
+            }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ARelocationOnlyTheSongPositionShowsIsFollowedAtOnce)
+{
+    // A host whose sample position runs on by the block while its song
+    // position jumps a sixteenth or a beat either way, exact or rounded to
+    // 1/1920 of a quarter: no tempo the reports have shown takes it there.
+    std::vector<Row> rows;
+    for (const int block : { 512, 2048, 4096 })
+        for (const double moved : { 0.25, -0.25, 1.0, 0.75 })
+            for (const int rounding : { 0, 1920 })
+            {
+                HostBehaviour h;
+                h.blockSizes = { block };
+                h.ppqRounding = rounding;
+                h.clockRunsOnAtLocates = true;
+                h.samplesToPlay = seconds (48000.0, 6.0);
+                h.locates.push_back ({ 96000, 96000.0 / 24000.0 + moved });
+                h.locates.push_back ({ 192000, 192000.0 / 24000.0 + 2.0 * moved });
+                rows.push_back ({ "moved by " + std::to_string (moved) + " quarters, the clock ran on", h });
             }
     runAll (rows);
 }

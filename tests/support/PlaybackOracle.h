@@ -158,6 +158,8 @@ namespace swingloom::oracle
     /** The groove the oracle plays: 64 sixteenths, each sounding, each with a
         velocity of its own, so a note tells which step it is. */
     constexpr int grooveSteps = 64;
+    /** How much slower than the host reports playback may play a block it knows nothing better of. */
+    constexpr double maxTempoRatioOfPlayback = PlaybackTimeline::maxTempoRatio;
     inline int velocityOfStep (juce::int64 sixteenth)
     {
         return 40 + (int) (((sixteenth % grooveSteps) + grooveSteps) % grooveSteps);
@@ -447,12 +449,32 @@ namespace swingloom::oracle
             }
         }
 
+        // Whether the host played through the song's samples from..until
+        // before a stretch: a host that gives its sample position has shown
+        // how the song runs there.
+        const auto playedBefore = [&] (const SimulatedHost::Stretch& before, double from, double until)
+        {
+            for (bool extended = true; extended && from < until;)
+            {
+                extended = false;
+                for (const auto* s = host.stretches().data(); s != &before; ++s)
+                    if (s->songTime <= from && s->songTime + (double) s->numSamples > from)
+                        from = s->songTime + (double) s->numSamples, extended = true;
+            }
+            return behaviour.givesSamplePosition && from >= until;
+        };
+
         // A block that starts play inside a ramp whose start tempo the host
-        // reports: its report is the only one, so it plays at that tempo.
+        // reports, where it did not play before: its report is the only one,
+        // so it plays at that tempo.
         std::vector<bool> startsInsideARamp (blocks.size(), false);
         for (const auto& stretch : host.stretches())
-            if (! reportsOwnTempo && stretch.afterRelocation && stretch.numSamples > 0 && map.rampsAt (stretch.songTime))
+        {
+            const double block = (double) blocks[blockAt (stretch.runSample)].numSamples;
+            if (! reportsOwnTempo && stretch.afterRelocation && stretch.numSamples > 0 && map.rampsAt (stretch.songTime)
+                && ! playedBefore (stretch, stretch.songTime - block, stretch.songTime + 2.0 * block))
                 startsInsideARamp[blockAt (stretch.runSample)] = true;
+        }
 
         // The departures a block's one tempo allows, to the steps owed from its
         // first sample on.
@@ -628,6 +650,21 @@ namespace swingloom::oracle
                            + std::to_string (stoodAt));
                 }
         }
+
+        // Nor does a note hang on past a locate: one sounding there ends
+        // there, or no later than a note can last at the slowest tempo
+        // playback may take.
+        const double longestNote = maxTempoRatioOfPlayback * rate * 15.0 / map.slowestBpm() + tolerance;
+        for (const auto& stretch : host.stretches())
+            if (stretch.afterRelocation && stretch.runSample > 0)
+                for (const auto& note : notes)
+                    if (note.noteOn < stretch.runSample && (note.noteOff < 0 || (note.noteOff > stretch.runSample
+                                                                                 && (double) (note.noteOff - note.noteOn) > longestNote)))
+                    {
+                        ++verdict.hanging;
+                        fault ("the note at sample " + std::to_string (note.noteOn) + " still sounded after the locate at "
+                               + std::to_string (stretch.runSample));
+                    }
 
         if (trace)
         {
