@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -74,12 +76,7 @@ namespace
         }
         std::array<double, maxTerms> c {};
         for (int k = terms - 1; k >= 0; --k)
-        {
-            double sum = m[k][terms];
-            for (int j = k + 1; j < terms; ++j)
-                sum -= m[k][j] * c[(size_t) j];
-            c[(size_t) k] = sum / m[k][k];
-        }
+            c[(size_t) k] = (m[k][terms] - std::inner_product (&m[k][k + 1], &m[k][terms], &c[(size_t) k + 1], 0.0)) / m[k][k];
         if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
 
@@ -134,61 +131,56 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
 
     // Notes still sounding end where they end in the song, as the estimate
     // stands now: they keep their length in steps.
-    const double samplesPerSixteenthNow = blockSamplesPerSixteenth;
     if (onCourse.has_value() && lastSamplesPerSixteenth > 0.0)
     {
-        block.playback.soundingNotesStretch = samplesPerSixteenthNow / lastSamplesPerSixteenth;
-        block.playback.soundingNotesShift = (endedAt - block.playback.spans[0].position) * samplesPerSixteenthNow;
+        block.playback.soundingNotesStretch = blockSamplesPerSixteenth / lastSamplesPerSixteenth;
+        block.playback.soundingNotesShift = (endedAt - block.playback.spans[0].position) * blockSamplesPerSixteenth;
     }
-    block.bpm = host.sampleRate * 15.0 / samplesPerSixteenthNow;
+    block.bpm = host.sampleRate * 15.0 / blockSamplesPerSixteenth;
     played += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
     lastReportedSamplesPerSixteenth = samplesPerSixteenth;
     lastReported = reported;
-    lastSamplesPerSixteenth = samplesPerSixteenthNow;
+    lastSamplesPerSixteenth = blockSamplesPerSixteenth;
     return block;
 }
 
 PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
                                              const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
-    forgetReports();
     lastAt = clock.value_or (played);
-    if (! clock.has_value())
-        onClockSince = numKept;
-    else if (reported)
-        recallPassAbout (lastAt + numSamples / 2);
+    beginAfresh (clock.has_value(), lastAt + numSamples / 2);
     roundedTo = 960.0;
     reportsSinceRelocation = 0;
     shownOff = 0.0;
-    Course course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) };
+    // Without a pass before about the block, the line at the reported tempo through the report.
+    Course course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo), std::nullopt, false };
     if (reported)
     {
         keep ({ lastAt, now.position, now.samplesPerSixteenth });
-        if (lastPassEnds > lastPassBegan)
-            course = fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples);
+        course = fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples);
     }
-    tempoShown = lastPassEnds > lastPassBegan;
+    tempoShown = course.shown;
     playedUntil = now.position;
     return wrapAtLoopEnds (course, now.position, false, numSamples, loop, now.samplesPerSixteenth);
 }
 
-void PlaybackTimeline::recallPassAbout (juce::int64 middle) noexcept
+void PlaybackTimeline::beginAfresh (bool onClock, juce::int64 middle) noexcept
 {
-    // The newest run of kept reports on the host's clock, in clock order,
-    // that reaches past the middle on both sides: an earlier pass through
-    // the place the host moved to.
+    passBegan = lastPassBegan = lastPassEnds = stretchBegan = numKept;
+    lastLine.reset();
+    onClockSince = onClock ? onClockSince : numKept;
+
+    // The pass before: the newest run of kept reports on the host's clock,
+    // in clock order, that reaches past the middle on both sides (an earlier
+    // pass through the place the host moved to).
     const auto oldest = std::max ({ onClockSince, numKept - maxReports, juce::int64 { 0 } });
-    for (auto end = numKept, k = numKept - 1; k >= oldest; --k)
+    for (auto end = numKept, k = numKept - 1; k >= oldest && lastPassEnds == lastPassBegan; --k)
         if (k == oldest || report (k - 1).at >= report (k).at)
         {
             if (report (k).at <= middle && report (end - 1).at >= middle)
-            {
-                lastPassBegan = k;
-                lastPassEnds = end;
-                return;
-            }
+                std::tie (lastPassBegan, lastPassEnds) = std::pair { k, end };
             end = k;
         }
 }
@@ -234,7 +226,7 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
         keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth });
         course = fit (lastAt, expected - toThisPass, samplesPerSixteenth, sampleRate, numSamples);
         lastLine = course.line;
-        tempoShown = numKept - stretchBegan > 1 || lastPassEnds > lastPassBegan;
+        tempoShown = course.shown;
         course.position += toThisPass;
     }
     // An estimate that was before the loop's end does not pass it unwrapped.
@@ -291,14 +283,9 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
     const auto jump = clockJump (clock);
     const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth ? expected : endedAt (samplesPerSixteenth);
     const double tolerance = toleranceSeconds * sampleRate / samplesPerSixteenth;
-    double low = std::min (expected, atNewTempo), high = std::max (expected, atNewTempo);
-    if (jump == 0 && ! tempoShown)
-    {
-        low = std::min (low, endedAt (samplesPerSixteenth * maxTempoRatio));
-        high = std::max (high, endedAt (samplesPerSixteenth / maxTempoRatio));
-    }
-    low -= tolerance;
-    high += tolerance;
+    const bool anyTempo = jump == 0 && ! tempoShown;
+    const double low = std::min ({ expected, atNewTempo, anyTempo ? endedAt (samplesPerSixteenth * maxTempoRatio) : expected }) - tolerance;
+    const double high = std::max ({ expected, atNewTempo, anyTempo ? endedAt (samplesPerSixteenth / maxTempoRatio) : expected }) + tolerance;
 
     // Near the loop's end, the host or the estimate may have wrapped first:
     // the host reports a place in its loop a loop's length from the estimate.
@@ -398,7 +385,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         const double low = roundsReports() ? nearLow : highestOffset - rounding, high = roundsReports() ? nearHigh : lowestOffset + rounding;
         const double was = lastLine.value_or (prior - toOffset);
         const double offset = numKept - stretchBegan > 1 ? std::clamp (was, low, high) : 0.5 * (low + high);
-        return { offset + toOffset, samplesPerSixteenth, rounding, offset };
+        return { offset + toOffset, samplesPerSixteenth, rounding, offset, numKept - stretchBegan > 1 || near.count > 0 };
     }
 
     // Else: how far the host puts its reports off is as far as any
@@ -424,7 +411,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         // A host that jitters its reports: the line at the reported tempo
         // through the middle of the spread of this pass's.
         const double middle = 0.5 * (thisPass.first + thisPass.second);
-        return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth, rounding };
+        return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth, rounding,
+                 std::nullopt, nearby.thisPass > 1 };
     }
     auto& points = nearby.points;
     const int count = std::min (nearby.count, maxFitted);
@@ -459,7 +447,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // as far as that tempo carries the secant's uncertainty.
     const double within = std::clamp (prior, latest - rounding, latest + rounding);
     if (numKept - stretchBegan < 2)
-        return { within, samplesPerSixteenth, rounding };
+        return { within, samplesPerSixteenth, rounding, std::nullopt, false };
     auto from = numKept - 2;
     while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;
@@ -498,12 +486,6 @@ void PlaybackTimeline::keep (const Report& kept) noexcept
     const bool first = stretchBegan == numKept - 1;
     lowestOffset = first ? offset : std::min (lowestOffset, offset);
     highestOffset = first ? offset : std::max (highestOffset, offset);
-}
-
-void PlaybackTimeline::forgetReports() noexcept
-{
-    passBegan = lastPassBegan = lastPassEnds = stretchBegan = numKept;
-    lastLine.reset();
 }
 
 void PlaybackTimeline::beginPass() noexcept
@@ -608,18 +590,13 @@ std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<ju
 {
     // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll,
     // before the song's start, every block says 0.
-    if (timeInSamples.has_value() && *timeInSamples == 0 && ! (reported.has_value() && *reported >= 0.0))
-        return std::nullopt;
-    if (timeInSamples.has_value() && (*timeInSamples < -maxClock || *timeInSamples > maxClock))
-        return std::nullopt;
-    return timeInSamples;
+    const bool clamped = timeInSamples == juce::int64 { 0 } && ! (reported.has_value() && *reported >= 0.0);
+    return clamped || (timeInSamples.has_value() && (*timeInSamples < -maxClock || *timeInSamples > maxClock)) ? std::nullopt : timeInSamples;
 }
 
 std::optional<juce::int64> PlaybackTimeline::clockJump (const std::optional<juce::int64>& clock) const noexcept
 {
-    if (! clock.has_value() || ! previousClock.has_value())
-        return std::nullopt;
-    return *clock - (*previousClock + previousNumSamples);
+    return clock.has_value() && previousClock.has_value() ? std::optional (*clock - (*previousClock + previousNumSamples)) : std::nullopt;
 }
 
 std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,

@@ -12,24 +12,30 @@
 
     The estimate is the host's song position as a function of its sample clock
     (of the samples played, where the host gives none). A host whose clock
-    ran on by the block played on, where a tempo within maxTempoRatio of the
-    reported one takes it; one whose clock jumped and whose report moved with
-    it relocated; one without a clock relocated where its report lies beyond
-    toleranceSeconds (and not a loop's length off within the loop). A
-    relocation starts afresh at the report and ends what sounds. The reports
-    since the last relocation, wrap or change of the reported tempo form a
-    stretch, rounded by half a step of the tick grid they lie on and a
-    sample. The estimate follows the line at the reported tempo where it lies
-    within that rounding of the stretch's reports and those near the block,
-    moved as little as they ask; else, where the host rounds and has not
-    shown them further off, the parabola (or a steep ramp's cubic) within
-    acceptedRounding of the reports nearest the block, or the secant of the
-    stretch's last reports; else the reported tempo through the middle of the
-    reports (a host that jitters). Each block plays from where the previous
-    one stopped to where the estimate puts its end, wrapping at the loop's
-    end (on the next block's first sample where the estimate's uncertainty
-    reaches the block's end); notes still sounding end at a wrap, and else
-    keep their length in steps.
+    jumped beyond the rounding of its reports, with its report moving by
+    the jump, relocated; any host whose report lies beyond toleranceSeconds
+    of where the tempos the block may have played at take it (and not a
+    loop's length off within the loop) relocated, where a block that played
+    at the reported tempo for want of reports that show another may have
+    played at any within maxTempoRatio of it, if the clock ran on. A
+    relocation starts afresh at the report and ends what sounds; where the
+    host gives a clock, the newest earlier run of reports on it about the
+    place it moved to counts as the pass before. The reports since the last
+    relocation, wrap or change of the reported tempo form a stretch, rounded
+    by half a step of the tick grid they lie on and a sample. The estimate
+    follows the line at the reported tempo where it lies within that
+    rounding of the stretch's reports and those near the block, the pass
+    before's among them, moved as little as they ask; else, where the host
+    rounds and has not shown them further off, the parabola (or a steep
+    ramp's cubic) within acceptedRounding of the reports nearest the block,
+    or the secant of the stretch's last reports; else the reported tempo
+    through the middle of the reports (a host that jitters). So a block
+    after a relocation into a place the loop played before follows that
+    pass's reports, which a report that lies off them outvotes. Each block
+    plays from where the previous one stopped to where the estimate puts its
+    end, wrapping at the loop's end (on the next block's first sample where
+    the estimate's uncertainty reaches the block's end); notes still
+    sounding end at a wrap, and else keep their length in steps.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and every loop bounded by a fixed capacity. */
@@ -93,6 +99,11 @@ public:
         them (a parabola's three terms and one to spare). */
     static constexpr int reportsToTell = 4;
 
+    /** How many blocks' reports playback keeps: a relocation follows an
+        earlier pass through the place the host moved to within so many
+        blocks (21 s at 48 kHz in blocks of 2048 samples, 5.5 s in 512). */
+    static constexpr int maxReports = 512;
+
     /** A kept report as the fits see it: its clock in samples from the
         block's start, and its position in sixteenths. */
     struct FitPoint
@@ -135,8 +146,7 @@ private:
     /** The host's sample position when it tells where the host is: not the
         0 that JUCE's VST3 wrapper reports for every position before the
         song's start, nor one beyond maxClock. */
-    static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples,
-                                                   const std::optional<double>& reported) noexcept;
+    static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples, const std::optional<double>& reported) noexcept;
     /** Sample positions further from the song's start than this (over 5000
         years at 48 kHz) come from no real host. Within it a position is exact
         as a double, and no sum of it with a block's samples overflows. */
@@ -156,6 +166,7 @@ private:
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
         std::optional<double> line = std::nullopt;
+        bool shown = true; // reports showed the tempo, not only the host's word
     };
 
     /** A report of the host's position at a block's first sample. */
@@ -175,9 +186,6 @@ private:
         one after a relocation. */
     PlaybackBlock startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
                                const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
-    /** Takes for the pass before the newest earlier run of reports on the
-        host's clock that lies about the sample middle. */
-    void recallPassAbout (juce::int64 middle) noexcept;
     /** The next playing block at a usable tempo. */
     Block follow (const HostPosition&, const std::optional<double>& reported, double samplesPerSixteenth, int numSamples) noexcept;
     /** A block whose host continues the estimate, at onCourse on its pass. */
@@ -197,8 +205,7 @@ private:
         std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
         int count = 0, thisPass = 0;
     };
-    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples,
-                        bool withStretch) const noexcept;
+    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples, bool withStretch) const noexcept;
     /** Where reports from..to put the line at the reported tempo at the block's start: the lowest, the highest. */
     static std::pair<double, double> spreadOf (const Nearby&, int from, int to, double samplesPerSixteenth) noexcept;
 
@@ -211,8 +218,7 @@ private:
         the passes between, and says how many it skipped. */
     static int skipPasses (PlaybackBlock&, PlaybackSpan&, const UsableLoop&, double samplesPerSixteenth) noexcept;
     /** Where the estimate runs on after the block's last span. */
-    void runOnAfter (const PlaybackSpan&, const std::optional<UsableLoop>&, double samplesPerSixteenth,
-                     double reportedSamplesPerSixteenth) noexcept;
+    void runOnAfter (const PlaybackSpan&, const std::optional<UsableLoop>&, double samplesPerSixteenth, double reportedSamplesPerSixteenth) noexcept;
     /** Sets the clock the block's report lies against. */
     void placeOnClock (const std::optional<double>& reported, const std::optional<juce::int64>& clock, double samplesPerSixteenth,
                        double sampleRate) noexcept;
@@ -227,13 +233,15 @@ private:
     //==============================================================================
     /** The kept reports, numbered from the first kept: report k is kept while
         k >= numKept - maxReports. */
-    static constexpr int maxReports = 512;
     std::array<Report, maxReports> reports {};
     juce::int64 numKept = 0;
     const Report& report (juce::int64 k) const noexcept { return reports[(size_t) (k % maxReports)]; }
     void keep (const Report&) noexcept;
 
-    void forgetReports() noexcept;
+    /** A relocation: a pass and a stretch begin, and the pass before is the
+        earlier reports on the host's clock (onClock: the block's report is
+        on it) about the sample middle, where there are any. */
+    void beginAfresh (bool onClock, juce::int64 middle) noexcept;
     /** A pass begins: this pass's reports become the pass before's, where the
         host's clock relates them (played samples do not). */
     void beginPass() noexcept;
@@ -251,7 +259,7 @@ private:
     int reportsSinceRelocation = 0;
     double shownOff = 0.0; // how far off the reports have shown they are since the relocation, in sixteenths
 
-    bool tempoShown = false; // the previous block played at a tempo reports showed, not only the reported one
+    bool tempoShown = false; // the previous block's course was shown
     bool following = false;
     bool stopped = false;
     juce::int64 played = 0;         // samples of playing blocks so far

@@ -217,7 +217,8 @@ namespace swingloom::oracle
           block's first sample, when that lies inside the block: JUCE gives a
           plug-in one tempo per block; so may a step owed in the block that
           starts play inside a ramp whose start tempo the host reports (its
-          one report tells no other tempo);
+          one report tells no other tempo), where no earlier block played
+          through the place and a host with a sample position showed it;
         - for the same reason, a step the block's own tempo left for later may
           sound on the first sample of the next block;
         - after a block in which the tempo ramped, the next block's notes may
@@ -246,7 +247,8 @@ namespace swingloom::oracle
         block, and else 0.9 of a sixteenth of the song past its step (see
         below for the slack); it may be shorter only when the next note
         starts where it ends, the transport stopped or the host located. No
-        note sounds on once the transport stands. */
+        note sounds on once the transport stands, nor past a locate longer
+        than a note lasts at the slowest tempo playback may take. */
     inline Verdict run (const HostBehaviour& behaviour, Player& playback, bool trace = false, std::optional<double> settled = std::nullopt)
     {
         SimulatedHost host (behaviour);
@@ -450,15 +452,17 @@ namespace swingloom::oracle
         }
 
         // Whether the host played through the song's samples from..until
-        // before a stretch: a host that gives its sample position has shown
-        // how the song runs there.
+        // in the blocks playback keeps the reports of before a stretch: a
+        // host that gives its sample position has shown how the song runs there.
         const auto playedBefore = [&] (const SimulatedHost::Stretch& before, double from, double until)
         {
+            const auto kept = blockAt (before.runSample);
             for (bool extended = true; extended && from < until;)
             {
                 extended = false;
                 for (const auto* s = host.stretches().data(); s != &before; ++s)
-                    if (s->songTime <= from && s->songTime + (double) s->numSamples > from)
+                    if (blockAt (s->runSample) + PlaybackTimeline::maxReports > kept && s->songTime <= from
+                        && s->songTime + (double) s->numSamples > from)
                         from = s->songTime + (double) s->numSamples, extended = true;
             }
             return behaviour.givesSamplePosition && from >= until;

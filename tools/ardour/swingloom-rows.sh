@@ -49,7 +49,7 @@ rows=(
     "locate-gentle-44 --rate=44100 --block=2048 --tempos=120-140,140 --passes=6 --locates=55000@2,40000@4"
     "into-180-90-44  --rate=44100 --block=2048 --tempos=180-90,90 --passes=4 --locates=24000@2,62000@3"
     "into-180-90-88k --rate=88200 --block=1024 --tempos=180-90,90 --passes=4 --locates=50000@2,120000@3"
-    "into-200-60-48  --block=2048 --tempos=200-60,60 --passes=4 --locates=30000@2,75000@3"
+    "into-200-60-48  --block=1024 --tempos=200-60,60 --passes=4 --locates=30000@2,75000@3"
     "into-200-60-96k --rate=96000 --block=2048 --tempos=200-60,60 --passes=4 --locates=40000@2,120000@3"
     "into-60-200-44  --rate=44100 --block=1024 --tempos=60-200,200 --bars=2 --passes=3 --locates=46961@2,30000@3"
     "into-60-200-96k --rate=96000 --block=2048 --tempos=60-200,200 --bars=2 --passes=3 --locates=100000@2,60000@3"
