@@ -155,7 +155,7 @@ PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, c
     reportsSinceRelocation = 0;
     shownOff = 0.0;
     // Without a pass before about the block, the line at the reported tempo through the report.
-    Course course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo), std::nullopt, false };
+    Course course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) };
     if (reported)
     {
         keep ({ lastAt, now.position, now.samplesPerSixteenth });
@@ -277,9 +277,9 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
     // Where the host can be: where the previous block ended or, when it
     // reports another tempo now (the tempo changed somewhere in that block),
     // anywhere from there to where the block would have ended at that tempo.
-    // A host whose clock ran on by exactly the block, where the block played
-    // at the reported tempo for want of reports that show another, played on
-    // anywhere a plausible tempo took it.
+    // A host whose clock ran on by exactly the block, unless its reports
+    // showed that the reported tempo holds, played on anywhere a plausible
+    // tempo took it.
     const auto jump = clockJump (clock);
     const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth ? expected : endedAt (samplesPerSixteenth);
     const double tolerance = toleranceSeconds * sampleRate / samplesPerSixteenth;
@@ -411,8 +411,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         // A host that jitters its reports: the line at the reported tempo
         // through the middle of the spread of this pass's.
         const double middle = 0.5 * (thisPass.first + thisPass.second);
-        return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth, rounding,
-                 std::nullopt, nearby.thisPass > 1 };
+        return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth, rounding };
     }
     auto& points = nearby.points;
     const int count = std::min (nearby.count, maxFitted);
@@ -447,7 +446,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // as far as that tempo carries the secant's uncertainty.
     const double within = std::clamp (prior, latest - rounding, latest + rounding);
     if (numKept - stretchBegan < 2)
-        return { within, samplesPerSixteenth, rounding, std::nullopt, false };
+        return { within, samplesPerSixteenth, rounding };
     auto from = numKept - 2;
     while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;

@@ -15,9 +15,9 @@
     jumped beyond the rounding of its reports, with its report moving by
     the jump, relocated; any host whose report lies beyond toleranceSeconds
     of where the tempos the block may have played at take it (and not a
-    loop's length off within the loop) relocated, where a block that played
-    at the reported tempo for want of reports that show another may have
-    played at any within maxTempoRatio of it, if the clock ran on. A
+    loop's length off within the loop) relocated, where a block whose
+    reports did not show the reported tempo holding may have played at any
+    tempo within maxTempoRatio of it, if the clock ran on. A
     relocation starts afresh at the report and ends what sounds; where the
     host gives a clock, the newest earlier run of reports on it about the
     place it moved to counts as the pass before. The reports since the last
@@ -166,7 +166,7 @@ private:
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
         std::optional<double> line = std::nullopt;
-        bool shown = true; // reports showed the tempo, not only the host's word
+        bool shown = false; // the reports showed that the reported tempo holds
     };
 
     /** A report of the host's position at a block's first sample. */
@@ -259,7 +259,7 @@ private:
     int reportsSinceRelocation = 0;
     double shownOff = 0.0; // how far off the reports have shown they are since the relocation, in sixteenths
 
-    bool tempoShown = false; // the previous block's course was shown
+    bool tempoShown = false; // the previous block's reports showed that the reported tempo holds
     bool following = false;
     bool stopped = false;
     juce::int64 played = 0;         // samples of playing blocks so far
