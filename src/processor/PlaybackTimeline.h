@@ -12,30 +12,33 @@
 
     The estimate is the host's song position as a function of its sample clock
     (of the samples played, where the host gives none). A host whose clock
-    jumped beyond the rounding of its reports, with its report moving by
-    the jump, relocated; any host whose report lies beyond toleranceSeconds
-    of where the tempos the block may have played at take it (and not a
-    loop's length off within the loop) relocated, where a block whose
-    reports did not show the reported tempo holding may have played at any
-    tempo within maxTempoRatio of it, if the clock ran on. A
-    relocation starts afresh at the report and ends what sounds; where the
-    host gives a clock, the newest earlier run of reports on it about the
-    place it moved to counts as the pass before. The reports since the last
-    relocation, wrap or change of the reported tempo form a stretch, rounded
-    by half a step of the tick grid they lie on and a sample. The estimate
-    follows the line at the reported tempo where it lies within that
-    rounding of the stretch's reports and those near the block, the pass
-    before's among them, moved as little as they ask; else, where the host
-    rounds and has not shown them further off, the parabola (or a steep
-    ramp's cubic) within acceptedRounding of the reports nearest the block,
-    or the secant of the stretch's last reports; else the reported tempo
-    through the middle of the reports (a host that jitters). So a block
-    after a relocation into a place the loop played before follows that
-    pass's reports, which a report that lies off them outvotes. Each block
-    plays from where the previous one stopped to where the estimate puts its
-    end, wrapping at the loop's end (on the next block's first sample where
-    the estimate's uncertainty reaches the block's end); notes still
-    sounding end at a wrap, and else keep their length in steps.
+    jumped beyond the rounding of its reports, with its report moving by the
+    jump, relocated; so did any whose report lies beyond toleranceSeconds of
+    where the previous block could have ended (and not a loop's length off
+    within the loop): at the tempo it played at or, where the clock ran on
+    by the block, at any the reports allowed there (the curve's, the
+    secant's within its error, any within maxTempoRatio of the reported one
+    where a single report showed none). A relocation starts afresh at the
+    report and ends what sounds; where the host gives a clock, the newest
+    earlier run of reports on it about the place it moved to counts as the
+    pass before. The reports since the last relocation, wrap or change of
+    the reported tempo form a stretch, rounded by half a step of the tick
+    grid they lie on and a sample. The estimate follows the line at the
+    reported tempo where it lies within that rounding of the stretch's
+    reports and those near the block, the pass before's among them, moved as
+    little as they ask; through the middle of this pass's, where the host
+    does not round its reports or has shown that it puts them further off
+    (reportsToTell of them nearest a block lie further from their parabola):
+    it jitters them. Else the parabola, or a steep ramp's cubic, within
+    acceptedRounding of the rounding of the reports nearest the block,
+    through a report more than its terms (or just its terms, where they have
+    shown they lie within their rounding and a term fewer does not); else
+    the secant of the stretch's last reports, moved towards the reported
+    tempo no further than acceptedRounding of how far off they lie. Each
+    block plays from where the previous one stopped to where the estimate
+    puts its end, wrapping at the loop's end (on the next block's first
+    sample where the estimate's uncertainty reaches the block's end); notes
+    still sounding end at a wrap, and else keep their length in steps.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and every loop bounded by a fixed capacity. */
@@ -93,10 +96,14 @@ public:
         further from the farthest than the rounding itself. */
     static constexpr double acceptedRounding = 1.5;
 
+    /** How far apart two reports may lie, in their rounding: each may be
+        rounded by as much either way. */
+    static constexpr double apartWithinRounding = 2.0;
+
     /** How many reports tell how a host reports: so many on a tick grid
         (which an exact host's seldom all are) show that it rounds them, so
-        many in a row, from the parabola nearest them, how far off it puts
-        them (a parabola's three terms and one to spare). */
+        many nearest a block, from the parabola through them, how far off it
+        puts them (a parabola's three terms and one to spare). */
     static constexpr int reportsToTell = 4;
 
     /** How many blocks' reports playback keeps: a relocation follows an
@@ -146,7 +153,8 @@ private:
     /** The host's sample position when it tells where the host is: not the
         0 that JUCE's VST3 wrapper reports for every position before the
         song's start, nor one beyond maxClock. */
-    static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples, const std::optional<double>& reported) noexcept;
+    static std::optional<juce::int64> sampleClock (const std::optional<juce::int64>& timeInSamples,
+                                                   const std::optional<double>& reported) noexcept;
     /** Sample positions further from the song's start than this (over 5000
         years at 48 kHz) come from no real host. Within it a position is exact
         as a double, and no sum of it with a block's samples overflows. */
@@ -166,7 +174,10 @@ private:
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
         std::optional<double> line = std::nullopt;
-        bool shown = false; // the reports showed that the reported tempo holds
+        // The tempos the reports allow over the block, as the samples a
+        // sixteenth lasts: where they show none, any within maxTempoRatio of
+        // the reported one.
+        double fastest = samplesPerSixteenth, slowest = samplesPerSixteenth;
     };
 
     /** A report of the host's position at a block's first sample. */
@@ -196,16 +207,18 @@ private:
         where the estimate put it before (prior) on the host's pass. */
     Course fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate, int numSamples) noexcept;
 
-    /** The reports nearest a block at one tempo: (samples from the block's
-        start, position), this pass's first; this stretch's among them, or
-        only counted towards how many are taken (the stretch's offsets hold
-        them for the line at the reported tempo). */
+    /** The reports nearest a block at one tempo, within window samples of
+        its middle: (samples from the block's start, position), this pass's
+        first; this stretch's among them, or only counted towards how many
+        are taken (the stretch's offsets hold them for the line at the
+        reported tempo). */
     struct Nearby
     {
         std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
         int count = 0, thisPass = 0;
     };
-    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples, bool withStretch) const noexcept;
+    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples,
+                        bool withStretch) const noexcept;
     /** Where reports from..to put the line at the reported tempo at the block's start: the lowest, the highest. */
     static std::pair<double, double> spreadOf (const Nearby&, int from, int to, double samplesPerSixteenth) noexcept;
 
@@ -218,7 +231,8 @@ private:
         the passes between, and says how many it skipped. */
     static int skipPasses (PlaybackBlock&, PlaybackSpan&, const UsableLoop&, double samplesPerSixteenth) noexcept;
     /** Where the estimate runs on after the block's last span. */
-    void runOnAfter (const PlaybackSpan&, const std::optional<UsableLoop>&, double samplesPerSixteenth, double reportedSamplesPerSixteenth) noexcept;
+    void runOnAfter (const PlaybackSpan&, const std::optional<UsableLoop>&, double samplesPerSixteenth,
+                     double reportedSamplesPerSixteenth) noexcept;
     /** Sets the clock the block's report lies against. */
     void placeOnClock (const std::optional<double>& reported, const std::optional<juce::int64>& clock, double samplesPerSixteenth,
                        double sampleRate) noexcept;
@@ -228,7 +242,7 @@ private:
         and a sample. */
     static double roundingOf (double samplesPerSixteenth, double grid) noexcept;
     /** reportsToTell reports since the host last relocated lie on a tick grid: the host rounds them. */
-    bool roundsReports() const noexcept { return roundedTo > 0.0 && reportsSinceRelocation >= reportsToTell; }
+    bool roundsReports() const noexcept { return roundedTo > 0.0 && numKept - relocatedAt >= reportsToTell; }
 
     //==============================================================================
     /** The kept reports, numbered from the first kept: report k is kept while
@@ -249,29 +263,27 @@ private:
     void beginStretch() noexcept;
 
     // The first report of this pass, of the pass before (and the one after
-    // its last), and of this stretch; the first kept on the host's clock.
-    juce::int64 passBegan = 0, lastPassBegan = 0, lastPassEnds = 0, stretchBegan = 0, onClockSince = 0;
+    // its last), and of this stretch; the first kept on the host's clock, and
+    // the first since the last relocation.
+    juce::int64 passBegan = 0, lastPassBegan = 0, lastPassEnds = 0, stretchBegan = 0, onClockSince = 0, relocatedAt = 0;
     // The offsets of this stretch's reports from the line at its tempo
     // through the clock's 0, in sixteenths: the lowest and the highest.
     double lowestOffset = 0.0, highestOffset = 0.0;
-    std::optional<double> lastLine; // the line the previous block followed, in this stretch
     double roundedTo = 960.0; // the coarsest tick grid (a quarter note's) every report since the relocation lay on, or 0
-    int reportsSinceRelocation = 0;
-    double shownOff = 0.0; // how far off the reports have shown they are since the relocation, in sixteenths
+    // How far off the reports have shown they are since the relocation, in
+    // sixteenths: nothing until reportsToTell of them near a block have.
+    std::optional<double> shownOff;
 
-    bool tempoShown = false; // the previous block's reports showed that the reported tempo holds
     bool following = false;
     bool stopped = false;
     juce::int64 played = 0;         // samples of playing blocks so far
     double expected = 0.0;          // where the estimate puts the next block's first sample
     double playedUntil = 0.0;       // the furthest position played since the last relocation or wrap
     bool passStartsNextBlock = false; // the previous block ended where the loop wraps
-    double previousStart = 0.0;     // where the previous block began, and the passes the estimate
-    int passesBegun = 0;            // began in it: where it would have ended at another tempo
+    Course lastCourse { 0.0, 0.0, 0.0 }; // the estimate over the previous block (its line while in this stretch), and the passes it
+    int passesBegun = 0;                  // began in it: where it would have ended at another tempo
     double lastReportedSamplesPerSixteenth = 0.0;
     std::optional<double> lastReported;
-    double lastSamplesPerSixteenth = 0.0;  // the tempo the previous block played at,
-    double blockSamplesPerSixteenth = 0.0; // and this one
     std::optional<juce::int64> previousClock;
     juce::int64 lastAt = 0; // where the previous block lay on the clock the reports are against
     int previousNumSamples = 0;

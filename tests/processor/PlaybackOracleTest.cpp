@@ -139,8 +139,11 @@ namespace
     }
 
     /** Runs every row and fails with the first few that fail; returns the
-        number that failed. With SWINGLOOM_ORACLE_TRACE=n the trace of the
-        n-th failing row (from 0) goes to the standard error. */
+        number that failed. With SWINGLOOM_ORACLE_ROW=i only row i runs. With
+        SWINGLOOM_ORACLE_TRACE=n the trace of the n-th failing row (from 0),
+        or of row i, goes to the standard error; with SWINGLOOM_ORACLE_COUNTS
+        each row that fails or has a known limit (every row, with =all) goes
+        there with its faults and the notes furthest off. */
     int runAll (const std::vector<Row>& rows, bool mustOwe = true, int reportAtMost = 8)
     {
         const auto groove = makeGroove();
@@ -156,9 +159,15 @@ namespace
             if (mustOwe)
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
             const int faults = verdict.missing + verdict.extra + verdict.cut + verdict.hanging;
-            if (std::getenv ("SWINGLOOM_ORACLE_COUNTS") != nullptr && (faults > 0 || row.knownFaults.has_value()))
-                std::cerr << "ROW " << (&row - rows.data()) << " faults " << faults << " known " << row.knownFaults.value_or (-1) << ": "
+            const char* counts = std::getenv ("SWINGLOOM_ORACLE_COUNTS");
+            if (counts != nullptr && (faults > 0 || row.knownFaults.has_value() || std::string (counts) == "all"))
+                std::cerr << "ROW " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << " " << (&row - rows.data())
+                          << " faults " << faults << " known " << row.knownFaults.value_or (-1) << " worst " << verdict.worstOff << " at step "
+                          << verdict.worstStep << ", " << verdict.overMillisecond << " over 1 ms (" << verdict.firstFault << "): "
                           << describe (row.host) << "\n";
+            const bool traced = only != nullptr && std::getenv ("SWINGLOOM_ORACLE_TRACE") != nullptr;
+            if (traced)
+                std::cerr << run (row.host, *groove, true, row.settled).trace;
             if (row.knownFaults.has_value())
             {
                 EXPECT_TRUE (faults > 0 && faults <= *row.knownFaults && ! verdict.malformed)
@@ -168,7 +177,7 @@ namespace
             }
             if (verdict.passed())
                 continue;
-            if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && std::atoi (which) == failed)
+            if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && ! traced && std::atoi (which) == failed)
             {
                 std::cerr << run (row.host, *groove, true, row.settled).trace;
             }
@@ -447,6 +456,24 @@ TEST (PlaybackOracle, RampsThatTripleOrThirdTheTempoInLongBlocks)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, SteepRampsInLongBlocksAreFollowedFromTheirSecondBlockInTheFirstPass)
+{
+    // Ramps that halve, double or more than triple the tempo within a bar,
+    // one after another with a step between them, and a loop that begins
+    // with a slowing ramp, in blocks of 2048: from a stretch's second block
+    // its positions show the ramp, from its first pass on.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    {
+        rows.push_back ({ "180 to 90, 90 to 180, a step to 200, 200 to 60 and 60 to 200 BPM",
+                          ardour (rate, { { 0.0, 180.0, true }, { 4.0, 90.0, true }, { 8.0, 180.0 }, { 8.0, 200.0, true }, { 12.0, 60.0, true },
+                                          { 16.0, 200.0 } },
+                                  2048, 16.0, 3 * 6.6) });
+        rows.push_back ({ "a loop that begins with 180 to 90 BPM", ardour (rate, { { 0.0, 180.0, true }, { 4.0, 90.0 } }, 2048, 4.0, 8 * 2.0) });
+    }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, NothingOfTheNextPassSoundsBeforeTheWrap)
 {
     // A gentle ramp over a one-bar loop: the estimate puts the loop's end
@@ -589,6 +616,56 @@ TEST (PlaybackOracle, ARelocationOnlyTheSongPositionShowsIsFollowedAtOnce)
                 h.locates.push_back ({ 192000, 192000.0 / 24000.0 + 2.0 * moved });
                 rows.push_back ({ "moved by " + std::to_string (moved) + " quarters, the clock ran on", h });
             }
+    // The same inside Ardour's ramps reported at their start tempo, at the
+    // common rates: the tempo the positions show, and how far it may be
+    // off, tell a move beyond it.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 90.0, 180.0 }, std::pair { 120.0, 140.0 },
+                                            std::pair { 200.0, 60.0 } })
+                for (const double moved : { 0.25, -0.25, 1.0 })
+                {
+                    auto h = ardour (rate, { { 0.0, from, true }, { 8.0, to } }, block, 0.0, 0.0);
+                    h.clockRunsOnAtLocates = true;
+                    const TempoMap map (rate, h.tempo);
+                    h.locates.push_back ({ (juce::int64) map.sampleAt (2.0), 2.0 + moved });
+                    h.locates.push_back ({ (juce::int64) map.sampleAt (4.0 + moved), 4.0 + 3.0 * moved });
+                    h.samplesToPlay = (juce::int64) map.sampleAt (7.0);
+                    rows.push_back ({ "moved inside a ramp by " + std::to_string (moved) + " quarters, the clock ran on", h });
+                }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ASampleClockThatWobblesAfterATempoChangeIsNoRelocation)
+{
+    // Tempo steps anywhere in a one or two-bar loop, cut or not, under
+    // 1/1920 rounding, and a sample clock one or two samples off now and
+    // then: where the tempo changed inside the previous block, the host's
+    // move cannot be measured at its tempo, and a wobble is no relocation.
+    std::mt19937 random (72);
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
+    const int blocks[] = { 64, 128, 256, 512, 1024, 2048 };
+    std::vector<Row> rows;
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto uniform = [&] (double low, double high) { return std::uniform_real_distribution<double> (low, high) (random); };
+        HostBehaviour h;
+        h.sampleRate = rates[random() % std::size (rates)];
+        h.tempo = { { 0.0, uniform (60.0, 200.0) } };
+        for (int c = 1 + (int) (random() % 3); c > 0; --c)
+            h.tempo.push_back ({ uniform (0.25, 8.0), std::clamp (h.tempo[0].bpm * uniform (0.5, 2.0), 40.0, 300.0) });
+        h.blockSizes = { blocks[random() % std::size (blocks)] };
+        h.ppqRounding = 1920;
+        h.loop = { 0.0, 4.0 * (double) (1 + random() % 2) };
+        h.loopInWholeSamples = true;
+        h.cutsAtLoopEnd = random() % 2 == 0;
+        h.sampleClockWobbleEvery = 3 + (int) (random() % 20);
+        h.sampleClockWobbleSamples = 1 + (int) (random() % 2);
+        h.startQuarter = uniform (0.0, h.loop->second);
+        h.samplesToPlay = (juce::int64) (h.sampleRate * uniform (4.0, 10.0));
+        h.seed = (std::uint32_t) i;
+        rows.push_back ({ "tempo steps and a sample clock off now and then", h });
+    }
     runAll (rows);
 }
 
@@ -796,16 +873,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
                                && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (12 runs in 1500), none of them a real host's: reports rounded to
-        // a tick grid and jittered too (10 runs), where a few reports cannot
-        // tell the jitter from a ramp reported at its start tempo until four
-        // in a row of a stretch show it, and passes of fewer blocks never
-        // do; heavy jitter inside a tempo map; and a host with no sample
-        // position that wraps inside its block where its ramp ends at the
-        // loop's end, which it reports at its own tempo.
-        static const std::map<int, int> knownLimits { { 46, 2 },   { 167, 18 }, { 184, 6 },   { 201, 1 },  { 416, 2 },
-                                                      { 897, 2 },  { 918, 5 },  { 1241, 3 },  { 1247, 1 }, { 1249, 1 },
-                                                      { 1277, 1 }, { 1321, 2 } };
+        // (8 runs in 1500), none of them a real host's: reports rounded to a
+        // tick grid and jittered too (6 runs), where a stretch's first few
+        // reports cannot tell the jitter from a ramp reported at its start
+        // tempo until reportsToTell of them near a block, the pass before's
+        // among them, show it; heavy jitter inside a tempo map; and a host
+        // with no sample position that wraps inside its block where its ramp
+        // ends at the loop's end, which it reports at its own tempo.
+        static const std::map<int, int> knownLimits { { 46, 2 },   { 184, 6 },  { 201, 1 },  { 897, 2 },
+                                                      { 1241, 3 }, { 1247, 1 }, { 1277, 1 }, { 1321, 2 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });

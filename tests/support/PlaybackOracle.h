@@ -185,6 +185,12 @@ namespace swingloom::oracle
         /** Notes still sounding once the transport stood. */
         int hanging = 0;
         bool malformed = false;
+        /** The note that sounded furthest from its step's sample, of those
+            counted: how far (negative: early), and which step. */
+        double worstOff = 0.0;
+        juce::int64 worstStep = 0;
+        /** Counted notes that sounded more than a millisecond from their step's sample. */
+        int overMillisecond = 0;
         std::string firstFault;
         /** When run was asked to trace: every block, note and owed step. */
         std::string trace;
@@ -561,6 +567,10 @@ namespace swingloom::oracle
                 matched[*best] = true;
                 sixteenthOf[*best] = step.sixteenth;
                 dueAt[*best] = step.sample;
+                const double off = (double) notes[*best].noteOn - step.sample;
+                if (counted && std::abs (off) > std::abs (verdict.worstOff))
+                    verdict.worstOff = off, verdict.worstStep = step.sixteenth;
+                verdict.overMillisecond += counted && std::abs (off) > 0.001 * behaviour.sampleRate ? 1 : 0;
             }
             else if (counted)
             {
