@@ -729,6 +729,31 @@ TEST (PlaybackOracle, ASteepTempoMapAcrossACutLoopPlaysEachDownbeatOnTheSeam)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, ALocateThatPlaysOneBlockAndStopsKeepsItsNotes)
+{
+    // Ardour's host located to a place it plays one block of before its
+    // transport stands for a while and starts again where it stood (or
+    // elsewhere): a step the located block reaches within the rounding of
+    // its one report sounds there or after the start, once.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 1024 })
+            for (const double bpm : { 97.693548, 120.0, 150.0 })
+                for (const bool where : { true, false })
+                for (const double ticks : { 0.2, 0.4, 0.6, 0.8 })
+                {
+                    auto h = ardour (rate, { { 0.0, bpm } }, block, 0.0, 4.0);
+                    const TempoMap map (rate, h.tempo);
+                    // Located so that the block it plays ends less than a tick before sixteenth 15.
+                    const double to = 3.75 - block * bpm / (60.0 * rate) - ticks / 1920.0;
+                    h.stops.push_back ({ (juce::int64) rate, 1, to });
+                    h.stops.push_back ({ (juce::int64) rate + 2 * block - 1, (juce::int64) (0.05 * rate),
+                                         where ? std::nullopt : std::optional<double> (6.0) });
+                    rows.push_back ({ "a locate, one block, a stop", h });
+                }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, ALoopKeptInWholeSamplesDoesNotDrift)
 {
     // The loop's end in whole samples lies a third of a sample before the bar

@@ -242,11 +242,13 @@ namespace swingloom::oracle
         - the first report may be off by its rounding or jitter, so steps
           owed within the tolerance of the run's start may be missing, and a
           step due within it before a relocation may sound on its first
-          samples;
+          samples; so may one due within it after where the transport stood
+          sound in the samples before it stood;
         - a host that rounds and jitters its reports: in the four blocks from
-          a relocation, before four reports in a row show how far off it puts
-          them, two cannot tell its jitter from a ramp reported at its start
-          tempo, and steps may lie twice the jitter further off;
+          a relocation, before four reports show how far off it puts them,
+          two cannot tell its jitter from a ramp reported at its start tempo,
+          and a step may lie further off by as far as twice the jitter
+          carries over the part of its block before it;
         - steps owed within the last block and the tolerance of the run's end
           may be missing, and notes there are not counted.
         A note lasts 0.9 of a step at its block's tempo where it ends in that
@@ -403,6 +405,15 @@ namespace swingloom::oracle
             double sample;
             std::vector<std::pair<double, double>> allowed;
         };
+        // Where the transport stood: the run sample, and the song's sample
+        // the host stood at. A report rounds where the host is: a step due
+        // within the tolerance after it may sound in the samples before.
+        std::vector<std::pair<double, double>> stands;
+        for (size_t b = 1; b < blocks.size(); ++b)
+            if (blocks[b - 1].playing && ! blocks[b].playing)
+                if (const auto songTime = host.songTimeAt ((double) blocks[b].firstSample - 1.0))
+                    stands.push_back ({ (double) blocks[b].firstSample, *songTime + 1.0 });
+
         std::vector<Owed> owed;
         const auto loop = host.reportedLoop();
         const auto loopSamples = host.loopInSamples();
@@ -437,9 +448,12 @@ namespace swingloom::oracle
                 const double own = hasSettled ? std::min (tolerance, *settled) : tolerance + (ramps ? alongARamp : 0.0);
                 // A host that rounds and jitters its reports: until four of
                 // them have shown how far off they lie, two cannot tell its
-                // jitter from a ramp reported at its start tempo (Ardour's).
+                // jitter from a ramp reported at its start tempo (Ardour's),
+                // and the tempo through two of them a block apart carries
+                // their jitter, each way, as far into the block as the step lies.
                 const bool jitterUnshown = behaviour.jitterSamples > 0.0 && behaviour.ppqRounding > 0 && sinceRelocation[b] < 4;
-                const double widened = own + (b > 0 ? drift[b - 1] : 0.0) + (jitterUnshown ? 2.0 * behaviour.jitterSamples : 0.0);
+                const double intoBlock = std::min (1.0, (step.sample - (double) blocks[b].firstSample) / (double) blocks[b].numSamples);
+                const double widened = own + (b > 0 ? drift[b - 1] : 0.0) + (jitterUnshown ? 2.0 * behaviour.jitterSamples * intoBlock : 0.0);
                 // A host that ends its blocks at the loop's end and reports
                 // without jitter shows where the pass begins: its first step
                 // sounds in the block that begins it, not in the pass before.
@@ -453,6 +467,10 @@ namespace swingloom::oracle
                                           && step.sample == (double) stretch.runSample;
                 const double roundingStep = beginsUncutPass ? slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0;
                 step.allowed.push_back ({ beginsCutPass ? step.sample : step.sample - widened, step.sample + widened + roundingStep });
+                // Where the transport starts again where it stood.
+                for (const auto& [stoodAt, songTime] : stands)
+                    if (stretch.afterRelocation && std::abs (stretch.songTime - songTime) < 1.0 && due < songTime + tolerance)
+                        step.allowed.push_back ({ stoodAt - tolerance, stoodAt });
                 owed.push_back (step);
             }
         }
@@ -608,11 +626,23 @@ namespace swingloom::oracle
             });
         };
 
+        // A note in the samples before the transport stood, of a step due
+        // within the tolerance after where it stood.
+        const auto justBeforeAStop = [&] (const Player::Note& note)
+        {
+            return std::any_of (stands.begin(), stands.end(), [&] (const auto& stand)
+            {
+                const auto step = (juce::int64) std::ceil (4.0 * map.quarterAt (stand.second) - 1.0e-9);
+                return (double) note.noteOn >= stand.first - tolerance && (double) note.noteOn < stand.first
+                    && velocityOfStep (step) == note.velocity && map.sampleAt ((double) step / 4.0) < stand.second + tolerance;
+            });
+        };
+
         for (size_t i = 0; i < notes.size(); ++i)
         {
             const auto& note = notes[i];
             if (! matched[i] && (double) note.noteOn < countedUntil && (double) note.noteOn >= countedFrom && ! repeatsBlindStep (note)
-                && ! justBeforeARelocation (note))
+                && ! justBeforeARelocation (note) && ! justBeforeAStop (note))
             {
                 ++verdict.extra;
                 fault ("a note of step " + std::to_string (note.velocity - 40) + " at sample " + std::to_string (note.noteOn)
