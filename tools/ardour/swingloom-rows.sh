@@ -65,6 +65,7 @@ rows=(
     "triple-2bars --block=2048 --tempos=60-200,200@8 --bars=2 --passes=8"
     "third-96k    --rate=96000 --block=2048 --tempos=200-60,60 --passes=8"
     "third-44     --rate=44100 --block=2048 --tempos=200-60,60 --passes=8"
+    "steep-map-44 --rate=44100 --block=2048 --tempos=180-90,90-180,200-60,60-200 --bars=4 --passes=6"
     "wrap-64      --rate=44100 --block=64 --tempos=120-130,130 --passes=30"
     "wrap-2048    --rate=44100 --block=2048 --tempos=130-150,150 --passes=10"
     "steady-50    --tempos=129 --passes=50"
