@@ -450,15 +450,18 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     }
 
     // From where the estimate was, within the rounding of the block's own
-    // report; where the stretch has no report before it, at the reported
+    // report, and unsure by that rounding and how far from the report it
+    // stands (the host lies within the rounding of its report, not of the
+    // estimate); where the stretch has no report before it, at the reported
     // tempo, which it shows nothing of.
     const double within = std::clamp (prior, latest - rounding, latest + rounding);
+    const double unsure = rounding + std::abs (within - latest);
     if (! secant)
-        return { within, samplesPerSixteenth, rounding, std::nullopt, fastest, slowest };
+        return { within, samplesPerSixteenth, unsure, std::nullopt, fastest, slowest };
     const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), straight });
     const auto plausible = [&] (double perSample) { return perSample > 0.0 ? std::clamp (1.0 / perSample, fastest, slowest) : slowest; };
     return { within, plausible (std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples)),
-             rounding + bound * numSamples / samples, std::nullopt, plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
+             unsure + bound * numSamples / samples, std::nullopt, plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept

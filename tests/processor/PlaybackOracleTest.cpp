@@ -964,3 +964,26 @@ TEST (PlaybackOracle, ArdoursHostsStartLocateAndLoopInsideRamps)
     }
     runAll (rows);
 }
+TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
+{
+    // Ardour started a few ticks to a tenth of a quarter before the end of a
+    // loop its ramp spans: the first blocks know the tempo only from the
+    // reported start tempo and a rounded secant, and the host cuts its cycle
+    // at the loop's end, so the loop's first step waits for the host's wrap.
+    // Known limits: a start into 200 to 60 BPM plays a note at the start
+    // tempo's length, and two starts 0.013 quarter before the end wrap early.
+    static const std::map<int, int> knownLimits { { 5, 1 }, { 39, 1 }, { 49, 2 }, { 70, 1 }, { 101, 2 } };
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 88200.0, 96000.0 })
+        for (const int block : { 256, 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 200.0, 60.0 }, std::pair { 140.0, 120.0 }, std::pair { 90.0, 180.0 } })
+                for (const double before : { 0.005, 0.013, 0.03, 0.1 })
+                {
+                    auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 4.0);
+                    h.startQuarter = 4.0 - before;
+                    const auto known = knownLimits.find ((int) rows.size());
+                    rows.push_back ({ "a start just before the loop's end", h,
+                                      known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
+                }
+    runAll (rows);
+}
