@@ -436,18 +436,18 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         points[(size_t) count++] = { -samples, -moved };
     const bool withinRounding = shownOff.has_value() && *shownOff <= rounding;
     const int spare = shownOff.value_or (0.0) > rounding ? spareReportsOfJitter : spareReports;
-    double straight = 0.0, fewer = 0.0; // how far one line, and the fit of a term fewer, lie from the reports
-    for (const int terms : { 2, maxTerms - 1, maxTerms })
+    const auto offFit = [&] (int terms) // how far the fit of so many terms lies from the reports
     {
         const auto curve = leastSquares (points, count, terms, numSamples);
-        if (terms > 2 && curve.has_value() && farthest - nearest > apartWithinRounding * rounding
-            && (count >= terms + spare || (count == terms && withinRounding && fewer > acceptedRounding * rounding))
+        return curve.has_value() ? curve->farthest : 0.0;
+    };
+    for (const int terms : { maxTerms - 1, maxTerms })
+        if (const auto curve = leastSquares (points, count, terms, numSamples);
+            curve.has_value() && farthest - nearest > apartWithinRounding * rounding
+            && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding))
             && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
             return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
                      curve->samplesPerSixteenth };
-        fewer = curve.has_value() ? curve->farthest : fewer;
-        straight = terms == 2 ? fewer : straight;
-    }
 
     // From where the estimate was, within the rounding of the block's own
     // report, and unsure by that rounding and how far from the report it
@@ -458,7 +458,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     const double unsure = rounding + std::abs (within - latest);
     if (! secant)
         return { within, samplesPerSixteenth, unsure, std::nullopt, fastest, slowest };
-    const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), straight });
+    const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), offFit (2) });
     const auto plausible = [&] (double perSample) { return perSample > 0.0 ? std::clamp (1.0 / perSample, fastest, slowest) : slowest; };
     return { within, plausible (std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples)),
              unsure + bound * numSamples / samples, std::nullopt, plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
