@@ -165,13 +165,13 @@ void PlaybackTimeline::beginAfresh (bool onClock, juce::int64 middle) noexcept
     // in clock order, that reaches past the middle on both sides (an earlier
     // pass through the place the host moved to).
     const auto oldest = std::max ({ onClockSince, numKept - maxReports, juce::int64 { 0 } });
-    for (auto end = numKept, k = numKept - 1; k >= oldest && lastPassEnds == lastPassBegan; --k)
-        if (k == oldest || report (k - 1).at >= report (k).at)
-        {
-            if (report (k).at <= middle && report (end - 1).at >= middle)
-                std::tie (lastPassBegan, lastPassEnds) = std::pair { k, end };
-            end = k;
-        }
+    for (auto end = numKept; end > oldest && lastPassEnds == lastPassBegan;)
+    {
+        const auto k = std::max (report (end - 1).runBegan, oldest);
+        if (report (k).at <= middle && report (end - 1).at >= middle)
+            std::tie (lastPassBegan, lastPassEnds) = std::pair { k, end };
+        end = k;
+    }
 }
 
 PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
@@ -481,8 +481,9 @@ double PlaybackTimeline::roundingOf (double samplesPerSixteenth, double grid) no
     return (grid > 0.0 ? 2.0 / grid : 0.0) + 1.0 / samplesPerSixteenth;
 }
 
-void PlaybackTimeline::keep (const Report& kept) noexcept
+void PlaybackTimeline::keep (Report kept) noexcept
 {
+    kept.runBegan = numKept > 0 && report (numKept - 1).at < kept.at ? report (numKept - 1).runBegan : numKept;
     reports[(size_t) (numKept++ % maxReports)] = kept;
     roundedTo = coarsestGrid (kept.position, roundedTo);
 

@@ -188,6 +188,7 @@ private:
         juce::int64 at; // the host's sample position, or the samples played before the block
         double position;
         double samplesPerSixteenth; // at the tempo the host reported
+        juce::int64 runBegan = 0;   // the first report of the run in clock order it ends, set when kept
     };
 
     /** Where the host is, on the pass the estimate is in, when its report
@@ -251,8 +252,8 @@ private:
         k >= numKept - maxReports. */
     std::array<Report, maxReports> reports {};
     juce::int64 numKept = 0;
-    const Report& report (juce::int64 k) const noexcept { return reports[(size_t) (k % maxReports)]; }
-    void keep (const Report&) noexcept;
+    const Report& report (juce::int64 k) const noexcept { return reports[(size_t) k % maxReports]; } // k >= 0
+    void keep (Report) noexcept;
 
     /** A relocation: a pass and a stretch begin, and the pass before is the
         earlier reports on the host's clock (onClock: the block's report is
