@@ -365,6 +365,9 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     const auto jitters = [&] { return roundedTo == 0.0 || shownOff.value_or (0.0) > acceptedRounding * rounding; };
     const auto line = [&] (bool jitter) -> std::optional<Course>
     {
+        // The reports near the block only widen the stretch's own spread.
+        if (! jitter && highestOffset - lowestOffset > apartWithinRounding * rounding)
+            return std::nullopt;
         const auto near = reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
         const auto [lowest, highest] = spreadOf (near, 0, jitter ? near.thisPass : near.count, samplesPerSixteenth);
         const double top = jitter ? highest - toOffset : std::max (highestOffset, highest - toOffset);
@@ -442,12 +445,12 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         return curve.has_value() ? curve->farthest : 0.0;
     };
     for (const int terms : { maxTerms - 1, maxTerms })
-        if (const auto curve = leastSquares (points, count, terms, numSamples);
-            curve.has_value() && farthest - nearest > apartWithinRounding * rounding
-            && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding))
-            && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
-            return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
-                     curve->samplesPerSixteenth };
+        if (farthest - nearest > apartWithinRounding * rounding
+            && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding)))
+            if (const auto curve = leastSquares (points, count, terms, numSamples);
+                curve.has_value() && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
+                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
+                         curve->samplesPerSixteenth };
 
     // From where the estimate was, within the rounding of the block's own
     // report, and unsure by that rounding and how far from the report it
