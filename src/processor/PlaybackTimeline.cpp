@@ -384,7 +384,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         // positions from pass to pass. One report shows no tempo.
         const bool narrows = jitter || roundsReports(), shown = numKept - stretchBegan > 1 || near.count > 0;
         const double low = (narrows ? top : highestOffset) - off, high = (narrows ? bottom : lowestOffset) + off;
-        const double offset = numKept - stretchBegan > 1 ? std::clamp (lastCourse.line.value_or (prior - toOffset), low, high) : 0.5 * (low + high);
+        // (Halves summed: the sum of two positions near the largest double overflows.)
+        const double offset = numKept - stretchBegan > 1 ? std::clamp (lastCourse.line.value_or (prior - toOffset), low, high) : 0.5 * low + 0.5 * high;
         return Course { offset + toOffset, samplesPerSixteenth, rounding, offset, shown ? samplesPerSixteenth : fastest,
                         shown ? samplesPerSixteenth : slowest };
     };
