@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -40,7 +42,7 @@ namespace
         double position, samplesPerSixteenth, farthest;
     };
     constexpr int maxTerms = 4;
-    constexpr int spareReports = 1;
+    constexpr int spareReports = 1, spareReportsOfJitter = 2;
     constexpr double maxBendFactor = 3.0;
     std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
     {
@@ -74,22 +76,12 @@ namespace
         }
         std::array<double, maxTerms> c {};
         for (int k = terms - 1; k >= 0; --k)
-        {
-            double sum = m[k][terms];
-            for (int j = k + 1; j < terms; ++j)
-                sum -= m[k][j] * c[(size_t) j];
-            c[(size_t) k] = sum / m[k][k];
-        }
+            c[(size_t) k] = (m[k][terms] - std::inner_product (&m[k][k + 1], &m[k][terms], &c[(size_t) k + 1], 0.0)) / m[k][k];
         if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
 
         const auto at = [&c, terms] (double u)
-        {
-            double y = 0.0;
-            for (int k = terms - 1; k >= 0; --k)
-                y = y * u + c[(size_t) k];
-            return y;
-        };
+        { return std::accumulate (c.rbegin() + (maxTerms - terms), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
         double farthest = 0.0;
         for (int i = 0; i < count; ++i)
             farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (points[(size_t) i].samples / span)));
@@ -126,43 +118,60 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
                         : reported.has_value() ? continues (*reported, samplesPerSixteenth, host.sampleRate, clock, loop)
                                                : std::optional<double> (expected);
 
-    const double endedAt = expected;
+    const double endedAt = expected, lastSamplesPerSixteenth = lastCourse.samplesPerSixteenth;
     Block block { onCourse.has_value() ? followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples)
-                                       : startAfresh (now, reported.has_value(), clock, loop, numSamples),
+                                       : startAfresh (now, reported.has_value(), clock, loop, host.sampleRate, numSamples),
                   following && ! onCourse.has_value() && ! afterStop };
     following = true;
 
     // Notes still sounding end where they end in the song, as the estimate
     // stands now: they keep their length in steps.
-    const double samplesPerSixteenthNow = blockSamplesPerSixteenth;
     if (onCourse.has_value() && lastSamplesPerSixteenth > 0.0)
     {
-        block.playback.soundingNotesStretch = samplesPerSixteenthNow / lastSamplesPerSixteenth;
-        block.playback.soundingNotesShift = (endedAt - block.playback.spans[0].position) * samplesPerSixteenthNow;
+        block.playback.soundingNotesStretch = lastCourse.samplesPerSixteenth / lastSamplesPerSixteenth;
+        block.playback.soundingNotesShift = (endedAt - block.playback.spans[0].position) * lastCourse.samplesPerSixteenth;
     }
-    block.bpm = host.sampleRate * 15.0 / samplesPerSixteenthNow;
+    block.bpm = host.sampleRate * 15.0 / lastCourse.samplesPerSixteenth;
     played += numSamples;
     previousClock = clock;
     previousNumSamples = numSamples;
     lastReportedSamplesPerSixteenth = samplesPerSixteenth;
     lastReported = reported;
-    lastSamplesPerSixteenth = samplesPerSixteenthNow;
     return block;
 }
 
 PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
-                                             const std::optional<UsableLoop>& loop, int numSamples) noexcept
+                                             const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
-    forgetReports();
     lastAt = clock.value_or (played);
+    beginAfresh (clock.has_value(), lastAt + numSamples / 2);
     roundedTo = 960.0;
-    reportsSinceRelocation = 0;
-    shownOff = 0.0;
+    shownOff.reset();
     if (reported)
         keep ({ lastAt, now.position, now.samplesPerSixteenth });
+    const auto course = reported ? fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples)
+                                 : Course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) };
     playedUntil = now.position;
-    return wrapAtLoopEnds ({ now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) }, now.position, false,
-                           numSamples, loop, now.samplesPerSixteenth);
+    return wrapAtLoopEnds (course, now.position, false, numSamples, loop, now.samplesPerSixteenth);
+}
+
+void PlaybackTimeline::beginAfresh (bool onClock, juce::int64 middle) noexcept
+{
+    passBegan = lastPassBegan = lastPassEnds = stretchBegan = relocatedAt = numKept;
+    lastCourse.line.reset();
+    onClockSince = onClock ? onClockSince : numKept;
+
+    // The pass before: the newest run of kept reports on the host's clock,
+    // in clock order, that reaches past the middle on both sides (an earlier
+    // pass through the place the host moved to).
+    const auto oldest = std::max ({ onClockSince, numKept - maxReports, juce::int64 { 0 } });
+    for (auto end = numKept; end > oldest && lastPassEnds == lastPassBegan;)
+    {
+        const auto k = std::max (report (end - 1).runBegan, oldest);
+        if (report (k).at <= middle && report (end - 1).at >= middle)
+            std::tie (lastPassBegan, lastPassEnds) = std::pair { k, end };
+        end = k;
+    }
 }
 
 PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
@@ -205,7 +214,6 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
         const double toThisPass = clock.has_value() ? onCourse - now.position : 0.0;
         keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth });
         course = fit (lastAt, expected - toThisPass, samplesPerSixteenth, sampleRate, numSamples);
-        lastLine = course.line;
         course.position += toThisPass;
     }
     // An estimate that was before the loop's end does not pass it unwrapped.
@@ -234,11 +242,11 @@ void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, cons
             reports[(size_t) (k % maxReports)].at += moved;
         lowestOffset -= static_cast<double> (moved) / lastReportedSamplesPerSixteenth;
         highestOffset -= static_cast<double> (moved) / lastReportedSamplesPerSixteenth;
-        lastLine.reset();
+        lastCourse.line.reset();
         lastAt += moved;
     }
     if (passBegan == numKept && ! clock.has_value())
-        lastPassBegan = passBegan;
+        lastPassBegan = lastPassEnds = passBegan;
     lastAt = clockJumped && reportJumped ? *clock : lastAt + previousNumSamples;
 }
 
@@ -250,25 +258,19 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
     // reported one, the estimate's end.
     const auto endedAt = [&] (double tempoSamplesPerSixteenth)
     {
-        return previousStart + previousNumSamples / tempoSamplesPerSixteenth - (loop.has_value() ? passesBegun * loop->length : 0.0);
+        return lastCourse.position + previousNumSamples / tempoSamplesPerSixteenth - (loop.has_value() ? passesBegun * loop->length : 0.0);
     };
 
     // Where the host can be: where the previous block ended or, when it
     // reports another tempo now (the tempo changed somewhere in that block),
     // anywhere from there to where the block would have ended at that tempo.
-    // A host whose clock ran on by exactly the block played on: anywhere a
-    // plausible tempo took it.
+    // A host whose clock ran on by exactly the block played on anywhere a
+    // tempo the previous block's reports allowed took it: no further.
     const auto jump = clockJump (clock);
     const double atNewTempo = samplesPerSixteenth == lastReportedSamplesPerSixteenth ? expected : endedAt (samplesPerSixteenth);
     const double tolerance = toleranceSeconds * sampleRate / samplesPerSixteenth;
-    double low = std::min (expected, atNewTempo), high = std::max (expected, atNewTempo);
-    if (jump == 0)
-    {
-        low = std::min (low, endedAt (samplesPerSixteenth * maxTempoRatio));
-        high = std::max (high, endedAt (samplesPerSixteenth / maxTempoRatio));
-    }
-    low -= tolerance;
-    high += tolerance;
+    const double low = std::min ({ expected, atNewTempo, jump == 0 ? endedAt (lastCourse.slowest) : expected }) - tolerance;
+    const double high = std::max ({ expected, atNewTempo, jump == 0 ? endedAt (lastCourse.fastest) : expected }) + tolerance;
 
     // Near the loop's end, the host or the estimate may have wrapped first:
     // the host reports a place in its loop a loop's length from the estimate.
@@ -278,29 +280,29 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
         if (candidate >= low && candidate <= high && ! (position.has_value() && std::abs (*position - expected) <= std::abs (candidate - expected)))
             position = candidate;
 
-    // A clock that jumped is a relocation where the report moved with it,
-    // however little: where the host's move from its previous report (on
-    // the estimate's pass, at the tempo the previous block played at), less
-    // the block, is the jump within the two reports' rounding and is no
-    // move within it. A sample position of 0 tells of no jump: JUCE's VST3
-    // wrapper reports it for every position before the song's start too.
+    // A clock that jumped further than the two reports' rounding is a
+    // relocation where the report moved with it: where the host's move from
+    // its previous report (on the estimate's pass, at the tempo the previous
+    // block played at), less the block, is the jump within that rounding. A
+    // sample position of 0 tells of no jump: JUCE's VST3 wrapper reports it
+    // for every position before the song's start too.
     if (position == reported && jump.value_or (0) != 0 && lastReported.has_value() && clock != 0 && previousClock != 0)
     {
         const double lastOnThisPass = *lastReported - (loop.has_value() ? passesBegun * loop->length : 0.0);
-        const double moved = (reported - lastOnThisPass) * lastSamplesPerSixteenth - previousNumSamples;
-        const double rounding = 2.0 * roundingOf (samplesPerSixteenth, coarsestGrid (reported, roundedTo)) * samplesPerSixteenth;
-        if (std::abs (moved - static_cast<double> (*jump)) <= rounding && std::abs (moved) > rounding)
+        const double moved = (reported - lastOnThisPass) * lastCourse.samplesPerSixteenth - previousNumSamples;
+        const double rounding = apartWithinRounding * roundingOf (samplesPerSixteenth, coarsestGrid (reported, roundedTo)) * samplesPerSixteenth;
+        if (std::abs (moved - static_cast<double> (*jump)) <= rounding && std::abs (static_cast<double> (*jump)) > rounding)
             return std::nullopt;
     }
     return position;
 }
 
-PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate,
-                                                        int numSamples, bool withStretch) const noexcept
+PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples,
+                                                        bool withStretch) const noexcept
 {
     // This pass's reports before the block, and the pass before's about it
     // (its clock ran on the same way), at this tempo and within the window.
-    const double window = fitWindowSeconds * sampleRate, middle = static_cast<double> (at) + 0.5 * numSamples;
+    const double middle = static_cast<double> (at) + 0.5 * numSamples;
     Nearby nearby;
     int considered = 0;
     const auto add = [&] (const Report& r)
@@ -329,7 +331,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     nearby.thisPass = nearby.count;
 
     // The pass before's reports lie in clock order: from the first at or after the block's middle, outwards.
-    auto after = std::max (lastPassBegan, firstKept), last = passBegan;
+    auto after = std::max (lastPassBegan, firstKept), last = lastPassEnds;
     while (after < last)
     {
         const auto half = after + (last - after) / 2;
@@ -337,7 +339,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     }
     for (auto before = after - 1; considered < 2 * maxFitted - 1;)
     {
-        const bool later = after < passBegan && report (after).at - middle <= window;
+        const bool later = after < lastPassEnds && report (after).at - middle <= window;
         const bool sooner = before >= std::max (lastPassBegan, firstKept) && middle - report (before).at <= window;
         if (! later && ! sooner)
             break;
@@ -352,94 +354,118 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
 PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate,
                                                 int numSamples) noexcept
 {
-    // Where this stretch's reports allow the line at the reported tempo (its
-    // position at the clock's 0), where the reports near the block, the pass
-    // before's among them, lie within their rounding of it too. Where the
-    // host rounds them, they narrow where it lies; an exact host's clock may
-    // run a fraction of a sample apart from its positions from pass to pass.
+    // Where the line at the reported tempo may lie (its position at the
+    // clock's 0): within the rounding of this stretch's reports and of those
+    // near the block, the pass before's among them; where the host does not
+    // round them, or has shown that it puts them further off, it jitters
+    // them about the tempo it reports: through the middle of this pass's
+    // reports near the block, which holds them all.
     const double rounding = roundingOf (samplesPerSixteenth, roundedTo), toOffset = static_cast<double> (at) / samplesPerSixteenth;
-    const auto near = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, false);
-    const auto [lowest, highest] = spreadOf (near, 0, near.count, samplesPerSixteenth);
-    const double nearLow = std::max (highestOffset, highest - toOffset) - rounding, nearHigh = std::min (lowestOffset, lowest - toOffset) + rounding;
-    if (nearLow <= nearHigh)
+    const double window = fitWindowSeconds * sampleRate, fastest = samplesPerSixteenth / maxTempoRatio, slowest = samplesPerSixteenth * maxTempoRatio;
+    const auto jitters = [&] { return roundedTo == 0.0 || shownOff.value_or (0.0) > acceptedRounding * rounding; };
+    const auto line = [&] (bool jitter) -> std::optional<Course>
     {
+        // The reports near the block only widen the stretch's own spread.
+        if (! jitter && highestOffset - lowestOffset > apartWithinRounding * rounding)
+            return std::nullopt;
+        const auto near = reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
+        const auto [lowest, highest] = spreadOf (near, 0, jitter ? near.thisPass : near.count, samplesPerSixteenth);
+        const double top = jitter ? highest - toOffset : std::max (highestOffset, highest - toOffset);
+        const double bottom = jitter ? lowest - toOffset : std::min (lowestOffset, lowest - toOffset);
+        const double off = std::max (rounding, jitter ? 0.5 * (top - bottom) : 0.0);
+        if (top - bottom > apartWithinRounding * off)
+            return std::nullopt;
+
         // A stretch starts where its first report allows; from then on the
         // estimate stays where it was while the reports allow it there, so
         // that rounding never shows, and else moves as little as they ask.
-        const double low = roundsReports() ? nearLow : highestOffset - rounding, high = roundsReports() ? nearHigh : lowestOffset + rounding;
-        const double was = lastLine.value_or (prior - toOffset);
-        const double offset = numKept - stretchBegan > 1 ? std::clamp (was, low, high) : 0.5 * (low + high);
-        return { offset + toOffset, samplesPerSixteenth, rounding, offset };
-    }
+        // Where the host rounds them, they narrow where it lies; an exact
+        // host's clock may run a fraction of a sample apart from its
+        // positions from pass to pass. One report shows no tempo.
+        const bool narrows = jitter || roundsReports(), shown = numKept - stretchBegan > 1 || near.count > 0;
+        const double low = (narrows ? top : highestOffset) - off, high = (narrows ? bottom : lowestOffset) + off;
+        // (Halves summed: the sum of two positions near the largest double overflows.)
+        const double offset = numKept - stretchBegan > 1 ? std::clamp (lastCourse.line.value_or (prior - toOffset), low, high) : 0.5 * low + 0.5 * high;
+        return Course { offset + toOffset, samplesPerSixteenth, rounding, offset, shown ? samplesPerSixteenth : fastest,
+                        shown ? samplesPerSixteenth : slowest };
+    };
+    if (const auto held = line (jitters()))
+        return *held;
 
-    // Else: how far the host puts its reports off is as far as any
-    // reportsToTell of a stretch in a row have lain from the parabola nearest
-    // them, where the line did not hold, since the relocation.
-    if (numKept - stretchBegan >= reportsToTell)
-    {
-        Points last;
-        for (int i = 0; i < reportsToTell; ++i)
-            last[(size_t) i] = { static_cast<double> (report (numKept - 1 - i).at - at), report (numKept - 1 - i).position - report (numKept - 1).position };
-        if (const auto parabola = leastSquares (last, reportsToTell, maxTerms - 1, numSamples))
-            shownOff = std::max (shownOff, parabola->farthest);
-    }
-
-    // The curve the reports nearest the block show (a ramp reported at its
-    // start tempo, as Ardour's), where the host rounds them and has not shown
-    // that it puts them further off.
-    auto nearby = reportsNear (at, samplesPerSixteenth, sampleRate, numSamples, true);
-    const auto thisPass = spreadOf (nearby, 0, nearby.thisPass, samplesPerSixteenth);
-    const double latest = nearby.points[0].position; // the block's own report
-    if (roundedTo == 0.0 || shownOff > acceptedRounding * rounding)
-    {
-        // A host that jitters its reports: the line at the reported tempo
-        // through the middle of the spread of this pass's.
-        const double middle = 0.5 * (thisPass.first + thisPass.second);
-        return { roundsReports() ? std::clamp (middle, latest - rounding, latest + rounding) : middle, samplesPerSixteenth, rounding };
-    }
+    // Else: how far the host puts its reports off is as far as the
+    // reportsToTell nearest the block's own on the clock (this pass's and the
+    // pass before's, from at least as many blocks around it) have lain from
+    // the parabola through them, where the line did not hold, since the
+    // relocation.
+    auto nearby = reportsNear (at, samplesPerSixteenth, std::max (window, static_cast<double> (reportsToTell) * numSamples), numSamples, true);
     auto& points = nearby.points;
-    const int count = std::min (nearby.count, maxFitted);
-    if (count < nearby.count)
-        std::nth_element (points.begin(), points.begin() + count, points.begin() + nearby.count,
-                          [half = 0.5 * numSamples] (const auto& a, const auto& b) { return std::abs (a.samples - half) < std::abs (b.samples - half); });
-
-    // The parabola, or where a steep ramp in long blocks bends further from
-    // it than the reports are rounded, the cubic, that lies within
-    // acceptedRounding of them, where they lie further apart than their
-    // rounding either way of one line: through a report more than its terms,
-    // and two more where the reports have shown they lie further off than
-    // their rounding (through one, least squares bends along their jitter as
-    // closely as along a ramp).
-    if (const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth); farthest - nearest > 2.0 * rounding)
+    const double latest = points[0].position; // the block's own report
+    for (int i = 0; i < nearby.count; ++i)
+        points[(size_t) i].position -= latest;
+    if (auto telling = points; nearby.count >= reportsToTell)
     {
-        const double origin = points[0].position;
-        for (int i = 0; i < count; ++i)
-            points[(size_t) i].position -= origin;
-        for (const int terms : { maxTerms - 1, maxTerms })
-            if (const auto curve = leastSquares (points, count, terms, numSamples);
-                curve.has_value() && count >= terms + spareReports + (shownOff > rounding ? 1 : 0) && curve->farthest <= acceptedRounding * rounding
-                && curve->samplesPerSixteenth >= samplesPerSixteenth / maxTempoRatio && curve->samplesPerSixteenth <= samplesPerSixteenth * maxTempoRatio)
-                return { origin + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding };
+        std::partial_sort (telling.begin(), telling.begin() + reportsToTell, telling.begin() + nearby.count,
+                           [] (const auto& a, const auto& b) { return std::abs (a.samples) < std::abs (b.samples); });
+        if (const auto parabola = leastSquares (telling, reportsToTell, maxTerms - 1, numSamples))
+            shownOff = std::max (shownOff.value_or (0.0), parabola->farthest);
     }
+    if (jitters())
+        return *line (true);
 
-    // Else the secant of the stretch's last reports that span the block at
-    // least, moved towards the reported tempo no further than acceptedRounding
-    // of how far off the reports are (as they have shown, or as far as they
-    // lie from one line through them): from where the estimate was, within
-    // the rounding of the block's own report, and off at the block's end by
-    // as far as that tempo carries the secant's uncertainty.
-    const double within = std::clamp (prior, latest - rounding, latest + rounding);
-    if (numKept - stretchBegan < 2)
-        return { within, samplesPerSixteenth, rounding };
-    auto from = numKept - 2;
+    // The curve the reports within the window show, the maxFitted nearest the
+    // block's middle and the stretch's report a block before (a ramp reported
+    // at its start tempo, as Ardour's), where they lie further apart than
+    // their rounding either way of one line: the parabola, or where a steep
+    // ramp in long blocks bends further from it, the cubic, that lies within
+    // acceptedRounding of their rounding, through spareReports more than its
+    // terms (spareReportsOfJitter where they have shown they lie further off
+    // than their rounding: least squares bends along jitter as closely as
+    // along a ramp), or through just its terms where they have shown they lie
+    // within their rounding and one term fewer does not. Else their secant
+    // from that report a block before, moved towards the reported tempo no
+    // further than acceptedRounding of how far off they lie (their rounding,
+    // as far as they have shown, or as far as they lie from one line).
+    const double half = 0.5 * numSamples;
+    const auto end = std::remove_if (points.begin(), points.begin() + nearby.count, [&] (const auto& p) { return std::abs (p.samples - half) > window; });
+    int count = std::min (static_cast<int> (end - points.begin()), maxFitted);
+    std::nth_element (points.begin(), points.begin() + count, end,
+                      [half] (const auto& a, const auto& b) { return std::abs (a.samples - half) < std::abs (b.samples - half); });
+    const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth);
+    auto from = std::max (stretchBegan, numKept - 2);
     while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;
     const double samples = static_cast<double> (at - report (from).at), moved = latest - report (from).position;
-    const auto line = leastSquares (points, count, 2, numSamples);
-    const double off = acceptedRounding * std::max ({ rounding, shownOff, line.has_value() ? line->farthest : 0.0 });
-    const double perSample = std::clamp (1.0 / samplesPerSixteenth, (moved - off) / samples, (moved + off) / samples);
-    return { within, std::clamp (1.0 / perSample, samplesPerSixteenth / maxTempoRatio, samplesPerSixteenth * maxTempoRatio),
-             rounding + off * numSamples / samples };
+    const bool secant = numKept - stretchBegan > 1;
+    if (secant && samples + half > window)
+        points[(size_t) count++] = { -samples, -moved };
+    const bool withinRounding = shownOff.has_value() && *shownOff <= rounding;
+    const int spare = shownOff.value_or (0.0) > rounding ? spareReportsOfJitter : spareReports;
+    const auto offFit = [&] (int terms) // how far the fit of so many terms lies from the reports
+    {
+        const auto curve = leastSquares (points, count, terms, numSamples);
+        return curve.has_value() ? curve->farthest : 0.0;
+    };
+    for (const int terms : { maxTerms - 1, maxTerms })
+        if (farthest - nearest > apartWithinRounding * rounding
+            && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding)))
+            if (const auto curve = leastSquares (points, count, terms, numSamples);
+                curve.has_value() && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
+                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
+                         curve->samplesPerSixteenth };
+
+    // From where the estimate was, within the rounding of the block's own
+    // report, and unsure by that rounding and how far from the report it
+    // stands (the host lies within the rounding of its report, not of the
+    // estimate); where the stretch has no report before it, at the reported
+    // tempo, which it shows nothing of.
+    const double within = std::clamp (prior, latest - rounding, latest + rounding);
+    const double unsure = rounding + std::abs (within - latest);
+    if (! secant)
+        return { within, samplesPerSixteenth, unsure, std::nullopt, fastest, slowest };
+    const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), offFit (2) });
+    const auto plausible = [&] (double perSample) { return perSample > 0.0 ? std::clamp (1.0 / perSample, fastest, slowest) : slowest; };
+    return { within, plausible (std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples)),
+             unsure + bound * numSamples / samples, std::nullopt, plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept
@@ -459,11 +485,11 @@ double PlaybackTimeline::roundingOf (double samplesPerSixteenth, double grid) no
     return (grid > 0.0 ? 2.0 / grid : 0.0) + 1.0 / samplesPerSixteenth;
 }
 
-void PlaybackTimeline::keep (const Report& kept) noexcept
+void PlaybackTimeline::keep (Report kept) noexcept
 {
+    kept.runBegan = numKept > 0 && report (numKept - 1).at < kept.at ? report (numKept - 1).runBegan : numKept;
     reports[(size_t) (numKept++ % maxReports)] = kept;
     roundedTo = coarsestGrid (kept.position, roundedTo);
-    ++reportsSinceRelocation;
 
     const double offset = kept.position - static_cast<double> (kept.at) / kept.samplesPerSixteenth;
     const bool first = stretchBegan == numKept - 1;
@@ -471,23 +497,17 @@ void PlaybackTimeline::keep (const Report& kept) noexcept
     highestOffset = first ? offset : std::max (highestOffset, offset);
 }
 
-void PlaybackTimeline::forgetReports() noexcept
-{
-    passBegan = lastPassBegan = stretchBegan = numKept;
-    lastLine.reset();
-}
-
 void PlaybackTimeline::beginPass() noexcept
 {
     lastPassBegan = passBegan;
-    passBegan = numKept;
+    lastPassEnds = passBegan = numKept;
     beginStretch();
 }
 
 void PlaybackTimeline::beginStretch() noexcept
 {
     stretchBegan = numKept;
-    lastLine.reset();
+    lastCourse.line.reset();
 }
 
 PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, bool endsSoundingNotes, int numSamples,
@@ -497,8 +517,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, 
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
     PlaybackSpan span { 0, numSamples, course.position, playFrom, std::numeric_limits<double>::infinity(), endsSoundingNotes };
-    blockSamplesPerSixteenth = course.samplesPerSixteenth;
-    previousStart = course.position;
+    lastCourse = course;
     passesBegun = 0;
     passStartsNextBlock = false;
     // Every wrap but a deferred one adds a span, and the spans are bounded, so this ends.
@@ -579,18 +598,14 @@ std::optional<juce::int64> PlaybackTimeline::sampleClock (const std::optional<ju
 {
     // JUCE's VST3 wrapper reports no sample position below 0: in pre-roll,
     // before the song's start, every block says 0.
-    if (timeInSamples.has_value() && *timeInSamples == 0 && ! (reported.has_value() && *reported >= 0.0))
-        return std::nullopt;
-    if (timeInSamples.has_value() && (*timeInSamples < -maxClock || *timeInSamples > maxClock))
-        return std::nullopt;
-    return timeInSamples;
+    const bool clamped = timeInSamples == juce::int64 { 0 } && ! (reported.has_value() && *reported >= 0.0);
+    const bool outOfRange = timeInSamples.has_value() && (*timeInSamples < -maxClock || *timeInSamples > maxClock);
+    return clamped || outOfRange ? std::nullopt : timeInSamples;
 }
 
 std::optional<juce::int64> PlaybackTimeline::clockJump (const std::optional<juce::int64>& clock) const noexcept
 {
-    if (! clock.has_value() || ! previousClock.has_value())
-        return std::nullopt;
-    return *clock - (*previousClock + previousNumSamples);
+    return clock.has_value() && previousClock.has_value() ? std::optional (*clock - (*previousClock + previousNumSamples)) : std::nullopt;
 }
 
 std::optional<PlaybackTimeline::UsableLoop> PlaybackTimeline::usableLoop (const std::optional<Loop>& loop,

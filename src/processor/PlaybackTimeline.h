@@ -12,24 +12,35 @@
 
     The estimate is the host's song position as a function of its sample clock
     (of the samples played, where the host gives none). A host whose clock
-    ran on by the block played on, where a tempo within maxTempoRatio of the
-    reported one takes it; one whose clock jumped and whose report moved with
-    it relocated; one without a clock relocated where its report lies beyond
-    toleranceSeconds (and not a loop's length off within the loop). A
-    relocation starts afresh at the report and ends what sounds. The reports
-    since the last relocation, wrap or change of the reported tempo form a
-    stretch, rounded by half a step of the tick grid they lie on and a
-    sample. The estimate follows the line at the reported tempo where it lies
-    within that rounding of the stretch's reports and those near the block,
-    moved as little as they ask; else, where the host rounds and has not
-    shown them further off, the parabola (or a steep ramp's cubic) within
-    acceptedRounding of the reports nearest the block, or the secant of the
-    stretch's last reports; else the reported tempo through the middle of the
-    reports (a host that jitters). Each block plays from where the previous
-    one stopped to where the estimate puts its end, wrapping at the loop's
-    end (on the next block's first sample where the estimate's uncertainty
-    reaches the block's end); notes still sounding end at a wrap, and else
-    keep their length in steps.
+    jumped beyond the rounding of its reports, with its report moving by the
+    jump, relocated; so did any whose report lies beyond toleranceSeconds of
+    where the previous block could have ended (and not a loop's length off
+    within the loop): at the tempo it played at or, where the clock ran on
+    by the block, at any the reports allowed there (the curve's, the
+    secant's within its error, any within maxTempoRatio of the reported one
+    where a single report showed none). A relocation starts afresh at the
+    report and ends what sounds; where the host gives a clock, the newest
+    earlier run of reports on it about the place it moved to counts as the
+    pass before. The reports since the last relocation, wrap or change of
+    the reported tempo form a stretch, rounded by half a step of the tick
+    grid they lie on and a sample. The estimate follows the line at the
+    reported tempo where it lies within that rounding of the stretch's
+    reports and those near the block, the pass before's among them, moved as
+    little as they ask; through the middle of this pass's, where the host
+    does not round its reports or has shown that it puts them further off
+    (reportsToTell of them nearest a block lie further from their parabola):
+    it jitters them. Else the parabola, or a steep ramp's cubic, within
+    acceptedRounding of the rounding of the reports nearest the block,
+    through a report more than its terms (or just its terms, where they have
+    shown they lie within their rounding and a term fewer does not); else
+    the secant of the stretch's last reports, moved towards the reported
+    tempo no further than acceptedRounding of how far off they lie. Each
+    block plays from where the previous one stopped to where the estimate
+    puts its end, wrapping at the loop's end (on the next block's first
+    sample where the estimate's uncertainty, the rounding of the block's
+    report and how far from it the estimate stands, reaches the block's
+    end); notes still sounding end at a wrap, and else keep their length in
+    steps.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and every loop bounded by a fixed capacity. */
@@ -87,11 +98,20 @@ public:
         further from the farthest than the rounding itself. */
     static constexpr double acceptedRounding = 1.5;
 
+    /** How far apart two reports may lie, in their rounding: each may be
+        rounded by as much either way. */
+    static constexpr double apartWithinRounding = 2.0;
+
     /** How many reports tell how a host reports: so many on a tick grid
         (which an exact host's seldom all are) show that it rounds them, so
-        many in a row, from the parabola nearest them, how far off it puts
-        them (a parabola's three terms and one to spare). */
+        many nearest a block, from the parabola through them, how far off it
+        puts them (a parabola's three terms and one to spare). */
     static constexpr int reportsToTell = 4;
+
+    /** How many blocks' reports playback keeps: a relocation follows an
+        earlier pass through the place the host moved to within so many
+        blocks (21 s at 48 kHz in blocks of 2048 samples, 5.5 s in 512). */
+    static constexpr int maxReports = 512;
 
     /** A kept report as the fits see it: its clock in samples from the
         block's start, and its position in sixteenths. */
@@ -156,6 +176,10 @@ private:
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
         std::optional<double> line = std::nullopt;
+        // The tempos the reports allow over the block, as the samples a
+        // sixteenth lasts: where they show none, any within maxTempoRatio of
+        // the reported one.
+        double fastest = samplesPerSixteenth, slowest = samplesPerSixteenth;
     };
 
     /** A report of the host's position at a block's first sample. */
@@ -164,6 +188,7 @@ private:
         juce::int64 at; // the host's sample position, or the samples played before the block
         double position;
         double samplesPerSixteenth; // at the tempo the host reported
+        juce::int64 runBegan = 0;   // the first report of the run in clock order it ends, set when kept
     };
 
     /** Where the host is, on the pass the estimate is in, when its report
@@ -174,7 +199,7 @@ private:
     /** A block that starts afresh at the host's report (now): the first, or
         one after a relocation. */
     PlaybackBlock startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
-                               const std::optional<UsableLoop>&, int numSamples) noexcept;
+                               const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
     /** The next playing block at a usable tempo. */
     Block follow (const HostPosition&, const std::optional<double>& reported, double samplesPerSixteenth, int numSamples) noexcept;
     /** A block whose host continues the estimate, at onCourse on its pass. */
@@ -185,16 +210,17 @@ private:
         where the estimate put it before (prior) on the host's pass. */
     Course fit (juce::int64 at, double prior, double samplesPerSixteenth, double sampleRate, int numSamples) noexcept;
 
-    /** The reports nearest a block at one tempo: (samples from the block's
-        start, position), this pass's first; this stretch's among them, or
-        only counted towards how many are taken (the stretch's offsets hold
-        them for the line at the reported tempo). */
+    /** The reports nearest a block at one tempo, within window samples of
+        its middle: (samples from the block's start, position), this pass's
+        first; this stretch's among them, or only counted towards how many
+        are taken (the stretch's offsets hold them for the line at the
+        reported tempo). */
     struct Nearby
     {
         std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
         int count = 0, thisPass = 0;
     };
-    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double sampleRate, int numSamples,
+    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples,
                         bool withStretch) const noexcept;
     /** Where reports from..to put the line at the reported tempo at the block's start: the lowest, the highest. */
     static std::pair<double, double> spreadOf (const Nearby&, int from, int to, double samplesPerSixteenth) noexcept;
@@ -219,33 +245,37 @@ private:
         and a sample. */
     static double roundingOf (double samplesPerSixteenth, double grid) noexcept;
     /** reportsToTell reports since the host last relocated lie on a tick grid: the host rounds them. */
-    bool roundsReports() const noexcept { return roundedTo > 0.0 && reportsSinceRelocation >= reportsToTell; }
+    bool roundsReports() const noexcept { return roundedTo > 0.0 && numKept - relocatedAt >= reportsToTell; }
 
     //==============================================================================
     /** The kept reports, numbered from the first kept: report k is kept while
         k >= numKept - maxReports. */
-    static constexpr int maxReports = 512;
     std::array<Report, maxReports> reports {};
     juce::int64 numKept = 0;
-    const Report& report (juce::int64 k) const noexcept { return reports[(size_t) (k % maxReports)]; }
-    void keep (const Report&) noexcept;
+    const Report& report (juce::int64 k) const noexcept { return reports[(size_t) k % maxReports]; } // k >= 0
+    void keep (Report) noexcept;
 
-    void forgetReports() noexcept;
+    /** A relocation: a pass and a stretch begin, and the pass before is the
+        earlier reports on the host's clock (onClock: the block's report is
+        on it) about the sample middle, where there are any. */
+    void beginAfresh (bool onClock, juce::int64 middle) noexcept;
     /** A pass begins: this pass's reports become the pass before's, where the
         host's clock relates them (played samples do not). */
     void beginPass() noexcept;
     /** A stretch of reports at one tempo begins. */
     void beginStretch() noexcept;
 
-    // The first report of this pass, of the pass before, and of this stretch.
-    juce::int64 passBegan = 0, lastPassBegan = 0, stretchBegan = 0;
+    // The first report of this pass, of the pass before (and the one after
+    // its last), and of this stretch; the first kept on the host's clock, and
+    // the first since the last relocation.
+    juce::int64 passBegan = 0, lastPassBegan = 0, lastPassEnds = 0, stretchBegan = 0, onClockSince = 0, relocatedAt = 0;
     // The offsets of this stretch's reports from the line at its tempo
     // through the clock's 0, in sixteenths: the lowest and the highest.
     double lowestOffset = 0.0, highestOffset = 0.0;
-    std::optional<double> lastLine; // the line the previous block followed, in this stretch
     double roundedTo = 960.0; // the coarsest tick grid (a quarter note's) every report since the relocation lay on, or 0
-    int reportsSinceRelocation = 0;
-    double shownOff = 0.0; // how far off the reports have shown they are since the relocation, in sixteenths
+    // How far off the reports have shown they are since the relocation, in
+    // sixteenths: nothing until reportsToTell of them near a block have.
+    std::optional<double> shownOff;
 
     bool following = false;
     bool stopped = false;
@@ -253,12 +283,10 @@ private:
     double expected = 0.0;          // where the estimate puts the next block's first sample
     double playedUntil = 0.0;       // the furthest position played since the last relocation or wrap
     bool passStartsNextBlock = false; // the previous block ended where the loop wraps
-    double previousStart = 0.0;     // where the previous block began, and the passes the estimate
-    int passesBegun = 0;            // began in it: where it would have ended at another tempo
+    Course lastCourse { 0.0, 0.0, 0.0 }; // the estimate over the previous block (its line while in this stretch), and the passes it
+    int passesBegun = 0;                  // began in it: where it would have ended at another tempo
     double lastReportedSamplesPerSixteenth = 0.0;
     std::optional<double> lastReported;
-    double lastSamplesPerSixteenth = 0.0;  // the tempo the previous block played at,
-    double blockSamplesPerSixteenth = 0.0; // and this one
     std::optional<juce::int64> previousClock;
     juce::int64 lastAt = 0; // where the previous block lay on the clock the reports are against
     int previousNumSamples = 0;

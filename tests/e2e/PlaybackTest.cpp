@@ -725,6 +725,9 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
         { "a drop from 120 to 40 BPM 150 samples before a one-bar loop's end, in blocks of 256",
           { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (40.0, 95850.0) }, 0.0, 1, 1, true, false, 256 }, 8.0, 0,
           { "--bpm=120", "--tempo-jump=40@95850", "--loop-bars=1-1" } },
+        { "a drop from 120 to 40 BPM 150 samples before a one-bar loop's end at 44.1 kHz, in blocks of 256",
+          { { 44100.0, 120.0, std::nullopt, 0.0, jumpAt (40.0, 88050.0) }, 0.0, 1, 1, true, false, 256 }, 8.0, 0,
+          { "--rate=44100", "--bpm=120", "--tempo-jump=40@88050", "--loop-bars=1-1" } },
         { "a drop from 120 to 60 BPM 100 samples before a one-bar loop's end, in blocks of 512",
           { { 48000.0, 120.0, std::nullopt, 0.0, jumpAt (60.0, 95900.0) }, 0.0, 1, 1, true, false, 512 }, 8.0, 0,
           { "--bpm=120", "--tempo-jump=60@95900", "--loop-bars=1-1" } },
@@ -736,16 +739,17 @@ TEST (Playback, EachStepPlaysOnceWhereTheHostsTempoMapPutsItAcrossLoopsAndPreRol
           { { 44100.0, 20.0, 300.0, 2.0 }, 0.0, 1, 2, true, false, 2048 }, 6.0, 0,
           { "--rate=44100", "--bpm=20", "--tempo-ramp=300", "--loop-bars=1-2" } },
         // A host that keeps the loop in whole samples wraps a third (or 0.43) of a sample before
-        // the bar line and reports the loop's end rounded to it: no drift over 50 passes. Notes may
-        // keep half a rounding step (5.8 and 10.7 samples) from a rounded report; where the host
-        // cuts its blocks at the wrap, every downbeat lies on it.
+        // the bar line and reports the loop's end rounded to it: no drift over 50 passes, and no
+        // note further than a sample from the map, though a report may lie half a rounding step
+        // (5.8 and 10.7 samples) off; where the host cuts its blocks at the wrap, every downbeat
+        // lies on it.
         { "a one-bar loop in whole samples at 129 BPM, reported to 1/1920 of a beat, in blocks of 512",
           { { 48000.0, 129.0 }, 0.0, 1, 1, true, true, 512 }, 50.0, 0,
-          { "--bpm=129", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920" }, 7.3, true },
+          { "--bpm=129", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920" }, 1.0, true },
         { "a one-bar loop in whole samples at 140 BPM and 96 kHz, reported to 1/1920 of a beat, uncut",
           { { 96000.0, 140.0 }, 0.0, 1, 1, false, true, 512 }, 50.0, 0,
           { "--rate=96000", "--bpm=140", "--loop-bars=1-1", "--loop-whole-samples", "--ppq-rounding=1920", "--loop-uncut" },
-          12.2, false, 96000.0 * 60.0 / 140.0 / 1920.0 },
+          1.0, false, 96000.0 * 60.0 / 140.0 / 1920.0 },
         // Ardour: a loop kept in whole samples, the position rounded to 1/1920
         // of a beat, a cycle split at the loop's end. A locate while it loops
         // (one stopped block at the new position), a tempo change inside the

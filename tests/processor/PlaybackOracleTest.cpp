@@ -139,8 +139,11 @@ namespace
     }
 
     /** Runs every row and fails with the first few that fail; returns the
-        number that failed. With SWINGLOOM_ORACLE_TRACE=n the trace of the
-        n-th failing row (from 0) goes to the standard error. */
+        number that failed. With SWINGLOOM_ORACLE_ROW=i only row i runs. With
+        SWINGLOOM_ORACLE_TRACE=n the trace of the n-th failing row (from 0),
+        or of row i, goes to the standard error; with SWINGLOOM_ORACLE_COUNTS
+        each row that fails or has a known limit (every row, with =all) goes
+        there with its faults and the notes furthest off. */
     int runAll (const std::vector<Row>& rows, bool mustOwe = true, int reportAtMost = 8)
     {
         const auto groove = makeGroove();
@@ -156,9 +159,15 @@ namespace
             if (mustOwe)
                 EXPECT_GT (verdict.expected, 0) << row.what << ": " << describe (row.host);
             const int faults = verdict.missing + verdict.extra + verdict.cut + verdict.hanging;
-            if (std::getenv ("SWINGLOOM_ORACLE_COUNTS") != nullptr && (faults > 0 || row.knownFaults.has_value()))
-                std::cerr << "ROW " << (&row - rows.data()) << " faults " << faults << " known " << row.knownFaults.value_or (-1) << ": "
+            const char* counts = std::getenv ("SWINGLOOM_ORACLE_COUNTS");
+            if (counts != nullptr && (faults > 0 || row.knownFaults.has_value() || std::string (counts) == "all"))
+                std::cerr << "ROW " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << " " << (&row - rows.data())
+                          << " faults " << faults << " known " << row.knownFaults.value_or (-1) << " worst " << verdict.worstOff << " at step "
+                          << verdict.worstStep << ", " << verdict.overMillisecond << " over 1 ms (" << verdict.firstFault << "): "
                           << describe (row.host) << "\n";
+            const bool traced = only != nullptr && std::getenv ("SWINGLOOM_ORACLE_TRACE") != nullptr;
+            if (traced)
+                std::cerr << run (row.host, *groove, true, row.settled).trace;
             if (row.knownFaults.has_value())
             {
                 EXPECT_TRUE (faults > 0 && faults <= *row.knownFaults && ! verdict.malformed)
@@ -168,7 +177,7 @@ namespace
             }
             if (verdict.passed())
                 continue;
-            if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && std::atoi (which) == failed)
+            if (const char* which = std::getenv ("SWINGLOOM_ORACLE_TRACE"); which != nullptr && ! traced && std::atoi (which) == failed)
             {
                 std::cerr << run (row.host, *groove, true, row.settled).trace;
             }
@@ -410,6 +419,30 @@ TEST (PlaybackOracle, StartsLocatesAndLoopsInsideArdoursRamps)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, ALocateIntoARampPlayedBeforeFollowsTheEarlierPassFromItsFirstBlock)
+{
+    // Ardour reports only a ramp's start tempo, but a loop that played the
+    // ramp once has shown where the host is at every sample of it: a locate
+    // back into it, halfway through the second pass, sounds on time from the
+    // first block (no start-tempo allowance for a place played before).
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        for (const int block : { 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 200.0, 60.0 }, std::pair { 60.0, 200.0 },
+                                            std::pair { 120.0, 140.0 } })
+                for (const double into : { 0.3, 0.55, 0.8 })
+                {
+                    auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 0.0);
+                    const TempoMap map (rate, h.tempo);
+                    const double pass = map.sampleAt (4.0);
+                    h.stops.push_back ({ (juce::int64) (1.5 * pass), 1, map.quarterAt (into * pass) });
+                    h.locates.push_back ({ (juce::int64) (2.9 * pass), map.quarterAt ((1.1 - into) * pass) });
+                    h.samplesToPlay = (juce::int64) (4.0 * pass);
+                    rows.push_back ({ "a locate into a ramp played before", h });
+                }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, RampsThatTripleOrThirdTheTempoInLongBlocks)
 {
     std::vector<Row> rows;
@@ -419,6 +452,24 @@ TEST (PlaybackOracle, RampsThatTripleOrThirdTheTempoInLongBlocks)
         rows.push_back ({ "60 to 200 BPM, then a bar at 200",
                           ardour (rate, { { 0.0, 60.0, true }, { 4.0, 200.0 }, { 8.0, 200.0 } }, 2048, 8.0, 10 * 3.0) });
         rows.push_back ({ "200 to 60 BPM over a bar", ardour (rate, { { 0.0, 200.0, true }, { 4.0, 60.0 } }, 2048, 4.0, 10 * 2.0) });
+    }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, SteepRampsInLongBlocksAreFollowedFromTheirSecondBlockInTheFirstPass)
+{
+    // Ramps that halve, double or more than triple the tempo within a bar,
+    // one after another with a step between them, and a loop that begins
+    // with a slowing ramp, in blocks of 2048: from a stretch's second block
+    // its positions show the ramp, from its first pass on.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    {
+        rows.push_back ({ "180 to 90, 90 to 180, a step to 200, 200 to 60 and 60 to 200 BPM",
+                          ardour (rate, { { 0.0, 180.0, true }, { 4.0, 90.0, true }, { 8.0, 180.0 }, { 8.0, 200.0, true }, { 12.0, 60.0, true },
+                                          { 16.0, 200.0 } },
+                                  2048, 16.0, 3 * 6.6) });
+        rows.push_back ({ "a loop that begins with 180 to 90 BPM", ardour (rate, { { 0.0, 180.0, true }, { 4.0, 90.0 } }, 2048, 4.0, 8 * 2.0) });
     }
     runAll (rows);
 }
@@ -546,6 +597,78 @@ TEST (PlaybackOracle, AnExactHostFollowedWhereverItMoves)
     runAll (rows);
 }
 
+TEST (PlaybackOracle, ARelocationOnlyTheSongPositionShowsIsFollowedAtOnce)
+{
+    // A host whose sample position runs on by the block while its song
+    // position jumps a sixteenth or a beat either way, exact or rounded to
+    // 1/1920 of a quarter: no tempo the reports have shown takes it there.
+    std::vector<Row> rows;
+    for (const int block : { 512, 2048, 4096 })
+        for (const double moved : { 0.25, -0.25, 1.0, 0.75 })
+            for (const int rounding : { 0, 1920 })
+            {
+                HostBehaviour h;
+                h.blockSizes = { block };
+                h.ppqRounding = rounding;
+                h.clockRunsOnAtLocates = true;
+                h.samplesToPlay = seconds (48000.0, 6.0);
+                h.locates.push_back ({ 96000, 96000.0 / 24000.0 + moved });
+                h.locates.push_back ({ 192000, 192000.0 / 24000.0 + 2.0 * moved });
+                rows.push_back ({ "moved by " + std::to_string (moved) + " quarters, the clock ran on", h });
+            }
+    // The same inside Ardour's ramps reported at their start tempo, at the
+    // common rates: the tempo the positions show, and how far it may be
+    // off, tell a move beyond it.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 90.0, 180.0 }, std::pair { 120.0, 140.0 },
+                                            std::pair { 200.0, 60.0 } })
+                for (const double moved : { 0.25, -0.25, 1.0 })
+                {
+                    auto h = ardour (rate, { { 0.0, from, true }, { 8.0, to } }, block, 0.0, 0.0);
+                    h.clockRunsOnAtLocates = true;
+                    const TempoMap map (rate, h.tempo);
+                    h.locates.push_back ({ (juce::int64) map.sampleAt (2.0), 2.0 + moved });
+                    h.locates.push_back ({ (juce::int64) map.sampleAt (4.0 + moved), 4.0 + 3.0 * moved });
+                    h.samplesToPlay = (juce::int64) map.sampleAt (7.0);
+                    rows.push_back ({ "moved inside a ramp by " + std::to_string (moved) + " quarters, the clock ran on", h });
+                }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ASampleClockThatWobblesAfterATempoChangeIsNoRelocation)
+{
+    // Tempo steps anywhere in a one or two-bar loop, cut or not, under
+    // 1/1920 rounding, and a sample clock one or two samples off now and
+    // then: where the tempo changed inside the previous block, the host's
+    // move cannot be measured at its tempo, and a wobble is no relocation.
+    std::mt19937 random (72);
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
+    const int blocks[] = { 64, 128, 256, 512, 1024, 2048 };
+    std::vector<Row> rows;
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto uniform = [&] (double low, double high) { return std::uniform_real_distribution<double> (low, high) (random); };
+        HostBehaviour h;
+        h.sampleRate = rates[random() % std::size (rates)];
+        h.tempo = { { 0.0, uniform (60.0, 200.0) } };
+        for (int c = 1 + (int) (random() % 3); c > 0; --c)
+            h.tempo.push_back ({ uniform (0.25, 8.0), std::clamp (h.tempo[0].bpm * uniform (0.5, 2.0), 40.0, 300.0) });
+        h.blockSizes = { blocks[random() % std::size (blocks)] };
+        h.ppqRounding = 1920;
+        h.loop = { 0.0, 4.0 * (double) (1 + random() % 2) };
+        h.loopInWholeSamples = true;
+        h.cutsAtLoopEnd = random() % 2 == 0;
+        h.sampleClockWobbleEvery = 3 + (int) (random() % 20);
+        h.sampleClockWobbleSamples = 1 + (int) (random() % 2);
+        h.startQuarter = uniform (0.0, h.loop->second);
+        h.samplesToPlay = (juce::int64) (h.sampleRate * uniform (4.0, 10.0));
+        h.seed = (std::uint32_t) i;
+        rows.push_back ({ "tempo steps and a sample clock off now and then", h });
+    }
+    runAll (rows);
+}
+
 TEST (PlaybackOracle, AHostThatVariesItsBlockSizesAndRoundsPlaysEachDownbeatOnTime)
 {
     // Blocks of any size from 64 to 1024 samples, the position rounded to
@@ -603,6 +726,31 @@ TEST (PlaybackOracle, ASteepTempoMapAcrossACutLoopPlaysEachDownbeatOnTheSeam)
             h.samplesToPlay = seconds (44100.0, 40.0);
             rows.push_back ({ "a ramp across a two-bar loop", h });
         }
+    runAll (rows);
+}
+
+TEST (PlaybackOracle, ALocateThatPlaysOneBlockAndStopsKeepsItsNotes)
+{
+    // Ardour's host located to a place it plays one block of before its
+    // transport stands for a while and starts again where it stood (or
+    // elsewhere): a step the located block reaches within the rounding of
+    // its one report sounds there or after the start, once.
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int block : { 256, 1024 })
+            for (const double bpm : { 97.693548, 120.0, 150.0 })
+                for (const bool where : { true, false })
+                for (const double ticks : { 0.2, 0.4, 0.6, 0.8 })
+                {
+                    auto h = ardour (rate, { { 0.0, bpm } }, block, 0.0, 4.0);
+                    const TempoMap map (rate, h.tempo);
+                    // Located so that the block it plays ends less than a tick before sixteenth 15.
+                    const double to = 3.75 - block * bpm / (60.0 * rate) - ticks / 1920.0;
+                    h.stops.push_back ({ (juce::int64) rate, 1, to });
+                    h.stops.push_back ({ (juce::int64) rate + 2 * block - 1, (juce::int64) (0.05 * rate),
+                                         where ? std::nullopt : std::optional<double> (6.0) });
+                    rows.push_back ({ "a locate, one block, a stop", h });
+                }
     runAll (rows);
 }
 
@@ -750,16 +898,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
                                && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (12 runs in 1500), none of them a real host's: reports rounded to
-        // a tick grid and jittered too (10 runs), where a few reports cannot
-        // tell the jitter from a ramp reported at its start tempo until four
-        // in a row of a stretch show it, and passes of fewer blocks never
-        // do; heavy jitter inside a tempo map; and a host with no sample
-        // position that wraps inside its block where its ramp ends at the
-        // loop's end, which it reports at its own tempo.
-        static const std::map<int, int> knownLimits { { 46, 2 },   { 167, 18 }, { 184, 6 },   { 201, 1 },  { 416, 2 },
-                                                      { 897, 2 },  { 918, 5 },  { 1241, 3 },  { 1247, 1 }, { 1249, 1 },
-                                                      { 1277, 1 }, { 1321, 2 } };
+        // (8 runs in 1500), none of them a real host's: reports rounded to a
+        // tick grid and jittered too (6 runs), where a stretch's first few
+        // reports cannot tell the jitter from a ramp reported at its start
+        // tempo until reportsToTell of them near a block, the pass before's
+        // among them, show it; heavy jitter inside a tempo map; and a host
+        // with no sample position that wraps inside its block where its ramp
+        // ends at the loop's end, which it reports at its own tempo.
+        static const std::map<int, int> knownLimits { { 46, 2 },   { 184, 6 },  { 201, 1 },  { 897, 2 },
+                                                      { 1241, 3 }, { 1247, 1 }, { 1277, 1 }, { 1321, 2 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
@@ -815,5 +962,28 @@ TEST (PlaybackOracle, ArdoursHostsStartLocateAndLoopInsideRamps)
         h.seed = (std::uint32_t) i;
         rows.push_back ({ "Ardour's host", h });
     }
+    runAll (rows);
+}
+TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
+{
+    // Ardour started a few ticks to a tenth of a quarter before the end of a
+    // loop its ramp spans: the first blocks know the tempo only from the
+    // reported start tempo and a rounded secant, and the host cuts its cycle
+    // at the loop's end, so the loop's first step waits for the host's wrap.
+    // Known limits: a start into 200 to 60 BPM plays a note at the start
+    // tempo's length, and two starts 0.013 quarter before the end wrap early.
+    static const std::map<int, int> knownLimits { { 5, 1 }, { 39, 1 }, { 49, 2 }, { 70, 1 }, { 101, 2 } };
+    std::vector<Row> rows;
+    for (const double rate : { 44100.0, 88200.0, 96000.0 })
+        for (const int block : { 256, 1024, 2048 })
+            for (const auto& [from, to] : { std::pair { 180.0, 90.0 }, std::pair { 200.0, 60.0 }, std::pair { 140.0, 120.0 }, std::pair { 90.0, 180.0 } })
+                for (const double before : { 0.005, 0.013, 0.03, 0.1 })
+                {
+                    auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 4.0);
+                    h.startQuarter = 4.0 - before;
+                    const auto known = knownLimits.find ((int) rows.size());
+                    rows.push_back ({ "a start just before the loop's end", h,
+                                      known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
+                }
     runAll (rows);
 }

@@ -158,6 +158,8 @@ namespace swingloom::oracle
     /** The groove the oracle plays: 64 sixteenths, each sounding, each with a
         velocity of its own, so a note tells which step it is. */
     constexpr int grooveSteps = 64;
+    /** How much slower than the host reports playback may play a block it knows nothing better of. */
+    constexpr double maxTempoRatioOfPlayback = PlaybackTimeline::maxTempoRatio;
     inline int velocityOfStep (juce::int64 sixteenth)
     {
         return 40 + (int) (((sixteenth % grooveSteps) + grooveSteps) % grooveSteps);
@@ -183,6 +185,12 @@ namespace swingloom::oracle
         /** Notes still sounding once the transport stood. */
         int hanging = 0;
         bool malformed = false;
+        /** The note that sounded furthest from its step's sample, of those
+            counted: how far (negative: early), and which step. */
+        double worstOff = 0.0;
+        juce::int64 worstStep = 0;
+        /** Counted notes that sounded more than a millisecond from their step's sample. */
+        int overMillisecond = 0;
         std::string firstFault;
         /** When run was asked to trace: every block, note and owed step. */
         std::string trace;
@@ -215,7 +223,8 @@ namespace swingloom::oracle
           block's first sample, when that lies inside the block: JUCE gives a
           plug-in one tempo per block; so may a step owed in the block that
           starts play inside a ramp whose start tempo the host reports (its
-          one report tells no other tempo);
+          one report tells no other tempo), where no earlier block played
+          through the place and a host with a sample position showed it;
         - for the same reason, a step the block's own tempo left for later may
           sound on the first sample of the next block;
         - after a block in which the tempo ramped, the next block's notes may
@@ -233,18 +242,21 @@ namespace swingloom::oracle
         - the first report may be off by its rounding or jitter, so steps
           owed within the tolerance of the run's start may be missing, and a
           step due within it before a relocation may sound on its first
-          samples;
+          samples; so may one due within it after where the transport stood
+          sound in the samples before it stood;
         - a host that rounds and jitters its reports: in the four blocks from
-          a relocation, before four reports in a row show how far off it puts
-          them, two cannot tell its jitter from a ramp reported at its start
-          tempo, and steps may lie twice the jitter further off;
+          a relocation, before four reports show how far off it puts them,
+          two cannot tell its jitter from a ramp reported at its start tempo,
+          and a step may lie further off by as far as twice the jitter
+          carries over the part of its block before it;
         - steps owed within the last block and the tolerance of the run's end
           may be missing, and notes there are not counted.
         A note lasts 0.9 of a step at its block's tempo where it ends in that
         block, and else 0.9 of a sixteenth of the song past its step (see
         below for the slack); it may be shorter only when the next note
         starts where it ends, the transport stopped or the host located. No
-        note sounds on once the transport stands. */
+        note sounds on once the transport stands, nor past a locate longer
+        than a note lasts at the slowest tempo playback may take. */
     inline Verdict run (const HostBehaviour& behaviour, Player& playback, bool trace = false, std::optional<double> settled = std::nullopt)
     {
         SimulatedHost host (behaviour);
@@ -393,6 +405,15 @@ namespace swingloom::oracle
             double sample;
             std::vector<std::pair<double, double>> allowed;
         };
+        // Where the transport stood: the run sample, and the song's sample
+        // the host stood at. A report rounds where the host is: a step due
+        // within the tolerance after it may sound in the samples before.
+        std::vector<std::pair<double, double>> stands;
+        for (size_t b = 1; b < blocks.size(); ++b)
+            if (blocks[b - 1].playing && ! blocks[b].playing)
+                if (const auto songTime = host.songTimeAt ((double) blocks[b].firstSample - 1.0))
+                    stands.push_back ({ (double) blocks[b].firstSample, *songTime + 1.0 });
+
         std::vector<Owed> owed;
         const auto loop = host.reportedLoop();
         const auto loopSamples = host.loopInSamples();
@@ -427,9 +448,12 @@ namespace swingloom::oracle
                 const double own = hasSettled ? std::min (tolerance, *settled) : tolerance + (ramps ? alongARamp : 0.0);
                 // A host that rounds and jitters its reports: until four of
                 // them have shown how far off they lie, two cannot tell its
-                // jitter from a ramp reported at its start tempo (Ardour's).
+                // jitter from a ramp reported at its start tempo (Ardour's),
+                // and the tempo through two of them a block apart carries
+                // their jitter, each way, as far into the block as the step lies.
                 const bool jitterUnshown = behaviour.jitterSamples > 0.0 && behaviour.ppqRounding > 0 && sinceRelocation[b] < 4;
-                const double widened = own + (b > 0 ? drift[b - 1] : 0.0) + (jitterUnshown ? 2.0 * behaviour.jitterSamples : 0.0);
+                const double intoBlock = std::min (1.0, (step.sample - (double) blocks[b].firstSample) / (double) blocks[b].numSamples);
+                const double widened = own + (b > 0 ? drift[b - 1] : 0.0) + (jitterUnshown ? 2.0 * behaviour.jitterSamples * intoBlock : 0.0);
                 // A host that ends its blocks at the loop's end and reports
                 // without jitter shows where the pass begins: its first step
                 // sounds in the block that begins it, not in the pass before.
@@ -443,16 +467,42 @@ namespace swingloom::oracle
                                           && step.sample == (double) stretch.runSample;
                 const double roundingStep = beginsUncutPass ? slowestSamplesPerQuarter / behaviour.ppqRounding : 0.0;
                 step.allowed.push_back ({ beginsCutPass ? step.sample : step.sample - widened, step.sample + widened + roundingStep });
+                // Where the transport starts again where it stood.
+                for (const auto& [stoodAt, songTime] : stands)
+                    if (stretch.afterRelocation && std::abs (stretch.songTime - songTime) < 1.0 && due < songTime + tolerance)
+                        step.allowed.push_back ({ stoodAt - tolerance, stoodAt });
                 owed.push_back (step);
             }
         }
 
+        // Whether the host played through the song's samples from..until
+        // in the blocks playback keeps the reports of before a stretch: a
+        // host that gives its sample position has shown how the song runs there.
+        const auto playedBefore = [&] (const SimulatedHost::Stretch& before, double from, double until)
+        {
+            const auto kept = blockAt (before.runSample);
+            for (bool extended = true; extended && from < until;)
+            {
+                extended = false;
+                for (const auto* s = host.stretches().data(); s != &before; ++s)
+                    if (blockAt (s->runSample) + PlaybackTimeline::maxReports > kept && s->songTime <= from
+                        && s->songTime + (double) s->numSamples > from)
+                        from = s->songTime + (double) s->numSamples, extended = true;
+            }
+            return behaviour.givesSamplePosition && from >= until;
+        };
+
         // A block that starts play inside a ramp whose start tempo the host
-        // reports: its report is the only one, so it plays at that tempo.
+        // reports, where it did not play before: its report is the only one,
+        // so it plays at that tempo.
         std::vector<bool> startsInsideARamp (blocks.size(), false);
         for (const auto& stretch : host.stretches())
-            if (! reportsOwnTempo && stretch.afterRelocation && stretch.numSamples > 0 && map.rampsAt (stretch.songTime))
+        {
+            const double block = (double) blocks[blockAt (stretch.runSample)].numSamples;
+            if (! reportsOwnTempo && stretch.afterRelocation && stretch.numSamples > 0 && map.rampsAt (stretch.songTime)
+                && ! playedBefore (stretch, stretch.songTime - block, stretch.songTime + 2.0 * block))
                 startsInsideARamp[blockAt (stretch.runSample)] = true;
+        }
 
         // The departures a block's one tempo allows, to the steps owed from its
         // first sample on.
@@ -535,6 +585,10 @@ namespace swingloom::oracle
                 matched[*best] = true;
                 sixteenthOf[*best] = step.sixteenth;
                 dueAt[*best] = step.sample;
+                const double off = (double) notes[*best].noteOn - step.sample;
+                if (counted && std::abs (off) > std::abs (verdict.worstOff))
+                    verdict.worstOff = off, verdict.worstStep = step.sixteenth;
+                verdict.overMillisecond += counted && std::abs (off) > 0.001 * behaviour.sampleRate ? 1 : 0;
             }
             else if (counted)
             {
@@ -572,11 +626,23 @@ namespace swingloom::oracle
             });
         };
 
+        // A note in the samples before the transport stood, of a step due
+        // within the tolerance after where it stood.
+        const auto justBeforeAStop = [&] (const Player::Note& note)
+        {
+            return std::any_of (stands.begin(), stands.end(), [&] (const auto& stand)
+            {
+                const auto step = (juce::int64) std::ceil (4.0 * map.quarterAt (stand.second) - 1.0e-9);
+                return (double) note.noteOn >= stand.first - tolerance && (double) note.noteOn < stand.first
+                    && velocityOfStep (step) == note.velocity && map.sampleAt ((double) step / 4.0) < stand.second + tolerance;
+            });
+        };
+
         for (size_t i = 0; i < notes.size(); ++i)
         {
             const auto& note = notes[i];
             if (! matched[i] && (double) note.noteOn < countedUntil && (double) note.noteOn >= countedFrom && ! repeatsBlindStep (note)
-                && ! justBeforeARelocation (note))
+                && ! justBeforeARelocation (note) && ! justBeforeAStop (note))
             {
                 ++verdict.extra;
                 fault ("a note of step " + std::to_string (note.velocity - 40) + " at sample " + std::to_string (note.noteOn)
@@ -628,6 +694,21 @@ namespace swingloom::oracle
                            + std::to_string (stoodAt));
                 }
         }
+
+        // Nor does a note hang on past a locate: one sounding there ends
+        // there, or no later than a note can last at the slowest tempo
+        // playback may take.
+        const double longestNote = maxTempoRatioOfPlayback * rate * 15.0 / map.slowestBpm() + tolerance;
+        for (const auto& stretch : host.stretches())
+            if (stretch.afterRelocation && stretch.runSample > 0)
+                for (const auto& note : notes)
+                    if (note.noteOn < stretch.runSample && (note.noteOff < 0 || (note.noteOff > stretch.runSample
+                                                                                 && (double) (note.noteOff - note.noteOn) > longestNote)))
+                    {
+                        ++verdict.hanging;
+                        fault ("the note at sample " + std::to_string (note.noteOn) + " still sounded after the locate at "
+                               + std::to_string (stretch.runSample));
+                    }
 
         if (trace)
         {

@@ -328,13 +328,16 @@ end
 -- every note lasts 0.85 of its step unless the stretch ends first. Where a
 -- stretch starts or ends off the loop's points (the start, a locate, the
 -- stop), a sixteenth within the tolerance of that end may sound or not.
--- Where play starts, locates or starts again inside a ramp, the first run
--- plays at the tempo Ardour reports, the ramp's start: a sixteenth in it
--- may lie anywhere in the run; from the second run on, the positions show
--- the ramp.
+-- Where play starts, locates or starts again inside a ramp that no earlier
+-- stretch played through, the first run plays at the tempo Ardour reports,
+-- the ramp's start: a sixteenth may lie as far from its place as that tempo
+-- puts it from the run's start (where it does not reach it within the run,
+-- on the next run's first sample); from the second run on, the positions
+-- show the ramp. Where an earlier stretch played the place, its reports
+-- showed how the ramp runs there.
 local velocities
 local pass = 0
-for _, s in ipairs (stretches) do
+for i, s in ipairs (stretches) do
 	local first, last = runs[s.first], runs[s.last]
 	local from, to = first.at, last.at + last.length
 	local ends_at_clock = last.clock + last.length
@@ -342,9 +345,22 @@ for _, s in ipairs (stretches) do
 	for k = 1, #grid do
 		if grid[k] <= from then at_from = k end
 	end
-	local starts_in_ramp = s.kind ~= "wrap" and ramps_at (from_quarter + (at_from - 1) / 4)
+	local played_before = false
+	for j = 1, i - 1 do
+		local e = stretches[j]
+		if runs[e.first].at <= from and runs[e.last].at + runs[e.last].length >= from + first.length then played_before = true end
+	end
+	local starts_in_ramp = s.kind ~= "wrap" and not played_before and ramps_at (from_quarter + (at_from - 1) / 4)
+	-- Where the ramp's start tempo puts sixteenth k from the run's start.
+	local from_sixteenth = at_from - 1 + (from - grid[at_from]) / (grid[math.min (at_from + 1, #grid)] - grid[at_from] + 1e-9)
+	local start_step = rate * 15 / point_at (from_quarter + from_sixteenth / 4).bpm
 	local function tolerance_here (k)
-		if starts_in_ramp and grid[k] >= from and grid[k] < from + first.length then return first.length end
+		if starts_in_ramp and grid[k] >= from and grid[k] < from + 2 * first.length then
+			local at_start_tempo = math.min (from + (k - 1 - from_sixteenth) * start_step, from + first.length)
+			if at_start_tempo < from + first.length or grid[k] < from + first.length then
+				return tolerance_of (k - 1) + math.abs (grid[k] - at_start_tempo)
+			end
+		end
 		return tolerance_of (k - 1)
 	end
 	local function plays (k) return grid[k] >= from and grid[k] < to end

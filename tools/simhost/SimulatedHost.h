@@ -247,6 +247,10 @@ namespace swingloom::sim
             rate may. */
         int sampleClockWobbleEvery = 0;
         int sampleClockWobbleSamples = 1;
+        /** At a locate the sample position runs on by the block, as a host
+            whose clock counts the samples it played rather than the song's:
+            only the song position shows the jump. */
+        bool clockRunsOnAtLocates = false;
         /** How long the run lasts, stopped stretches included. */
         std::int64_t samplesToPlay = 48000;
 
@@ -349,7 +353,7 @@ namespace swingloom::sim
             report.ppq = rounded (map.quarterAt (songTime + jitter));
             if (behaviour.givesSamplePosition)
             {
-                auto sample = (std::int64_t) std::llround (songTime);
+                auto sample = (std::int64_t) std::llround (songTime + clockOffset);
                 if (behaviour.sampleClockWobbleEvery > 0 && ++reportsSinceWobble == behaviour.sampleClockWobbleEvery)
                 {
                     reportsSinceWobble = 0;
@@ -476,9 +480,12 @@ namespace swingloom::sim
         void locateTo (double quarter)
         {
             // A host that counts its loop in whole samples locates to whole samples too.
+            const double before = songTime;
             songTime = map.sampleAt (quarter);
             if (behaviour.loopInWholeSamples)
                 songTime = wholeSample (songTime);
+            if (behaviour.clockRunsOnAtLocates && played > 0)
+                clockOffset += before - songTime;
             beginsPass = false;
             relocated = true;
             // A transport started on the loop's end starts its next pass.
@@ -539,6 +546,7 @@ namespace swingloom::sim
         TempoMap map;
         std::mt19937 random;
         double songTime = 0.0;
+        double clockOffset = 0.0; // the sample position's distance from the song time
         double loopStart = 0.0, loopEnd = 0.0;
         std::int64_t played = 0;
         std::int64_t rest = 0; // samples of the cycle under way still to be handed over
