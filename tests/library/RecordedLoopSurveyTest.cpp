@@ -210,6 +210,9 @@ namespace
         Human human;
         double reverbSeconds = 0.0; ///< a room's tail (none when 0), its level against the loop below
         double reverbDecibels = 0.0;
+        bool restOnTheFirstBeat = false; ///< nothing on beat 1 of the first bar only
+        double tailSeconds = 0.0;   ///< kept after the last bar: a take not cut on its bars
+        bool ringKept = false;      ///< the last hits' ring kept whole after the last bar
     };
 
     /** A sixteenth-note fill on snare and toms over the second half of the bar. */
@@ -243,7 +246,7 @@ namespace
                 barNotes.push_back ({ crash, 0 });
             for (auto note : barNotes)
             {
-                if (recipe.restOnBeatOne && note.step < 3.5)
+                if ((recipe.restOnBeatOne || (recipe.restOnTheFirstBeat && bar == 0)) && note.step < 3.5)
                     continue;
                 note.step += 16.0 * bar;
                 notes.push_back (note);
@@ -332,6 +335,7 @@ namespace
         bool octaveAlike = false; ///< refused naming the loop's tempo or, where its loudness makes them alike, twice or half that
         bool onEveryKit = false;  ///< played on every kit, not only the first four
         bool orTooWet = false;    ///< imported, or refused as too wet to tell its hits from its echoes
+        bool namesBoth = false;   ///< refused naming half the loop's tempo, whose beats carry its loud hits, and then its own
 
         /** Of the loop's hit steps, the share an import must find: fewer
             on the kit (every kit, when none is named) from the host on. */
@@ -401,6 +405,36 @@ namespace
         return recipe;
     }
 
+    /** A take not cut on its bars: the seconds after its last bar kept. */
+    Recipe withTail (Recipe recipe, double seconds)
+    {
+        recipe.tailSeconds = seconds;
+        return recipe;
+    }
+
+    /** A take whose last hits ring on to their end. */
+    Recipe withRing (Recipe recipe)
+    {
+        recipe.ringKept = true;
+        return recipe;
+    }
+
+    /** A rest on the first bar's beat 1 only, the file cut on its bars. */
+    Recipe restOnTheFirst (Recipe recipe)
+    {
+        recipe.restOnTheFirstBeat = true;
+        return recipe;
+    }
+
+    /** Every instrument played the milliseconds late. */
+    std::vector<std::pair<Role, double>> allLate (double ms)
+    {
+        std::vector<std::pair<Role, double>> late;
+        for (int role = 0; role < numRoles; ++role)
+            late.push_back ({ (Role) role, ms });
+        return late;
+    }
+
     /** A one-drop: hats on the "and"s, kick and snare together on beat 3. */
     Bar oneDrop (int)
     {
@@ -433,6 +467,10 @@ namespace
             fillFromBeatTwo.push_back ({ step < -4 ? snare : step < -2 ? tomHigh : tomLow, (double) step, step % 2 == 0 ? 1.0f : 0.7f });
         const auto onEveryKit = [] (Family family) {
             family.onEveryKit = true;
+            return family;
+        };
+        const auto namingBoth = [] (Family family) {
+            family.namesBoth = true;
             return family;
         };
         // Kicks on 1 of bars 1 and 3, snares on 4: four hits and nothing else.
@@ -561,6 +599,37 @@ namespace
             { "Funk4BarsInAWetRoom", inARoom (bars (funk, 4), 2.5, -6.0), 1.0, true, {}, false, true, true },
             { "Swung62_4BarsInADrenchedRoom", inARoom (bars (swung (62), 4), 4.0, 0.0), 1.0, true, { nullptr, 0.0, 0.75 },
               false, true, true },
+            // Takes as they are recorded and exported: a count-in before the
+            // loop, and a tail or the whole ring after it, the file not cut
+            // on its bars; a first bar whose beat 1 alone is a rest, the file
+            // cut on its bars; silence, a pickup a sixteenth before the
+            // downbeat and a second of tail, so that the file's end lies whole
+            // bars from the first bar's third beat at 120 BPM.
+            onEveryKit ({ "Rock4BarsCountInAndATail", withTail (afterPickup (bars (rock(), 4), 0.0, countInBar), 0.3) }),
+            onEveryKit ({ "Rock4BarsCountInAndItsRing", withRing (afterPickup (ending (bars (rock(), 4), Ending::none, true), 0.0, countInBar)) }),
+            onEveryKit ({ "Rock4BarsFillFromBeatTwoAndATail",
+                          withTail (afterBeats (afterPickup (bars (rock(), 4), 0.0, fillFromBeatTwo), 1.0), 0.3) }),
+            onEveryKit ({ "Rock2BarsRestOnTheFirstBeat", restOnTheFirst (bars (rock(), 2)) }),
+            onEveryKit ({ "Rock4BarsRestOnTheFirstBeat", restOnTheFirst (bars (rock(), 4)) }),
+            { "Funk2BarsRestOnTheFirstBeat", restOnTheFirst (bars (funk, 2)) },
+            onEveryKit ({ "RockTakeAfterSilenceAPickupAndATail", withTail (afterPickup (bars (rock(), 4), 0.6, { { snare, -1, 0.8f } }), 1.0) }),
+            // Funk with a fill at tempi no groove at the host's plays.
+            onEveryKit ({ "Funk2BarsFillAtThreeHalves", ending (bars (funk, 2), Ending::fill), 1.5, false }),
+            onEveryKit ({ "Funk2BarsFillAtFourThirds", ending (bars (funk, 2), Ending::fill), 4.0 / 3.0, false }),
+            // Half-time at tempi of its own: named at half of it, whose beats
+            // carry its kicks and snares, and at its own.
+            onEveryKit (namingBoth ({ "HalfTime2BarsAtThreeQuarters", bars (halfTime, 2), 0.75, false })),
+            onEveryKit (namingBoth ({ "HalfTime2BarsAtTwoThirds", bars (halfTime, 2), 2.0 / 3.0, false })),
+            // Human timing on swung eighths and shuffles, and a loop played
+            // late or each instrument off by its own amount, bar after bar.
+            onEveryKit ({ "Swung62_2BarsJitter20", humanised (bars (swung (62), 2), 20.0, false) }),
+            onEveryKit ({ "Shuffle2BarsJitter10", humanised (bars (triplets ({ 0, 2 }), 2), 10.0, false) }),
+            onEveryKit ({ "Shuffle2BarsJitter20", humanised (bars (triplets ({ 0, 2 }), 2), 20.0, false) }),
+            onEveryKit ({ "Rock4BarsPlayed25Late", withOffsets (bars (rock(), 4), allLate (25.0)) }),
+            onEveryKit ({ "Funk4BarsPlayed25Late", withOffsets (bars (funk, 4), allLate (25.0)) }),
+            onEveryKit ({ "Funk4BarsEachInstrumentOff10",
+                          withOffsets (bars (funk, 4), { { kick, 10.0 }, { softKick, 10.0 }, { snare, -10.0 }, { ghost, -10.0 },
+                                                         { hat, 5.0 }, { softHat, 5.0 }, { openHat, -5.0 } }) }),
         };
         return all;
     }
@@ -611,7 +680,11 @@ namespace
     // it was played (as near as an ear tells two hits apart), the accents
     // where they were played and the kicks and snares where they fall.
     constexpr double maxInventedShare = 0.05;
-    constexpr double maxTimingErrorMs = 30.0;
+    constexpr double maxTimingErrorMs = 10.0;
+    // In a room the detector places a hit where its echoes let it.
+    constexpr double maxTimingErrorInARoomMs = 30.0;
+    // Hits this close are one stroke, a flam, for the comparison.
+    constexpr double flamReachMs = 30.0;
     // Of a flam's hits the detector reads the loudness of the first few
     // milliseconds after the first it finds: a kick that flams a little
     // after a hat can be read as loud as the hat. A groove whose accents
@@ -631,10 +704,11 @@ namespace
         beat holds a kick or a snare and the hats of the others may play
         every hit where it was played turned by a beat: only where its step
         0 lies tells that the snares play where the kicks did. */
-    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound, double stepsOffTheDownbeat, int bars)
+    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound, double stepsOffTheDownbeat, int bars,
+                       double timingMs = maxTimingErrorMs)
     {
         return figures.foundShare() >= minFound && (figures.inventedShare() <= maxInventedShare || figures.invented <= bars)
-            && figures.worstTimingError * stepMs <= maxTimingErrorMs && figures.inversionShare() <= maxInversionShare
+            && figures.worstTimingError * stepMs <= timingMs && figures.inversionShare() <= maxInversionShare
             && std::abs (stepsOffTheDownbeat) <= maxStepsOffTheDownbeat;
     }
 
@@ -669,6 +743,21 @@ namespace
             if (token.containsOnly ("0123456789.") && token.isNotEmpty())
                 tempi.push_back (token.getDoubleValue());
         return tempi;
+    }
+
+    /** Why an import was refused, from its message. */
+    AudioGrooveMapping::Verdict reasonOf (const juce::String& whyNot)
+    {
+        using Verdict = AudioGrooveMapping::Verdict;
+        if (whyNot.contains ("do not fit a groove at the host's"))
+            return Verdict::otherTempo;
+        if (whyNot.contains ("keep to no steady tempo"))
+            return Verdict::noSteadyTempo;
+        if (whyNot.contains ("closer together"))
+            return Verdict::hitsNotHeld;
+        if (whyNot.contains ("too wet"))
+            return Verdict::tooWet;
+        return Verdict::holds;
     }
 
     /** The hits as a reading at another tempo places them: stretched by the
@@ -751,8 +840,10 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             auto audio = played.loop.render (*samples, rate);
             if (family.recipe.reverbSeconds > 0.0)
                 swingloom::test::addDelayLineReverb (audio, rate, family.recipe.reverbSeconds, family.recipe.reverbDecibels);
-            const double loopSeconds = played.loop.leadInSeconds + played.loop.bars * 16 * played.loop.stepSeconds();
-            audio.setSize (audio.getNumChannels(), (int) std::ceil (loopSeconds * rate), true);
+            const double loopSeconds = played.loop.leadInSeconds + played.loop.bars * 16 * played.loop.stepSeconds()
+                                     + family.recipe.tailSeconds;
+            if (! family.recipe.ringKept)
+                audio.setSize (audio.getNumChannels(), (int) std::ceil (loopSeconds * rate), true, true);
             const auto file = swingloom::test::scratchFile (label + ".wav");
             swingloom::test::writeAudioFile (audio, rate, file);
 
@@ -778,9 +869,11 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                 for (double ratio : { 1.0, family.tempoFactor })
                 {
                     const auto figures = swingloom::test::compareGroove (*groove, stretched (played.hits, ratio),
-                                                                         maxTimingErrorMs / stepMs);
+                                                                         flamReachMs / stepMs);
                     const bool readingHolds = holdsTheLoop (figures, stepMs, family.minFound (kit.id, hostBpm), stepsOff,
-                                                            std::min (family.recipe.bars, 4));
+                                                            std::min (family.recipe.bars, 4),
+                                                            family.recipe.reverbSeconds > 0.0 ? maxTimingErrorInARoomMs
+                                                                                              : maxTimingErrorMs);
                     if (readingHolds || (! holds && figures.found > best.found))
                     {
                         best = figures;
@@ -796,10 +889,9 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                 outcome << "refused: " << whyNot;
             }
             // Imported holding the loop (or refused as too wet, in a room), or
-            // refused for the reason that applies: the loop's own tempo among
-            // those named (a tempo and its double where its beats carry its
-            // loud hits alike), or, where its loudness makes them alike,
-            // twice or half that.
+            // refused as at another tempo, naming first the loop's own tempo
+            // (or, where its loudness makes them alike, twice or half that;
+            // a half-time groove half of it, and its own beside).
             bool rowHolds = false;
             juce::String why;
             if (family.orTooWet && ! imported && whyNot.contains ("too wet"))
@@ -819,7 +911,10 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                     const double loops = loopBpm * std::exp2 (octaves);
                     return std::abs (octaves) <= 1.0 && std::abs (bpm - loops) <= maxNamedTempoError * loops;
                 };
-                rowHolds = ! imported && std::any_of (named.begin(), named.end(), isTheLoops);
+                const auto near = [] (double bpm, double tempo) { return std::abs (bpm - tempo) <= maxNamedTempoError * tempo; };
+                rowHolds = ! imported && reasonOf (whyNot) == AudioGrooveMapping::Verdict::otherTempo && ! named.empty()
+                        && (family.namesBoth ? named.size() == 2 && near (named[0], loopBpm / 2.0) && near (named[1], loopBpm)
+                                             : isTheLoops (named[0]));
                 why = outcome + "\n" + trace;
             }
 
