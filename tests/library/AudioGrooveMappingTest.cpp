@@ -133,12 +133,11 @@ TEST (AudioGrooveGrid, ReadsALeadInAndFourBarsAtTheSlowestTempoItMayFollow)
     }
 }
 
-// With two onsets, too few to fit a grid to, the grid starts on the first
-// strong one (confidence above 0.4 and velocity above 0.3) and takes its step
-// from the distance to the second one when that is a beat or half a beat at
-// the tempo, and within 3 % of the tempo's step. Weak onsets beside them make
-// hits enough for a fit, whose lines pass through the strong ones.
-TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
+// With two onsets, too few to fit a grid to (they fit every tempo alike), the
+// grid is the tempo's, from the first strong one (confidence above 0.4 and
+// velocity above 0.3), or the first onset where none is strong. Weak onsets
+// beside them make hits enough for a fit, whose lines pass through the strong ones.
+TEST (AudioGrooveMapping, LaysTheTempoGridFromTheFirstStrongOnsetWhenTooFewToFit)
 {
     struct Case
     {
@@ -155,19 +154,17 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
     const auto grid300 = AudioGrooveGrid::forTempo (300.0, 48000.0); // 2400 samples per step
 
     const Case cases[] = {
-        { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "  -> Detected as FULL BEAT interval\n" },
-        { "a half beat apart", { strong (1000), strong (13000) }, grid120, 1000, 6000.0,
-          "  -> Detected as HALF-BEAT interval (backbeat)\n" },
-        { "within 0.1 s of a beat but far off the tempo", { strong (0), strong (20000) }, grid120, 0, 6000.0,
-          "  -> 16.7% off the tempo's step, using the tempo's step\n" },
-        { "neither a beat nor a half", { strong (0), strong (30000) }, grid120, 0, 6000.0,
-          "  -> Using provided BPM (interval unclear)\n" },
+        { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "Grid laid from the first strong onset (sample 1000)\n" },
+        { "a beat apart but far off the tempo", { strong (0), strong (20000) }, grid120, 0, 6000.0,
+          "Grid laid from the first strong onset (sample 0)\n" },
         { "weak onsets do not move the grid", { weak (500, 0.4f, 0.9f), weak (700, 0.9f, 0.3f), strong (1000), strong (25000) },
           grid120, 1000, 6000.0, "Tempi weighed: 120.0 BPM" },
-        { "one strong onset", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 700, 6000.0,
-          "Using first onset as grid start (sample 700)\n" },
+        { "a weak onset before one strong", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 1000, 6000.0,
+          "Grid laid from the first strong onset (sample 1000)\n" },
+        { "no strong onset", { weak (700, 0.2f, 0.9f), weak (900, 0.2f, 0.9f) }, grid120, 700, 6000.0,
+          "Grid laid from the first onset (sample 700)\n" },
         { "two strong onsets at one position", { strong (3000), strong (3000) }, grid300, 3000, 2400.0,
-          "  -> Using provided BPM (interval unclear)\n" },
+          "Grid laid from the first strong onset (sample 3000)\n" },
     };
 
     for (const auto& c : cases)
@@ -249,11 +246,11 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         // A file of four bars whose first beat holds no hit but its "and"
         // starts where it does: beat 1 is a rest. Of unknown length, the same
-        // hits are a loop after a lead-in of half a beat.
+        // hits still fill four bars from beat 1, and the "and" sounds again
+        // in every bar: the loop's own.
         { "half a beat of silence, then the \"and\" of beat 1, in a file of four bars", loop (0.0, 1.0, 0.0, false), 0,
           6000.0, "The file is cut on its bars: 4 bars from its first sample\n", 384000 },
-        { "the same in a file of unknown length", loop (0.0, 1.0, 0.0, false), 24000, 6000.0,
-          "Grid start moved 2 steps to the first downbeat\n" },
+        { "the same in a file of unknown length", loop (0.0, 1.0, 0.0, false), 0, 6000.0, "Tempo grid locked: start=0," },
         { "a second of silence before the first downbeat", loop (48000.0), 48000, 6000.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a quiet pickup after silence", withStray (withStray (loop (48000.0), 42000, 0.25f), 36000, 0.25f),
@@ -450,7 +447,7 @@ TEST (AudioGrooveMapping, KeepsTheSwingEveryBarGivesItsSixteenths)
 
         const auto run = mapWithTrace (onsets);
         ASSERT_EQ (run.mapping.gridStart, 0);
-        ASSERT_DOUBLE_EQ (run.mapping.gridStep, 6000.0);
+        ASSERT_DOUBLE_EQ (run.mapping.gridStep, 6000.0) << run.trace;
         expectSteps (run.mapping, expected);
         EXPECT_EQ (run.mapping.smoothingCorrections, c.corrections);
         EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
