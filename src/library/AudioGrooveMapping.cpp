@@ -37,6 +37,7 @@ namespace
     constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own: a few fit many tempi
     constexpr double nearlyAsGood = 0.05;     // of strength, or of how beats carry the loud hits: readings closer are alike
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
+    constexpr int repeatBars = 2;             // bars on (or back) that a loop's hits sound again: a two-bar phrase's repeat
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
     constexpr double offbeatWeight = 0.5;     // as an exponent, of the share of a tempo's offbeats that hold a hit beside
@@ -60,17 +61,23 @@ namespace
         bool tracesSteps;
     };
 
+    // The steps around its line within which each pass looks for a hit
+    // (the beats a little further, as a pushed or laid-back beat lies), and
+    // the confidence a hit needs for it, less from pass to pass.
+    constexpr double beatWindow = 0.75, offbeatWindow = 0.7;
+    constexpr float downbeatConfidence = 0.2f, backbeatConfidence = 0.15f, andConfidence = 0.1f, ghostConfidence = 0.05f;
+
     const Pass passes[AudioGrooveMapping::numPasses] = {
-        { [] (int s) { return s % 8 == 0; }, 0.75, 0.2f,
+        { [] (int s) { return s % 8 == 0; }, beatWindow, downbeatConfidence,
           "\n--- PASS 1: PRIMARY DOWNBEATS (1, 3) ---\n",
           "Pass 1 complete: %d primary downbeats detected\n", true },
-        { [] (int s) { return s % 8 == 4; }, 0.75, 0.15f,
+        { [] (int s) { return s % 8 == 4; }, beatWindow, backbeatConfidence,
           "\n--- PASS 2: BACKBEATS (2, 4) ---\n",
           "Pass 2 complete: %d backbeats detected\n", true },
-        { [] (int s) { return s % 4 == 2; }, 0.7, 0.1f,
+        { [] (int s) { return s % 4 == 2; }, offbeatWindow, andConfidence,
           "\n--- PASS 3: OFFBEAT 8TH NOTES (&'s) ---\n",
           "Pass 3 complete: %d offbeat 8th notes detected\n", false },
-        { [] (int) { return true; }, 0.7, 0.05f,
+        { [] (int) { return true; }, offbeatWindow, ghostConfidence,
           "\n--- PASS 4: ACCENT & GHOST NOTES (all remaining positions) ---\n",
           "Pass 4 complete: %d accent/ghost notes detected\n", false },
     };
@@ -191,7 +198,8 @@ namespace
     /** Whether a hit of about the onset's loudness sounds at one of the
         distances from it, within the tolerance (in samples). The hits sorted
         by position. */
-    bool recursAt (const std::vector<Onset>& sorted, const Onset& onset, std::initializer_list<double> distances,
+    template <typename Distances>
+    bool recursAt (const std::vector<Onset>& sorted, const Onset& onset, const Distances& distances,
                    double tolerance)
     {
         for (double distance : distances)
@@ -206,11 +214,23 @@ namespace
         return false;
     }
 
+    /** A bar or two (`repeatBars`) either way: where a loop's hits sound again. */
+    std::array<double, 2 * repeatBars> barsAway (double bar)
+    {
+        std::array<double, 2 * repeatBars> distances {};
+        for (int bars = 1; bars <= repeatBars; ++bars)
+        {
+            distances[(size_t) (2 * bars - 2)] = bars * bar;
+            distances[(size_t) (2 * bars - 1)] = -bars * bar;
+        }
+        return distances;
+    }
+
     /** Whether a hit of about the onset's loudness sounds a bar or two from
         it, either way. */
     bool recursABarOrTwoAway (const std::vector<Onset>& sorted, const Onset& onset, double bar, double tolerance)
     {
-        return recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance);
+        return recursAt (sorted, onset, barsAway (bar), tolerance);
     }
 
     /** Whether each hit repeats a bar or two of the step away, or cannot
@@ -721,26 +741,19 @@ namespace
         const auto fits = explainInEveryPhase (hits, fit.step, fit.line);
         const auto first = placeOnGrid ((double) sorted.front().sample, fit.line, fit.step);
         const int firstPhase = (stepsPerBeat - positionInBeat (first.step)) % stepsPerBeat;
-        const bool firstIsTheLoops = recursAt (sorted, sorted.front(), { stepsPerBar * fit.step }, hits.tolerance);
+        const bool firstIsTheLoops = recursAt (sorted, sorted.front(), std::array { stepsPerBar * fit.step }, hits.tolerance);
         return std::abs (first.deviation) * fit.step <= hits.tolerance && firstIsTheLoops
                        && fits[(size_t) firstPhase].strength > fits[(size_t) fit.beatPhase].strength - AudioGrooveMapping::clearlyBetter
                    ? firstPhase
                    : fit.beatPhase;
     }
 
-    /** How a hit counts in a share of repeats: once, where a bar is judged
-        by how many hits it holds (a count-in's few sticks against a loop
-        bar's many), or by its weight, where a beat is judged by how much of
-        it sounds again (a stray soft rise does not move the downbeat). */
-    using Counting = double (*) (const Onset&);
-    double once (const Onset&) { return 1.0; }
-
-    /** The share of the hits within [from, to) (the tolerance early), each
-        counted as the counting says, that sound again the distance away,
-        each as loud and as placed within the tolerance. Hits whose repeat
-        would lie beyond the last hit are not counted. Nothing when none is. */
+    /** The share of the hits' weight within [from, to) (the tolerance
+        early) that sounds again the distance away, each as loud and as
+        placed within the tolerance. Hits whose repeat would lie beyond the
+        last hit are not counted. Nothing when none is. */
     std::optional<double> soundAgain (const std::vector<Onset>& sorted, double from, double to, double distance,
-                                      double tolerance, Counting counting = once)
+                                      double tolerance)
     {
         const auto last = (double) sorted.back().sample + tolerance;
         double repeated = 0.0, counted = 0.0;
@@ -749,31 +762,12 @@ namespace
             const auto position = (double) onset.sample;
             if (position < from - tolerance || position >= to - tolerance || position + distance > last)
                 continue;
-            counted += counting (onset);
-            repeated += recursAt (sorted, onset, { distance }, tolerance) ? counting (onset) : 0.0;
+            counted += weightOf (onset);
+            repeated += recursAt (sorted, onset, std::array { distance }, tolerance) ? weightOf (onset) : 0.0;
         }
         if (counted <= 0.0)
             return std::nullopt;
         return repeated / counted;
-    }
-
-    /** How much of the stretch from the sample sounds again a bar or two
-        later, both ways: the share of the hits of either stretch that the
-        other holds, the smaller, at the distance they share most. Nothing
-        where the hits do not reach that far, as in a file of one bar. */
-    std::optional<double> repeatABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
-                                        double tolerance, Counting counting = once)
-    {
-        const double bar = stepsPerBar * step;
-        std::optional<double> repeat;
-        for (int bars = 1; bars <= 2; ++bars)
-        {
-            const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance, counting);
-            const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance, counting);
-            if (on && back)
-                repeat = std::max (repeat.value_or (0.0), std::min (*on, *back));
-        }
-        return repeat;
     }
 
     /** Where the loop's first downbeat lies: its sample, and the bars from
@@ -786,16 +780,17 @@ namespace
     };
 
     /** The loop's first downbeat, on the fit's grid, from the hits: of the
-        beats from the one before the first hit's to two bars after it, the
-        one whose four bars hold most of the hits that repeat a bar or two on
-        and least of those that do not, leaving out fewest that repeat before
-        it (a count-in, a pickup or a fill before the loop repeats nowhere;
-        the loop's own first beat does). Two pieces of evidence weigh beside
-        the hits, each as much as a share of the loop's average beat: the
-        file's end lying whole bars on (`lengthEvidence`: a file cut on its
-        bars, a first beat that rests), and a strong hit on the beat
-        (`downbeatEvidence`: a loop after silence starts with a hit). The
-        earliest of downbeats that score alike. */
+        beats from the one before the first hit's to two bars after it (and
+        the file's first sample, where the file's end lies whole bars from
+        it), the one whose four bars hold most hits of beats that sound again
+        a bar or two on, both ways, and fewest of beats that do not (a
+        count-in's sticks or a fill meet the loop's hats and snares by chance,
+        but the loop's bars hold far more than they do). Beside the hits weigh
+        the file's end lying whole bars on, as exactly as it does, and the
+        last hit's beat ending a bar (`lengthEvidence` each: a file cut on its
+        bars, a first beat that rests, a tail that is no bar's), and a strong
+        hit on the beat (`downbeatEvidence`: a loop after silence starts with
+        one). Of downbeats that score alike, the earliest. */
     Downbeat stepZero (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples, double sampleRate)
     {
         const double step = fit.step, line = fit.line, bar = stepsPerBar * step, beat = stepsPerBeat * step;
@@ -841,9 +836,9 @@ namespace
                 // most of any such pair.
                 const double from = firstHitsBeat + (double) b * beat;
                 std::optional<double> share;
-                for (const double distance : { bar, -bar, 2.0 * bar, -2.0 * bar })
-                    if (const auto there = soundAgain (sorted, from, from + beat, distance, tolerance, weightOf),
-                        back = soundAgain (sorted, from + distance, from + distance + beat, -distance, tolerance, weightOf);
+                for (const double distance : barsAway (bar))
+                    if (const auto there = soundAgain (sorted, from, from + beat, distance, tolerance),
+                        back = soundAgain (sorted, from + distance, from + distance + beat, -distance, tolerance);
                         there && back)
                         share = std::max (share.value_or (0.0), std::min (*there, *back));
                 beatRepeats[b] = share ? 2.0 * *share - 1.0 : 0.0;
@@ -859,7 +854,7 @@ namespace
         std::vector<double> candidates;
         if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
             candidates.push_back (0.0);
-        const double lastCandidate = std::min (firstHitsBeat + 2.0 * bar, (double) sorted.back().sample) + tolerance;
+        const double lastCandidate = std::min (firstHitsBeat + repeatBars * bar, (double) sorted.back().sample) + tolerance;
         for (double candidate = firstHitsBeat - beat; candidate <= lastCandidate; candidate += beat)
             if (candidate >= -halfAStep && (candidates.empty() || std::abs (candidate) > tolerance))
                 candidates.push_back (candidate);

@@ -336,6 +336,7 @@ namespace
         bool onEveryKit = false;  ///< played on every kit, not only the first four
         bool orTooWet = false;    ///< imported, or refused as too wet to tell its hits from its echoes
         bool namesBoth = false;   ///< refused naming half the loop's tempo, whose beats carry its loud hits, and then its own
+                                  ///< (its own alone where half of it is no tempo a grid is laid at)
 
         /** Of the loop's hit steps, the share an import must find: fewer
             on the kit (every kit, when none is named) from the host on. */
@@ -913,8 +914,9 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                 };
                 const auto near = [] (double bpm, double tempo) { return std::abs (bpm - tempo) <= maxNamedTempoError * tempo; };
                 rowHolds = ! imported && reasonOf (whyNot) == AudioGrooveMapping::Verdict::otherTempo && ! named.empty()
-                        && (family.namesBoth ? named.size() == 2 && near (named[0], loopBpm / 2.0) && near (named[1], loopBpm)
-                                             : isTheLoops (named[0]));
+                        && (family.namesBoth && AudioGrooveGrid::isUsableTempo (loopBpm / 2.0)
+                                ? named.size() == 2 && near (named[0], loopBpm / 2.0) && near (named[1], loopBpm)
+                                : isTheLoops (named[0]));
                 why = outcome + "\n" + trace;
             }
 
