@@ -623,7 +623,9 @@ namespace
             onEveryKit (namingBoth ({ "HalfTime2BarsAtTwoThirds", bars (halfTime, 2), 2.0 / 3.0, false })),
             // Human timing on swung eighths and shuffles, and a loop played
             // late or each instrument off by its own amount, bar after bar.
-            onEveryKit ({ "Swung62_2BarsJitter20", humanised (bars (swung (62), 2), 20.0, false) }),
+            // ±20 ms parts the hat and the soft kick on a swung "and" by up
+            // to 40 ms: two strokes, one of which the groove's step plays.
+            onEveryKit ({ "Swung62_2BarsJitter20", humanised (bars (swung (62), 2), 20.0, false), 1.0, true, { nullptr, 0.0, 0.9 } }),
             onEveryKit ({ "Shuffle2BarsJitter10", humanised (bars (triplets ({ 0, 2 }), 2), 10.0, false) }),
             onEveryKit ({ "Shuffle2BarsJitter20", humanised (bars (triplets ({ 0, 2 }), 2), 20.0, false) }),
             onEveryKit ({ "Rock4BarsPlayed25Late", withOffsets (bars (rock(), 4), allLate (25.0)) }),
@@ -682,8 +684,20 @@ namespace
     // where they were played and the kicks and snares where they fall.
     constexpr double maxInventedShare = 0.05;
     constexpr double maxTimingErrorMs = 10.0;
-    // In a room the detector places a hit where its echoes let it.
-    constexpr double maxTimingErrorInARoomMs = 30.0;
+    // In a room the detector places a hit where its echoes let it; where
+    // human timing scatters the hits 20 ms either way, the grid is fitted
+    // through hits that scatter as much and the smoothing pulls the furthest
+    // towards their neighbours: both are held to the looser bound.
+    constexpr double maxTimingErrorLooseMs = 30.0;
+    constexpr double scatterHeldToTheLooseBoundMs = 20.0;
+
+    /** How near where it was played the groove must play each hit of a loop
+        of the recipe. */
+    double maxTimingErrorOf (const Recipe& recipe)
+    {
+        const double scatterMs = recipe.human.perInstrument ? recipe.human.jitterMs / 2.0 : recipe.human.jitterMs;
+        return recipe.reverbSeconds > 0.0 || scatterMs >= scatterHeldToTheLooseBoundMs ? maxTimingErrorLooseMs : maxTimingErrorMs;
+    }
     // Hits this close are one stroke, a flam, for the comparison.
     constexpr double flamReachMs = 30.0;
     // Of a flam's hits the detector reads the loudness of the first few
@@ -790,6 +804,26 @@ namespace
             // the ring just after the downbeat is taken for a hit, beside
             // the lost stroke.
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 180 },
+            // The same stroke lost at 150 and 180 BPM when the loop is played
+            // late or each instrument off by its own amount; the kit's softest
+            // snare, heard in two bursts, is placed at the second, 10 ms on.
+            { "Funk4BarsEachInstrumentOff10", "Millo2", 150 },
+            { "Funk4BarsEachInstrumentOff10", "Millo2", 180 },
+            { "Funk4BarsPlayed25Late", "Millo2", 180 },
+            { "Funk4BarsPlayed25Late", "Millo2", 120 },
+            // Swung eighths at 180 BPM scattered ±20 ms, a quarter of a step:
+            // less than half their weight keeps to any grid.
+            { "Swung62_2BarsJitter20", "Colombo", 180 },
+            // Hats as loud as the snare: no beat of half the loop's tempo
+            // carries its kicks and snares alone, and it is named at its own.
+            { "HalfTime2BarsAtThreeQuarters", "Forzee", 90 },
+            { "HalfTime2BarsAtThreeQuarters", "Forzee", 180 },
+            { "HalfTime2BarsAtThreeQuarters", "HardElectro", 120 },
+            { "HalfTime2BarsAtThreeQuarters", "HardElectro", 180 },
+            { "HalfTime2BarsAtTwoThirds", "Forzee", 120 },
+            { "HalfTime2BarsAtTwoThirds", "Forzee", 180 },
+            { "HalfTime2BarsAtTwoThirds", "HardElectro", 150 },
+            { "HalfTime2BarsAtTwoThirds", "HardElectro", 180 },
         };
         return std::any_of (std::begin (limits), std::end (limits), [&] (const Row& row) {
             return juce::String (row.family) == family && juce::String (row.kit) == kit && row.hostBpm == hostBpm;
@@ -872,9 +906,7 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                     const auto figures = swingloom::test::compareGroove (*groove, stretched (played.hits, ratio),
                                                                          flamReachMs / stepMs);
                     const bool readingHolds = holdsTheLoop (figures, stepMs, family.minFound (kit.id, hostBpm), stepsOff,
-                                                            std::min (family.recipe.bars, 4),
-                                                            family.recipe.reverbSeconds > 0.0 ? maxTimingErrorInARoomMs
-                                                                                              : maxTimingErrorMs);
+                                                            std::min (family.recipe.bars, 4), maxTimingErrorOf (family.recipe));
                     if (readingHolds || (! holds && figures.found > best.found))
                     {
                         best = figures;
