@@ -43,7 +43,10 @@ namespace
     constexpr double offbeatWeight = 0.5;     // as an exponent, of the share of a tempo's offbeats that hold a hit beside
                                               // its beats' loud hits: the soft hats a detector loses between a fast loop's
                                               // kicks and snares leave it at its tempo, not at half of it
-    constexpr double lengthEvidence = 0.75;   // of the loop's average beat: a file's end whole bars from a downbeat
+    constexpr double lengthEvidence = 0.75;   // of the loop's average beat: a file's end, or its start, or the last hit's
+                                              // beat on a bar line of a downbeat
+    constexpr double laterDownbeat = 0.5;     // of the loop's average beat that a later downbeat must score above an
+                                              // earlier: the hits before it are the loop's unless clearly a lead-in
     constexpr double downbeatEvidence = 0.5;  // of the loop's average beat: a strong hit on a downbeat
 
     constexpr int tracedGridSteps = 16;
@@ -786,11 +789,13 @@ namespace
         a bar or two on, both ways, and fewest of beats that do not (a
         count-in's sticks or a fill meet the loop's hats and snares by chance,
         but the loop's bars hold far more than they do). Beside the hits weigh
-        the file's end lying whole bars on, as exactly as it does, and the
-        last hit's beat ending a bar (`lengthEvidence` each: a file cut on its
-        bars, a first beat that rests, a tail that is no bar's), and a strong
+        the file's end lying whole bars on, as exactly as it does, the file's
+        start there too, and the last hit's beat ending a bar (`lengthEvidence`
+        each: a file cut on its bars, a first beat that rests, a tail that is
+        no bar's, a crash whose ring the first bar alone holds), and a strong
         hit on the beat (`downbeatEvidence`: a loop after silence starts with
-        one). Of downbeats that score alike, the earliest. */
+        one). A later downbeat is taken only where it scores `laterDownbeat`
+        more: hits before it are the loop's unless they are clearly a lead-in. */
     Downbeat stepZero (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples, double sampleRate)
     {
         const double step = fit.step, line = fit.line, bar = stepsPerBar * step, beat = stepsPerBeat * step;
@@ -882,11 +887,12 @@ namespace
             const auto beatsOfHits = (long long) std::floor (((double) sorted.back().sample - downbeat + tolerance) / beat) + 1;
             const bool hitsFillBars = beatsOfHits >= beatsPerBar && beatsOfHits % beatsPerBar == 0
                                    && beatsOfHits / beatsPerBar <= maxBarsOfAFile;
-            score += lengthEvidence * (cutOnItsBars (downbeat) + (hitsFillBars ? 1.0 : 0.0)) * averageBeat;
+            const bool fileStartsOnIt = std::abs (downbeat) <= tolerance && bars > 0;
+            score += lengthEvidence * (cutOnItsBars (downbeat) + (hitsFillBars ? 1.0 : 0.0) + (fileStartsOnIt ? 1.0 : 0.0)) * averageBeat;
             if (sounds)
                 score += downbeatEvidence * averageBeat;
             printTrace ("Downbeat at sample %.0f scores %.3f\n", downbeat, score / averageBeat);
-            if (score > bestScore + nearlyAsGood * averageBeat)
+            if (score > bestScore + laterDownbeat * averageBeat)
             {
                 bestScore = score;
                 best = { downbeat, downbeat == 0.0 ? bars : 0LL };
