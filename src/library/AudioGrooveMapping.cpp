@@ -855,7 +855,8 @@ namespace
 
         // The beats from the one before the first hit's, and the file's first
         // sample where the file's end lies whole bars from it, whatever beat
-        // its hits put there (a first hit on the "and").
+        // its hits put there (a first hit on the "and") and however late they
+        // are played: there the file's bar lines are the loop's.
         std::vector<double> candidates;
         if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
             candidates.push_back (0.0);
@@ -869,8 +870,6 @@ namespace
         double bestScore = -std::numeric_limits<double>::max();
         for (const double downbeat : candidates)
         {
-            // The file's first sample is the loop's first bar line where the
-            // file is cut on its bars from it, however late its hits are played.
             const long long bars = barsToTheEnd (downbeat);
             const double end = downbeat + AudioGrooveMapping::numSteps * step;
             double score = 0.0;

@@ -271,6 +271,18 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           96000, 6000.0, "The file is cut on its bars: 4 bars from its first downbeat\n", 96000 + 384000 },
         { "a pickup of three sixteenths before two bars that end the file", funkAfterAPickup, 77177, 3674.975,
           "The file is cut on its bars: 2 bars from its first downbeat\n", 194775, &grid180At44k },
+        // A file cut on its bars whose hits are all played 25 ms late: its
+        // bar lines are the loop's, and the groove keeps the offset.
+        { "a loop played 25 ms behind the bars of its file", loop (1200.0), 0, 6000.0,
+          "The file is cut on its bars: 4 bars from its first sample\n", 384000 },
+        // Takes not cut on their bars: four sticks before the loop and 0.3 s
+        // of tail after it; a pickup a sixteenth before the loop and a tail
+        // that ends the file whole bars from the first bar's third beat.
+        { "a count-in bar before a take with a tail",
+          withStray (withStray (withStray (withStray (loop (96000.0), 72000, 0.5f), 48000, 0.5f), 24000, 0.5f), 0, 0.5f),
+          96000, 6000.0, "Grid start moved 16 steps to the first downbeat\n", 96000 + 384000 + 14400 },
+        { "a pickup before a take whose tail is two beats long", withStray (loop (30000.0), 24000, 0.6f), 30000, 6000.0,
+          "Tempo grid locked: start=30000,", 30000 + 384000 + 48000 },
         { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
           "Tempo grid locked: start=0," },
         { "the same after a second of silence", kickOnTheAnd (48000.0), 48000, 6000.0,
