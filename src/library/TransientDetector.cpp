@@ -1260,8 +1260,10 @@ namespace
     }
 
     //==============================================================================
-    /** The bands a room is judged in: the low band is narrow, so its power
-        swings by a neper from one stretch to the next by itself, and an 808
+    /** The bands a room is judged in, and whose rises are measured over what
+        the ring of the hits before still holds: the low band is narrow, so
+        its power swings by a neper from one stretch to the next by itself
+        (its own spread sets those rises aside, `bandSpread`), and an 808
         kick's boom rings there for seconds. */
     constexpr Band roomBands[] = { middleBand, highBand };
 
@@ -1310,7 +1312,16 @@ namespace
         return covariance / (variance * spacing);
     }
 
-    TransientDetector::Room roomOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
+    /** How a band rings after its hits: the median level where the next hit
+        comes against the band's loud hits, and the median decay of the
+        rings, both in nepers of power (per second for the decay). */
+    struct BandRoom
+    {
+        double level = -std::numeric_limits<double>::infinity();
+        double rate = -fallIntoSilence;
+    };
+
+    std::array<BandRoom, numBands> bandRoomsOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
     {
         using Room = TransientDetector::Room;
         const auto hopsIn = [&analysis] (double seconds) {
@@ -1327,8 +1338,7 @@ namespace
             return i + 1 < onsets.size() ? onsets[i + 1].sample : numSamples;
         };
 
-        Room room;
-        room.tail = std::numeric_limits<double>::infinity();
+        std::array<BandRoom, numBands> rooms {};
         std::vector<double> onsetPeaks, onsetRises, points, peaks, ends, decays;
         for (const auto band : roomBands)
         {
@@ -1393,14 +1403,73 @@ namespace
                                                : std::max (-fallIntoSilence, slopeOf (points.data(), sounding, spacingSeconds)));
             }
 
-            const double level = ends.empty() ? -std::numeric_limits<double>::infinity()
-                                              : quantileOf (ends, 0.5) - quantileOf (peaks, loudHitQuantile);
-            const double rate = decays.empty() ? -fallIntoSilence : quantileOf (decays, 0.5);
+            auto& room = rooms[(size_t) band];
+            if (! ends.empty())
+                room.level = quantileOf (ends, 0.5) - quantileOf (peaks, loudHitQuantile);
+            if (! decays.empty())
+                room.rate = quantileOf (decays, 0.5);
+        }
+        return rooms;
+    }
+
+    TransientDetector::Room roomOf (const std::array<BandRoom, numBands>& rooms)
+    {
+        using Room = TransientDetector::Room;
+        Room room;
+        room.tail = std::numeric_limits<double>::infinity();
+        for (const auto band : roomBands)
+        {
+            const auto& [level, rate] = rooms[(size_t) band];
             printTrace ("  Room in the %s band: %.1f nepers per second, ending %.1f nepers below the loud hits\n",
                         band == middleBand ? "middle" : "high", -rate, -level);
             room.tail = std::min (room.tail, level + Room::tailSeconds * rate);
         }
         return room;
+    }
+}
+
+namespace
+{
+    /** What the ring of the hits before still holds in each room band at
+        every hop: the loudest the band has sounded since each clear hit's
+        direct sound passed, decayed from there at the rate its rings decay
+        (`bandRoomsOf`). A room's swells and echoes rise out of its tail's
+        dips and stay under what the tail held a moment before; a hit rises
+        over it. In a dry loop a band's rings fall as fast as what it holds,
+        so nothing changes there. Each hop's power is read over the window
+        that ends at the hop, so a hit's own attack is never held before it. */
+    std::array<std::vector<double>, numBands> heldByTheRing (const Analysis& analysis,
+                                                            const std::vector<TransientDetector::Onset>& onsets,
+                                                            const std::array<BandRoom, numBands>& rooms)
+    {
+        std::array<std::vector<double>, numBands> held;
+        const auto numHops = (int) ((analysis.numSamples() + hopSize - 1) / hopSize);
+        const int directHops = std::max (1, (int) std::lround (TransientDetector::Room::directSoundSeconds * analysis.sampleRate / hopSize));
+        constexpr int windowHops = shortWindow / hopSize;
+        for (const auto band : roomBands)
+        {
+            const auto powers = analysis.powers[(size_t) band].windowPowers (shortWindow);
+            const double decay = std::exp (rooms[(size_t) band].rate * hopSize / analysis.sampleRate);
+            std::vector<double> run ((size_t) numHops, 0.0);
+            double ring = 0.0;
+            size_t next = 0;
+            int lastOnset = -directHops;
+            for (int h = 0; h < numHops; ++h)
+            {
+                while (next < onsets.size() && onsets[next].sample / hopSize - windowHops <= h)
+                    lastOnset = (int) (onsets[next++].sample / hopSize) - windowHops;
+                ring *= decay;
+                if (h - lastOnset >= directHops + windowHops && h < (int) powers.size())
+                    ring = std::max (ring, powers[(size_t) h]);
+                run[(size_t) h] = ring;
+            }
+            auto& out = held[(size_t) band];
+            out.assign ((size_t) numHops, 0.0);
+            const double lagDecay = std::pow (decay, windowHops);
+            for (int h = windowHops; h < numHops; ++h)
+                out[(size_t) h] = run[(size_t) (h - windowHops)] * lagDecay;
+        }
+        return held;
     }
 }
 
@@ -1448,7 +1517,27 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     std::vector<BandChange> changes ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
-    const auto shapes = hitShapes (changes, pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames));
+    // The bands that ring rise over what the ring of the clearest hits still
+    // holds, not over the dip of a room's tail just before.
+    const auto clearest = pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames);
+    const auto shapes = hitShapes (changes, clearest);
+    std::vector<Onset> clearOnsets;
+    for (const auto& peak : clearest)
+        clearOnsets.push_back ({ (juce::int64) peak.frame * hopSize, 1.0f, 1.0f });
+    const auto rooms = bandRoomsOf (analysis, clearOnsets);
+    const auto held = heldByTheRing (analysis, clearOnsets, rooms);
+    for (int frame = 0; frame < numFrames; ++frame)
+    {
+        const auto point = (juce::int64) frame * hopSize;
+        auto& frameRises = rises[(size_t) frame];
+        for (const auto band : roomBands)
+        {
+            const auto& powers = analysis.powers[(size_t) band];
+            const double before = std::max (powers.power (point - halfFrame, halfFrame), held[(size_t) band][(size_t) frame]);
+            frameRises[(size_t) band] = (float) analysis.rise (band, point, powers.power (point, attackWindow[band]), before);
+        }
+        flux[(size_t) frame] = noveltyOf (frameRises, ripple[(size_t) frame]);
+    }
     const auto swings = swingsOf<RunningDeviation, numFitBands> (numFrames, [&changes] (int frame, size_t band) {
         return changes[(size_t) frame].rise (band);
     }, sampleRate);
@@ -1521,7 +1610,7 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
 
     if (room != nullptr)
     {
-        *room = roomOf (analysis, onsets);
+        *room = roomOf (rooms);
         printTrace ("  Room: its tail lies %.1f nepers below the loud hits %.1f s on (%.1f or more in a loop dry enough)\n",
                     -room->tail, Room::tailSeconds, -Room::tooWetTail);
     }

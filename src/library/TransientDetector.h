@@ -36,7 +36,11 @@
     The room the recording rings in is estimated from the hits' decays
     (`Room`): in the middle and high bands, how fast the power falls between
     one hit and the next once a hit's own sound has passed, and how loud it
-    still is where the next hit comes.
+    still is where the next hit comes. Those bands' rises are measured over
+    what the ring of the clearest hits still holds there, decayed at that
+    rate, where that is more than the half frame before: a room's swells
+    rise out of its tail's dips as far as a quiet hit does, yet no further
+    than the tail sounded a moment before.
 
     A soft hit under a louder one's ring rises little in the middle band the
     ring fills, so each frame is also judged by how well a fresh hit explains
