@@ -206,7 +206,7 @@ namespace
                                                        loop, swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
             const auto analysis = AudioGrooveAnalysis::analyseReader (reader, 30.0);
             if (analysis)
-                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->room));
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid));
         }
     }
 
@@ -226,7 +226,7 @@ namespace
                                                        swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
             const auto analysis = AudioGrooveAnalysis::analyseReader (reader, (double) state.range (0));
             if (analysis)
-                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->room));
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid));
         }
     }
 }

@@ -1260,23 +1260,16 @@ namespace
     }
 
     //==============================================================================
-    /** The bands a room is judged in, and whose rises are measured over what
-        the ring of the hits before still holds: the low band is narrow, so
-        its power swings by a neper from one stretch to the next by itself
-        (its own spread sets those rises aside, `bandSpread`), and an 808
-        kick's boom rings there for seconds. */
-    constexpr Band roomBands[] = { middleBand, highBand };
-
     /** A stretch's power is read at every hop, over `decayWindowSeconds`, so
         the decay's fit reads the same curve at any rate, wherever the hits
         fall among the hops. */
     constexpr double decayWindowSeconds = 0.0058;
     constexpr double longestDecaySeconds = 1.0;
 
-    /** A stretch's peak is the loudest of its points within `peakSeconds`;
-        the band's loud hits, the upper tenth of its peaks. */
+    /** A hit's direct sound lasts at least `directSoundSeconds`; its peak is
+        the loudest of its points within `peakSeconds`. */
+    constexpr double directSoundSeconds = 0.04;
     constexpr double peakSeconds = 0.03;
-    constexpr double loudHitQuantile = 0.9;
 
     /** An onset within `longestDecaySeconds` of a hit, whose peak lies this
         many nepers (11 dB) below the hit's, lies under the hit's ring: a
@@ -1286,13 +1279,23 @@ namespace
     constexpr double underTheHitsRing = 2.5;
 
     /** An onset whose peak stands less than this many nepers (3 dB) over
-        the band's power just before it does not rise in that band: a ghost
-        snare under an open hat's ring adds nothing to the ring's bands, so
-        what follows it there is still the hat's decay, read on past it. */
+        what the band held just before it does not rise in that band: a
+        ghost snare under an open hat's ring, or a hat under a room's tail,
+        adds nothing to the ring there, so what follows it is still the ring
+        of the hit before. */
     constexpr double risesOverTheRing = 0.7;
 
     /** Nepers per second of a decay into silence, and of none measured. */
     constexpr double fallIntoSilence = 200.0;
+
+    /** A hit's direct sound has passed once the middle band lies this many
+        nepers (17 dB) below the hit's peak: what sounds from there on is a
+        ring, whose swells and echoes rise no further than it held. A snare's
+        body dies away that far within a few tens of milliseconds, under its
+        room's tail; an open hat's or a crash's body stays within it for a
+        tenth of a second and more, and a soft stroke a sixteenth after it
+        is measured against the dip before it, as any hit is. */
+    constexpr double directSoundFall = 4.0;
 
     /** Least-squares slope of values spaced `spacing` apart. */
     double slopeOf (const double* values, int count, double spacing)
@@ -1312,170 +1315,143 @@ namespace
         return covariance / (variance * spacing);
     }
 
-    /** How a band rings after its hits: the median level where the next hit
-        comes against the band's loud hits, and the median decay of the
-        rings, both in nepers of power (per second for the decay). */
-    struct BandRoom
+    /** How fast the middle band's rings decay, in nepers of power per
+        second: the median of the hits' rings, each a least-squares line
+        through its log power at every hop from `directSoundSeconds` after the
+        hit, on past the onsets far softer than the hit (its swells and
+        echoes, ghost notes under it) and those that do not rise in the band,
+        up to the next onset, or to where it falls into silence (a ring
+        silent from its first points on decays as fast as any). In a room
+        that is the rate of its tail. */
+    double ringDecayOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
     {
-        double level = -std::numeric_limits<double>::infinity();
-        double rate = -fallIntoSilence;
-    };
-
-    std::array<BandRoom, numBands> bandRoomsOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
-    {
-        using Room = TransientDetector::Room;
         const auto hopsIn = [&analysis] (double seconds) {
             return std::max (1, (int) std::lround (seconds * analysis.sampleRate / hopSize));
         };
         const int window = hopsIn (decayWindowSeconds) * hopSize;
         const double spacingSeconds = hopSize / analysis.sampleRate;
         const auto longest = (juce::int64) (longestDecaySeconds * analysis.sampleRate);
-        const auto directSound = (juce::int64) hopsIn (Room::directSoundSeconds) * hopSize;
+        const auto directSound = (juce::int64) hopsIn (directSoundSeconds) * hopSize;
         const auto peakSpan = (juce::int64) hopsIn (peakSeconds) * hopSize;
         const auto numSamples = (juce::int64) analysis.numSamples();
         const auto hopOf = [&onsets] (size_t i) { return onsets[i].sample / hopSize * hopSize; };
         const auto onsetEnd = [&onsets, numSamples] (size_t i) {
             return i + 1 < onsets.size() ? onsets[i + 1].sample : numSamples;
         };
+        const auto& powers = analysis.powers[middleBand];
 
-        std::array<BandRoom, numBands> rooms {};
-        std::vector<double> onsetPeaks, onsetRises, points, peaks, ends, decays;
-        for (const auto band : roomBands)
+        // Each stretch's peak and its rise over the ring before it, read
+        // first: a hit's decay runs on past the onsets far softer than it and
+        // those that do not rise in the band.
+        std::vector<double> onsetPeaks, onsetRises, points, decays;
+        for (size_t i = 0; i < onsets.size(); ++i)
         {
-            const auto& powers = analysis.powers[(size_t) band];
-            // Each stretch's peak and its rise over the ring before it, read
-            // first: a hit's decay runs on past the onsets far softer than it
-            // and those that do not rise in the band.
-            onsetPeaks.clear();
-            onsetRises.clear();
-            for (size_t i = 0; i < onsets.size(); ++i)
-            {
-                const auto start = hopOf (i);
-                const auto end = std::min (onsetEnd (i), start + peakSpan + window - hopSize);
-                double loudest = 0.0;
-                for (auto t = start; t + window <= end; t += hopSize)
-                    loudest = std::max (loudest, powers.power (t, window));
-                onsetPeaks.push_back (std::log (loudest + 1.0e-30));
-                onsetRises.push_back (onsetPeaks.back() - std::log (powers.power (start - window, window) + 1.0e-30));
-            }
-
-            peaks.clear();
-            ends.clear();
-            decays.clear();
-            for (size_t i = 0, next = 0; i < onsets.size(); ++i)
-            {
-                const auto start = hopOf (i);
-                const auto lastOf = [start, window] (juce::int64 end) {
-                    return start + (end - start - window) / hopSize * hopSize;
-                };
-                const auto end = std::min (onsetEnd (i), start + longest);
-                if (start + window > end)
-                    continue;
-
-                peaks.push_back (onsetPeaks[i]);
-                ends.push_back (std::log (powers.power (lastOf (end), window) + 1.0e-30));
-                if (i < next)
-                    continue;
-
-                const auto underTheRing = [&] (size_t j) {
-                    return onsetPeaks[j] < onsetPeaks[i] - underTheHitsRing || onsetRises[j] < risesOverTheRing;
-                };
-                for (next = i + 1; next < onsets.size() && underTheRing (next) && onsets[next].sample < start + longest;
-                     ++next) {}
-                const auto last = lastOf (std::min (next < onsets.size() ? onsets[next].sample : numSamples, start + longest));
-
-                // Where the ring sinks into silence its power is the floor's,
-                // not the decay's: the decay is read up to there. A ring silent
-                // from its first points on fell as fast as any.
-                if (start + directSound + hopSize > last)
-                    continue;
-                const double silence = analysis.silenceAt (band, start);
-                points.clear();
-                for (auto t = start + directSound; t <= last; t += hopSize)
-                {
-                    const double power = powers.power (t, window);
-                    if (power < silence)
-                        break;
-                    points.push_back (std::log (power + 1.0e-30));
-                }
-                const auto sounding = (int) points.size();
-                decays.push_back (sounding < 2 ? -fallIntoSilence
-                                               : std::max (-fallIntoSilence, slopeOf (points.data(), sounding, spacingSeconds)));
-            }
-
-            auto& room = rooms[(size_t) band];
-            if (! ends.empty())
-                room.level = quantileOf (ends, 0.5) - quantileOf (peaks, loudHitQuantile);
-            if (! decays.empty())
-                room.rate = quantileOf (decays, 0.5);
+            const auto start = hopOf (i);
+            const auto end = std::min (onsetEnd (i), start + peakSpan + window - hopSize);
+            double loudest = 0.0;
+            for (auto t = start; t + window <= end; t += hopSize)
+                loudest = std::max (loudest, powers.power (t, window));
+            onsetPeaks.push_back (std::log (loudest + 1.0e-30));
+            onsetRises.push_back (onsetPeaks.back() - std::log (powers.power (start - window, window) + 1.0e-30));
         }
-        return rooms;
+
+        for (size_t i = 0, next = 0; i < onsets.size(); ++i)
+        {
+            const auto start = hopOf (i);
+            const auto lastOf = [start, window] (juce::int64 end) {
+                return start + (end - start - window) / hopSize * hopSize;
+            };
+            if (i < next || start + window > std::min (onsetEnd (i), start + longest))
+                continue;
+
+            const auto underTheRing = [&] (size_t j) {
+                return onsetPeaks[j] < onsetPeaks[i] - underTheHitsRing || onsetRises[j] < risesOverTheRing;
+            };
+            for (next = i + 1; next < onsets.size() && underTheRing (next) && onsets[next].sample < start + longest; ++next) {}
+            const auto last = lastOf (std::min (next < onsets.size() ? onsets[next].sample : numSamples, start + longest));
+
+            // Where the ring sinks into silence its power is the floor's, not
+            // the decay's: the decay is read up to there.
+            if (start + directSound + hopSize > last)
+                continue;
+            const double silence = analysis.silenceAt (middleBand, start);
+            points.clear();
+            for (auto t = start + directSound; t <= last; t += hopSize)
+            {
+                const double power = powers.power (t, window);
+                if (power < silence)
+                    break;
+                points.push_back (std::log (power + 1.0e-30));
+            }
+            const auto sounding = (int) points.size();
+            decays.push_back (sounding < 2 ? -fallIntoSilence
+                                           : std::max (-fallIntoSilence, slopeOf (points.data(), sounding, spacingSeconds)));
+        }
+        return decays.empty() ? -fallIntoSilence : quantileOf (decays, 0.5);
     }
 
-    TransientDetector::Room roomOf (const std::array<BandRoom, numBands>& rooms)
+    /** What the ring of the hits before still holds in the middle band at
+        every hop: the loudest the band has sounded since the direct sound of
+        the last hit that rose in it passed (`directSoundFall`), decayed from
+        there at the rate its rings decay (`ringDecayOf`). A hit whose peak
+        stands less than `risesOverTheRing` over what the ring holds (a hat
+        under a room's tail) does not start a direct sound of its own. Each
+        hop's power is read over the window that ends at the hop, so a hit's
+        own attack is never held before it. */
+    std::vector<double> heldByTheRing (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
     {
-        using Room = TransientDetector::Room;
-        Room room;
-        room.tail = std::numeric_limits<double>::infinity();
-        for (const auto band : roomBands)
-        {
-            const auto& [level, rate] = rooms[(size_t) band];
-            printTrace ("  Room in the %s band: %.1f nepers per second, ending %.1f nepers below the loud hits\n",
-                        band == middleBand ? "middle" : "high", -rate, -level);
-            room.tail = std::min (room.tail, level + Room::tailSeconds * rate);
-        }
-        return room;
-    }
-}
-
-namespace
-{
-    /** What the ring of the hits before still holds in each room band at
-        every hop: the loudest the band has sounded since each clear hit's
-        direct sound passed, decayed from there at the rate its rings decay
-        (`bandRoomsOf`). A room's swells and echoes rise out of its tail's
-        dips and stay under what the tail held a moment before; a hit rises
-        over it. In a dry loop a band's rings fall as fast as what it holds,
-        so nothing changes there. Each hop's power is read over the window
-        that ends at the hop, so a hit's own attack is never held before it. */
-    std::array<std::vector<double>, numBands> heldByTheRing (const Analysis& analysis,
-                                                            const std::vector<TransientDetector::Onset>& onsets,
-                                                            const std::array<BandRoom, numBands>& rooms)
-    {
-        std::array<std::vector<double>, numBands> held;
+        const auto hopsIn = [&analysis] (double seconds) {
+            return std::max (1, (int) std::lround (seconds * analysis.sampleRate / hopSize));
+        };
         const auto numHops = (int) ((analysis.numSamples() + hopSize - 1) / hopSize);
-        const int directHops = std::max (1, (int) std::lround (TransientDetector::Room::directSoundSeconds * analysis.sampleRate / hopSize));
+        const int directHops = hopsIn (directSoundSeconds), peakHops = hopsIn (peakSeconds);
         constexpr int windowHops = shortWindow / hopSize;
-        for (const auto band : roomBands)
+        const auto powers = analysis.powers[middleBand].windowPowers (shortWindow);
+        const auto numPowers = (int) powers.size();
+        const double decay = std::exp (ringDecayOf (analysis, onsets) * hopSize / analysis.sampleRate);
+        const double passed = std::exp (-directSoundFall), risesOver = std::exp (risesOverTheRing);
+
+        std::vector<double> run ((size_t) numHops, 0.0);
+        double ring = 0.0, peak = 0.0;
+        bool holding = true;
+        size_t next = 0;
+        int lastOnset = -directHops;
+        for (int h = 0; h < numHops; ++h)
         {
-            const auto powers = analysis.powers[(size_t) band].windowPowers (shortWindow);
-            const double decay = std::exp (rooms[(size_t) band].rate * hopSize / analysis.sampleRate);
-            std::vector<double> run ((size_t) numHops, 0.0);
-            double ring = 0.0;
-            size_t next = 0;
-            int lastOnset = -directHops;
-            for (int h = 0; h < numHops; ++h)
+            for (; next < onsets.size() && onsets[next].sample / hopSize - windowHops <= h; ++next)
             {
-                while (next < onsets.size() && onsets[next].sample / hopSize - windowHops <= h)
-                    lastOnset = (int) (onsets[next++].sample / hopSize) - windowHops;
-                ring *= decay;
-                if (h - lastOnset >= directHops + windowHops && h < (int) powers.size())
-                    ring = std::max (ring, powers[(size_t) h]);
-                run[(size_t) h] = ring;
+                const auto hop = (int) (onsets[next].sample / hopSize);
+                double loudest = 0.0;
+                for (int k = hop; k < std::min (numPowers, hop + peakHops); ++k)
+                    loudest = std::max (loudest, powers[(size_t) k]);
+                if (loudest > ring * risesOver)
+                {
+                    peak = loudest;
+                    holding = false;
+                    lastOnset = hop - windowHops;
+                }
             }
-            auto& out = held[(size_t) band];
-            out.assign ((size_t) numHops, 0.0);
-            const double lagDecay = std::pow (decay, windowHops);
-            for (int h = windowHops; h < numHops; ++h)
-                out[(size_t) h] = run[(size_t) (h - windowHops)] * lagDecay;
+            ring *= decay;
+            if (h - lastOnset >= directHops + windowHops && h < numPowers)
+            {
+                holding = holding || powers[(size_t) h] < peak * passed;
+                if (holding)
+                    ring = std::max (ring, powers[(size_t) h]);
+            }
+            run[(size_t) h] = ring;
         }
+
+        std::vector<double> held ((size_t) numHops, 0.0);
+        const double lagDecay = std::pow (decay, windowHops);
+        for (int h = windowHops; h < numHops; ++h)
+            held[(size_t) h] = run[(size_t) (h - windowHops)] * lagDecay;
         return held;
     }
 }
 
+
 std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juce::AudioBuffer<float>& buffer,
-                                                                      double sampleRate,
-                                                                      Room* room) const
+                                                                      double sampleRate) const
 {
     std::vector<Onset> onsets;
     const int numSamples = buffer.getNumSamples();
@@ -1517,26 +1493,26 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     std::vector<BandChange> changes ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
-    // The bands that ring rise over what the ring of the clearest hits still
-    // holds, not over the dip of a room's tail just before.
+    // The middle band rises over what the ring of the clearest hits still
+    // holds there, not over the dip of a room's tail just before, unless
+    // the high band rises with it: a stick's snap is no swell of a ring.
     const auto clearest = pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames);
     const auto shapes = hitShapes (changes, clearest);
     std::vector<Onset> clearOnsets;
     for (const auto& peak : clearest)
         clearOnsets.push_back ({ (juce::int64) peak.frame * hopSize, 1.0f, 1.0f });
-    const auto rooms = bandRoomsOf (analysis, clearOnsets);
-    const auto held = heldByTheRing (analysis, clearOnsets, rooms);
+    const auto held = heldByTheRing (analysis, clearOnsets);
+    const auto& middle = analysis.powers[middleBand];
     for (int frame = 0; frame < numFrames; ++frame)
     {
-        const auto point = (juce::int64) frame * hopSize;
         auto& frameRises = rises[(size_t) frame];
-        for (const auto band : roomBands)
-        {
-            const auto& powers = analysis.powers[(size_t) band];
-            const double before = std::max (powers.power (point - halfFrame, halfFrame), held[(size_t) band][(size_t) frame]);
-            frameRises[(size_t) band] = (float) analysis.rise (band, point, powers.power (point, attackWindow[band]), before);
-        }
-        flux[(size_t) frame] = noveltyOf (frameRises, ripple[(size_t) frame]);
+        const auto& frameRipple = ripple[(size_t) frame];
+        if (frameRises[highBand] > riseGate (highBand, frameRipple[highBand]))
+            continue;
+        const auto point = (juce::int64) frame * hopSize;
+        const double before = std::max (middle.power (point - halfFrame, halfFrame), held[(size_t) frame]);
+        frameRises[middleBand] = (float) analysis.rise (middleBand, point, middle.power (point, attackWindow[middleBand]), before);
+        flux[(size_t) frame] = noveltyOf (frameRises, frameRipple);
     }
     const auto swings = swingsOf<RunningDeviation, numFitBands> (numFrames, [&changes] (int frame, size_t band) {
         return changes[(size_t) frame].rise (band);
@@ -1606,13 +1582,6 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
                         (int) onsets.size(), (long long) onset.sample, (double) onset.sample / sampleRate,
                         (double) onset.velocity, (double) onset.confidence, (double) peak.value, (double) peak.threshold);
         onsets.push_back (onset);
-    }
-
-    if (room != nullptr)
-    {
-        *room = roomOf (rooms);
-        printTrace ("  Room: its tail lies %.1f nepers below the loud hits %.1f s on (%.1f or more in a loop dry enough)\n",
-                    -room->tail, Room::tailSeconds, -Room::tooWetTail);
     }
 
     printTrace ("TransientDetector: Detected %zu onsets from %d samples\n", onsets.size(), numSamples);

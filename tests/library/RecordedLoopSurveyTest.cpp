@@ -332,7 +332,6 @@ namespace
         FewerHeard fewerHeard = {};
         bool octaveAlike = false; ///< refused naming the loop's tempo or, where its loudness makes them alike, twice or half that
         bool onEveryKit = false;  ///< played on every kit, not only the first four
-        bool orTooWet = false;    ///< imported, or refused as too wet to tell its hits from its echoes
 
         /** Of the loop's hit steps, the share an import must find: fewer
             on the kit (every kit, when none is named) from the host on. */
@@ -601,11 +600,11 @@ namespace
             onEveryKit ({ "Funk1BarAfterAPickupOffTheBeat", afterPickup (bars (funk, 1), 0.0, fillOffTheBeat) }),
             // A ghost note a sixteenth after an open hat, under its ring.
             onEveryKit ({ "Funk4BarsGhostUnderTheOpenHat", bars (funk, 4) }),
-            // In a room: imported without its echoes, or refused as too wet.
-            { "Rock4BarsInAWetRoom", inARoom (bars (rock(), 4), 2.5, -6.0), 1.0, true, {}, false, true, true },
-            { "Funk4BarsInAWetRoom", inARoom (bars (funk, 4), 2.5, -6.0), 1.0, true, {}, false, true, true },
+            // In a room: imported without its echoes.
+            { "Rock4BarsInAWetRoom", inARoom (bars (rock(), 4), 2.5, -6.0), 1.0, true, {}, false, true },
+            { "Funk4BarsInAWetRoom", inARoom (bars (funk, 4), 2.5, -6.0), 1.0, true, {}, false, true },
             { "Swung62_4BarsInADrenchedRoom", inARoom (bars (swung (62), 4), 4.0, 0.0), 1.0, true, { nullptr, 0.0, 0.75 },
-              false, true, true },
+              false, true },
             // Dry loops whose cymbals ring on under the next hits, as recorded:
             // every hit imported, none of the ring taken for one.
             onEveryKit ({ "OpenHatEighths4Bars", bars (ringing (openHat, { 0, 2, 4, 6, 8, 10, 12, 14 }), 4) }),
@@ -752,51 +751,47 @@ namespace
             // the ring just after the downbeat is taken for a hit, beside
             // the lost stroke.
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 180 },
-            // Dry loops whose cymbals ring: the room estimate reads an open
-            // hat's or a crash's ring, which fills the middle and high bands
-            // alike, as a room's, and refuses the loop as too wet (0: at
-            // every host).
-            { "CrashOnEveryBeat4Bars", "Colombo", 0 },
-            { "CrashOnEveryBeat4Bars", "Forzee", 0 },
-            { "CrashOnEveryBeat4Bars", "GMRock", 0 },
-            { "CrashOnEveryBeat4Bars", "Millo2", 0 },
-            { "CrashOnEveryBeat4Bars", "Pacific", 0 },
-            { "OpenHatEighths4Bars", "Colombo", 0 },
-            { "OpenHatEighths4Bars", "Millo2", 0 },
-            { "OpenHatEighths4Bars", "Forzee", 60 },
-            { "OpenHatEighths4Bars", "Forzee", 90 },
-            { "OpenHatEighths4Bars", "GMRock", 120 },
-            { "OpenHatEighths4Bars", "GMRock", 180 },
-            { "OpenHatBeatsGhostAfter4Bars", "Colombo", 180 },
+            // Dry loops whose cymbals ring, failing before and after: the
+            // ghost a sixteenth after an open hat under its ring (Millo2 at
+            // every host, the machine's clap from 150 BPM), the soft hats
+            // after a crash on Pacific from 150 BPM, Millo2's funk ghosts
+            // under a crash's ring from 150 BPM, and Colombo's open hats at
+            // 180 BPM, each rising as little over the ring of the one before
+            // as its own ring swells.
+            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 60 },
             { "OpenHatBeatsGhostAfter4Bars", "Millo2", 150 },
             { "OpenHatBeatsGhostAfter4Bars", "Millo2", 180 },
-            // Soft strokes under a cymbal's ring lost: the ghost a sixteenth
-            // after an open hat (Millo2's at every host, the machine's clap
-            // from 150 BPM, Forzee's at 120, GMRock's at 180), hats after the
-            // crash on Pacific from 150 BPM, Millo2's funk ghosts under a
-            // crash's ring from 150 BPM.
-            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 60 },
             { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 150 },
             { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 180 },
-            { "OpenHatBeatsGhostAfter4Bars", "Forzee", 120 },
-            { "OpenHatBeatsGhostAfter4Bars", "GMRock", 180 },
             { "CrashOnDownbeatsOverHats4Bars", "Pacific", 150 },
             { "CrashOnDownbeatsOverHats4Bars", "Pacific", 180 },
             { "Funk4BarsCrashOnOneRingKept", "Millo2", 150 },
             { "Funk4BarsCrashOnOneRingKept", "Millo2", 180 },
-            // Soft strokes a sixteenth after a louder one, lost where what
-            // the ring of the hits before still holds is measured: the
-            // machine's soft clap after its open hat at 150 and 180 BPM, and
-            // the soft hats of Forzee's funk and rock in the wet room at 180.
-            { "Funk2BarsFlams20", "HardElectro", 180 },
-            { "Funk4BarsInstruments10", "HardElectro", 180 },
-            { "Funk4BarsInstruments20", "HardElectro", 150 },
-            { "Funk4BarsInAWetRoom", "Forzee", 180 },
-            { "Rock4BarsInAWetRoom", "Forzee", 180 },
+            { "OpenHatEighths4Bars", "Colombo", 180 },
+            // Rooms, imported now that no room is refused as too wet (the
+            // refusal fired on dry loops whose cymbals ring): soft strokes a
+            // sixteenth or an eighth after a louder hit, from 150 BPM, lie
+            // under the room's tail and are lost; at 60 BPM a few of a
+            // machine's or an acoustic kit's echoes rise out of the tail as
+            // far as a hit.
+            { "Funk4BarsInAWetRoom", "GMRock", 150 },
+            { "Funk4BarsInAWetRoom", "GMRock", 180 },
+            { "Funk4BarsInAWetRoom", "HardElectro", 150 },
+            { "Funk4BarsInAWetRoom", "HardElectro", 180 },
+            { "Funk4BarsInAWetRoom", "Millo2", 60 },
+            { "Funk4BarsInAWetRoom", "Millo2", 150 },
+            { "Funk4BarsInAWetRoom", "Millo2", 180 },
+            { "Funk4BarsInAWetRoom", "Pacific", 180 },
+            { "Funk4BarsInAWetRoom", "TR808", 180 },
+            { "Rock4BarsInAWetRoom", "Pacific", 60 },
+            { "Rock4BarsInAWetRoom", "Pacific", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "Forzee", 150 },
+            { "Swung62_4BarsInADrenchedRoom", "Forzee", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "Pacific", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "TR808", 60 },
         };
         return std::any_of (std::begin (limits), std::end (limits), [&] (const Row& row) {
-            return juce::String (row.family) == family && juce::String (row.kit) == kit
-                && (row.hostBpm == 0 || row.hostBpm == hostBpm);
+            return juce::String (row.family) == family && juce::String (row.kit) == kit && row.hostBpm == hostBpm;
         });
     }
 
@@ -891,18 +886,13 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             {
                 outcome << "refused: " << whyNot;
             }
-            // Imported holding the loop (or refused as too wet, in a room), or
-            // refused for the reason that applies: the loop's own tempo among
-            // those named (a tempo and its double where its beats carry its
-            // loud hits alike), or, where its loudness makes them alike,
-            // twice or half that.
+            // Imported holding the loop, or refused for the reason that
+            // applies: the loop's own tempo among those named (a tempo and its
+            // double where its beats carry its loud hits alike), or, where its
+            // loudness makes them alike, twice or half that.
             bool rowHolds = false;
             juce::String why;
-            if (family.orTooWet && ! imported && whyNot.contains ("too wet"))
-            {
-                rowHolds = true;
-            }
-            else if (family.imports)
+            if (family.imports)
             {
                 rowHolds = imported && holds;
                 why = outcome + trace;
