@@ -210,6 +210,20 @@ namespace
         }
     }
 
+    /** The onset detector alone, as an import runs it, on a minute of the
+        loop at 44.1 kHz (mono): its cost per minute of audio. */
+    void BM_DetectOnsetsInAMinute (benchmark::State& state)
+    {
+        constexpr double rate = 44100.0;
+        const auto loop = renderLoop (rate, 60.0, 1);
+        TransientDetector detector;
+        detector.setSensitivity (AudioGrooveAnalysis::detectorSensitivity);
+        detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
+        QuietOutput quiet;
+        for (auto _ : state)
+            benchmark::DoNotOptimize (detector.detectOnsets (loop, rate));
+    }
+
     /** The slowest file a user brings: ten minutes of 8 channels at 192 kHz
         (a multitrack recording), read and analysed as its import does at the
         host tempo of the argument (30 BPM analyses the most), without a
@@ -232,6 +246,7 @@ namespace
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DetectOnsetsInAMinute)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportOggVorbisChannels)->Arg (2)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportFlacOfNoLength)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);
