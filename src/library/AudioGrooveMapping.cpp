@@ -1366,7 +1366,6 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 
 AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                                    const AudioGrooveGrid& grid,
-                                                   const TransientDetector::Room& room,
                                                    juce::int64 fileSamples)
 {
     printTrace ("\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n");
@@ -1406,16 +1405,6 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
         judge (*e, mapped, grid, result);
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
-
-    // In a room too wet, some of the hits at the loop's own tempo are its
-    // swells: they, not hits closer together than the steps, are the reason.
-    // A loop at another tempo is told its tempo first.
-    if ((result.verdict == Verdict::holds || result.verdict == Verdict::hitsNotHeld) && room.isTooWet())
-    {
-        result.verdict = Verdict::tooWet;
-        printTrace ("WARNING: The room's tail lies %.1f nepers below the loud hits %.1f s on: its swells rise where the quieter hits do\n",
-                    -room.tail, TransientDetector::Room::tailSeconds);
-    }
     return std::move (mapped.result);
 }
 

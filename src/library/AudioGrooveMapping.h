@@ -91,9 +91,7 @@ struct AudioGrooveGrid
     tolerance of a step's hit flams with it), and timing outliers are pulled
     towards their neighbours, counted from the feel of their sixteenth of the
     beat. A refusal says which part of the rule failed (`verdict`, with the
-    tempi named in `suggestedBpm` and `alsoSuggestedBpm`). Apart from the
-    rule, a loop recorded in a room whose tail the detector finds too loud and
-    long for its quieter hits to be told from its swells is too wet. */
+    tempi named in `suggestedBpm` and `alsoSuggestedBpm`). */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -119,8 +117,7 @@ struct AudioGrooveMapping
         holds,         ///< the groove is taken
         otherTempo,    ///< another tempo explains the hits clearly better (`suggestedBpm`)
         noSteadyTempo, ///< the hits keep to no steady tempo at the grid's (`suggestedBpm` when another is steady)
-        hitsNotHeld,   ///< the groove's steps cannot hold the hits where they were played
-        tooWet         ///< the hits cannot be told from their echoes
+        hitsNotHeld    ///< the groove's steps cannot hold the hits where they were played
     };
 
     std::array<float, numSteps> timings {};    ///< offset from the grid, fraction of a step within ±0.5
@@ -141,11 +138,9 @@ struct AudioGrooveMapping
     double endOfFourBars() const;
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
-        printing the trace of every stage; the room the detector estimated
-        only decides whether the loop is too wet. The file's length in
-        samples, when known (0 when not), tells a loop cut on its bars. */
+        printing the trace of every stage. The file's length in samples,
+        when known (0 when not), tells a loop cut on its bars. */
     static AudioGrooveMapping fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                          const AudioGrooveGrid& grid,
-                                         const TransientDetector::Room& room = {},
                                          juce::int64 fileSamples = 0);
 };

@@ -36,10 +36,10 @@ namespace
     };
 
     MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120,
-                             const TransientDetector::Room& room = {}, juce::int64 fileSamples = 0)
+                             juce::int64 fileSamples = 0)
     {
         StdoutCapture capture;
-        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, room, fileSamples);
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, fileSamples);
         return { mapping, capture.finish() };
     }
 
@@ -292,7 +292,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto run = mapWithTrace (c.onsets, *c.grid, {}, c.fileSamples);
+        const auto run = mapWithTrace (c.onsets, *c.grid, c.fileSamples);
         EXPECT_EQ (run.mapping.gridStart, c.start);
         EXPECT_NEAR (run.mapping.gridStep, c.step, 0.01);
         EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
@@ -681,7 +681,7 @@ TEST (AudioGrooveMapping, ABackbeatPushedAheadOfTheHatOnItsBeatIsThatBeatsStroke
         { 72189, 1.0f }, { 73444, 1.0f }, { 80767, 0.37f }, { 88045, 1.0f }, { 95361, 0.648f }, { 101799, 1.0f },
         { 102774, 1.0f }, { 110356, 0.38f } });
 
-    const auto run = mapWithTrace (pushed, grid, {}, 117600);
+    const auto run = mapWithTrace (pushed, grid, 117600);
     ASSERT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
     for (int step = 0; step < 32; ++step)
         EXPECT_EQ (run.mapping.mapped[(size_t) step], step % 2 == 0 && step != 6) << "step " << step;
@@ -722,39 +722,3 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     }
 }
 
-// The room the detector estimated decides nothing but whether the hits can
-// be told from its swells: a room whose tail lies above the limit makes the
-// loop too wet; a drier one, or none, leaves the groove as it is. The groove
-// itself comes from the hits alone either way.
-TEST (AudioGrooveMapping, SaysALoopIsTooWetWhereItsRoomsTailHoldsTheQuieterHits)
-{
-    std::vector<Onset> hits;
-    for (int step = 0; step < 64; step += 2)
-        hits.push_back (onsetAt (step, 0.9f, step % 4 == 0 ? 0.9f : 0.6f));
-
-    struct Case
-    {
-        const char* name;
-        double tail;
-        bool fits;
-    };
-    constexpr double limit = TransientDetector::Room::tooWetTail;
-    const Case cases[] = {
-        { "no room measured", -std::numeric_limits<double>::infinity(), true },
-        { "a room at the limit", limit, true },
-        { "a room just above it", limit + 0.1, false },
-    };
-
-    const auto dry = mapWithTrace (hits);
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        TransientDetector::Room room;
-        room.tail = c.tail;
-        const auto run = mapWithTrace (hits, grid120, room);
-        EXPECT_EQ (run.mapping.verdict, c.fits ? AudioGrooveMapping::Verdict::holds : AudioGrooveMapping::Verdict::tooWet);
-        EXPECT_EQ (run.trace.contains ("its swells rise where the quieter hits do"), ! c.fits) << run.trace;
-        EXPECT_EQ (run.mapping.mapped, dry.mapping.mapped);
-        EXPECT_EQ (run.mapping.timings, dry.mapping.timings);
-    }
-}
