@@ -875,26 +875,23 @@ namespace
             { "HalfTime2BarsAtTwoThirds", "HardElectro", 180 },
             // Dry loops whose cymbals ring, failing before and after: the
             // ghost a sixteenth after an open hat under its ring (Millo2 at
-            // every host, the machine's clap from 150 BPM), the soft hats
-            // after a crash on Pacific from 150 BPM, Millo2's funk ghosts
-            // under a crash's ring from 150 BPM, and Colombo's open hats at
-            // 180 BPM, each rising as little over the ring of the one before
-            // as its own ring swells.
+            // every host, the machine's clap from 120 BPM), the soft hats
+            // after a crash on Pacific from 120 BPM, Millo2's funk ghosts
+            // under a crash's ring at 180 BPM, and the open hats on the
+            // eighths of Colombo from 150 BPM and of GMRock at 180 BPM, each
+            // rising as little over the ring of the one before as its own
+            // ring swells.
             { "OpenHatBeatsGhostAfter4Bars", "Millo2", 60 },
-            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 150 },
-            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 180 },
-            { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 150 },
-            { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 180 },
-            { "CrashOnDownbeatsOverHats4Bars", "Pacific", 150 },
-            { "CrashOnDownbeatsOverHats4Bars", "Pacific", 180 },
-            { "Funk4BarsCrashOnOneRingKept", "Millo2", 150 },
-            { "Funk4BarsCrashOnOneRingKept", "Millo2", 180 },
-            { "OpenHatEighths4Bars", "Colombo", 180 },
-            { "OpenHatEighths4Bars", "Colombo", 150 },
-            { "OpenHatEighths4Bars", "GMRock", 180 },
             { "OpenHatBeatsGhostAfter4Bars", "Millo2", 120 },
+            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 180 },
             { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 120 },
+            { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 180 },
             { "CrashOnDownbeatsOverHats4Bars", "Pacific", 120 },
+            { "CrashOnDownbeatsOverHats4Bars", "Pacific", 180 },
+            { "Funk4BarsCrashOnOneRingKept", "Millo2", 180 },
+            { "OpenHatEighths4Bars", "Colombo", 150 },
+            { "OpenHatEighths4Bars", "Colombo", 180 },
+            { "OpenHatEighths4Bars", "GMRock", 180 },
             // Rooms, imported now that no room is refused as too wet (the
             // refusal fired on dry loops whose cymbals ring): soft strokes a
             // sixteenth or an eighth after a louder hit, from 150 BPM, lie
