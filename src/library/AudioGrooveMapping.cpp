@@ -309,6 +309,7 @@ namespace
         double line = 0.0;       ///< a sample on a line of the grid
         int beatPhase = 0;       ///< steps from a line to the next beat, taken from 4: a step k from the line is a beat when k + beatPhase is a multiple of 4
         double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more, of hits that repeat
+        double held = 0.0;       ///< 0 to 1: the same of every hit, whether it repeats or not: how much of the hits the lines hold
         double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by how its loudness fits its place and by its repeat
         bool tells = false;      ///< whether there were hits enough to tell a tempo by
 
@@ -334,7 +335,7 @@ namespace
         std::array<Fit, stepsPerBeat> fits;
         const bool tells = hits.sorted.size() >= minOnsetsForAFit;
         for (int phase = 0; phase < stepsPerBeat; ++phase)
-            fits[(size_t) phase] = { step, line, phase, 1.0, 0.0, tells };
+            fits[(size_t) phase] = { step, line, phase, 1.0, 1.0, 0.0, tells };
         if (! tells)
             return fits; // nothing contradicts any grid
 
@@ -359,7 +360,7 @@ namespace
                 if ((double) (hits.sorted[j].sample - hits.sorted[i].sample) <= hits.tolerance)
                     closeness[i] = closeness[j] = std::max (closeness[i], closeness[j]);
 
-        double total = 0.0, steadiness = 0.0;
+        double total = 0.0, steadiness = 0.0, held = 0.0;
         std::array<double, stepsPerBeat> strengths {};
         std::array<const Placed*, stepsPerBeat> firstOnItsLine {}; // of each group, the first strong hit
         for (size_t i = 0; i < placed.size(); ++i)
@@ -369,6 +370,7 @@ namespace
             if (firstOnItsLine[(size_t) group] == nullptr && isStrong (hits.sorted[i]) && closeness[i] > 0.0)
                 firstOnItsLine[(size_t) group] = &placed[i];
             total += weight;
+            held += weight * closeness[i];
             if (! hits.repeats[i])
                 continue;
             steadiness += weight * closeness[i];
@@ -382,6 +384,7 @@ namespace
         {
             auto& fit = fits[(size_t) phase];
             fit.steadiness = total > 0.0 ? steadiness / total : 1.0;
+            fit.held = total > 0.0 ? held / total : 1.0;
             fit.strength = total > 0.0 ? strengths[(size_t) phase] / total : 0.0;
             // The lines pass through the first strong hit on a beat (or where
             // the beats' hits lie), however the line through a hit between
@@ -503,7 +506,7 @@ namespace
         host,  ///< the host's, within the few per cent a recording drifts
         own,   ///< the loop's own, within the range the grid follows
         half,  ///< half the host's tempo: the host's steps hold the loop, two to its sixteenth
-        twice, ///< twice it: its beats are the host's eighths
+        twice, ///< twice it: its beats are the host's eighths, its sixteenths on the host's steps where they hold them
         other  ///< a tempo that shares few of the host's lines: no groove at the host's tempo
     };
 
@@ -512,6 +515,7 @@ namespace
         Fit host;     ///< at the host's tempo, within the few per cent a recording drifts
         Fit best;     ///< the reading the hits show: the host's, unless another explains them clearly better
         Reading reading = Reading::host;
+        Fit steps;    ///< the lines of the groove's steps: the reading's own, or the host's for an octave of its tempo
         Fit other;    ///< the best of the other tempi, when it is no octave of the host's
         double named = 0.0, alsoNamed = 0.0; ///< the tempi named for it: its own, or its double's or half's; both where both are fair
     };
@@ -711,6 +715,18 @@ namespace
         const bool clearlyBetter = score (bestJudged, carried) >= score (hostJudged, hostCarried) + AudioGrooveMapping::clearlyBetter;
         e.best = clearlyBetter ? best->fit : e.host;
         e.reading = clearlyBetter ? best->reading : Reading::host;
+        // The host's steps hold every hit of half its tempo, and of twice it
+        // the hits that fall on the host's lines or beside a silent one
+        // (swung sixteenths): the groove plays an octave on them. Twice the
+        // tempo lays its own steps only where its lines hold clearlyBetter
+        // more of the hits' weight, the margin any reading needs over the
+        // host's.
+        const bool ownSteps = e.reading == Reading::host || e.reading == Reading::own
+                           || (e.reading == Reading::twice && e.best.held >= e.host.held + AudioGrooveMapping::clearlyBetter);
+        e.steps = ownSteps ? e.best : e.host;
+        if (e.reading == Reading::twice)
+            printTrace ("The lines at %.1f BPM hold %.2f of the hits, at %.1f BPM %.2f: the groove's steps are at %.1f BPM\n",
+                        e.host.bpm (rate), e.host.held, e.best.bpm (rate), e.best.held, e.steps.bpm (rate));
         if (best->reading == Reading::other)
         {
             e.other = best->fit;
@@ -1378,25 +1394,14 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     {
         e = estimate (sorted, grid);
         // The groove's grid: the loop's tempo where it is the host's or near
-        // it; the host's for a loop at an octave of it. A loop at another
-        // tempo has no groove and no downbeat on the host's grid.
+        // it; the host's for a loop at an octave of it, unless twice it holds
+        // the hits on its own steps. A loop at another tempo has no groove
+        // and no downbeat on the host's grid.
         if (e->reading != Reading::other)
-            gridFit = e->reading == Reading::host || e->reading == Reading::own ? e->best : e->host;
+            gridFit = e->steps;
     }
 
     auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
-    // Twice the host's tempo has the host's lines and more: its grid is the
-    // groove's where the host's steps cannot hold the hits the passes place.
-    if (e && e->reading == Reading::twice && mapped.held < minHeldShare)
-    {
-        printTrace ("The steps at %.1f BPM hold %.0f%% of the hits: the grid is twice the tempo's\n",
-                    gridFit->bpm (grid.sampleRate), 100.0 * mapped.held);
-        if (auto twice = mapOnto (onsets, sorted, grid, e->best, fileSamples); twice.held > mapped.held)
-        {
-            gridFit = e->best;
-            mapped = std::move (twice);
-        }
-    }
     auto& result = mapped.result;
     if (gridFit && gridFit->step != e->host.step)
         printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
