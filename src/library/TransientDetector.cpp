@@ -1459,12 +1459,16 @@ namespace
     constexpr double fallIntoSilence = 200.0;
 
     /** A hit's direct sound has passed once the middle band lies this many
-        nepers (17 dB) below the hit's peak: what sounds from there on is a
-        ring, whose swells and echoes rise no further than it held. A snare's
-        body dies away that far within a few tens of milliseconds, under its
-        room's tail; an open hat's or a crash's body stays within it for a
-        tenth of a second and more, and a soft stroke a sixteenth after it
-        is measured against the dip before it, as any hit is. */
+        nepers (17 dB) below the hit's peak over a whole short window, hop
+        after hop: what sounds from there on is a ring, whose swells and
+        echoes rise no further than it held. A snare's body dies away that
+        far within a few tens of milliseconds, under its room's tail; an open
+        hat's or a crash's body stays within it for a tenth of a second and
+        more, and a soft stroke a sixteenth after it is measured against the
+        dip before it, as any hit is. A body that dips under it for a few
+        hops and swells back (a snare whose shell still sounds 90 ms on) is
+        still the direct sound: held as the ring, its swell would stand over
+        a soft hat just after it. */
     constexpr double directSoundFall = 4.0;
 
     /** Least-squares slope of values spaced `spacing` apart. */
@@ -1585,7 +1589,7 @@ namespace
         double ring = 0.0, peak = 0.0;
         bool holding = true;
         size_t next = 0;
-        int lastOnset = -directHops;
+        int lastOnset = -directHops, hopsBelow = 0;
         for (int h = 0; h < numHops; ++h)
         {
             for (; next < onsets.size() && onsets[next].sample / hopSize - windowHops <= h; ++next)
@@ -1598,13 +1602,15 @@ namespace
                 {
                     peak = loudest;
                     holding = false;
+                    hopsBelow = 0;
                     lastOnset = hop - windowHops;
                 }
             }
             ring *= decay;
             if (h - lastOnset >= directHops + windowHops && h < numPowers)
             {
-                holding = holding || powers[(size_t) h] < peak * passed;
+                hopsBelow = powers[(size_t) h] < peak * passed ? hopsBelow + 1 : 0;
+                holding = holding || hopsBelow >= windowHops;
                 if (holding)
                     ring = std::max (ring, powers[(size_t) h]);
             }

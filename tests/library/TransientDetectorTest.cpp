@@ -768,3 +768,33 @@ TEST (TransientDetector, AnalysesTheMeanOfTheChannels)
     EXPECT_EQ (fromStereo[0].sample, fromMono[0].sample);
     EXPECT_NEAR (fromStereo[0].velocity, fromMono[0].velocity / 2.0f, 1.0e-4f);
 }
+
+// Rock at 300 BPM on an acoustic kit whose snare's shell sounds on for some
+// 90 ms: its body dips 17 dB under its peak and swells back just before the
+// soft hat an eighth on. That swell is still the snare's direct sound, not a
+// ring the hat must rise over: every hat is heard.
+TEST (TransientDetector, HearsASoftHatAfterASnareWhoseBodySwellsBack)
+{
+    using swingloom::test::RecordedDrumLoop;
+    const juce::String kick ("ForzeeStereo/Kick-3.wav"), snare ("ForzeeStereo/Snare-3.wav"),
+        hat ("ForzeeStereo/HiHatClosed-3.wav"), softHat ("ForzeeStereo/HiHatClosed-1.wav");
+    RecordedDrumLoop loop { "Rock at double time", 300.0, 0.0, 2 };
+    for (int bar = 0; bar < 2; ++bar)
+    {
+        for (int step : { 0, 8 })
+            loop.hits.push_back ({ kick, 16 * bar + step });
+        for (int step : { 4, 12 })
+            loop.hits.push_back ({ snare, 16 * bar + step });
+        for (int step = 0; step < 16; step += 2)
+            loop.hits.push_back ({ step % 4 == 0 ? hat : softHat, 16 * bar + step });
+    }
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        expectOneOnsetWhereEveryHitStarts (loop, *kit, rate);
+    }
+}
