@@ -76,6 +76,30 @@ namespace
                 loop.hits.push_back ({ sample, 16 * bar + step });
     }
 
+    struct RockSamples
+    {
+        juce::String kick, snare, hat, softHat;
+    };
+
+    /** Two bars of rock on recorded samples: kicks on 1 and 3, snares on 2
+        and 4 played the steps late, hats on the eighths, the soft one on
+        every "and". */
+    swingloom::test::RecordedDrumLoop twoBarsOfRock (const char* name, double bpm, const RockSamples& samples,
+                                                     float snareLate = 0.0f)
+    {
+        swingloom::test::RecordedDrumLoop loop { name, bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+        {
+            for (int step : { 0, 8 })
+                loop.hits.push_back ({ samples.kick, 16 * bar + step });
+            for (int step : { 4, 12 })
+                loop.hits.push_back ({ samples.snare, 16 * bar + step, snareLate });
+            for (int step = 0; step < 16; step += 2)
+                loop.hits.push_back ({ step % 4 == 0 ? samples.hat : samples.softHat, 16 * bar + step });
+        }
+        return loop;
+    }
+
     /** Drum sounds with the long, uneven tails of real drums. */
     enum class Voice
     {
@@ -449,23 +473,14 @@ TEST (TransientDetector, PlacesASoftHatUnderARingWhereItsStickStrikes)
 // the hat on its beat may be heard as a flam with it, or on its own).
 TEST (TransientDetector, HearsAHatAnEighthAfterALaidBackSnare)
 {
-    using swingloom::test::RecordedDrumLoop;
     const juce::String kick ("BJA_Pacific/BD_07.aiff"), snare ("BJA_Pacific/SN_07.aiff"), hat ("BJA_Pacific/HH_06.aiff"),
         softHat ("BJA_Pacific/HH_03.aiff");
     constexpr double bpm = 180.0, stepMs = 15000.0 / bpm;
 
     for (const double laidBackMs : { 15.0, 20.0 })
     {
-        RecordedDrumLoop loop { "Rock with its snares laid back", bpm, 0.0, 2 };
-        for (int bar = 0; bar < 2; ++bar)
-        {
-            for (int step : { 0, 8 })
-                loop.hits.push_back ({ kick, 16 * bar + step });
-            for (int step : { 4, 12 })
-                loop.hits.push_back ({ snare, 16 * bar + step, (float) (laidBackMs / stepMs) });
-            for (int step = 0; step < 16; step += 2)
-                loop.hits.push_back ({ step % 4 == 0 ? hat : softHat, 16 * bar + step });
-        }
+        const auto loop = twoBarsOfRock ("Rock with its snares laid back", bpm, { kick, snare, hat, softHat },
+                                         (float) (laidBackMs / stepMs));
         const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
         if (! kit)
             SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
@@ -775,19 +790,9 @@ TEST (TransientDetector, AnalysesTheMeanOfTheChannels)
 // ring the hat must rise over: every hat is heard.
 TEST (TransientDetector, HearsASoftHatAfterASnareWhoseBodySwellsBack)
 {
-    using swingloom::test::RecordedDrumLoop;
-    const juce::String kick ("ForzeeStereo/Kick-3.wav"), snare ("ForzeeStereo/Snare-3.wav"),
-        hat ("ForzeeStereo/HiHatClosed-3.wav"), softHat ("ForzeeStereo/HiHatClosed-1.wav");
-    RecordedDrumLoop loop { "Rock at double time", 300.0, 0.0, 2 };
-    for (int bar = 0; bar < 2; ++bar)
-    {
-        for (int step : { 0, 8 })
-            loop.hits.push_back ({ kick, 16 * bar + step });
-        for (int step : { 4, 12 })
-            loop.hits.push_back ({ snare, 16 * bar + step });
-        for (int step = 0; step < 16; step += 2)
-            loop.hits.push_back ({ step % 4 == 0 ? hat : softHat, 16 * bar + step });
-    }
+    const auto loop = twoBarsOfRock ("Rock at double time", 300.0,
+                                     { "ForzeeStereo/Kick-3.wav", "ForzeeStereo/Snare-3.wav",
+                                       "ForzeeStereo/HiHatClosed-3.wav", "ForzeeStereo/HiHatClosed-1.wav" });
     const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
     if (! kit)
         SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
