@@ -206,8 +206,22 @@ namespace
                                                        loop, swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
             const auto analysis = AudioGrooveAnalysis::analyseReader (reader, 30.0);
             if (analysis)
-                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->room));
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid));
         }
+    }
+
+    /** The onset detector alone, as an import runs it, on a minute of the
+        loop at 44.1 kHz (mono): its cost per minute of audio. */
+    void BM_DetectOnsetsInAMinute (benchmark::State& state)
+    {
+        constexpr double rate = 44100.0;
+        const auto loop = renderLoop (rate, 60.0, 1);
+        TransientDetector detector;
+        detector.setSensitivity (AudioGrooveAnalysis::detectorSensitivity);
+        detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
+        QuietOutput quiet;
+        for (auto _ : state)
+            benchmark::DoNotOptimize (detector.detectOnsets (loop, rate));
     }
 
     /** The slowest file a user brings: ten minutes of 8 channels at 192 kHz
@@ -226,12 +240,13 @@ namespace
                                                        swingloom::test::BufferAudioReader::AfterTheEnd::repeat);
             const auto analysis = AudioGrooveAnalysis::analyseReader (reader, (double) state.range (0));
             if (analysis)
-                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->room));
+                benchmark::DoNotOptimize (AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid));
         }
     }
 }
 
 BENCHMARK (BM_ImportFourBarLoop)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DetectOnsetsInAMinute)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportOggVorbisChannels)->Arg (2)->Arg (8)->Arg (64)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ImportFlacOfNoLength)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AnalyseManyChannelsAt384kHz)->Unit (benchmark::kMillisecond);

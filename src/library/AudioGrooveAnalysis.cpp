@@ -554,8 +554,7 @@ namespace
         detector.setSensitivity (AudioGrooveAnalysis::detectorSensitivity);
         detector.setMinGapMs (AudioGrooveAnalysis::detectorMinGapMs);
         float* const channels[] = { mono->data() };
-        analysis.onsets = detector.detectOnsets (juce::AudioBuffer<float> (channels, 1, (int) mono->size()),
-                                                 analysisRate, &analysis.room);
+        analysis.onsets = detector.detectOnsets (juce::AudioBuffer<float> (channels, 1, (int) mono->size()), analysisRate);
         for (auto& onset : analysis.onsets)
             onset.sample *= stride;
 

@@ -49,7 +49,6 @@ struct AudioGrooveAnalysis
     juce::int64 samplesRead = 0;                   ///< how far from the file's start it was read
     unsigned int channels = 0;
     std::vector<TransientDetector::Onset> onsets;  ///< never empty; positions in samples of the file
-    TransientDetector::Room room;                  ///< the room the hits' decays show
 
     /** Opens the file with the first of the basic formats (WAV, AIFF, FLAC,
         Ogg Vorbis) that claims its extension and gives a reader, then analyses

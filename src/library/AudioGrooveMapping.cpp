@@ -22,7 +22,7 @@ namespace
     constexpr float strongVelocity = 0.3f;
     constexpr int stepsPerBeat = 4;
     constexpr int stepsPerBar = 16;
-    constexpr double intervalTolerance = 0.1; // seconds, of two strong onsets a beat or half a beat apart
+    constexpr int beatsPerBar = stepsPerBar / stepsPerBeat;
 
     // The estimate. Every tempo weighed is searched alike: steps within a
     // few per cent of its own, in small relative increments and then finer
@@ -37,16 +37,17 @@ namespace
     constexpr size_t minStrongForTempo = 8;   // strong onsets needed to follow a tempo of the loop's own: a few fit many tempi
     constexpr double nearlyAsGood = 0.05;     // of strength, or of how beats carry the loud hits: readings closer are alike
     constexpr float repeatLoudness = 1.5f;    // most a repeat's velocity differs by, as a factor
+    constexpr int repeatBars = 2;             // bars on (or back) that a loop's hits sound again: a two-bar phrase's repeat
     constexpr double octave = 1.4142135623730951; // either way around the host's tempo: one of every tempo's doublings
     constexpr int maxBarsOfAFile = 16;        // bars a file cut on its bars may hold for its length to count
     constexpr double offbeatWeight = 0.5;     // as an exponent, of the share of a tempo's offbeats that hold a hit beside
                                               // its beats' loud hits: the soft hats a detector loses between a fast loop's
                                               // kicks and snares leave it at its tempo, not at half of it
-    constexpr double barRepeatShare = 0.75;   // of a bar's hits that sound again in a loop's next bars, whatever a fill
-                                              // or an accent varies; a count-in or a pickup fill repeats less than this
-                                              // share of what the loop's first bar does
-    constexpr double sameDownbeat = 0.5;      // of the next bar's downbeat hits that sound on a bar's own downbeat: a bar
-                                              // the length tells half a bar off the loop's holds none of them
+    constexpr double lengthEvidence = 0.75;   // of the loop's average beat: a file's end, or its start, or the last hit's
+                                              // beat on a bar line of a downbeat
+    constexpr double laterDownbeat = 0.5;     // of the loop's average beat that a later downbeat must score above an
+                                              // earlier: the hits before it are the loop's unless clearly a lead-in
+    constexpr double downbeatEvidence = 0.5;  // of the loop's average beat: a strong hit on a downbeat
 
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
@@ -63,17 +64,23 @@ namespace
         bool tracesSteps;
     };
 
+    // The steps around its line within which each pass looks for a hit
+    // (the beats a little further, as a pushed or laid-back beat lies), and
+    // the confidence a hit needs for it, less from pass to pass.
+    constexpr double beatWindow = 0.75, offbeatWindow = 0.7;
+    constexpr float downbeatConfidence = 0.2f, backbeatConfidence = 0.15f, andConfidence = 0.1f, ghostConfidence = 0.05f;
+
     const Pass passes[AudioGrooveMapping::numPasses] = {
-        { [] (int s) { return s % 8 == 0; }, 0.75, 0.2f,
+        { [] (int s) { return s % 8 == 0; }, beatWindow, downbeatConfidence,
           "\n--- PASS 1: PRIMARY DOWNBEATS (1, 3) ---\n",
           "Pass 1 complete: %d primary downbeats detected\n", true },
-        { [] (int s) { return s % 8 == 4; }, 0.75, 0.15f,
+        { [] (int s) { return s % 8 == 4; }, beatWindow, backbeatConfidence,
           "\n--- PASS 2: BACKBEATS (2, 4) ---\n",
           "Pass 2 complete: %d backbeats detected\n", true },
-        { [] (int s) { return s % 4 == 2; }, 0.7, 0.1f,
+        { [] (int s) { return s % 4 == 2; }, offbeatWindow, andConfidence,
           "\n--- PASS 3: OFFBEAT 8TH NOTES (&'s) ---\n",
           "Pass 3 complete: %d offbeat 8th notes detected\n", false },
-        { [] (int) { return true; }, 0.7, 0.05f,
+        { [] (int) { return true; }, offbeatWindow, ghostConfidence,
           "\n--- PASS 4: ACCENT & GHOST NOTES (all remaining positions) ---\n",
           "Pass 4 complete: %d accent/ghost notes detected\n", false },
     };
@@ -194,7 +201,8 @@ namespace
     /** Whether a hit of about the onset's loudness sounds at one of the
         distances from it, within the tolerance (in samples). The hits sorted
         by position. */
-    bool recursAt (const std::vector<Onset>& sorted, const Onset& onset, std::initializer_list<double> distances,
+    template <typename Distances>
+    bool recursAt (const std::vector<Onset>& sorted, const Onset& onset, const Distances& distances,
                    double tolerance)
     {
         for (double distance : distances)
@@ -209,11 +217,23 @@ namespace
         return false;
     }
 
+    /** A bar or two (`repeatBars`) either way: where a loop's hits sound again. */
+    std::array<double, 2 * repeatBars> barsAway (double bar)
+    {
+        std::array<double, 2 * repeatBars> distances {};
+        for (int bars = 1; bars <= repeatBars; ++bars)
+        {
+            distances[(size_t) (2 * bars - 2)] = bars * bar;
+            distances[(size_t) (2 * bars - 1)] = -bars * bar;
+        }
+        return distances;
+    }
+
     /** Whether a hit of about the onset's loudness sounds a bar or two from
         it, either way. */
     bool recursABarOrTwoAway (const std::vector<Onset>& sorted, const Onset& onset, double bar, double tolerance)
     {
-        return recursAt (sorted, onset, { bar, -bar, 2.0 * bar, -2.0 * bar }, tolerance);
+        return recursAt (sorted, onset, barsAway (bar), tolerance);
     }
 
     /** Whether each hit repeats a bar or two of the step away, or cannot
@@ -289,6 +309,7 @@ namespace
         double line = 0.0;       ///< a sample on a line of the grid
         int beatPhase = 0;       ///< steps from a line to the next beat, taken from 4: a step k from the line is a beat when k + beatPhase is a multiple of 4
         double steadiness = 0.0; ///< 0 to 1: the hits' weight on their lines, each closer than the tolerance counting more, of hits that repeat
+        double held = 0.0;       ///< 0 to 1: the same of every hit, whether it repeats or not: how much of the hits the lines hold
         double strength = -1.0;  ///< 0 to 1: the same, each hit weighted by how its loudness fits its place and by its repeat
         bool tells = false;      ///< whether there were hits enough to tell a tempo by
 
@@ -314,7 +335,7 @@ namespace
         std::array<Fit, stepsPerBeat> fits;
         const bool tells = hits.sorted.size() >= minOnsetsForAFit;
         for (int phase = 0; phase < stepsPerBeat; ++phase)
-            fits[(size_t) phase] = { step, line, phase, 1.0, 0.0, tells };
+            fits[(size_t) phase] = { step, line, phase, 1.0, 1.0, 0.0, tells };
         if (! tells)
             return fits; // nothing contradicts any grid
 
@@ -339,7 +360,7 @@ namespace
                 if ((double) (hits.sorted[j].sample - hits.sorted[i].sample) <= hits.tolerance)
                     closeness[i] = closeness[j] = std::max (closeness[i], closeness[j]);
 
-        double total = 0.0, steadiness = 0.0;
+        double total = 0.0, steadiness = 0.0, held = 0.0;
         std::array<double, stepsPerBeat> strengths {};
         std::array<const Placed*, stepsPerBeat> firstOnItsLine {}; // of each group, the first strong hit
         for (size_t i = 0; i < placed.size(); ++i)
@@ -349,6 +370,7 @@ namespace
             if (firstOnItsLine[(size_t) group] == nullptr && isStrong (hits.sorted[i]) && closeness[i] > 0.0)
                 firstOnItsLine[(size_t) group] = &placed[i];
             total += weight;
+            held += weight * closeness[i];
             if (! hits.repeats[i])
                 continue;
             steadiness += weight * closeness[i];
@@ -362,6 +384,7 @@ namespace
         {
             auto& fit = fits[(size_t) phase];
             fit.steadiness = total > 0.0 ? steadiness / total : 1.0;
+            fit.held = total > 0.0 ? held / total : 1.0;
             fit.strength = total > 0.0 ? strengths[(size_t) phase] / total : 0.0;
             // The lines pass through the first strong hit on a beat (or where
             // the beats' hits lie), however the line through a hit between
@@ -474,43 +497,6 @@ namespace
         return strongOf (onsets).size() >= minStrongForTempo;
     }
 
-    /** The share of the hits' weight that the grid's steps can hold: each
-        hit on the step it lies nearest to, or on the next nearest where a
-        nearer hit has that one, as the passes assign them; a hit that is one
-        stroke with a step's hit (see oneStroke) is played with it. */
-    double holdableShare (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
-    {
-        const double tolerance = toleranceAt (fit.step, sampleRate);
-        std::vector<size_t> order (sorted.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        const auto deviation = [&] (size_t i) { return placeOnGrid ((double) sorted[i].sample, fit.line, fit.step).deviation; };
-        std::sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return std::abs (deviation (a)) < std::abs (deviation (b)); });
-
-        std::map<juce::int64, double> taken; // step: where its hit lies
-        double held = 0.0, total = 0.0;
-        for (const auto i : order)
-        {
-            const auto position = (double) sorted[i].sample;
-            const auto place = placeOnGrid (position, fit.line, fit.step);
-            total += weightOf (sorted[i]);
-            const auto next = place.step + (place.deviation < 0.0 ? -1 : 1);
-            bool holds = false;
-            for (const auto step : { place.step, next })
-            {
-                const auto found = taken.find (step);
-                if (found != taken.end())
-                    holds = oneStroke (position, found->second, fit.line + (double) step * fit.step, tolerance);
-                else if (step == place.step || 1.0 - std::abs (place.deviation) <= widestWindow())
-                    taken[step] = position, holds = true;
-                if (holds)
-                    break;
-            }
-            held += holds ? weightOf (sorted[i]) : 0.0;
-        }
-        return total > 0.0 ? held / total : 1.0;
-    }
-
     //==============================================================================
     // The estimate: one search over every tempo the loop may be at.
 
@@ -520,16 +506,16 @@ namespace
         host,  ///< the host's, within the few per cent a recording drifts
         own,   ///< the loop's own, within the range the grid follows
         half,  ///< half the host's tempo: the host's steps hold the loop, two to its sixteenth
-        twice, ///< twice it: its beats are the host's eighths
+        twice, ///< twice it: its beats are the host's eighths, its sixteenths on the host's steps where they hold them
         other  ///< a tempo that shares few of the host's lines: no groove at the host's tempo
     };
 
     struct Estimate
     {
         Fit host;     ///< at the host's tempo, within the few per cent a recording drifts
-        Fit twice;    ///< at twice the host's tempo: the grid of a loop whose hits the host's steps cannot hold
         Fit best;     ///< the reading the hits show: the host's, unless another explains them clearly better
         Reading reading = Reading::host;
+        Fit steps;    ///< the lines of the groove's steps: the reading's own, or the host's for an octave of its tempo
         Fit other;    ///< the best of the other tempi, when it is no octave of the host's
         double named = 0.0, alsoNamed = 0.0; ///< the tempi named for it: its own, or its double's or half's; both where both are fair
     };
@@ -544,10 +530,26 @@ namespace
         at half of it every second one falls on an "and"; at twice it every
         second beat holds only a softer hit and its "and"s fall between the
         loop's hits. */
-    double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    struct Carried
+    {
+        double loudOnBeats = 0.0;   ///< the share of the loud hits on the beats
+        double beatsLoud = 0.0;     ///< the share of the beats that hold a loud hit
+        double beatsSounding = 0.0; ///< the share of the beats that hold any hit
+        double ands = 0.0;          ///< the share of the beats whose second half holds a hit
+
+        /** How well the beats carry the loud hits, as one figure. */
+        double figure() const { return loudOnBeats * beatsLoud * std::pow (ands, offbeatWeight); }
+
+        /** Whether every loud hit falls on a beat and every beat and every
+            "and" sounds: a groove's own tempo, whichever of its beats the
+            kicks and snares fall on (a half-time groove's snare on 3). */
+        bool keepsEveryBeat() const { return loudOnBeats * beatsSounding * ands >= 1.0 - nearlyAsGood; }
+    };
+
+    Carried howBeatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
-        std::set<juce::int64> beatsWithALoudHit, andsWithAHit;
+        std::set<juce::int64> beatsWithALoudHit, beatsWithAHit, andsWithAHit;
         int loudHits = 0, onBeats = 0;
         for (const auto& onset : sorted)
         {
@@ -557,6 +559,8 @@ namespace
             // The second half of a beat is its offbeat, however the feel swings it.
             if (const double inBeat = position + place.deviation; inBeat >= stepsPerBeat / 2 - AudioGrooveMapping::toleranceSteps)
                 andsWithAHit.insert (place.step - position);
+            if (position == 0 && onItsLine)
+                beatsWithAHit.insert (place.step);
             if (weightOf (onset) < loud)
                 continue;
             ++loudHits;
@@ -576,20 +580,22 @@ namespace
         }
         ands = std::max (ands, (int) andsWithAHit.size());
         if (loudHits == 0 || beats == 0 || ands == 0)
-            return 0.0;
-        return (double) onBeats / loudHits * (double) beatsWithALoudHit.size() / beats
-             * std::pow ((double) andsWithAHit.size() / ands, offbeatWeight);
+            return {};
+        return { (double) onBeats / loudHits, (double) beatsWithALoudHit.size() / beats,
+                 std::min (1.0, (double) beatsWithAHit.size() / beats), (double) andsWithAHit.size() / ands };
     }
 
-    /** Of a tempo and its double and half that the hits keep to (at least half
-        their weight on its lines, as the verdict counts it, whatever their
-        loudness: a drum machine whose hats are as loud as its kicks keeps to
-        its own tempo), the tempo whose beats carry the loop's loud hits (see
-        beatsCarry): the one whose beats carry them clearly better, or both
-        where they carry them alike (a half-time groove's snare on 3 is a
-        backbeat at twice its tempo) and the hits are a loop's worth (a few fit
-        a tempo and its double alike: they are named at the tempo they keep to
-        best), the one whose beats carry them better first. */
+    double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    {
+        return howBeatsCarry (sorted, fit, sampleRate).figure();
+    }
+
+    /** The tempo to name for a fit at another tempo, and a second beside it
+        or 0: of the fit's grid and the same lines at half and at twice its
+        tempo, the one whose beats carry the loop's loud hits best (see
+        beatsCarry), and beside it its octave whose beats keep every beat
+        too (a half-time groove is as fairly its own tempo and half of it).
+        A few hits tell no octave: they are named at the tempo they fit. */
     std::pair<double, double> tempiToName (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         if (! tellATempo (sorted))
@@ -597,23 +603,33 @@ namespace
         struct Reading
         {
             Fit fit;
-            double carried;
+            Carried carried;
         };
-        std::vector<Reading> readings { { fit, beatsCarry (sorted, fit, sampleRate) } };
-        for (const double factor : { 2.0, 0.5 })
-            if (const auto octave = bestFitNear (sorted, fit.step * factor, 0.0, sampleRate);
-                AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)) && octave.steadiness >= AudioGrooveMapping::minExplained)
-                readings.push_back ({ octave, beatsCarry (sorted, octave, sampleRate) });
-        std::sort (readings.begin(), readings.end(), [] (const Reading& a, const Reading& b) { return a.carried > b.carried; });
+        // The fit's lines at half its tempo put a beat on every second of its
+        // beats, the one or the other; at twice it on every one of them.
+        const double beat = fit.line + positionInBeat (stepsPerBeat - fit.beatPhase) * fit.step;
+        std::vector<Reading> readings;
+        for (const auto& [step, line] : { std::pair { fit.step, fit.line }, std::pair { 2.0 * fit.step, beat },
+                                          std::pair { 2.0 * fit.step, beat + stepsPerBeat * fit.step },
+                                          std::pair { 0.5 * fit.step, beat } })
+        {
+            Fit octave = fit;
+            octave.step = step;
+            octave.line = line;
+            octave.beatPhase = step == fit.step ? fit.beatPhase : 0;
+            if (AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)))
+                readings.push_back ({ octave, howBeatsCarry (sorted, octave, sampleRate) });
+        }
+        std::stable_sort (readings.begin(), readings.end(),
+                          [] (const Reading& a, const Reading& b) { return a.carried.figure() > b.carried.figure(); });
         for (const auto& reading : readings)
-            printTrace ("The beats carry the loud hits at %.1f BPM: %.2f\n", reading.fit.bpm (sampleRate), reading.carried);
+            printTrace ("The beats carry the loud hits at %.1f BPM: %.2f\n", reading.fit.bpm (sampleRate), reading.carried.figure());
 
-        const double best = readings[0].fit.bpm (sampleRate);
-        if (readings.size() < 2 || readings[1].carried < readings[0].carried - nearlyAsGood
-            || std::abs (std::log2 (readings[1].fit.step / readings[0].fit.step)) > 1.5)
-            return { best, 0.0 };
-        const double second = readings[1].fit.bpm (sampleRate);
-        return { best, second };
+        const auto& best = readings.front();
+        for (const auto& other : readings)
+            if (other.fit.step != best.fit.step && other.carried.keepsEveryBeat())
+                return { best.fit.bpm (sampleRate), other.fit.bpm (sampleRate) };
+        return { best.fit.bpm (sampleRate), 0.0 };
     }
 
     /** Every tempo the loop may be at is fitted by one search and one
@@ -649,7 +665,6 @@ namespace
             { bestFitNear (sorted, step * 2.0, drift, rate), Reading::half },
             { bestFitNear (sorted, step / 2.0, drift, rate), Reading::twice },
         };
-        e.twice = others.back().fit;
         if (tells)
         {
             // A loop a little off the host's tempo keeps to a grid of its own.
@@ -700,6 +715,18 @@ namespace
         const bool clearlyBetter = score (bestJudged, carried) >= score (hostJudged, hostCarried) + AudioGrooveMapping::clearlyBetter;
         e.best = clearlyBetter ? best->fit : e.host;
         e.reading = clearlyBetter ? best->reading : Reading::host;
+        // The host's steps hold every hit of half its tempo, and of twice it
+        // the hits that fall on the host's lines or beside a silent one
+        // (swung sixteenths): the groove plays an octave on them. Twice the
+        // tempo lays its own steps only where its lines hold clearlyBetter
+        // more of the hits' weight, the margin any reading needs over the
+        // host's.
+        const bool ownSteps = e.reading == Reading::host || e.reading == Reading::own
+                           || (e.reading == Reading::twice && e.best.held >= e.host.held + AudioGrooveMapping::clearlyBetter);
+        e.steps = ownSteps ? e.best : e.host;
+        if (e.reading == Reading::twice)
+            printTrace ("The lines at %.1f BPM hold %.2f of the hits, at %.1f BPM %.2f: the groove's steps are at %.1f BPM\n",
+                        e.host.bpm (rate), e.host.held, e.best.bpm (rate), e.best.held, e.steps.bpm (rate));
         if (best->reading == Reading::other)
         {
             e.other = best->fit;
@@ -733,26 +760,19 @@ namespace
         const auto fits = explainInEveryPhase (hits, fit.step, fit.line);
         const auto first = placeOnGrid ((double) sorted.front().sample, fit.line, fit.step);
         const int firstPhase = (stepsPerBeat - positionInBeat (first.step)) % stepsPerBeat;
-        const bool firstIsTheLoops = recursAt (sorted, sorted.front(), { stepsPerBar * fit.step }, hits.tolerance);
+        const bool firstIsTheLoops = recursAt (sorted, sorted.front(), std::array { stepsPerBar * fit.step }, hits.tolerance);
         return std::abs (first.deviation) * fit.step <= hits.tolerance && firstIsTheLoops
                        && fits[(size_t) firstPhase].strength > fits[(size_t) fit.beatPhase].strength - AudioGrooveMapping::clearlyBetter
                    ? firstPhase
                    : fit.beatPhase;
     }
 
-    /** How a hit counts in a share of repeats: once, where a bar is judged
-        by how many hits it holds (a count-in's few sticks against a loop
-        bar's many), or by its weight, where a beat is judged by how much of
-        it sounds again (a stray soft rise does not move the downbeat). */
-    using Counting = double (*) (const Onset&);
-    double once (const Onset&) { return 1.0; }
-
-    /** The share of the hits within [from, to) (the tolerance early), each
-        counted as the counting says, that sound again the distance away,
-        each as loud and as placed within the tolerance. Hits whose repeat
-        would lie beyond the last hit are not counted. Nothing when none is. */
+    /** The share of the hits' weight within [from, to) (the tolerance
+        early) that sounds again the distance away, each as loud and as
+        placed within the tolerance. Hits whose repeat would lie beyond the
+        last hit are not counted. Nothing when none is. */
     std::optional<double> soundAgain (const std::vector<Onset>& sorted, double from, double to, double distance,
-                                      double tolerance, Counting counting = once)
+                                      double tolerance)
     {
         const auto last = (double) sorted.back().sample + tolerance;
         double repeated = 0.0, counted = 0.0;
@@ -761,52 +781,38 @@ namespace
             const auto position = (double) onset.sample;
             if (position < from - tolerance || position >= to - tolerance || position + distance > last)
                 continue;
-            counted += counting (onset);
-            repeated += recursAt (sorted, onset, { distance }, tolerance) ? counting (onset) : 0.0;
+            counted += weightOf (onset);
+            repeated += recursAt (sorted, onset, std::array { distance }, tolerance) ? weightOf (onset) : 0.0;
         }
         if (counted <= 0.0)
             return std::nullopt;
         return repeated / counted;
     }
 
-    /** How much of the stretch from the sample sounds again a bar or two
-        later, both ways: the share of the hits of either stretch that the
-        other holds, the smaller, at the distance they share most. Nothing
-        where the hits do not reach that far, as in a file of one bar. */
-    std::optional<double> repeatABarOn (const std::vector<Onset>& sorted, double from, double length, double step,
-                                        double tolerance, Counting counting = once)
+    /** Where the loop's first downbeat lies: its sample, and the bars from
+        it to the file's end where the file is cut on its bars from its first
+        sample (0 where not), which then places the grid exactly. */
+    struct Downbeat
     {
-        const double bar = stepsPerBar * step;
-        std::optional<double> repeat;
-        for (int bars = 1; bars <= 2; ++bars)
-        {
-            const auto on = soundAgain (sorted, from, from + length, bars * bar, tolerance, counting);
-            const auto back = soundAgain (sorted, from + bars * bar, from + bars * bar + length, -bars * bar, tolerance, counting);
-            if (on && back)
-                repeat = std::max (repeat.value_or (0.0), std::min (*on, *back));
-        }
-        return repeat;
-    }
+        double sample = 0.0;
+        long long fileBars = 0;
+    };
 
-    /** The loop's first downbeat, on the fit's grid, from the hits.
-
-        Where the file's end lies whole bars (up to 16) from the file's first
-        sample or from the beat of its first hit or the beat before (silence
-        of a beat at most: a rest on beat 1), the loop starts there,
-        whatever beat 1 holds (a rest, a hat on its "and"), unless that
-        bar's hits do not come again (a count-in, a pickup fill a bar long):
-        then the bar is left out and the loop starts a bar on. The length is
-        no evidence where it disagrees with the hits: where hits that come
-        again sound before the first such beat, the file runs on after the
-        loop. Else a loop whose first onset lies within half a step of the
-        file's start starts there. Else (a lead-in: silence, perhaps with a
-        pickup) the loop starts with the first onset when that lies on a
-        beat (see beatPhaseFor), else with the first strong onset on a beat,
-        moved on by whole beats, up to two bars, to the first beat whose
-        hits a bar or two on repeat (a pickup or a count-in that starts on a
-        beat is no beat of the loop); when none does (a loop of one bar), it
-        stays. Returns the sample of step 0 and traces how it was found. */
-    double stepZero (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples, double sampleRate)
+    /** The loop's first downbeat, on the fit's grid, from the hits: of the
+        beats from the one before the first hit's to two bars after it (and
+        the file's first sample, where the file's end lies whole bars from
+        it), the one whose four bars hold most hits of beats that sound again
+        a bar or two on, both ways, and fewest of beats that do not (a
+        count-in's sticks or a fill meet the loop's hats and snares by chance,
+        but the loop's bars hold far more than they do). Beside the hits weigh
+        the file's end lying whole bars on, as exactly as it does, the file's
+        start there too, and the last hit's beat ending a bar (`lengthEvidence`
+        each: a file cut on its bars, a first beat that rests, a tail that is
+        no bar's, a crash whose ring the first bar alone holds), and a strong
+        hit on the beat (`downbeatEvidence`: a loop after silence starts with
+        one). A later downbeat is taken only where it scores `laterDownbeat`
+        more: hits before it are the loop's unless they are clearly a lead-in. */
+    Downbeat stepZero (const std::vector<Onset>& sorted, const Fit& fit, juce::int64 fileSamples, double sampleRate)
     {
         const double step = fit.step, line = fit.line, bar = stepsPerBar * step, beat = stepsPerBeat * step;
         const double tolerance = toleranceAt (step, sampleRate);
@@ -814,91 +820,107 @@ namespace
         const auto earliest = (double) sorted.front().sample;
         const auto lineNear = [line, step] (double position) { return line + std::round ((position - line) / step) * step; };
         const int phase = beatPhaseFor (sorted, fit, sampleRate);
-        const auto onABeat = [phase, step, tolerance] (const GridPlace& place) {
-            return std::abs (place.deviation) * step <= tolerance && positionInBeat (place.step + phase) == 0;
-        };
         const auto first = placeOnGrid (earliest, line, step);
         const double firstHitsBeat = line + (double) (first.step - positionInBeat (first.step + phase)) * step;
 
-        // The file's length, where the hits agree with it.
-        if (fileSamples > 0)
-        {
-            const auto barsToTheEnd = [&] (double from) {
-                const auto bars = std::llround (((double) fileSamples - from) / bar);
-                return bars >= 1 && bars <= maxBarsOfAFile && std::abs ((double) fileSamples - from - (double) bars * bar) <= tolerance
-                           ? (long long) bars
-                           : 0LL;
-            };
-            std::optional<double> cut;
-            if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
-                cut = 0.0;
-            for (double candidate = firstHitsBeat - beat; ! cut && candidate <= earliest + tolerance; candidate += beat)
-                if (candidate >= -halfAStep && barsToTheEnd (candidate) > 0)
-                    cut = candidate;
-            const auto barRepeat = [&] (double from) { return repeatABarOn (sorted, from, bar, step, tolerance); };
-            // A lead-in before the first beat the file's end lies whole bars
-            // from: the hits the cut leaves out do not come again, however
-            // much of the loop sounds in the bar from their beat (a pickup of
-            // a beat leaves three beats of the loop there).
-            if (! cut)
-                for (double candidate = firstHitsBeat + beat; ! cut && candidate <= firstHitsBeat + bar; candidate += beat)
-                    if (barsToTheEnd (candidate) > 0
-                        && repeatABarOn (sorted, firstHitsBeat, candidate - firstHitsBeat, step, tolerance).value_or (0.0) < barRepeatShare
-                        && barRepeat (candidate).value_or (1.0) >= barRepeatShare)
-                        cut = candidate;
+        const auto wholeBars = [&] (double length) {
+            const auto bars = std::llround (length / bar);
+            return bars >= 1 && bars <= maxBarsOfAFile && std::abs (length - (double) bars * bar) <= tolerance ? (long long) bars : 0LL;
+        };
+        const auto barsToTheEnd = [&] (double from) { return fileSamples > 0 ? wholeBars ((double) fileSamples - from) : 0LL; };
+        // How exactly the file's end lies whole bars from a downbeat: 1 on a
+        // bar line, falling to 0 at the tolerance.
+        const auto cutOnItsBars = [&] (double from) {
+            const auto bars = barsToTheEnd (from);
+            return bars > 0 ? 1.0 - std::abs ((double) fileSamples - from - (double) bars * bar) / tolerance : 0.0;
+        };
 
-            if (cut)
+        double total = 0.0;
+        for (const auto& onset : sorted)
+            total += weightOf (onset);
+        const double beatsSpanned = std::max (1.0, ((double) sorted.back().sample - earliest) / beat);
+        const double averageBeat = total / beatsSpanned;
+
+        // How much each beat of the hits repeats a bar or two on, both ways:
+        // a count-in's sticks or a fill sound again by chance where the loop
+        // has a hat or a snare, but the loop's next bars hold far more than
+        // they do. Nothing where the hits reach no bar from the beat, and
+        // nothing anywhere where no beat repeats: the repeats then tell nothing.
+        const auto beatOf = [&] (double position) { return (long) std::floor ((position - firstHitsBeat + tolerance) / beat); };
+        std::map<long, double> beatRepeats;
+        bool anyRepeat = false;
+        for (const auto& onset : sorted)
+            if (const auto b = beatOf ((double) onset.sample); beatRepeats.count (b) == 0)
             {
-                // The bars the length tells are the loop's where they repeat, or
-                // at least the next bar's downbeat sounds on this one's. A bar
-                // that repeats clearly less than the bar after it (less than
-                // the share a loop's bars keep of the next's, and no more than
-                // half), down to its last beats, is a lead-in.
-                const auto here = barRepeat (*cut), next = barRepeat (*cut + bar);
-                const auto secondHalf = repeatABarOn (sorted, *cut + bar / 2.0, bar / 2.0, step, tolerance);
-                const bool leadIn = here && next && *next >= barRepeatShare && *here < barRepeatShare * *next
-                                 && *here <= sameDownbeat && secondHalf.value_or (0.0) < barRepeatShare;
-                if (leadIn)
-                    *cut += bar;
-                else if (here && *here < barRepeatShare
-                         && soundAgain (sorted, *cut + bar, *cut + bar + beat, -bar, tolerance).value_or (1.0) < sameDownbeat)
-                    cut.reset(); // the next bar's downbeat is not this one's: the length's bars are not the loop's
+                // Of the beat and the one a bar or two before or after it, the
+                // share of either's hits the other holds, the smaller; the
+                // most of any such pair.
+                const double from = firstHitsBeat + (double) b * beat;
+                std::optional<double> share;
+                for (const double distance : barsAway (bar))
+                    if (const auto there = soundAgain (sorted, from, from + beat, distance, tolerance),
+                        back = soundAgain (sorted, from + distance, from + distance + beat, -distance, tolerance);
+                        there && back)
+                        share = std::max (share.value_or (0.0), std::min (*there, *back));
+                beatRepeats[b] = share ? 2.0 * *share - 1.0 : 0.0;
+                anyRepeat = anyRepeat || share.value_or (0.0) > 0.0;
             }
-            if (cut)
+        if (! anyRepeat)
+            for (auto& [b, repeats] : beatRepeats)
+                repeats = 0.0;
+
+        // The beats from the one before the first hit's, and the file's first
+        // sample where the file's end lies whole bars from it, whatever beat
+        // its hits put there (a first hit on the "and") and however late they
+        // are played: there the file's bar lines are the loop's.
+        std::vector<double> candidates;
+        if (barsToTheEnd (0.0) > 0 && earliest <= beat + tolerance)
+            candidates.push_back (0.0);
+        const double lastCandidate = std::min (firstHitsBeat + repeatBars * bar, (double) sorted.back().sample) + tolerance;
+        for (double candidate = firstHitsBeat - beat; candidate <= lastCandidate; candidate += beat)
+            if (candidate >= -halfAStep && (candidates.empty() || std::abs (candidate) > tolerance))
+                candidates.push_back (candidate);
+
+        Downbeat best { lineNear (earliest), 0 };
+        long long bestBars = 0;
+        double bestScore = -std::numeric_limits<double>::max();
+        for (const double downbeat : candidates)
+        {
+            const long long bars = barsToTheEnd (downbeat);
+            const double end = downbeat + AudioGrooveMapping::numSteps * step;
+            double score = 0.0;
+            bool sounds = false;
+            for (size_t i = 0; i < sorted.size(); ++i)
             {
-                printTrace ("The file is cut on its bars: %lld bars from its %s\n", barsToTheEnd (*cut),
-                            std::abs (*cut) <= tolerance ? "first sample" : "first downbeat");
-                if (const auto steps = std::llround ((*cut - lineNear (earliest)) / step); steps > 0)
-                    printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
-                return *cut;
+                const auto position = (double) sorted[i].sample;
+                const double weight = weightOf (sorted[i]);
+                if (position >= downbeat - tolerance && position < end - tolerance)
+                    score += weight * beatRepeats[beatOf (position)];
+                sounds = sounds || (std::abs (position - downbeat) <= tolerance && isStrong (sorted[i]));
+            }
+            // A loop's hits fill its bars: its last hit's beat ends one.
+            const auto beatsOfHits = (long long) std::floor (((double) sorted.back().sample - downbeat + tolerance) / beat) + 1;
+            const bool hitsFillBars = beatsOfHits >= beatsPerBar && beatsOfHits % beatsPerBar == 0
+                                   && beatsOfHits / beatsPerBar <= maxBarsOfAFile;
+            const bool fileStartsOnIt = std::abs (downbeat) <= tolerance && bars > 0;
+            score += lengthEvidence * (cutOnItsBars (downbeat) + (hitsFillBars ? 1.0 : 0.0) + (fileStartsOnIt ? 1.0 : 0.0)) * averageBeat;
+            if (sounds)
+                score += downbeatEvidence * averageBeat;
+            printTrace ("Downbeat at sample %.0f scores %.3f\n", downbeat, score / averageBeat);
+            if (score > bestScore + laterDownbeat * averageBeat)
+            {
+                bestScore = score;
+                best = { downbeat, downbeat == 0.0 ? bars : 0LL };
+                bestBars = bars;
             }
         }
 
-        if (earliest <= halfAStep)
-            return lineNear (earliest);
-
-        double downbeat = onABeat (first) ? line + (double) first.step * step : std::numeric_limits<double>::max();
-        if (downbeat == std::numeric_limits<double>::max())
-            for (const auto& onset : sorted)
-                if (const auto place = placeOnGrid ((double) onset.sample, line, step); isStrong (onset) && onABeat (place))
-                {
-                    downbeat = line + (double) place.step * step;
-                    break;
-                }
-        if (downbeat == std::numeric_limits<double>::max()) // no strong beat: the first beat from the first onset
-            downbeat = firstHitsBeat < earliest - tolerance ? firstHitsBeat + beat : firstHitsBeat;
-
-        for (int beats = 0; beats < stepsPerBar / stepsPerBeat; ++beats)
-            if (repeatABarOn (sorted, downbeat + beats * beat, beat, step, tolerance, weightOf).value_or (0.0)
-                >= AudioGrooveMapping::minHeldShare)
-            {
-                downbeat += beats * beat;
-                break;
-            }
-
-        if (const auto steps = std::llround ((downbeat - lineNear (earliest)) / step); steps > 0)
+        if (bestBars > 0)
+            printTrace ("The file is cut on its bars: %lld bars from its %s\n", bestBars,
+                        best.fileBars > 0 ? "first sample" : "first downbeat");
+        if (const auto steps = std::llround ((best.sample - lineNear (earliest)) / step); steps > 0)
             printTrace ("Grid start moved %lld steps to the first downbeat\n", (long long) steps);
-        return downbeat;
+        return best;
     }
 
     /** Fits the grid by least squares to the strong onsets near beats 1 and
@@ -964,75 +986,35 @@ namespace
 
 namespace
 {
-    /** The step of a grid too sparse to fit a tempo to: from the distance
-        between the first two strong onsets when that is a beat or half a
-        beat at the tempo and agrees with the tempo's step within a few per
-        cent, else the tempo's; the grid starts at the first strong onset. */
-    void lockToTwoOnsets (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid, double& start, double& step)
-    {
-        const auto strong = strongOf (onsets);
-        step = grid.defaultStep;
-        if (strong.size() < 2)
-        {
-            start = (double) onsets.front().sample;
-            printTrace ("Using first onset as grid start (sample %lld)\n", (long long) onsets.front().sample);
-            return;
-        }
-
-        start = (double) strong[0].sample;
-        const auto distance = strong[1].sample - strong[0].sample;
-        const double interval = (double) distance / grid.sampleRate;
-        const double beat = grid.secondsPerBeat;
-        printTrace ("First two strong beats: interval = %.3fs\n", interval);
-        printTrace ("  Expected beat (quarter): %.3fs\n", beat);
-        printTrace ("  Expected half-beat: %.3fs\n", beat / 2.0);
-        printTrace ("  Expected sixteenth: %.3fs\n", beat / 4.0);
-
-        // Two strong onsets at one position (refinement can move neighbouring
-        // hits together) tell nothing about the step and would make it zero.
-        if (distance > 0 && std::abs (interval - beat) < intervalTolerance)
-        {
-            step = (double) distance / 4.0;
-            printTrace ("  -> Detected as FULL BEAT interval\n");
-        }
-        else if (distance > 0 && std::abs (interval - beat / 2.0) < intervalTolerance)
-        {
-            step = (double) distance / 2.0;
-            printTrace ("  -> Detected as HALF-BEAT interval (backbeat)\n");
-        }
-        else
-        {
-            printTrace ("  -> Using provided BPM (interval unclear)\n");
-        }
-
-        // Two onsets measure a step only roughly (a pushed snare, a hit found
-        // late): one that disagrees with the tempo is not believed.
-        if (std::abs (step / grid.defaultStep - 1.0) > maxTempoDeviation)
-        {
-            printTrace ("  -> %.1f%% off the tempo's step, using the tempo's step\n",
-                        100.0 * std::abs (step / grid.defaultStep - 1.0));
-            step = grid.defaultStep;
-        }
-    }
-
     /** Sets the result's grid start and step, on the fit's grid when the
         hits fit one (step 0 on the loop's first downbeat, see stepZero, and
-        the grid then fitted to the strong onsets on beats 1 and 3), else
-        from the first two strong onsets, and prints the grid. */
+        the grid then placed by the file's bars where it is cut on them, else
+        fitted to the strong onsets on beats 1 and 3), else the tempo's grid
+        from the first strong onset, and prints the grid. */
     void lockGrid (const std::vector<Onset>& onsets, const std::vector<Onset>& sorted, const AudioGrooveGrid& grid,
                    const std::optional<Fit>& fit, juce::int64 fileSamples, AudioGrooveMapping& result)
     {
         double start = 0.0, step = grid.defaultStep;
         if (! fit)
         {
-            lockToTwoOnsets (onsets, grid, start, step);
+            // No tempo of the loop's to place a downbeat by: the tempo's grid
+            // from the first strong onset, or the first onset.
+            const auto strong = strongOf (onsets);
+            start = strong.empty() ? (sorted.empty() ? 0.0 : (double) sorted.front().sample) : (double) inOrder (strong).front().sample;
+            printTrace ("Grid laid from the first %sonset (sample %.0f)\n", strong.empty() ? "" : "strong ", start);
         }
         else
         {
             step = fit->step;
-            start = stepZero (sorted, *fit, fileSamples, grid.sampleRate);
-            if (const int fitted = fitToDownbeats (strongOf (onsets), fit->step, toleranceAt (step, grid.sampleRate), start, step);
-                fitted > 0)
+            const auto downbeat = stepZero (sorted, *fit, fileSamples, grid.sampleRate);
+            start = downbeat.sample;
+            // A file cut on its bars places them exactly: its hits keep
+            // whatever offset they were played at from its lines.
+            if (const double fileStep = (double) fileSamples / (double) (downbeat.fileBars * stepsPerBar);
+                downbeat.fileBars > 0 && std::abs (fileStep / fit->step - 1.0) <= maxTempoDeviation)
+                step = fileStep;
+            else if (const int fitted = fitToDownbeats (strongOf (onsets), fit->step, toleranceAt (step, grid.sampleRate), start, step);
+                     fitted > 0)
                 printTrace ("Grid fitted to %d strong onsets on beats 1 and 3\n", fitted);
         }
 
@@ -1328,7 +1310,7 @@ namespace
                     100.0 * mapped.held, bpmOfStep (result.gridStep, rate), explained, e.best.bpm (rate),
                     e.reading == Reading::other ? e.other.steadiness : e.best.steadiness);
 
-        if (e.reading == Reading::other && otherIsSteady)
+        if (e.reading == Reading::other)
         {
             result.verdict = AudioGrooveMapping::Verdict::otherTempo;
             result.suggestedBpm = e.named;
@@ -1400,7 +1382,6 @@ AudioGrooveGrid AudioGrooveGrid::forTempo (double requestedBpm, double sampleRat
 
 AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                                    const AudioGrooveGrid& grid,
-                                                   const TransientDetector::Room& room,
                                                    juce::int64 fileSamples)
 {
     printTrace ("\n=== MULTI-PASS HIERARCHICAL BEAT DETECTION ===\n");
@@ -1412,40 +1393,23 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     if (sorted.size() >= minOnsetsForAFit)
     {
         e = estimate (sorted, grid);
-        // The groove's grid: the loop's tempo where it is the host's, near
-        // it or twice it; the host's for a loop at half of it or at another
-        // tempo. Twice the tempo has the tempo's lines and more: its grid is
-        // the groove's only where the tempo's steps cannot hold the hits.
-        gridFit = e->reading == Reading::host || e->reading == Reading::own ? e->best : e->host;
-        const double held = holdableShare (sorted, *gridFit, grid.sampleRate);
-        if (e->reading != Reading::half && e->reading != Reading::other && held < minHeldShare
-            && e->twice.steadiness >= minExplained && holdableShare (sorted, e->twice, grid.sampleRate) > held)
-        {
-            printTrace ("The steps at %.1f BPM can hold %.0f%% of the hits: the grid is twice the tempo's\n",
-                        gridFit->bpm (grid.sampleRate), 100.0 * held);
-            gridFit = e->twice;
-        }
+        // The groove's grid: the loop's tempo where it is the host's or near
+        // it; the host's for a loop at an octave of it, unless twice it holds
+        // the hits on its own steps. A loop at another tempo has no groove
+        // and no downbeat on the host's grid.
+        if (e->reading != Reading::other)
+            gridFit = e->steps;
     }
 
     auto mapped = mapOnto (onsets, sorted, grid, gridFit, fileSamples);
     auto& result = mapped.result;
-    if (e && gridFit->step != e->host.step)
+    if (gridFit && gridFit->step != e->host.step)
         printTrace ("Loop tempo %.1f BPM is %.1f%% off %.1f BPM: the grid follows the loop's own tempo\n",
                     gridFit->bpm (grid.sampleRate), 100.0 * (grid.defaultStep / gridFit->step - 1.0), grid.bpm);
     if (e)
         judge (*e, mapped, grid, result);
     if (result.suggestedBpm > 0.0)
         printTrace ("The hits suggest %.1f BPM\n", result.suggestedBpm);
-
-    // In a room too wet, some of the hits at the loop's own tempo are its
-    // swells: they, not hits closer together than the steps, are the reason.
-    // A loop at another tempo is told its tempo first.
-    if ((result.verdict == Verdict::holds || result.verdict == Verdict::hitsNotHeld) && room.isTooWet())
-    {
-        result.verdict = Verdict::tooWet;
-        printTrace ("WARNING: The room's tail lies %.1f nepers below the loud hits %.1f s on: its swells rise where the quieter hits do\n",
-                    -room.tail, TransientDetector::Room::tailSeconds);
-    }
     return std::move (mapped.result);
 }
 

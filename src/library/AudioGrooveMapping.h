@@ -69,48 +69,30 @@ struct AudioGrooveGrid
 /** Where the onsets of a recorded loop land on a groove of 64 sixteenth-note
     steps, and whether a groove is taken from them.
 
-    The rule, which a user can check by ear: one search lays a grid of
-    sixteenths at every tempo the loop may be at (the host's, within the 3 % a
-    recording drifts; with eight strong hits, the loop's own within 12 % of
-    it; every tempo within an octave of it; and 1/2, 2/3, 3/2 and 2 of it) and
-    scores it by the weight of the hits it explains: a hit counts where it
-    lies on its line once the offset its sixteenth of the beat keeps bar after
-    bar is taken away, within a fifth of a step and 20 ms of human timing
-    (`toleranceSteps`, `humanScatterMs`: a backbeat 30 ms behind the hats
-    flams with them), where it is as loud as its place in the beat expects,
-    and where it comes again, as loud, a bar or two on; of scores within
-    `nearlyAsGood` of the best, the tempo whose beats carry the loud hits
-    (kicks and snares on the beats, and, weighed less, `offbeatWeight`,
-    something on their "and"s). The host's tempo stands unless another scores
-    `clearlyBetter` more (a laid-back loop stays at the host's; one at 3/2 or
-    3/4 of it does not). Two tempi weighed against each other are judged over
-    the same hits: a repeat counts for either only where the hits reach a bar
-    of the slower. Half or twice the host's tempo is the loop played on the
-    host's steps, on a grid of twice the tempo where the host's steps cannot
-    hold the hits; any other tempo is refused and named: of it and its double
-    and half that the hits keep to, the one whose beats carry the loud hits,
-    with a second beside it where its beats carry them as well (a half-time
-    groove). Step 0 is the loop's first downbeat: where the file's end lies
-    whole bars (`maxBarsOfAFile`, 16 at most) from its start or from the beat
-    of its first hit, that beat, unless its bar repeats in the next bars less
-    than `barRepeatShare` of what the next bar does and no more than half
-    (`sameDownbeat`: a count-in; the loop starts a bar on); else the first hit
-    on a beat whose hits a bar or two on repeat. The hits keep to no steady
-    tempo when the loop's tempo puts less than half their weight on its lines
-    (`minExplained`), and the groove's steps cannot hold them when they play
-    less than 90 % of that weight where it was played (`minHeldShare`).
+    The rule: one search lays sixteenths at every tempo the loop may take
+    (the host's within 3 %; with eight strong hits, its own within 12 %;
+    every tempo within an octave; 1/2, 2/3, 3/2 and 2) and scores each by
+    the hits' weight on its lines within a fifth of a step and 20 ms
+    (`toleranceSteps`, `humanScatterMs`), as loud as their place in the
+    beat expects, repeating a bar or two on. The host's tempo stands
+    unless another scores `clearlyBetter` more; twice it plays on its own
+    steps where they hold `clearlyBetter` more hits. Another tempo is
+    refused, named first at the octave whose beats carry the loud hits,
+    the octave beside where that keeps every beat too (half-time). Step 0
+    is the beat whose four bars hold most hits of beats that repeat,
+    fewest of beats that don't (a count-in), a later one only by
+    `laterDownbeat`; the file's end (and start) and the last hit's beat on
+    bar lines weigh `lengthEvidence` each, a strong hit on it
+    `downbeatEvidence`. A file cut on its bars places the grid. Under half
+    the hits' weight on its lines no tempo is steady (`minExplained`);
+    under 90 % held the steps fail (`minHeldShare`).
 
-    The onsets of the four bars are then assigned to steps in four passes
-    from the strongest metrical positions to the weakest, each hit to the
-    step it was played nearest to while that step is free (a hit within the
-    tolerance of a step's hit flams with it, as do two on either side of the
-    step's line each within the tolerance of it: the step plays both, as
-    loud as the louder), and timing outliers are pulled towards their
-    neighbours, counted from the feel of their sixteenth of the beat. A
-    refusal says which part of the rule failed (`verdict`, with the tempi
-    named in `suggestedBpm` and `alsoSuggestedBpm`). Apart from the rule, a
-    loop recorded in a room whose tail the detector finds too loud and long
-    for its quieter hits to be told from its swells is too wet. */
+    The onsets of the four bars are assigned to steps in four passes from
+    the strongest metrical positions to the weakest (a hit within the
+    tolerance of a step's hit flams with it), and timing outliers are pulled
+    towards their neighbours, counted from the feel of their sixteenth of the
+    beat. A refusal says which part of the rule failed (`verdict`, with the
+    tempi named in `suggestedBpm` and `alsoSuggestedBpm`). */
 struct AudioGrooveMapping
 {
     static constexpr int numSteps = 64;
@@ -136,8 +118,7 @@ struct AudioGrooveMapping
         holds,         ///< the groove is taken
         otherTempo,    ///< another tempo explains the hits clearly better (`suggestedBpm`)
         noSteadyTempo, ///< the hits keep to no steady tempo at the grid's (`suggestedBpm` when another is steady)
-        hitsNotHeld,   ///< the groove's steps cannot hold the hits where they were played
-        tooWet         ///< the hits cannot be told from their echoes
+        hitsNotHeld    ///< the groove's steps cannot hold the hits where they were played
     };
 
     std::array<float, numSteps> timings {};    ///< offset from the grid, fraction of a step within ±0.5
@@ -158,11 +139,9 @@ struct AudioGrooveMapping
     double endOfFourBars() const;
 
     /** Maps the detector's onsets (in the detector's order) onto the steps,
-        printing the trace of every stage; the room the detector estimated
-        only decides whether the loop is too wet. The file's length in
-        samples, when known (0 when not), tells a loop cut on its bars. */
+        printing the trace of every stage. The file's length in samples,
+        when known (0 when not), tells a loop cut on its bars. */
     static AudioGrooveMapping fromOnsets (const std::vector<TransientDetector::Onset>& onsets,
                                          const AudioGrooveGrid& grid,
-                                         const TransientDetector::Room& room = {},
                                          juce::int64 fileSamples = 0);
 };

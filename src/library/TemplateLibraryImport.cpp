@@ -102,10 +102,6 @@ namespace
                 return std::make_pair ("The groove's steps cannot hold the hits",
                                        "The loop plays hits closer together than the groove's sixteenth notes at the "
                                        "host's " + host + " can hold.");
-            case Verdict::tooWet:
-                return std::make_pair ("The hits cannot be told from their echoes",
-                                       "The loop is too wet: its reverb or echoes rise as sharply as its quieter hits, "
-                                       "so the hits cannot be told from them. Import a drier mix of the loop.");
         }
         return std::nullopt;
     }
@@ -261,8 +257,7 @@ bool TemplateLibrary::extractGrooveFromAudio (const juce::File& file, GrooveTemp
     if (! analysis)
         return false;
 
-    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->room,
-                                                         analysis->fileSamples);
+    const auto mapping = AudioGrooveMapping::fromOnsets (analysis->onsets, analysis->grid, analysis->fileSamples);
     if (const auto refusal = refusalOf (mapping, *analysis))
     {
         printTrace ("ERROR: %s - no groove can be taken from them\n", refusal->first);

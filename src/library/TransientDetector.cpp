@@ -98,23 +98,13 @@ namespace
         swing far from one stretch to the next, so it follows the whole signal. */
     constexpr Band levelSignal[numSignals] = { wholeSignal, middleBand, highBand, wholeSignal };
 
-    /** A band's filter: each edge filtered twice for steepness, the edges
-        below the Nyquist frequency of low rates. Its biquads run in cascade
-        over a block in one pass, their state kept from block to block. */
+    /** The filter of the span between two frequencies: each edge filtered
+        twice for steepness, the edges below the Nyquist frequency of low
+        rates. Its biquads run in cascade over a block in one pass, their
+        state kept from block to block. */
     class BandFilter
     {
     public:
-        BandFilter (Band band, double sampleRate)
-        {
-            const double lowTop = std::min (lowBandTop, 0.4 * sampleRate);
-            const double highBottom = std::min (highBandBottom, 0.4 * sampleRate);
-            if (band == lowBand || band == middleBand)
-                addEdge (juce::IIRCoefficients::makeLowPass (sampleRate, band == lowBand ? lowTop : highBottom));
-            if (band == middleBand || band == highBand)
-                addEdge (juce::IIRCoefficients::makeHighPass (sampleRate, band == middleBand ? lowTop : highBottom));
-        }
-
-        /** The filter of the span between two frequencies. */
         BandFilter (double bottom, double top, double sampleRate)
         {
             addEdge (juce::IIRCoefficients::makeLowPass (sampleRate, std::min (top, 0.4 * sampleRate)));
@@ -198,6 +188,124 @@ namespace
         int numStages = 0;
     };
 
+    /** Four lanes of samples, worked on as one. */
+    using Lanes = float __attribute__ ((vector_size (4 * sizeof (float))));
+    constexpr int numLanes = 4;
+
+    /** Four cascades of four biquads (each edge filtered twice, as a band's
+        edges are), run side by side: one step serves all four lanes. A lane
+        with fewer edges passes its last stages through unchanged. Its state
+        is kept from block to block. */
+    class LaneCascade
+    {
+    public:
+        static constexpr int numStages = 4;
+
+        LaneCascade()
+        {
+            for (auto& stage : stages)
+                stage = { Lanes {} + 1.0f, Lanes {}, Lanes {}, Lanes {}, Lanes {} };
+        }
+
+        /** Sets a lane's edges, each filtered twice, from the first stage on. */
+        void setEdges (int lane, std::initializer_list<juce::IIRCoefficients> edges)
+        {
+            int k = 0;
+            for (const auto& edge : edges)
+                for (int twice = 0; twice < 2; ++twice, ++k)
+                {
+                    const auto* c = edge.coefficients;
+                    stages[k].b0[lane] = c[0], stages[k].b1[lane] = c[1], stages[k].b2[lane] = c[2];
+                    stages[k].a1[lane] = c[3], stages[k].a2[lane] = c[4];
+                }
+        }
+
+        /** Filters `count` samples, every `stride`th of the input, handing
+            each sample's four lanes to `use (index, lanes)`. */
+        template <typename Use>
+        void run (const float* input, int count, int stride, Use&& use)
+        {
+            Lanes v1[numStages], v2[numStages];
+            for (int k = 0; k < numStages; ++k)
+                v1[k] = state[k][0], v2[k] = state[k][1];
+            for (int i = 0; i < count; ++i)
+            {
+                Lanes x = Lanes {} + input[i * stride];
+               #pragma GCC unroll 4
+                for (int k = 0; k < numStages; ++k)
+                {
+                    const auto& c = stages[k];
+                    const Lanes y = c.b0 * x + v1[k];
+                    v1[k] = c.b1 * x - c.a1 * y + v2[k];
+                    v2[k] = c.b2 * x - c.a2 * y;
+                    x = y;
+                }
+                use (i, x);
+            }
+            for (int k = 0; k < numStages; ++k)
+                state[k][0] = v1[k], state[k][1] = v2[k];
+        }
+
+        /** Called after each block: a state decayed to a denormal would slow
+            every later block. */
+        void flushDenormals()
+        {
+            for (auto& stage : state)
+                for (auto& value : stage)
+                    for (int lane = 0; lane < numLanes; ++lane)
+                        value[lane] = std::abs (value[lane]) < 1.0e-8f ? 0.0f : value[lane];
+        }
+
+    private:
+        struct Stage
+        {
+            Lanes b0, b1, b2, a1, a2; ///< normalised, one for each lane
+        };
+        Stage stages[numStages];
+        Lanes state[numStages][2] {}; ///< the transposed direct form's state
+    };
+
+    class HopPowers;
+
+    /** The three bands' filters run side by side over the signal, one lane
+        for each band, each edge filtered twice for steepness, the edges
+        below the Nyquist frequency of low rates; the fourth lane passes the
+        whole signal through. */
+    class BandFilters
+    {
+    public:
+        explicit BandFilters (double sampleRate)
+        {
+            const double lowTop = std::min (lowBandTop, 0.4 * sampleRate);
+            const double highBottom = std::min (highBandBottom, 0.4 * sampleRate);
+            const auto lowPass = [sampleRate] (double f) { return juce::IIRCoefficients::makeLowPass (sampleRate, f); };
+            const auto highPass = [sampleRate] (double f) { return juce::IIRCoefficients::makeHighPass (sampleRate, f); };
+            cascade.setEdges (lowBand, { lowPass (lowTop) });
+            cascade.setEdges (middleBand, { lowPass (highBottom), highPass (lowTop) });
+            cascade.setEdges (highBand, { highPass (highBottom) });
+        }
+
+        /** Filters the block (which starts on a hop) into the middle and
+            high bands' signals, and adds each hop's power to the powers of
+            the three bands and of the whole signal. */
+        void process (const float* block, int length, float* middle, float* high, std::vector<HopPowers>& powers);
+
+        /** Filters a stretch into each band's signal. */
+        void split (const float* input, int length, std::array<std::vector<float>, numBands>& bands)
+        {
+            for (auto& band : bands)
+                band.resize ((size_t) length);
+            cascade.run (input, length, 1, [&bands] (int i, Lanes x) {
+                for (size_t b = 0; b < (size_t) numBands; ++b)
+                    bands[b][(size_t) i] = x[b];
+            });
+        }
+
+    private:
+        LaneCascade cascade;
+    };
+    static_assert (wholeSignal == numBands && numSignals == numLanes, "the whole signal takes the bands' fourth lane");
+
     /** The middle band split at 300, 600 and 1200 Hz, for telling a fresh
         hit from the ring of another: a soft snare under an open hat's ring
         rises in its body's octave while the ring fills the rest of the band.
@@ -225,8 +333,6 @@ namespace
         return factor;
     }
 
-    class HopPowers;
-
     /** The high band split in half octaves at 6.8, 9.6 and 13.6 kHz, for
         telling a soft hat from the ring of a louder one before it: the soft
         hat's stick rises in several half octaves at once, where the ring's
@@ -250,15 +356,8 @@ namespace
         OctaveFilters (const double (&spanEdges)[numSubBands + 1], double rate)
         {
             for (int b = 0; b < numSubBands; ++b)
-            {
-                const juce::IIRCoefficients edges[] = {
-                    juce::IIRCoefficients::makeLowPass (rate, std::min (spanEdges[b + 1], 0.4 * rate)),
-                    juce::IIRCoefficients::makeHighPass (rate, std::min (spanEdges[b], 0.4 * rate))
-                };
-                for (int stage = 0; stage < numStages; ++stage)
-                    for (int c = 0; c < 5; ++c)
-                        coefficients[stage][c][b] = edges[stage / 2].coefficients[c];
-            }
+                cascade.setEdges (b, { juce::IIRCoefficients::makeLowPass (rate, std::min (spanEdges[b + 1], 0.4 * rate)),
+                                       juce::IIRCoefficients::makeHighPass (rate, std::min (spanEdges[b], 0.4 * rate)) });
         }
 
         /** Filters every `decimation`th sample of the block (which starts on
@@ -266,22 +365,30 @@ namespace
         void process (const float* band, int length, int decimation, std::vector<HopPowers>& powers);
 
     private:
-        static constexpr int numStages = 4;
-        float coefficients[numStages][5][numSubBands]; ///< b0, b1, b2, a1, a2 of every lane
-        float state[numStages][2][numSubBands] {};     ///< the transposed direct form's state
+        LaneCascade cascade;
     };
 
     /** The mean of the buffer's channels as one channel; a buffer flagged as
         cleared gives silence. A sample that is not a finite number (a damaged
         float file) counts as silence, in its channel and in the mean: one such
-        sample would otherwise poison every power summed after it. */
-    std::vector<float> mixToMono (const juce::AudioBuffer<float>& buffer)
+        sample would otherwise poison every power summed after it. A buffer of
+        one channel of finite samples is read where it lies; `mixed` holds
+        the mean of any other. */
+    const float* monoOf (const juce::AudioBuffer<float>& buffer, std::vector<float>& mixed)
     {
         const int numSamples = buffer.getNumSamples();
         const int numChannels = buffer.getNumChannels();
-        std::vector<float> mono ((size_t) numSamples, 0.0f);
+        if (numChannels == 1 && ! buffer.hasBeenCleared())
+        {
+            const float* samples = buffer.getReadPointer (0);
+            if (std::all_of (samples, samples + numSamples, [] (float sample) { return std::isfinite (sample); }))
+                return samples;
+        }
+
+        auto& mono = mixed;
+        mono.assign ((size_t) numSamples, 0.0f);
         if (buffer.hasBeenCleared())
-            return mono;
+            return mono.data();
 
         const float gain = 1.0f / (float) numChannels;
         for (int channel = 0; channel < numChannels; ++channel)
@@ -295,7 +402,7 @@ namespace
         for (auto& sample : mono)
             if (! std::isfinite (sample))
                 sample = 0.0f;
-        return mono;
+        return mono.data();
     }
 
     //==============================================================================
@@ -312,23 +419,6 @@ namespace
         explicit HopPowers (int numSamplesToCome) : numSamples (numSamplesToCome)
         {
             hopSums.reserve ((size_t) (numSamples / hopSize + 1));
-        }
-
-        /** Adds the next samples of the signal; all of them arrive in order. */
-        void append (const float* block, int length)
-        {
-            while (length > 0)
-            {
-                // Up to the end of the hop being summed, or of the signal.
-                const auto toHopEnd = std::min (hopSize - (int) (appended % hopSize), (int) (numSamples - appended));
-                const int count = std::min (length, toHopEnd);
-                float squares = 0.0f;
-                for (int k = 0; k < count; ++k)
-                    squares += block[k] * block[k];
-                appendSum (squares, count);
-                block += count;
-                length -= count;
-            }
         }
 
         /** Adds `count` samples of the signal given by the sum of their
@@ -392,42 +482,37 @@ namespace
         double quietest = 0.0;
     };
 
+    void BandFilters::process (const float* block, int length, float* middle, float* high, std::vector<HopPowers>& powers)
+    {
+        for (int first = 0; first < length; first += hopSize)
+        {
+            const int count = std::min (hopSize, length - first);
+            Lanes squares {};
+            cascade.run (block + first, count, 1, [&] (int i, Lanes x) {
+                middle[first + i] = x[middleBand];
+                high[first + i] = x[highBand];
+                squares += x * x;
+            });
+            for (int s = 0; s < numSignals; ++s)
+                powers[(size_t) s].appendSum (squares[s], count);
+        }
+        cascade.flushDenormals();
+    }
+
     void OctaveFilters::process (const float* band, int length, int decimation, std::vector<HopPowers>& powers)
     {
+        using Sums = double __attribute__ ((vector_size (numSubBands * sizeof (double))));
         const int count = (length + decimation - 1) / decimation;
         const int perHop = hopSize / decimation;
         for (int first = 0; first < count; first += perHop)
         {
-            double squares[numSubBands] {};
-            for (int i = first; i < std::min (count, first + perHop); ++i)
-            {
-                float x[numSubBands];
-                std::fill (x, x + numSubBands, band[i * decimation]);
-                for (int stage = 0; stage < numStages; ++stage)
-                {
-                    const auto& c = coefficients[stage];
-                    auto& v1 = state[stage][0];
-                    auto& v2 = state[stage][1];
-                    for (int b = 0; b < numSubBands; ++b)
-                    {
-                        const float y = c[0][b] * x[b] + v1[b];
-                        v1[b] = c[1][b] * x[b] - c[3][b] * y + v2[b];
-                        v2[b] = c[2][b] * x[b] - c[4][b] * y;
-                        x[b] = y;
-                    }
-                }
-                for (int b = 0; b < numSubBands; ++b)
-                    squares[b] += x[b] * x[b];
-            }
+            Sums squares {};
+            cascade.run (band + first * decimation, std::min (count, first + perHop) - first, decimation,
+                         [&squares] (int, Lanes x) { squares += __builtin_convertvector (x * x, Sums); });
             for (int b = 0; b < numSubBands; ++b)
                 powers[(size_t) b].appendSum (squares[b] * decimation, std::min (hopSize, length - first * decimation));
         }
-
-        // A state decayed to a denormal would slow every later block.
-        for (auto& stage : state)
-            for (auto& lane : stage)
-                for (auto& value : lane)
-                    value = std::abs (value) < 1.0e-8f ? 0.0f : value;
+        cascade.flushDenormals();
     }
 
     /** The largest value within `radius` entries either way of every entry. */
@@ -462,7 +547,9 @@ namespace
         block by block and never held whole. */
     struct Analysis
     {
-        std::vector<float> mono;
+        std::vector<float> mixed;
+        const float* mono;
+        int length;
         double sampleRate;
         std::vector<HopPowers> powers;
         std::vector<HopPowers> subPowers;
@@ -471,15 +558,13 @@ namespace
         static constexpr int blockLength = 4096;   ///< samples filtered at a time
 
         Analysis (const juce::AudioBuffer<float>& buffer, double rate)
-            : mono (mixToMono (buffer)), sampleRate (rate)
+            : mono (monoOf (buffer, mixed)), length (buffer.getNumSamples()), sampleRate (rate)
         {
-            const int numSamples = (int) mono.size();
+            const int numSamples = length;
             for (int s = 0; s < numSignals; ++s)
                 powers.emplace_back (numSamples);
 
-            std::vector<BandFilter> filters;
-            for (int b = 0; b < numBands; ++b)
-                filters.emplace_back ((Band) b, sampleRate);
+            BandFilters filters (sampleRate);
             const int decimation = decimationFor (sampleRate, lowestSubBandRate);
             const int highDecimation = decimationFor (sampleRate, lowestHighPartRate);
             OctaveFilters octaves (subBandEdges, sampleRate / decimation);
@@ -490,23 +575,13 @@ namespace
                 highParts.emplace_back (numSamples);
             }
 
-            float band[blockLength];
+            float middle[blockLength], high[blockLength];
             for (int start = 0; start < numSamples; start += blockLength)
             {
-                const int length = std::min (blockLength, numSamples - start);
-                const float* block = mono.data() + start;
-                powers[wholeSignal].append (block, length);
-
-                for (int b = 0; b < numBands; ++b)
-                {
-                    std::copy (block, block + length, band);
-                    filters[(size_t) b].process (band, length);
-                    powers[(size_t) b].append (band, length);
-                    if (b == middleBand)
-                        octaves.process (band, length, decimation, subPowers);
-                    if (b == highBand)
-                        halfOctaves.process (band, length, highDecimation, highParts);
-                }
+                const int count = std::min (blockLength, numSamples - start);
+                filters.process (mono + start, count, middle, high, powers);
+                octaves.process (middle, count, decimation, subPowers);
+                halfOctaves.process (high, count, highDecimation, highParts);
             }
             for (auto& subBand : subPowers)
                 subBand.finish();
@@ -539,7 +614,7 @@ namespace
             }
         }
 
-        int numSamples() const { return (int) mono.size(); }
+        int numSamples() const { return length; }
 
         /** The power that counts as silence for the signal around a sample. */
         double silenceAt (int signal, juce::int64 position) const
@@ -592,14 +667,24 @@ namespace
     /** Each band's ripple around every frame: the upper quartile of its rises
         within a second either way, never below 0. A signal shorter than two
         seconds counts as rising by nothing beyond its ends, so its few hits
-        are no ripple of its own. Neighbouring frames share one estimate. */
+        are no ripple of its own. Neighbouring frames share one estimate. A
+        rise that is not a number (where a damaged file's samples overflow the
+        filters) counts as none. */
     std::vector<BandRises> rippleOf (const std::vector<BandRises>& rises, double sampleRate)
     {
         const int numFrames = (int) rises.size();
         const int reach = std::max (1, (int) (rippleSeconds * sampleRate / hopSize));
+        constexpr int step = rippleSampleFrames;
         std::vector<BandRises> ripple (rises.size());
-        std::vector<float> window;
+        const auto riseAt = [&rises, numFrames] (int frame, size_t band) {
+            const float rise = frame >= 0 && frame < numFrames ? rises[(size_t) frame][band] : 0.0f;
+            return std::isnan (rise) ? 0.0f : rise;
+        };
 
+        // The rises counted, every `step`th frame from `heldFrom` up to
+        // `heldTo`, kept in order as the stretch slides on from block to block.
+        std::array<std::vector<float>, numBands> held;
+        int heldFrom = 0, heldTo = 0;
         for (int start = 0; start < numFrames; start += rippleBlockFrames)
         {
             const int end = std::min (numFrames, start + rippleBlockFrames);
@@ -608,15 +693,38 @@ namespace
             const int from = shortSignal ? centre - reach : std::max (0, centre - reach);
             const int to = shortSignal ? centre + reach : std::min (numFrames, centre + reach);
 
+            // The first frame after those held that the same steps reach.
+            const int heldEnd = heldFrom + (heldTo - heldFrom + step - 1) / step * step;
+            const bool slides = start > 0 && from >= heldFrom && (from - heldFrom) % step == 0 && from <= heldEnd && to >= heldTo;
             for (size_t b = 0; b < (size_t) numBands; ++b)
             {
-                window.clear();
-                for (int k = from; k < to; k += rippleSampleFrames)
-                    window.push_back (k >= 0 && k < numFrames ? rises[(size_t) k][b] : 0.0f);
-                const auto quantile = quantileOf (window, rippleQuantile);
+                auto& window = held[b];
+                if (slides)
+                {
+                    for (int k = heldFrom; k < from; k += step)
+                    {
+                        const float rise = riseAt (k, b);
+                        window.erase (std::lower_bound (window.begin(), window.end(), rise));
+                    }
+                    for (int k = heldEnd; k < to; k += step)
+                    {
+                        const float rise = riseAt (k, b);
+                        window.insert (std::upper_bound (window.begin(), window.end(), rise), rise);
+                    }
+                }
+                else
+                {
+                    window.clear();
+                    for (int k = from; k < to; k += step)
+                        window.push_back (riseAt (k, b));
+                    std::sort (window.begin(), window.end());
+                }
+                const auto quantile = window[(size_t) (rippleQuantile * (double) (window.size() - 1))];
                 for (int frame = start; frame < end; ++frame)
                     ripple[(size_t) frame][b] = std::max (0.0f, quantile);
             }
+            heldFrom = from;
+            heldTo = to;
         }
         return ripple;
     }
@@ -842,6 +950,12 @@ namespace
             --count;
         }
 
+        void replace (double leaving, double entering)
+        {
+            add (entering);
+            remove (leaving);
+        }
+
         double spread() const
         {
             const double mean = count > 0 ? sum / count : 0.0;
@@ -863,12 +977,31 @@ namespace
         void add (double value)
         {
             const auto rise = ordered (value);
-            sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), rise), rise);
+            sorted.insert (sorted.begin() + countOf (sorted, [rise] (float kept) { return kept <= rise; }), rise);
         }
 
         void remove (double value)
         {
-            sorted.erase (std::lower_bound (sorted.begin(), sorted.end(), ordered (value)));
+            const auto rise = ordered (value);
+            sorted.erase (sorted.begin() + countOf (sorted, [rise] (float kept) { return kept < rise; }));
+        }
+
+        /** Removes one rise and adds another, moving only the rises between
+            where the one was and where the other goes. */
+        void replace (double leaving, double entering)
+        {
+            const auto out = ordered (leaving), in = ordered (entering);
+            const auto from = sorted.begin() + countOf (sorted, [out] (float kept) { return kept < out; });
+            const auto to = sorted.begin() + countOf (sorted, [in] (float kept) { return kept <= in; });
+            if (from < to)
+            {
+                *std::move (from + 1, to, from) = in;
+            }
+            else
+            {
+                std::move_backward (to, from, from + 1);
+                *to = in;
+            }
         }
 
         /** The middle one of the rises' distances from their median: the
@@ -905,13 +1038,25 @@ namespace
             a damaged file's samples overflow the filters) as none, so that
             the stretch stays in order and every rise leaving it is found. */
         static float ordered (double value) { return std::isnan (value) ? 0.0f : (float) value; }
+
+        /** How many of the rises in order are as `before` says: where a rise
+            goes in them, counted without a branch for each. */
+        template <typename Before>
+        static std::ptrdiff_t countOf (const std::vector<float>& rises, Before before)
+        {
+            std::ptrdiff_t count = 0;
+            for (const float rise : rises)
+                count += before (rise) ? 1 : 0;
+            return count;
+        }
     };
 
     /** Each band's own swing before every frame, never below the bands'
         swing: the spread of its rises (`riseOf (frame, band)`) over the
-        stretch before, as `Spread` measures it. */
-    template <typename Spread, size_t count, typename RiseOf>
-    std::vector<std::array<float, count>> swingsOf (int numFrames, RiseOf riseOf, double sampleRate)
+        stretch before, as `Spread` measures it; only at the frames where it
+        is `read (frame)`, the bands' swing elsewhere. */
+    template <typename Spread, size_t count, typename RiseOf, typename Read>
+    std::vector<std::array<float, count>> swingsOf (int numFrames, RiseOf riseOf, double sampleRate, Read read)
     {
         const int length = std::max (2, (int) (swingSeconds * sampleRate / hopSize));
         const int lag = halfFrame / hopSize;
@@ -923,12 +1068,14 @@ namespace
             const int entering = frame - lag - 1, leaving = entering - length;
             for (size_t b = 0; b < count; ++b)
             {
-                if (entering >= 0)
-                    spreads[b].add (riseOf (entering, b));
                 if (leaving >= 0)
-                    spreads[b].remove (riseOf (leaving, b));
-                swings[(size_t) frame][b] = (float) std::max (bandSwing, spreads[b].spread());
+                    spreads[b].replace (riseOf (leaving, b), riseOf (entering, b));
+                else if (entering >= 0)
+                    spreads[b].add (riseOf (entering, b));
             }
+            const bool readHere = read (frame);
+            for (size_t b = 0; b < count; ++b)
+                swings[(size_t) frame][b] = (float) (readHere ? std::max (bandSwing, spreads[b].spread()) : bandSwing);
         }
         return swings;
     }
@@ -1094,16 +1241,24 @@ namespace
         int lowestOctave = -1, highestOctave = -1;
     };
 
-    /** The rise of the signal at every sample of [first, end): from its power
-        over the 256 samples before to the 32 after, each window at least one
-        cycle of the signal's lowest frequency long so that its waves do not
-        swing it. The stretch is filtered afresh, from a frame before it so
-        the filters have settled. A span of octaves is narrow, and its filter
+    /** The rise of the signal at every sample of [first, end), as the ratio
+        of its power over the 32 samples after to that over the 256 before,
+        each window at least one cycle of the signal's lowest frequency long
+        so that its waves do not swing it. The stretch is filtered afresh,
+        from a frame before it so the filters have settled. A span of octaves is narrow, and its filter
         delays a hit's rise by milliseconds: the span is read later by the
         filter's delay at its top frequency, which its rise leads with. Beyond
         the signal's ends it counts at its quietest. */
+    /** The bands' signals over a stretch, filtered together: the signals
+        of one hit's start are read over the same stretch. */
+    struct BandStretch
+    {
+        juce::int64 from = -1, to = -1;
+        std::array<std::vector<float>, numBands> bands;
+    };
+
     std::vector<double> risesOf (const Analysis& analysis, AttackSignal signal, juce::int64 point,
-                                 juce::int64 first, juce::int64 end)
+                                 juce::int64 first, juce::int64 end, BandStretch& bands)
     {
         const auto numSamples = (juce::int64) analysis.numSamples();
         const bool span = signal.lowestOctave >= 0;
@@ -1116,38 +1271,51 @@ namespace
             cycle = (int) std::ceil (analysis.sampleRate / bottom);
             delay = (int) std::lround (filter->delayAt (top, analysis.sampleRate));
         }
-        else if (signal.band != wholeSignal)
-        {
-            filter.emplace (signal.band, analysis.sampleRate);
-        }
         const int after = std::max (refinementAttack, cycle), before = std::max (shortWindow, cycle);
 
         const auto from = first + delay - before;
         const auto to = end + delay + after;
         const auto filteredFrom = std::max ((juce::int64) 0, from - filterWarmUp);
         const auto filteredTo = std::max (filteredFrom, std::min (to, numSamples));
-        std::vector<float> stretch (analysis.mono.begin() + filteredFrom, analysis.mono.begin() + filteredTo);
-        if (filter)
-            filter->process (stretch.data(), (int) stretch.size());
+        const float* stretch = analysis.mono + filteredFrom;
+        std::vector<float> spanSignal;
+        if (span)
+        {
+            spanSignal.assign (stretch, analysis.mono + filteredTo);
+            filter->process (spanSignal.data(), (int) spanSignal.size());
+            stretch = spanSignal.data();
+        }
+        else if (signal.band != wholeSignal)
+        {
+            if (bands.from != filteredFrom || bands.to != filteredTo)
+            {
+                BandFilters (analysis.sampleRate).split (stretch, (int) (filteredTo - filteredFrom), bands.bands);
+                bands.from = filteredFrom;
+                bands.to = filteredTo;
+            }
+            stretch = bands.bands[(size_t) signal.band].data();
+        }
 
         const double quietest = span ? analysis.subPowers[(size_t) signal.lowestOctave].quietestPower()
                                      : analysis.powers[(size_t) signal.band].quietestPower();
-        std::vector<double> running { 0.0 };
-        running.reserve ((size_t) (to - from + 1));
+        std::vector<double> running ((size_t) (to - from + 1));
+        double sum = 0.0;
         for (auto k = from; k < to; ++k)
         {
             const bool inside = k >= 0 && k < numSamples;
             const double value = inside ? (double) stretch[(size_t) (k - filteredFrom)] : 0.0;
-            running.push_back (running.back() + (inside ? value * value : quietest));
+            sum += inside ? value * value : quietest;
+            running[(size_t) (k - from + 1)] = sum;
         }
 
+        // Each counted from what is silence for the signal around the point.
+        const double floor = analysis.silenceAt (signal.band, point);
         std::vector<double> rises ((size_t) (end - first));
         for (auto k = first; k < end; ++k)
         {
             const auto at = (size_t) (k + delay - from);
-            rises[(size_t) (k - first)] = analysis.rise (signal.band, point,
-                                                         (running[at + (size_t) after] - running[at]) / after,
-                                                         (running[at] - running[at - (size_t) before]) / before);
+            rises[(size_t) (k - first)] = ((running[at + (size_t) after] - running[at]) / after + floor)
+                                        / ((running[at] - running[at - (size_t) before]) / before + floor);
         }
         return rises;
     }
@@ -1163,7 +1331,8 @@ namespace
     const std::vector<AttackSignal> hatSignals { { highBand } };
 
     /** The sample within `reach` of the frame's point, either way, where the
-        signals rise most together. */
+        signals rise most together: where the product of their rises (the
+        sum of their log ratios) is largest. */
     juce::int64 refinePosition (const Analysis& analysis, juce::int64 point, int reach,
                                 const std::vector<AttackSignal>& signals = attackSignals)
     {
@@ -1173,16 +1342,17 @@ namespace
         if (first >= end)
             return juce::jlimit ((juce::int64) 0, std::max ((juce::int64) 0, numSamples - 1), point);
 
-        std::vector<double> total ((size_t) (end - first), 0.0);
+        std::vector<double> total ((size_t) (end - first), 1.0);
+        BandStretch bands;
         for (const auto& signal : signals)
         {
-            const auto rises = risesOf (analysis, signal, point, first, end);
+            const auto rises = risesOf (analysis, signal, point, first, end, bands);
             for (size_t k = 0; k < total.size(); ++k)
-                total[k] += rises[k];
+                total[k] *= rises[k];
         }
 
         auto best = first;
-        double bestRise = 0.0;
+        double bestRise = 1.0;
         for (auto k = first; k < end; ++k)
         {
             if (total[(size_t) (k - first)] > bestRise)
@@ -1260,21 +1430,16 @@ namespace
     }
 
     //==============================================================================
-    /** The bands a room is judged in: the low band is narrow, so its power
-        swings by a neper from one stretch to the next by itself, and an 808
-        kick's boom rings there for seconds. */
-    constexpr Band roomBands[] = { middleBand, highBand };
-
     /** A stretch's power is read at every hop, over `decayWindowSeconds`, so
         the decay's fit reads the same curve at any rate, wherever the hits
         fall among the hops. */
     constexpr double decayWindowSeconds = 0.0058;
     constexpr double longestDecaySeconds = 1.0;
 
-    /** A stretch's peak is the loudest of its points within `peakSeconds`;
-        the band's loud hits, the upper tenth of its peaks. */
+    /** A hit's direct sound lasts at least `directSoundSeconds`; its peak is
+        the loudest of its points within `peakSeconds`. */
+    constexpr double directSoundSeconds = 0.04;
     constexpr double peakSeconds = 0.03;
-    constexpr double loudHitQuantile = 0.9;
 
     /** An onset within `longestDecaySeconds` of a hit, whose peak lies this
         many nepers (11 dB) below the hit's, lies under the hit's ring: a
@@ -1284,13 +1449,27 @@ namespace
     constexpr double underTheHitsRing = 2.5;
 
     /** An onset whose peak stands less than this many nepers (3 dB) over
-        the band's power just before it does not rise in that band: a ghost
-        snare under an open hat's ring adds nothing to the ring's bands, so
-        what follows it there is still the hat's decay, read on past it. */
+        what the band held just before it does not rise in that band: a
+        ghost snare under an open hat's ring, or a hat under a room's tail,
+        adds nothing to the ring there, so what follows it is still the ring
+        of the hit before. */
     constexpr double risesOverTheRing = 0.7;
 
     /** Nepers per second of a decay into silence, and of none measured. */
     constexpr double fallIntoSilence = 200.0;
+
+    /** A hit's direct sound has passed once the middle band lies this many
+        nepers (17 dB) below the hit's peak over a whole short window, hop
+        after hop: what sounds from there on is a ring, whose swells and
+        echoes rise no further than it held. A snare's body dies away that
+        far within a few tens of milliseconds, under its room's tail; an open
+        hat's or a crash's body stays within it for a tenth of a second and
+        more, and a soft stroke a sixteenth after it is measured against the
+        dip before it, as any hit is. A body that dips under it for a few
+        hops and swells back (a snare whose shell still sounds 90 ms on) is
+        still the direct sound: held as the ring, its swell would stand over
+        a soft hat just after it. */
+    constexpr double directSoundFall = 4.0;
 
     /** Least-squares slope of values spaced `spacing` apart. */
     double slopeOf (const double* values, int count, double spacing)
@@ -1310,103 +1489,145 @@ namespace
         return covariance / (variance * spacing);
     }
 
-    TransientDetector::Room roomOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
+    /** How fast the middle band's rings decay, in nepers of power per
+        second: the median of the hits' rings, each a least-squares line
+        through its log power at every hop from `directSoundSeconds` after the
+        hit, on past the onsets far softer than the hit (its swells and
+        echoes, ghost notes under it) and those that do not rise in the band,
+        up to the next onset, or to where it falls into silence (a ring
+        silent from its first points on decays as fast as any). In a room
+        that is the rate of its tail. */
+    double ringDecayOf (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
     {
-        using Room = TransientDetector::Room;
         const auto hopsIn = [&analysis] (double seconds) {
             return std::max (1, (int) std::lround (seconds * analysis.sampleRate / hopSize));
         };
         const int window = hopsIn (decayWindowSeconds) * hopSize;
         const double spacingSeconds = hopSize / analysis.sampleRate;
         const auto longest = (juce::int64) (longestDecaySeconds * analysis.sampleRate);
-        const auto directSound = (juce::int64) hopsIn (Room::directSoundSeconds) * hopSize;
+        const auto directSound = (juce::int64) hopsIn (directSoundSeconds) * hopSize;
         const auto peakSpan = (juce::int64) hopsIn (peakSeconds) * hopSize;
         const auto numSamples = (juce::int64) analysis.numSamples();
         const auto hopOf = [&onsets] (size_t i) { return onsets[i].sample / hopSize * hopSize; };
         const auto onsetEnd = [&onsets, numSamples] (size_t i) {
             return i + 1 < onsets.size() ? onsets[i + 1].sample : numSamples;
         };
+        const auto& powers = analysis.powers[middleBand];
 
-        Room room;
-        room.tail = std::numeric_limits<double>::infinity();
-        std::vector<double> onsetPeaks, onsetRises, points, peaks, ends, decays;
-        for (const auto band : roomBands)
+        // Each stretch's peak and its rise over the ring before it, read
+        // first: a hit's decay runs on past the onsets far softer than it and
+        // those that do not rise in the band.
+        std::vector<double> onsetPeaks, onsetRises, points, decays;
+        for (size_t i = 0; i < onsets.size(); ++i)
         {
-            const auto& powers = analysis.powers[(size_t) band];
-            // Each stretch's peak and its rise over the ring before it, read
-            // first: a hit's decay runs on past the onsets far softer than it
-            // and those that do not rise in the band.
-            onsetPeaks.clear();
-            onsetRises.clear();
-            for (size_t i = 0; i < onsets.size(); ++i)
-            {
-                const auto start = hopOf (i);
-                const auto end = std::min (onsetEnd (i), start + peakSpan + window - hopSize);
-                double loudest = 0.0;
-                for (auto t = start; t + window <= end; t += hopSize)
-                    loudest = std::max (loudest, powers.power (t, window));
-                onsetPeaks.push_back (std::log (loudest + 1.0e-30));
-                onsetRises.push_back (onsetPeaks.back() - std::log (powers.power (start - window, window) + 1.0e-30));
-            }
-
-            peaks.clear();
-            ends.clear();
-            decays.clear();
-            for (size_t i = 0, next = 0; i < onsets.size(); ++i)
-            {
-                const auto start = hopOf (i);
-                const auto lastOf = [start, window] (juce::int64 end) {
-                    return start + (end - start - window) / hopSize * hopSize;
-                };
-                const auto end = std::min (onsetEnd (i), start + longest);
-                if (start + window > end)
-                    continue;
-
-                peaks.push_back (onsetPeaks[i]);
-                ends.push_back (std::log (powers.power (lastOf (end), window) + 1.0e-30));
-                if (i < next)
-                    continue;
-
-                const auto underTheRing = [&] (size_t j) {
-                    return onsetPeaks[j] < onsetPeaks[i] - underTheHitsRing || onsetRises[j] < risesOverTheRing;
-                };
-                for (next = i + 1; next < onsets.size() && underTheRing (next) && onsets[next].sample < start + longest;
-                     ++next) {}
-                const auto last = lastOf (std::min (next < onsets.size() ? onsets[next].sample : numSamples, start + longest));
-
-                // Where the ring sinks into silence its power is the floor's,
-                // not the decay's: the decay is read up to there. A ring silent
-                // from its first points on fell as fast as any.
-                if (start + directSound + hopSize > last)
-                    continue;
-                const double silence = analysis.silenceAt (band, start);
-                points.clear();
-                for (auto t = start + directSound; t <= last; t += hopSize)
-                {
-                    const double power = powers.power (t, window);
-                    if (power < silence)
-                        break;
-                    points.push_back (std::log (power + 1.0e-30));
-                }
-                const auto sounding = (int) points.size();
-                decays.push_back (sounding < 2 ? -fallIntoSilence
-                                               : std::max (-fallIntoSilence, slopeOf (points.data(), sounding, spacingSeconds)));
-            }
-
-            const double level = ends.empty() ? -std::numeric_limits<double>::infinity()
-                                              : quantileOf (ends, 0.5) - quantileOf (peaks, loudHitQuantile);
-            const double rate = decays.empty() ? -fallIntoSilence : quantileOf (decays, 0.5);
-            printTrace ("  Room in the %s band: %.1f nepers per second, ending %.1f nepers below the loud hits\n",
-                        band == middleBand ? "middle" : "high", -rate, -level);
-            room.tail = std::min (room.tail, level + Room::tailSeconds * rate);
+            const auto start = hopOf (i);
+            const auto end = std::min (onsetEnd (i), start + peakSpan + window - hopSize);
+            double loudest = 0.0;
+            for (auto t = start; t + window <= end; t += hopSize)
+                loudest = std::max (loudest, powers.power (t, window));
+            onsetPeaks.push_back (std::log (loudest + 1.0e-30));
+            onsetRises.push_back (onsetPeaks.back() - std::log (powers.power (start - window, window) + 1.0e-30));
         }
-        return room;
+
+        for (size_t i = 0, next = 0; i < onsets.size(); ++i)
+        {
+            const auto start = hopOf (i);
+            const auto lastOf = [start, window] (juce::int64 end) {
+                return start + (end - start - window) / hopSize * hopSize;
+            };
+            if (i < next || start + window > std::min (onsetEnd (i), start + longest))
+                continue;
+
+            const auto underTheRing = [&] (size_t j) {
+                return onsetPeaks[j] < onsetPeaks[i] - underTheHitsRing || onsetRises[j] < risesOverTheRing;
+            };
+            for (next = i + 1; next < onsets.size() && underTheRing (next) && onsets[next].sample < start + longest; ++next) {}
+            const auto last = lastOf (std::min (next < onsets.size() ? onsets[next].sample : numSamples, start + longest));
+
+            // Where the ring sinks into silence its power is the floor's, not
+            // the decay's: the decay is read up to there.
+            if (start + directSound + hopSize > last)
+                continue;
+            const double silence = analysis.silenceAt (middleBand, start);
+            points.clear();
+            for (auto t = start + directSound; t <= last; t += hopSize)
+            {
+                const double power = powers.power (t, window);
+                if (power < silence)
+                    break;
+                points.push_back (std::log (power + 1.0e-30));
+            }
+            const auto sounding = (int) points.size();
+            decays.push_back (sounding < 2 ? -fallIntoSilence
+                                           : std::max (-fallIntoSilence, slopeOf (points.data(), sounding, spacingSeconds)));
+        }
+        return decays.empty() ? -fallIntoSilence : quantileOf (decays, 0.5);
+    }
+
+    /** What the ring of the hits before still holds in the middle band at
+        every hop: the loudest the band has sounded since the direct sound of
+        the last hit that rose in it passed (`directSoundFall`), decayed from
+        there at the rate its rings decay (`ringDecayOf`). A hit whose peak
+        stands less than `risesOverTheRing` over what the ring holds (a hat
+        under a room's tail) does not start a direct sound of its own. Each
+        hop's power is read over the window that ends at the hop, so a hit's
+        own attack is never held before it. */
+    std::vector<double> heldByTheRing (const Analysis& analysis, const std::vector<TransientDetector::Onset>& onsets)
+    {
+        const auto hopsIn = [&analysis] (double seconds) {
+            return std::max (1, (int) std::lround (seconds * analysis.sampleRate / hopSize));
+        };
+        const auto numHops = (int) ((analysis.numSamples() + hopSize - 1) / hopSize);
+        const int directHops = hopsIn (directSoundSeconds), peakHops = hopsIn (peakSeconds);
+        constexpr int windowHops = shortWindow / hopSize;
+        const auto powers = analysis.powers[middleBand].windowPowers (shortWindow);
+        const auto numPowers = (int) powers.size();
+        const double decay = std::exp (ringDecayOf (analysis, onsets) * hopSize / analysis.sampleRate);
+        const double passed = std::exp (-directSoundFall), risesOver = std::exp (risesOverTheRing);
+
+        std::vector<double> run ((size_t) numHops, 0.0);
+        double ring = 0.0, peak = 0.0;
+        bool holding = true;
+        size_t next = 0;
+        int lastOnset = -directHops, hopsBelow = 0;
+        for (int h = 0; h < numHops; ++h)
+        {
+            for (; next < onsets.size() && onsets[next].sample / hopSize - windowHops <= h; ++next)
+            {
+                const auto hop = (int) (onsets[next].sample / hopSize);
+                double loudest = 0.0;
+                for (int k = hop; k < std::min (numPowers, hop + peakHops); ++k)
+                    loudest = std::max (loudest, powers[(size_t) k]);
+                if (loudest > ring * risesOver)
+                {
+                    peak = loudest;
+                    holding = false;
+                    hopsBelow = 0;
+                    lastOnset = hop - windowHops;
+                }
+            }
+            ring *= decay;
+            if (h - lastOnset >= directHops + windowHops && h < numPowers)
+            {
+                hopsBelow = powers[(size_t) h] < peak * passed ? hopsBelow + 1 : 0;
+                holding = holding || hopsBelow >= windowHops;
+                if (holding)
+                    ring = std::max (ring, powers[(size_t) h]);
+            }
+            run[(size_t) h] = ring;
+        }
+
+        std::vector<double> held ((size_t) numHops, 0.0);
+        const double lagDecay = std::pow (decay, windowHops);
+        for (int h = windowHops; h < numHops; ++h)
+            held[(size_t) h] = run[(size_t) (h - windowHops)] * lagDecay;
+        return held;
     }
 }
 
+
 std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juce::AudioBuffer<float>& buffer,
-                                                                      double sampleRate,
-                                                                      Room* room) const
+                                                                      double sampleRate) const
 {
     std::vector<Onset> onsets;
     const int numSamples = buffer.getNumSamples();
@@ -1448,10 +1669,30 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     std::vector<BandChange> changes ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         changes[(size_t) frame] = bandChangeAt (analysis, (juce::int64) frame * hopSize);
-    const auto shapes = hitShapes (changes, pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames));
+    // The middle band rises over what the ring of the clearest hits still
+    // holds there, not over the dip of a room's tail just before, unless
+    // the high band rises with it: a stick's snap is no swell of a ring.
+    const auto clearest = pickPeaks (medianFilter (flux), stdDevMult, riseFloor, minGapFrames);
+    const auto shapes = hitShapes (changes, clearest);
+    std::vector<Onset> clearOnsets;
+    for (const auto& peak : clearest)
+        clearOnsets.push_back ({ (juce::int64) peak.frame * hopSize, 1.0f, 1.0f });
+    const auto held = heldByTheRing (analysis, clearOnsets);
+    const auto& middle = analysis.powers[middleBand];
+    for (int frame = 0; frame < numFrames; ++frame)
+    {
+        auto& frameRises = rises[(size_t) frame];
+        const auto& frameRipple = ripple[(size_t) frame];
+        if (frameRises[highBand] > riseGate (highBand, frameRipple[highBand]))
+            continue;
+        const auto point = (juce::int64) frame * hopSize;
+        const double before = std::max (middle.power (point - halfFrame, halfFrame), held[(size_t) frame]);
+        frameRises[middleBand] = (float) analysis.rise (middleBand, point, middle.power (point, attackWindow[middleBand]), before);
+        flux[(size_t) frame] = noveltyOf (frameRises, frameRipple);
+    }
     const auto swings = swingsOf<RunningDeviation, numFitBands> (numFrames, [&changes] (int frame, size_t band) {
         return changes[(size_t) frame].rise (band);
-    }, sampleRate);
+    }, sampleRate, [] (int) { return true; });
     std::vector<Score> scoredBy ((size_t) numFrames, Score::novelty);
     for (int frame = 0; frame < numFrames; ++frame)
     {
@@ -1474,9 +1715,15 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     std::vector<HighParts> partRises ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         partRises[(size_t) frame] = highPartRisesAt (analysis, (juce::int64) frame * hopSize);
+    // A frame whose half octaves rise by no more than the least swing and
+    // the high band's gate scores nothing, whatever their swings.
     const auto partSwings = swingsOf<RunningMedianDeviation, numHighParts> (numFrames, [&partRises] (int frame, size_t part) {
         return partRises[(size_t) frame][part];
-    }, sampleRate);
+    }, sampleRate, [&] (int frame) {
+        const double least = std::max (bandSwing, riseGate (highBand, ripple[(size_t) frame][highBand]));
+        const auto& rises = partRises[(size_t) frame];
+        return std::any_of (rises.begin(), rises.end(), [least] (float rise) { return rise > least; });
+    });
     for (int frame = 0; frame < numFrames; ++frame)
     {
         const float score = freshHatScore (partRises[(size_t) frame], partSwings[(size_t) frame],
@@ -1517,13 +1764,6 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
                         (int) onsets.size(), (long long) onset.sample, (double) onset.sample / sampleRate,
                         (double) onset.velocity, (double) onset.confidence, (double) peak.value, (double) peak.threshold);
         onsets.push_back (onset);
-    }
-
-    if (room != nullptr)
-    {
-        *room = roomOf (analysis, onsets);
-        printTrace ("  Room: its tail lies %.1f nepers below the loud hits %.1f s on (%.1f or more in a loop dry enough)\n",
-                    -room->tail, Room::tailSeconds, -Room::tooWetTail);
     }
 
     printTrace ("TransientDetector: Detected %zu onsets from %d samples\n", onsets.size(), numSamples);

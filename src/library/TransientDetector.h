@@ -2,7 +2,6 @@
 
 #include <JuceHeader.h>
 
-#include <limits>
 #include <vector>
 
 /** Finds the onsets (drum hits) in a stretch of audio.
@@ -33,10 +32,16 @@
     swells of a reverb's tail, which rise as far as a quiet hit, are set
     aside.
 
-    The room the recording rings in is estimated from the hits' decays
-    (`Room`): in the middle and high bands, how fast the power falls between
-    one hit and the next once a hit's own sound has passed, and how loud it
-    still is where the next hit comes.
+    The middle band's rises are measured over what the ring of the clearest
+    hits still holds there, where that is more than the half frame before:
+    the loudest the band has sounded since a hit's direct sound passed (once
+    the band lies 17 dB under the hit), decayed at the rate the band's rings
+    decay. A room's swells and echoes rise out of the dips of its tail as far
+    as a quiet hit does, yet no further than the tail sounded a moment
+    before; an open hat's or a crash's body lasts a tenth of a second and
+    more, and a soft stroke a sixteenth after it rises over the dip before
+    it as any hit does. A frame whose high band rises too (a stick's snap)
+    keeps its rise over the half frame before.
 
     A soft hit under a louder one's ring rises little in the middle band the
     ring fills, so each frame is also judged by how well a fresh hit explains
@@ -70,44 +75,13 @@ public:
         float confidence = 0.0f; ///< 0 to 1, from how far the novelty peak stands out of its neighbourhood
     };
 
-    /** The room a recording rings in, from the decays between its hits: a blind
-        estimate of its reverberation. In each of the middle and high bands,
-        every stretch from a hit to the next (a second at most) gives its level
-        where it ends, against the band's loud hits. A hit's ring gives the
-        power's decay: a least-squares line through its log power at every hop
-        from `directSoundSeconds` after the hit, once the hit's own attack has
-        passed, on past the onsets far softer than the hit (its swells and
-        echoes, ghost notes under it) up to the next onset, or to where it falls
-        into silence (a ring silent from its first points on decays as fast as
-        any). The band's decay and level are the medians of its rings' and its
-        stretches'; `tail` is where that level lies `tailSeconds` on at that
-        decay, in nepers of power against the loud hits, in the band where it
-        lies lower. A room rings in every band and holds its level from hit to
-        hit; a dry drum dies away by itself, and a cymbal's ring or an 808
-        kick's boom fills one band, not both. A room whose tail still lies
-        within `tooWetTail` (50 dB) of the loud hits half a second on holds its
-        swells, which rise as far as a quiet hit does, where the next hits come:
-        the quieter hits cannot be told from them. */
-    struct Room
-    {
-        static constexpr double directSoundSeconds = 0.04;
-        static constexpr double tailSeconds = 0.5;
-        static constexpr double tooWetTail = -11.5;
-
-        double tail = -std::numeric_limits<double>::infinity();
-
-        bool isTooWet() const noexcept { return tail > tooWetTail; }
-    };
-
     static constexpr int frameSize = 2048;
     static constexpr int hopSize = 64;
 
     /** Returns the onsets of the buffer (the mean of its channels), in the
         order of their analysis frames. The sample rate places the bands'
-        edges, converts the minimum gap to frames and appears in the trace.
-        Given `room`, sets it to the room the hits' decays show. */
-    std::vector<Onset> detectOnsets (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                     Room* room = nullptr) const;
+        edges, converts the minimum gap to frames and appears in the trace. */
+    std::vector<Onset> detectOnsets (const juce::AudioBuffer<float>& buffer, double sampleRate) const;
 
     /** 0 to 1 (held within that range); higher finds more onsets. */
     void setSensitivity (float newSensitivity);

@@ -36,10 +36,10 @@ namespace
     };
 
     MappingRun mapWithTrace (const std::vector<Onset>& onsets, const AudioGrooveGrid& grid = grid120,
-                             const TransientDetector::Room& room = {}, juce::int64 fileSamples = 0)
+                             juce::int64 fileSamples = 0)
     {
         StdoutCapture capture;
-        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, room, fileSamples);
+        auto mapping = AudioGrooveMapping::fromOnsets (onsets, grid, fileSamples);
         return { mapping, capture.finish() };
     }
 
@@ -133,12 +133,11 @@ TEST (AudioGrooveGrid, ReadsALeadInAndFourBarsAtTheSlowestTempoItMayFollow)
     }
 }
 
-// With two onsets, too few to fit a grid to, the grid starts on the first
-// strong one (confidence above 0.4 and velocity above 0.3) and takes its step
-// from the distance to the second one when that is a beat or half a beat at
-// the tempo, and within 3 % of the tempo's step. Weak onsets beside them make
-// hits enough for a fit, whose lines pass through the strong ones.
-TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
+// With two onsets, too few to fit a grid to (they fit every tempo alike), the
+// grid is the tempo's, from the first strong one (confidence above 0.4 and
+// velocity above 0.3), or the first onset where none is strong. Weak onsets
+// beside them make hits enough for a fit, whose lines pass through the strong ones.
+TEST (AudioGrooveMapping, LaysTheTempoGridFromTheFirstStrongOnsetWhenTooFewToFit)
 {
     struct Case
     {
@@ -155,19 +154,17 @@ TEST (AudioGrooveMapping, LocksTheGridToTheFirstTwoStrongOnsets)
     const auto grid300 = AudioGrooveGrid::forTempo (300.0, 48000.0); // 2400 samples per step
 
     const Case cases[] = {
-        { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "  -> Detected as FULL BEAT interval\n" },
-        { "a half beat apart", { strong (1000), strong (13000) }, grid120, 1000, 6000.0,
-          "  -> Detected as HALF-BEAT interval (backbeat)\n" },
-        { "within 0.1 s of a beat but far off the tempo", { strong (0), strong (20000) }, grid120, 0, 6000.0,
-          "  -> 16.7% off the tempo's step, using the tempo's step\n" },
-        { "neither a beat nor a half", { strong (0), strong (30000) }, grid120, 0, 6000.0,
-          "  -> Using provided BPM (interval unclear)\n" },
+        { "a beat apart", { strong (1000), strong (25000) }, grid120, 1000, 6000.0, "Grid laid from the first strong onset (sample 1000)\n" },
+        { "a beat apart but far off the tempo", { strong (0), strong (20000) }, grid120, 0, 6000.0,
+          "Grid laid from the first strong onset (sample 0)\n" },
         { "weak onsets do not move the grid", { weak (500, 0.4f, 0.9f), weak (700, 0.9f, 0.3f), strong (1000), strong (25000) },
           grid120, 1000, 6000.0, "Tempi weighed: 120.0 BPM" },
-        { "one strong onset", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 700, 6000.0,
-          "Using first onset as grid start (sample 700)\n" },
+        { "a weak onset before one strong", { weak (700, 0.2f, 0.9f), strong (1000) }, grid120, 1000, 6000.0,
+          "Grid laid from the first strong onset (sample 1000)\n" },
+        { "no strong onset", { weak (700, 0.2f, 0.9f), weak (900, 0.2f, 0.9f) }, grid120, 700, 6000.0,
+          "Grid laid from the first onset (sample 700)\n" },
         { "two strong onsets at one position", { strong (3000), strong (3000) }, grid300, 3000, 2400.0,
-          "  -> Using provided BPM (interval unclear)\n" },
+          "Grid laid from the first strong onset (sample 3000)\n" },
     };
 
     for (const auto& c : cases)
@@ -249,11 +246,11 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         // A file of four bars whose first beat holds no hit but its "and"
         // starts where it does: beat 1 is a rest. Of unknown length, the same
-        // hits are a loop after a lead-in of half a beat.
+        // hits still fill four bars from beat 1, and the "and" sounds again
+        // in every bar: the loop's own.
         { "half a beat of silence, then the \"and\" of beat 1, in a file of four bars", loop (0.0, 1.0, 0.0, false), 0,
           6000.0, "The file is cut on its bars: 4 bars from its first sample\n", 384000 },
-        { "the same in a file of unknown length", loop (0.0, 1.0, 0.0, false), 24000, 6000.0,
-          "Grid start moved 2 steps to the first downbeat\n" },
+        { "the same in a file of unknown length", loop (0.0, 1.0, 0.0, false), 0, 6000.0, "Tempo grid locked: start=0," },
         { "a second of silence before the first downbeat", loop (48000.0), 48000, 6000.0,
           "Grid fitted to 8 strong onsets on beats 1 and 3\n" },
         { "a quiet pickup after silence", withStray (withStray (loop (48000.0), 42000, 0.25f), 36000, 0.25f),
@@ -274,6 +271,18 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
           96000, 6000.0, "The file is cut on its bars: 4 bars from its first downbeat\n", 96000 + 384000 },
         { "a pickup of three sixteenths before two bars that end the file", funkAfterAPickup, 77177, 3674.975,
           "The file is cut on its bars: 2 bars from its first downbeat\n", 194775, &grid180At44k },
+        // A file cut on its bars whose hits are all played 25 ms late: its
+        // bar lines are the loop's, and the groove keeps the offset.
+        { "a loop played 25 ms behind the bars of its file", loop (1200.0), 0, 6000.0,
+          "The file is cut on its bars: 4 bars from its first sample\n", 384000 },
+        // Takes not cut on their bars: four sticks before the loop and 0.3 s
+        // of tail after it; a pickup a sixteenth before the loop and a tail
+        // that ends the file whole bars from the first bar's third beat.
+        { "a count-in bar before a take with a tail",
+          withStray (withStray (withStray (withStray (loop (96000.0), 72000, 0.5f), 48000, 0.5f), 24000, 0.5f), 0, 0.5f),
+          96000, 6000.0, "Grid start moved 16 steps to the first downbeat\n", 96000 + 384000 + 14400 },
+        { "a pickup before a take whose tail is two beats long", withStray (loop (30000.0), 24000, 0.6f), 30000, 6000.0,
+          "Tempo grid locked: start=30000,", 30000 + 384000 + 48000 },
         { "a loud kick on the \"and\" after a soft hat that starts the file", kickOnTheAnd (0.0), 0, 6000.0,
           "Tempo grid locked: start=0," },
         { "the same after a second of silence", kickOnTheAnd (48000.0), 48000, 6000.0,
@@ -283,7 +292,7 @@ TEST (AudioGrooveMapping, LocksTheGridToTheWholeLoopNotToItsFirstOnsets)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto run = mapWithTrace (c.onsets, *c.grid, {}, c.fileSamples);
+        const auto run = mapWithTrace (c.onsets, *c.grid, c.fileSamples);
         EXPECT_EQ (run.mapping.gridStart, c.start);
         EXPECT_NEAR (run.mapping.gridStep, c.step, 0.01);
         EXPECT_TRUE (run.trace.contains (c.traceLine)) << run.trace;
@@ -450,7 +459,7 @@ TEST (AudioGrooveMapping, KeepsTheSwingEveryBarGivesItsSixteenths)
 
         const auto run = mapWithTrace (onsets);
         ASSERT_EQ (run.mapping.gridStart, 0);
-        ASSERT_DOUBLE_EQ (run.mapping.gridStep, 6000.0);
+        ASSERT_DOUBLE_EQ (run.mapping.gridStep, 6000.0) << run.trace;
         expectSteps (run.mapping, expected);
         EXPECT_EQ (run.mapping.smoothingCorrections, c.corrections);
         EXPECT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
@@ -672,7 +681,7 @@ TEST (AudioGrooveMapping, ABackbeatPushedAheadOfTheHatOnItsBeatIsThatBeatsStroke
         { 72189, 1.0f }, { 73444, 1.0f }, { 80767, 0.37f }, { 88045, 1.0f }, { 95361, 0.648f }, { 101799, 1.0f },
         { 102774, 1.0f }, { 110356, 0.38f } });
 
-    const auto run = mapWithTrace (pushed, grid, {}, 117600);
+    const auto run = mapWithTrace (pushed, grid, 117600);
     ASSERT_EQ (run.mapping.verdict, AudioGrooveMapping::Verdict::holds) << run.trace;
     for (int step = 0; step < 32; ++step)
         EXPECT_EQ (run.mapping.mapped[(size_t) step], step % 2 == 0 && step != 6) << "step " << step;
@@ -713,39 +722,3 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     }
 }
 
-// The room the detector estimated decides nothing but whether the hits can
-// be told from its swells: a room whose tail lies above the limit makes the
-// loop too wet; a drier one, or none, leaves the groove as it is. The groove
-// itself comes from the hits alone either way.
-TEST (AudioGrooveMapping, SaysALoopIsTooWetWhereItsRoomsTailHoldsTheQuieterHits)
-{
-    std::vector<Onset> hits;
-    for (int step = 0; step < 64; step += 2)
-        hits.push_back (onsetAt (step, 0.9f, step % 4 == 0 ? 0.9f : 0.6f));
-
-    struct Case
-    {
-        const char* name;
-        double tail;
-        bool fits;
-    };
-    constexpr double limit = TransientDetector::Room::tooWetTail;
-    const Case cases[] = {
-        { "no room measured", -std::numeric_limits<double>::infinity(), true },
-        { "a room at the limit", limit, true },
-        { "a room just above it", limit + 0.1, false },
-    };
-
-    const auto dry = mapWithTrace (hits);
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        TransientDetector::Room room;
-        room.tail = c.tail;
-        const auto run = mapWithTrace (hits, grid120, room);
-        EXPECT_EQ (run.mapping.verdict, c.fits ? AudioGrooveMapping::Verdict::holds : AudioGrooveMapping::Verdict::tooWet);
-        EXPECT_EQ (run.trace.contains ("its swells rise where the quieter hits do"), ! c.fits) << run.trace;
-        EXPECT_EQ (run.mapping.mapped, dry.mapping.mapped);
-        EXPECT_EQ (run.mapping.timings, dry.mapping.timings);
-    }
-}

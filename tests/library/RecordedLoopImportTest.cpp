@@ -278,7 +278,6 @@ namespace
         double hostTempoFactor = 1.0; ///< the host's tempo over the loop's
         Treatment treat = {};
         double minFound = minFoundShare;
-        bool orTooWet = false; ///< a room: refused as too wet, or imported holding the loop
     };
 
     // The hat right after each hard snare sits under the ring of its wires,
@@ -301,16 +300,14 @@ namespace
         { "FasterThanTheHost", funkGhostNotes, false, 1.0 / 1.05 },
         { "Reverb", funkGhostNotes, false, 1.0, roomReverb (0.85f, 0.25f) },
         // Wet rooms 6 dB below the loop, ringing for 2.5 s: their swells rise
-        // as far as a soft hat. JUCE's room reads as dry enough, and its hits
-        // are found; the delay lines' room is refused as too wet, or its hits
-        // are found.
+        // as far as a soft hat, and its hits are found without them.
         { "WetRoom", funkGhostNotes, false, 1.0, roomReverb (0.786f, 0.5f, 4.0) },
-        { "WetDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (2.5, -6.0), minFoundShare, true },
-        { "WetDelayLineRoomSwung", swungEighths (62), false, 1.0, delayLineReverb (2.5, -6.0), minFoundShare, true },
+        { "WetDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (2.5, -6.0) },
+        { "WetDelayLineRoomSwung", swungEighths (62), false, 1.0, delayLineReverb (2.5, -6.0) },
         // A drenched room as loud as the loop, ringing for 4 s: its echoes
         // drown some hats, and the hits found land on their steps at the
         // host's tempo (it was taken at twice the tempo, with steps invented).
-        { "DrenchedDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (4.0, 0.0), 0.75, true },
+        { "DrenchedDelayLineRoom", straightEighths, false, 1.0, delayLineReverb (4.0, 0.0), 0.75 },
         { "Noise40dB", straightEighths, false, 1.0, addNoise },
         { "SwungEighths58", swungEighths (58) },
         { "SwungEighths62", swungEighths (62) },
@@ -368,11 +365,6 @@ TEST_P (RecordedLoopImport, FindsTheHitsOnTheirStepsAndTimings)
     juce::String whyNot;
     const bool imported = library->importAudioGroove (file, 48000.0, loop.bpm * entry.hostTempoFactor, &whyNot);
     const auto trace = capture.finish();
-    if (entry.orTooWet && ! imported)
-    {
-        EXPECT_TRUE (whyNot.contains ("too wet")) << trace;
-        return;
-    }
     ASSERT_TRUE (imported) << trace;
 
     const auto* groove = library->findTemplate (file.getFileNameWithoutExtension());

@@ -210,6 +210,10 @@ namespace
         Human human;
         double reverbSeconds = 0.0; ///< a room's tail (none when 0), its level against the loop below
         double reverbDecibels = 0.0;
+        bool restOnTheFirstBeat = false; ///< nothing on beat 1 of the first bar only
+        double tailSeconds = 0.0;   ///< kept after the last bar: a take not cut on its bars
+        bool ringKept = false;      ///< the last hits' ring kept whole after the last bar
+        bool ringUnderTheFirst = false; ///< what rings on past the last bar sounds again under the first
     };
 
     /** A sixteenth-note fill on snare and toms over the second half of the bar. */
@@ -243,7 +247,7 @@ namespace
                 barNotes.push_back ({ crash, 0 });
             for (auto note : barNotes)
             {
-                if (recipe.restOnBeatOne && note.step < 3.5)
+                if ((recipe.restOnBeatOne || (recipe.restOnTheFirstBeat && bar == 0)) && note.step < 3.5)
                     continue;
                 note.step += 16.0 * bar;
                 notes.push_back (note);
@@ -331,7 +335,8 @@ namespace
         FewerHeard fewerHeard = {};
         bool octaveAlike = false; ///< refused naming the loop's tempo or, where its loudness makes them alike, twice or half that
         bool onEveryKit = false;  ///< played on every kit, not only the first four
-        bool orTooWet = false;    ///< imported, or refused as too wet to tell its hits from its echoes
+        bool namesBoth = false;   ///< refused naming half the loop's tempo, whose beats carry its loud hits, and then its own
+                                  ///< (its own alone where half of it is no tempo a grid is laid at)
 
         /** Of the loop's hit steps, the share an import must find: fewer
             on the kit (every kit, when none is named) from the host on. */
@@ -401,10 +406,84 @@ namespace
         return recipe;
     }
 
+    /** A take not cut on its bars: the seconds after its last bar kept. */
+    Recipe withTail (Recipe recipe, double seconds)
+    {
+        recipe.tailSeconds = seconds;
+        return recipe;
+    }
+
+    /** A take whose last hits ring on to their end. */
+    Recipe withRing (Recipe recipe)
+    {
+        recipe.ringKept = true;
+        return recipe;
+    }
+
+    /** A rest on the first bar's beat 1 only, the file cut on its bars. */
+    Recipe restOnTheFirst (Recipe recipe)
+    {
+        recipe.restOnTheFirstBeat = true;
+        return recipe;
+    }
+
+    /** Every instrument played the milliseconds late. */
+    std::vector<std::pair<Role, double>> allLate (double ms)
+    {
+        std::vector<std::pair<Role, double>> late;
+        for (int role = 0; role < numRoles; ++role)
+            late.push_back ({ (Role) role, ms });
+        return late;
+    }
+
     /** A one-drop: hats on the "and"s, kick and snare together on beat 3. */
     Bar oneDrop (int)
     {
         return { { hat, 2 }, { hat, 6 }, { hat, 10 }, { hat, 14 }, { kick, 8 }, { snare, 8 } };
+    }
+
+    /** Kick on 1 and 3, snare on 2 and 4, and a cymbal on the steps given,
+        every one left to ring under the hits after it; a ghost note the
+        steps after each cymbal, where asked. */
+    std::function<Bar (int)> ringing (Role cymbal, std::vector<int> steps, std::optional<int> ghostAfter = {})
+    {
+        return [cymbal, steps, ghostAfter] (int) {
+            Bar notes { { kick, 0 }, { kick, 8 }, { snare, 4 }, { snare, 12 } };
+            for (int step : steps)
+            {
+                notes.push_back ({ cymbal, (double) step });
+                if (ghostAfter)
+                    notes.push_back ({ ghost, (double) (step + *ghostAfter) });
+            }
+            return notes;
+        };
+    }
+
+    /** The bar with a crash on its downbeat. */
+    std::function<Bar (int)> crashOnOne (std::function<Bar (int)> bar)
+    {
+        return [bar] (int index) {
+            auto notes = bar (index);
+            notes.push_back ({ crash, 0 });
+            return notes;
+        };
+    }
+
+    /** The loop as cut from a longer take that plays it again and again: what
+        rings on past its last bar sounds again under its first. */
+    Recipe cutFromATake (Recipe recipe)
+    {
+        recipe.ringUnderTheFirst = true;
+        return recipe;
+    }
+
+    /** The audio past the loop's end added back under its start, as the loop's
+        next time round would hear it. */
+    void keepRing (juce::AudioBuffer<float>& audio, int loopLength)
+    {
+        for (int from = loopLength; from < audio.getNumSamples(); from += loopLength)
+            for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+                audio.addFrom (channel, 0, audio, channel, from, std::min (loopLength, audio.getNumSamples() - from));
     }
 
     const std::vector<Family>& families()
@@ -433,6 +512,10 @@ namespace
             fillFromBeatTwo.push_back ({ step < -4 ? snare : step < -2 ? tomHigh : tomLow, (double) step, step % 2 == 0 ? 1.0f : 0.7f });
         const auto onEveryKit = [] (Family family) {
             family.onEveryKit = true;
+            return family;
+        };
+        const auto namingBoth = [] (Family family) {
+            family.namesBoth = true;
             return family;
         };
         // Kicks on 1 of bars 1 and 3, snares on 4: four hits and nothing else.
@@ -556,11 +639,51 @@ namespace
             onEveryKit ({ "Funk1BarAfterAPickupOffTheBeat", afterPickup (bars (funk, 1), 0.0, fillOffTheBeat) }),
             // A ghost note a sixteenth after an open hat, under its ring.
             onEveryKit ({ "Funk4BarsGhostUnderTheOpenHat", bars (funk, 4) }),
-            // In a room: imported without its echoes, or refused as too wet.
-            { "Rock4BarsInAWetRoom", inARoom (bars (rock(), 4), 2.5, -6.0), 1.0, true, {}, false, true, true },
-            { "Funk4BarsInAWetRoom", inARoom (bars (funk, 4), 2.5, -6.0), 1.0, true, {}, false, true, true },
+            // In a room: imported without its echoes.
+            { "Rock4BarsInAWetRoom", inARoom (bars (rock(), 4), 2.5, -6.0), 1.0, true, {}, false, true },
+            { "Funk4BarsInAWetRoom", inARoom (bars (funk, 4), 2.5, -6.0), 1.0, true, {}, false, true },
             { "Swung62_4BarsInADrenchedRoom", inARoom (bars (swung (62), 4), 4.0, 0.0), 1.0, true, { nullptr, 0.0, 0.75 },
-              false, true, true },
+              false, true },
+            // Takes as they are recorded and exported: a count-in before the
+            // loop, and a tail or the whole ring after it, the file not cut
+            // on its bars; a first bar whose beat 1 alone is a rest, the file
+            // cut on its bars; silence, a pickup a sixteenth before the
+            // downbeat and a second of tail, so that the file's end lies whole
+            // bars from the first bar's third beat at 120 BPM.
+            onEveryKit ({ "Rock4BarsCountInAndATail", withTail (afterPickup (bars (rock(), 4), 0.0, countInBar), 0.3) }),
+            onEveryKit ({ "Rock4BarsCountInAndItsRing", withRing (afterPickup (ending (bars (rock(), 4), Ending::none, true), 0.0, countInBar)) }),
+            onEveryKit ({ "Rock4BarsFillFromBeatTwoAndATail",
+                          withTail (afterBeats (afterPickup (bars (rock(), 4), 0.0, fillFromBeatTwo), 1.0), 0.3) }),
+            onEveryKit ({ "Rock2BarsRestOnTheFirstBeat", restOnTheFirst (bars (rock(), 2)) }),
+            onEveryKit ({ "Rock4BarsRestOnTheFirstBeat", restOnTheFirst (bars (rock(), 4)) }),
+            { "Funk2BarsRestOnTheFirstBeat", restOnTheFirst (bars (funk, 2)) },
+            onEveryKit ({ "RockTakeAfterSilenceAPickupAndATail", withTail (afterPickup (bars (rock(), 4), 0.6, { { snare, -1, 0.8f } }), 1.0) }),
+            // Funk with a fill at tempi no groove at the host's plays.
+            onEveryKit ({ "Funk2BarsFillAtThreeHalves", ending (bars (funk, 2), Ending::fill), 1.5, false }),
+            onEveryKit ({ "Funk2BarsFillAtFourThirds", ending (bars (funk, 2), Ending::fill), 4.0 / 3.0, false }),
+            // Half-time at tempi of its own: named at half of it, whose beats
+            // carry its kicks and snares, and at its own.
+            onEveryKit (namingBoth ({ "HalfTime2BarsAtThreeQuarters", bars (halfTime, 2), 0.75, false })),
+            onEveryKit (namingBoth ({ "HalfTime2BarsAtTwoThirds", bars (halfTime, 2), 2.0 / 3.0, false })),
+            // Human timing on swung eighths and shuffles, and a loop played
+            // late or each instrument off by its own amount, bar after bar.
+            // ±20 ms parts the hat and the soft kick on a swung "and" by up
+            // to 40 ms: two strokes, one of which the groove's step plays.
+            onEveryKit ({ "Swung62_2BarsJitter20", humanised (bars (swung (62), 2), 20.0, false), 1.0, true, { nullptr, 0.0, 0.9 } }),
+            onEveryKit ({ "Shuffle2BarsJitter10", humanised (bars (triplets ({ 0, 2 }), 2), 10.0, false) }),
+            onEveryKit ({ "Shuffle2BarsJitter20", humanised (bars (triplets ({ 0, 2 }), 2), 20.0, false) }),
+            onEveryKit ({ "Rock4BarsPlayed25Late", withOffsets (bars (rock(), 4), allLate (25.0)) }),
+            onEveryKit ({ "Funk4BarsPlayed25Late", withOffsets (bars (funk, 4), allLate (25.0)) }),
+            onEveryKit ({ "Funk4BarsEachInstrumentOff10",
+                          withOffsets (bars (funk, 4), { { kick, 10.0 }, { softKick, 10.0 }, { snare, -10.0 }, { ghost, -10.0 },
+                                                         { hat, 5.0 }, { softHat, 5.0 }, { openHat, -5.0 } }) }),
+            // Dry loops whose cymbals ring on under the next hits, as recorded:
+            // every hit imported, none of the ring taken for one.
+            onEveryKit ({ "OpenHatEighths4Bars", bars (ringing (openHat, { 0, 2, 4, 6, 8, 10, 12, 14 }), 4) }),
+            onEveryKit ({ "OpenHatBeatsGhostAfter4Bars", bars (ringing (openHat, { 0, 4, 8, 12 }, 1), 4) }),
+            onEveryKit ({ "CrashOnEveryBeat4Bars", bars (ringing (crash, { 0, 4, 8, 12 }), 4) }),
+            onEveryKit ({ "CrashOnDownbeatsOverHats4Bars", bars (crashOnOne (rock()), 4) }),
+            onEveryKit ({ "Funk4BarsCrashOnOneRingKept", cutFromATake (ending (bars (funk, 4), Ending::none, true)) }),
         };
         return all;
     }
@@ -611,7 +734,23 @@ namespace
     // it was played (as near as an ear tells two hits apart), the accents
     // where they were played and the kicks and snares where they fall.
     constexpr double maxInventedShare = 0.05;
-    constexpr double maxTimingErrorMs = 30.0;
+    constexpr double maxTimingErrorMs = 10.0;
+    // In a room the detector places a hit where its echoes let it; where
+    // human timing scatters the hits 20 ms either way, the grid is fitted
+    // through hits that scatter as much and the smoothing pulls the furthest
+    // towards their neighbours: both are held to the looser bound.
+    constexpr double maxTimingErrorLooseMs = 30.0;
+    constexpr double scatterHeldToTheLooseBoundMs = 20.0;
+
+    /** How near where it was played the groove must play each hit of a loop
+        of the recipe. */
+    double maxTimingErrorOf (const Recipe& recipe)
+    {
+        const double scatterMs = recipe.human.perInstrument ? recipe.human.jitterMs / 2.0 : recipe.human.jitterMs;
+        return recipe.reverbSeconds > 0.0 || scatterMs >= scatterHeldToTheLooseBoundMs ? maxTimingErrorLooseMs : maxTimingErrorMs;
+    }
+    // Hits this close are one stroke, a flam, for the comparison.
+    constexpr double flamReachMs = 30.0;
     // Of a flam's hits the detector reads the loudness of the first few
     // milliseconds after the first it finds: a kick that flams a little
     // after a hat can be read as loud as the hat. A groove whose accents
@@ -631,10 +770,11 @@ namespace
         beat holds a kick or a snare and the hats of the others may play
         every hit where it was played turned by a beat: only where its step
         0 lies tells that the snares play where the kicks did. */
-    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound, double stepsOffTheDownbeat, int bars)
+    bool holdsTheLoop (const GrooveFigures& figures, double stepMs, double minFound, double stepsOffTheDownbeat, int bars,
+                       double timingMs = maxTimingErrorMs)
     {
         return figures.foundShare() >= minFound && (figures.inventedShare() <= maxInventedShare || figures.invented <= bars)
-            && figures.worstTimingError * stepMs <= maxTimingErrorMs && figures.inversionShare() <= maxInversionShare
+            && figures.worstTimingError * stepMs <= timingMs && figures.inversionShare() <= maxInversionShare
             && std::abs (stepsOffTheDownbeat) <= maxStepsOffTheDownbeat;
     }
 
@@ -671,6 +811,19 @@ namespace
         return tempi;
     }
 
+    /** Why an import was refused, from its message. */
+    AudioGrooveMapping::Verdict reasonOf (const juce::String& whyNot)
+    {
+        using Verdict = AudioGrooveMapping::Verdict;
+        if (whyNot.contains ("do not fit a groove at the host's"))
+            return Verdict::otherTempo;
+        if (whyNot.contains ("keep to no steady tempo"))
+            return Verdict::noSteadyTempo;
+        if (whyNot.contains ("closer together"))
+            return Verdict::hitsNotHeld;
+        return Verdict::holds;
+    }
+
     /** The hits as a reading at another tempo places them: stretched by the
         ratio of the loop's tempo to the reading's. */
     std::vector<PlacedHit> stretched (std::vector<PlacedHit> hits, double ratio)
@@ -700,6 +853,66 @@ namespace
             // the ring just after the downbeat is taken for a hit, beside
             // the lost stroke.
             { "Funk1BarAfterAPickupOffTheBeat", "Millo2", 180 },
+            // The same stroke lost at 150 and 180 BPM when the loop is played
+            // late or each instrument off by its own amount; the kit's softest
+            // snare, heard in two bursts, is placed at the second, 10 ms on.
+            { "Funk4BarsEachInstrumentOff10", "Millo2", 150 },
+            { "Funk4BarsEachInstrumentOff10", "Millo2", 180 },
+            { "Funk4BarsPlayed25Late", "Millo2", 180 },
+            { "Funk4BarsPlayed25Late", "Millo2", 120 },
+            // Swung eighths at 180 BPM scattered ±20 ms, a quarter of a step:
+            // less than half their weight keeps to any grid.
+            { "Swung62_2BarsJitter20", "Colombo", 180 },
+            // Hats as loud as the snare: no beat of half the loop's tempo
+            // carries its kicks and snares alone, and it is named at its own.
+            { "HalfTime2BarsAtThreeQuarters", "Forzee", 90 },
+            { "HalfTime2BarsAtThreeQuarters", "Forzee", 180 },
+            { "HalfTime2BarsAtThreeQuarters", "HardElectro", 120 },
+            { "HalfTime2BarsAtThreeQuarters", "HardElectro", 180 },
+            { "HalfTime2BarsAtTwoThirds", "Forzee", 120 },
+            { "HalfTime2BarsAtTwoThirds", "Forzee", 180 },
+            { "HalfTime2BarsAtTwoThirds", "HardElectro", 150 },
+            { "HalfTime2BarsAtTwoThirds", "HardElectro", 180 },
+            // Dry loops whose cymbals ring, failing before and after: the
+            // ghost a sixteenth after an open hat under its ring (Millo2 at
+            // every host, the machine's clap from 120 BPM), the soft hats
+            // after a crash on Pacific from 120 BPM, Millo2's funk ghosts
+            // under a crash's ring at 180 BPM, and the open hats on the
+            // eighths of Colombo from 150 BPM and of GMRock at 180 BPM, each
+            // rising as little over the ring of the one before as its own
+            // ring swells.
+            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 60 },
+            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 120 },
+            { "OpenHatBeatsGhostAfter4Bars", "Millo2", 180 },
+            { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 120 },
+            { "OpenHatBeatsGhostAfter4Bars", "HardElectro", 180 },
+            { "CrashOnDownbeatsOverHats4Bars", "Pacific", 120 },
+            { "CrashOnDownbeatsOverHats4Bars", "Pacific", 180 },
+            { "Funk4BarsCrashOnOneRingKept", "Millo2", 180 },
+            { "OpenHatEighths4Bars", "Colombo", 150 },
+            { "OpenHatEighths4Bars", "Colombo", 180 },
+            { "OpenHatEighths4Bars", "GMRock", 180 },
+            // Rooms, imported now that no room is refused as too wet (the
+            // refusal fired on dry loops whose cymbals ring): soft strokes a
+            // sixteenth or an eighth after a louder hit, from 150 BPM, lie
+            // under the room's tail and are lost; at 60 BPM a few of a
+            // machine's or an acoustic kit's echoes rise out of the tail as
+            // far as a hit.
+            { "Funk4BarsInAWetRoom", "GMRock", 150 },
+            { "Funk4BarsInAWetRoom", "GMRock", 180 },
+            { "Funk4BarsInAWetRoom", "HardElectro", 150 },
+            { "Funk4BarsInAWetRoom", "HardElectro", 180 },
+            { "Funk4BarsInAWetRoom", "Millo2", 60 },
+            { "Funk4BarsInAWetRoom", "Millo2", 150 },
+            { "Funk4BarsInAWetRoom", "Millo2", 180 },
+            { "Funk4BarsInAWetRoom", "Pacific", 180 },
+            { "Funk4BarsInAWetRoom", "TR808", 180 },
+            { "Rock4BarsInAWetRoom", "Pacific", 60 },
+            { "Rock4BarsInAWetRoom", "Pacific", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "Forzee", 150 },
+            { "Swung62_4BarsInADrenchedRoom", "Forzee", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "Pacific", 180 },
+            { "Swung62_4BarsInADrenchedRoom", "TR808", 60 },
         };
         return std::any_of (std::begin (limits), std::end (limits), [&] (const Row& row) {
             return juce::String (row.family) == family && juce::String (row.kit) == kit && row.hostBpm == hostBpm;
@@ -752,7 +965,10 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             if (family.recipe.reverbSeconds > 0.0)
                 swingloom::test::addDelayLineReverb (audio, rate, family.recipe.reverbSeconds, family.recipe.reverbDecibels);
             const double loopSeconds = played.loop.leadInSeconds + played.loop.bars * 16 * played.loop.stepSeconds();
-            audio.setSize (audio.getNumChannels(), (int) std::ceil (loopSeconds * rate), true);
+            if (family.recipe.ringUnderTheFirst)
+                keepRing (audio, (int) std::ceil (loopSeconds * rate));
+            if (! family.recipe.ringKept)
+                audio.setSize (audio.getNumChannels(), (int) std::ceil ((loopSeconds + family.recipe.tailSeconds) * rate), true, true);
             const auto file = swingloom::test::scratchFile (label + ".wav");
             swingloom::test::writeAudioFile (audio, rate, file);
 
@@ -778,9 +994,9 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                 for (double ratio : { 1.0, family.tempoFactor })
                 {
                     const auto figures = swingloom::test::compareGroove (*groove, stretched (played.hits, ratio),
-                                                                         maxTimingErrorMs / stepMs);
+                                                                         flamReachMs / stepMs);
                     const bool readingHolds = holdsTheLoop (figures, stepMs, family.minFound (kit.id, hostBpm), stepsOff,
-                                                            std::min (family.recipe.bars, 4));
+                                                            std::min (family.recipe.bars, 4), maxTimingErrorOf (family.recipe));
                     if (readingHolds || (! holds && figures.found > best.found))
                     {
                         best = figures;
@@ -795,18 +1011,13 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
             {
                 outcome << "refused: " << whyNot;
             }
-            // Imported holding the loop (or refused as too wet, in a room), or
-            // refused for the reason that applies: the loop's own tempo among
-            // those named (a tempo and its double where its beats carry its
-            // loud hits alike), or, where its loudness makes them alike,
-            // twice or half that.
+            // Imported holding the loop, or refused for the reason that
+            // applies: the loop's own tempo among those named (a tempo and its
+            // double where its beats carry its loud hits alike), or, where its
+            // loudness makes them alike, twice or half that.
             bool rowHolds = false;
             juce::String why;
-            if (family.orTooWet && ! imported && whyNot.contains ("too wet"))
-            {
-                rowHolds = true;
-            }
-            else if (family.imports)
+            if (family.imports)
             {
                 rowHolds = imported && holds;
                 why = outcome + trace;
@@ -819,7 +1030,11 @@ TEST_P (RecordedLoopSurveyOfKits, ImportsWhatItPlaysWhereItWasPlayedAndNamesTheT
                     const double loops = loopBpm * std::exp2 (octaves);
                     return std::abs (octaves) <= 1.0 && std::abs (bpm - loops) <= maxNamedTempoError * loops;
                 };
-                rowHolds = ! imported && std::any_of (named.begin(), named.end(), isTheLoops);
+                const auto near = [] (double bpm, double tempo) { return std::abs (bpm - tempo) <= maxNamedTempoError * tempo; };
+                rowHolds = ! imported && reasonOf (whyNot) == AudioGrooveMapping::Verdict::otherTempo && ! named.empty()
+                        && (family.namesBoth && AudioGrooveGrid::isUsableTempo (loopBpm / 2.0)
+                                ? named.size() == 2 && near (named[0], loopBpm / 2.0) && near (named[1], loopBpm)
+                                : isTheLoops (named[0]));
                 why = outcome + "\n" + trace;
             }
 

@@ -35,17 +35,18 @@ namespace
     }
 
     std::vector<TransientDetector::Onset> detectQuietly (const TransientDetector& detector,
-                                                         const juce::AudioBuffer<float>& buffer, double rate,
-                                                         TransientDetector::Room* room = nullptr)
+                                                         const juce::AudioBuffer<float>& buffer, double rate)
     {
         StdoutCapture capture;
-        return detector.detectOnsets (buffer, rate, room);
+        return detector.detectOnsets (buffer, rate);
     }
 
-    /** Renders the loop and expects one onset within 2 ms of every start of
-        its hits (hits that start together are one onset), and no other. */
+    /** Renders the loop and expects one onset within 2 ms (or the time
+        given) of every start of its hits (hits that start together are one
+        onset), and no other. */
     void expectOneOnsetWhereEveryHitStarts (const swingloom::test::RecordedDrumLoop& loop,
-                                            const swingloom::test::DrumSampleKit& kit, double rate)
+                                            const swingloom::test::DrumSampleKit& kit, double rate,
+                                            double withinSeconds = 0.002)
     {
         std::set<juce::int64> starts;
         for (const auto& hit : loop.hits)
@@ -55,31 +56,7 @@ namespace
         ASSERT_EQ (onsets.size(), starts.size());
         auto start = starts.begin();
         for (const auto& onset : onsets)
-            EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.002 * rate);
-    }
-
-    /** Renders the loop dry and in a room whose reverb rings for 2.5 s, 6 dB
-        below the hits, at 44.1 and 48 kHz, cut at the end of its fourth bar
-        where asked, and expects the room too wet only where the loop is wet. */
-    void expectTooWetOnlyInTheRoom (const swingloom::test::RecordedDrumLoop& loop,
-                                    const swingloom::test::DrumSampleKit& kit, bool cutAfterFourBars)
-    {
-        for (const bool wet : { true, false })
-        {
-            for (double rate : { 44100.0, 48000.0 })
-            {
-                SCOPED_TRACE (loop.name + (wet ? " wet" : " dry") + " at " + juce::String (rate));
-                auto audio = loop.render (kit, rate);
-                if (wet)
-                    swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
-                if (cutAfterFourBars)
-                    audio.setSize (audio.getNumChannels(), (int) std::ceil (64 * loop.stepSeconds() * rate), true);
-
-                TransientDetector::Room room;
-                detectQuietly (importDetector(), audio, rate, &room);
-                EXPECT_EQ (room.isTooWet(), wet) << room.tail;
-            }
-        }
+            EXPECT_NEAR ((double) onset.sample, (double) *start++, withinSeconds * rate);
     }
 
     /** Bars of funk on an acoustic kit, each from the loop's first bar on: a
@@ -97,6 +74,30 @@ namespace
                      { ghost, 15 }, { hat, 0 }, { softHat, 2 }, { hat, 4 }, { softHat, 6 }, { hat, 8 }, { softHat, 10 },
                      { hat, 12 }, { openHat, 14 } })
                 loop.hits.push_back ({ sample, 16 * bar + step });
+    }
+
+    struct RockSamples
+    {
+        juce::String kick, snare, hat, softHat;
+    };
+
+    /** Two bars of rock on recorded samples: kicks on 1 and 3, snares on 2
+        and 4 played the steps late, hats on the eighths, the soft one on
+        every "and". */
+    swingloom::test::RecordedDrumLoop twoBarsOfRock (const char* name, double bpm, const RockSamples& samples,
+                                                     float snareLate = 0.0f)
+    {
+        swingloom::test::RecordedDrumLoop loop { name, bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+        {
+            for (int step : { 0, 8 })
+                loop.hits.push_back ({ samples.kick, 16 * bar + step });
+            for (int step : { 4, 12 })
+                loop.hits.push_back ({ samples.snare, 16 * bar + step, snareLate });
+            for (int step = 0; step < 16; step += 2)
+                loop.hits.push_back ({ step % 4 == 0 ? samples.hat : samples.softHat, 16 * bar + step });
+        }
+        return loop;
     }
 
     /** Drum sounds with the long, uneven tails of real drums. */
@@ -181,8 +182,7 @@ TEST (TransientDetector, FindsEveryHitOfACleanLoopWhereItStarts)
 
 // A booming kick's falling pitch, a snare's noise and an open hat's wobble make
 // the power of every band swing up and down within their tails; only the hits
-// themselves are onsets, every rise of the curve is one of them, and their
-// tails are no room too wet for quieter hits.
+// themselves are onsets, and every rise of the curve is one of them.
 TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
 {
     struct Case
@@ -217,12 +217,10 @@ TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
                     addHit (buffer, (int) starts.back(), voice, rate, random);
                 }
 
-            TransientDetector::Room room;
-            const auto onsets = detectQuietly (importDetector(), buffer, rate, &room);
+            const auto onsets = detectQuietly (importDetector(), buffer, rate);
             ASSERT_EQ (onsets.size(), starts.size());
             for (size_t i = 0; i < onsets.size(); ++i)
                 EXPECT_NEAR ((double) onsets[i].sample, (double) starts[i], 2.0 * TransientDetector::hopSize);
-            EXPECT_FALSE (room.isTooWet()) << room.tail;
         }
     }
 }
@@ -230,7 +228,7 @@ TEST (TransientDetector, DecayingAndNoisyTailsDoNotReadAsHits)
 // Recorded hits, each alone: a long 808 kick, a ringing open hat, a snare
 // whose wires buzz on, a snare and a floor tom whose modes beat within an
 // octave as they decay, a machine's snare whose tone glides down across
-// octaves. Each is one onset, where the hit starts, and its ring is no room.
+// octaves. Each is one onset, where the hit starts.
 TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
 {
     const juce::StringArray names { "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav",
@@ -251,10 +249,8 @@ TEST (TransientDetector, ARecordedHitIsOneOnsetHoweverItRings)
             swingloom::test::RecordedDrumLoop loop { name, 120.0, 0.05, 1 };
             loop.hits.push_back ({ name, 0 });
 
-            TransientDetector::Room room;
-            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate, &room);
+            const auto onsets = detectQuietly (importDetector(), loop.render (*kit, rate), rate);
             ASSERT_EQ (onsets.size(), 1u);
-            EXPECT_FALSE (room.isTooWet()) << room.tail;
             EXPECT_NEAR ((double) onsets[0].sample, (double) loop.hitPosition (loop.hits[0], rate),
                          TransientDetector::hopSize);
         }
@@ -307,6 +303,65 @@ TEST (TransientDetector, FindsASoftStrokeUnderAnOpenHatsRing)
                 EXPECT_LE (off, fromASwellWithinMs / 1000.0 * rate);
             }
             EXPECT_LE (placedFromASwell, fromASwell);
+        }
+    }
+}
+
+// Dry loops whose cymbals ring on under the next hits, as recorded: open hats
+// on every eighth, a crash on every beat over kick and snare, and a machine's
+// funk whose soft clap comes a sixteenth after its open hat. A cymbal's body
+// fills the middle and high bands for a tenth of a second and more, and its
+// ring swells there; the clap rises over the dip of that ring as any hit
+// does. Every hit is an onset within 5 ms of where it starts (an open hat
+// swells for a few milliseconds, and is placed where it rises most), and the
+// rings' swells are none.
+TEST (TransientDetector, ACymbalThatRingsOnIsOneHitAndTheStrokesUnderItAreHeard)
+{
+    using swingloom::test::RecordedDrumLoop;
+    using Bar = std::vector<std::tuple<juce::String, int, float>>; // sample, step, gain
+    const juce::String gmRock ("GMRockKit/"), colombo ("ColomboAcousticDrumkit/"), machine ("HardElectro1/");
+    Bar openHatEighths { { gmRock + "Kick-Hard.wav", 0, 1.0f }, { gmRock + "Kick-Hard.wav", 8, 1.0f },
+                         { gmRock + "Snare-Hard.wav", 4, 1.0f }, { gmRock + "Snare-Hard.wav", 12, 1.0f } };
+    for (int step = 0; step < 16; step += 2)
+        openHatEighths.push_back ({ gmRock + "HatOpen-Hard.wav", step, 0.7f });
+    Bar crashOnTheBeats { { colombo + "bassdrum-4mics-br-stereo-normal3.flac", 0, 1.0f },
+                          { colombo + "bassdrum-4mics-br-stereo-normal3.flac", 8, 1.0f },
+                          { colombo + "snare-opaque-normal-mic-normal_shot2.flac", 4, 1.0f },
+                          { colombo + "snare-opaque-normal-mic-normal_shot2.flac", 12, 1.0f } };
+    for (int step = 0; step < 16; step += 4)
+        crashOnTheBeats.push_back ({ colombo + "crash20i__crash.flac", step, 1.0f });
+    const Bar machineFunk { { machine + "HardHse_K_02.flac", 0, 1.0f }, { machine + "HardHse_K_02.flac", 10, 1.0f },
+                            { machine + "PowR_SN_1.flac", 4, 1.0f }, { machine + "PowR_SN_1.flac", 12, 1.0f },
+                            { machine + "Hard_CHH_01.flac", 0, 0.6f }, { machine + "Hard_CHH_01.flac", 4, 0.6f },
+                            { machine + "Hard_CHH_01.flac", 8, 0.6f }, { machine + "Hard_CHH_01.flac", 12, 0.6f },
+                            { machine + "PowR_HH_2.flac", 14, 0.6f }, { machine + "Amp_Clap_1.flac", 15, 0.3f } };
+
+    struct Case
+    {
+        const char* name;
+        const Bar* bar;
+        double bpm;
+    };
+    const Case cases[] = {
+        { "Open hats on the eighths", &openHatEighths, 90.0 },
+        { "A crash on every beat", &crashOnTheBeats, 120.0 },
+        { "Machine funk", &machineFunk, 150.0 },
+        { "Machine funk", &machineFunk, 180.0 },
+    };
+    for (const auto& c : cases)
+    {
+        RecordedDrumLoop loop { juce::String (c.name) + " at " + juce::String (c.bpm, 0), c.bpm, 0.0, 2 };
+        for (int bar = 0; bar < 2; ++bar)
+            for (const auto& [sample, step, gain] : *c.bar)
+                loop.hits.push_back ({ sample, 16 * bar + step, 0.0f, gain });
+        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+        if (! kit)
+            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+        for (double rate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (loop.name + " at " + juce::String (rate));
+            expectOneOnsetWhereEveryHitStarts (loop, *kit, rate, 0.005);
         }
     }
 }
@@ -418,23 +473,14 @@ TEST (TransientDetector, PlacesASoftHatUnderARingWhereItsStickStrikes)
 // the hat on its beat may be heard as a flam with it, or on its own).
 TEST (TransientDetector, HearsAHatAnEighthAfterALaidBackSnare)
 {
-    using swingloom::test::RecordedDrumLoop;
     const juce::String kick ("BJA_Pacific/BD_07.aiff"), snare ("BJA_Pacific/SN_07.aiff"), hat ("BJA_Pacific/HH_06.aiff"),
         softHat ("BJA_Pacific/HH_03.aiff");
     constexpr double bpm = 180.0, stepMs = 15000.0 / bpm;
 
     for (const double laidBackMs : { 15.0, 20.0 })
     {
-        RecordedDrumLoop loop { "Rock with its snares laid back", bpm, 0.0, 2 };
-        for (int bar = 0; bar < 2; ++bar)
-        {
-            for (int step : { 0, 8 })
-                loop.hits.push_back ({ kick, 16 * bar + step });
-            for (int step : { 4, 12 })
-                loop.hits.push_back ({ snare, 16 * bar + step, (float) (laidBackMs / stepMs) });
-            for (int step = 0; step < 16; step += 2)
-                loop.hits.push_back ({ step % 4 == 0 ? hat : softHat, 16 * bar + step });
-        }
+        const auto loop = twoBarsOfRock ("Rock with its snares laid back", bpm, { kick, snare, hat, softHat },
+                                         (float) (laidBackMs / stepMs));
         const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
         if (! kit)
             SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
@@ -523,8 +569,8 @@ TEST (TransientDetector, PlacesAStrokeLaidBackOrPushedWhereItStarts)
 // Recorded loops in a room whose reverb carries a quarter of their energy
 // (6 dB below them) and rings for 2.5 s: the swells of its tail rise as far as
 // a soft hat does, and its low modes beat further still. The hits alone are
-// onsets, and the room is too wet for quieter hits to be told from its swells.
-TEST (TransientDetector, TheSwellsOfAReverbAreNoHitsAndItsRoomIsTooWet)
+// onsets.
+TEST (TransientDetector, TheSwellsOfAReverbAreNoHits)
 {
     using swingloom::test::RecordedDrumLoop;
     const juce::String kick ("GMRockKit/Kick-Hard.wav"), snare ("GMRockKit/Snare-Hard.wav"),
@@ -562,148 +608,13 @@ TEST (TransientDetector, TheSwellsOfAReverbAreNoHitsAndItsRoomIsTooWet)
             for (const auto& hit : loop.hits)
                 starts.insert (loop.hitPosition (hit, rate));
 
-            TransientDetector::Room room;
-            const auto onsets = detectQuietly (importDetector(), audio, rate, &room);
+            const auto onsets = detectQuietly (importDetector(), audio, rate);
             ASSERT_EQ (onsets.size(), starts.size());
             auto start = starts.begin();
             for (const auto& onset : onsets)
                 EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.005 * rate); // a soft hat under a ringing snare
-            EXPECT_TRUE (room.isTooWet()) << room.tail;
         }
     }
-}
-
-// A drum machine's slow rock loop (kick and snare on the beats, closed hats
-// on the eighths at 60 BPM) in the same room: its hats carry little to the
-// middle band, so there the room's tail sinks to what counts as silence
-// before the next snare, though it rings on in every band. A stretch that
-// sinks into silence shows the decay up to there, not a dry room: the room is
-// too wet. Dry, the loop's hits die away by themselves and there is no room.
-TEST (TransientDetector, ARoomWhoseTailSinksToSilenceBetweenSparseHitsIsStillTooWet)
-{
-    using swingloom::test::RecordedDrumLoop;
-    const juce::String kick ("TR808EmulationKit/808_Kick_Long.flac"), snare ("TR808EmulationKit/808_Snare_1.flac"),
-        hat ("TR808EmulationKit/808_Hat_Closed.flac");
-
-    RecordedDrumLoop loop { "808 rock", 60.0, 0.0 };
-    for (int bar = 0; bar < 4; ++bar)
-    {
-        for (int beat = 0; beat < 4; ++beat)
-        {
-            loop.hits.push_back ({ beat % 2 == 0 ? kick : snare, 16 * bar + 4 * beat });
-            loop.hits.push_back ({ hat, 16 * bar + 4 * beat, 0.0f, 0.6f });
-            loop.hits.push_back ({ hat, 16 * bar + 4 * beat + 2, 0.0f, 0.35f });
-        }
-    }
-    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
-    if (! kit)
-        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
-
-    expectTooWetOnlyInTheRoom (loop, *kit, false);
-}
-
-// A funk loop (ghost notes and a soft kick between the backbeats, hats on the
-// eighths, an open hat on the last) in the same room, cut at the end of its
-// fourth bar: on a drum machine at 90 BPM and on an acoustic kit at 180. Its
-// gaps are as short as a sixteenth, so a stretch's decay is read from a few
-// tens of milliseconds after the direct sound; read at every hop, the same
-// room reads too wet at 44.1 and at 48 kHz. Dry, there is no room at either.
-TEST (TransientDetector, AWetRoomBetweenAFunkLoopsSixteenthsIsTooWetAtEitherRate)
-{
-    using swingloom::test::RecordedDrumLoop;
-    struct Voice
-    {
-        const char* sample;
-        float gain;
-    };
-    struct Case
-    {
-        const char* name;
-        double bpm;
-        Voice kick, softKick, snare, ghost, hat, softHat, openHat;
-    };
-    const Case cases[] = {
-        { "808 funk", 90.0, { "TR808EmulationKit/808_Kick_Long.flac", 1.0f }, { "TR808EmulationKit/808_Kick_Long.flac", 0.6f },
-          { "TR808EmulationKit/808_Snare_1.flac", 1.0f }, { "TR808EmulationKit/808_Snare_1.flac", 0.3f },
-          { "TR808EmulationKit/808_Hat_Closed.flac", 0.6f }, { "TR808EmulationKit/808_Hat_Closed.flac", 0.35f },
-          { "TR808EmulationKit/808_Hat_Open.flac", 0.5f } },
-        { "Acoustic funk", 180.0, { "GMRockKit/Kick-Hard.wav", 1.0f }, { "GMRockKit/Kick-Soft.wav", 0.8f },
-          { "GMRockKit/Snare-Hard.wav", 1.0f }, { "GMRockKit/Snare-Softest.wav", 0.5f },
-          { "GMRockKit/HatClosed-Hard.wav", 0.8f }, { "GMRockKit/HatClosed-Soft.wav", 1.0f },
-          { "GMRockKit/HatOpen-Hard.wav", 0.7f } },
-    };
-
-    for (const auto& c : cases)
-    {
-        RecordedDrumLoop loop { c.name, c.bpm, 0.0 };
-        for (int bar = 0; bar < 4; ++bar)
-        {
-            const auto at = [&loop, bar] (const Voice& voice, int step) {
-                loop.hits.push_back ({ voice.sample, 16 * bar + step, 0.0f, voice.gain });
-            };
-            for (const auto& [voice, step] : { std::pair { c.kick, 0 }, { c.softKick, 3 }, { c.kick, 10 }, { c.snare, 4 },
-                                                { c.snare, 12 }, { c.ghost, 7 }, { c.ghost, 9 }, { c.ghost, 15 },
-                                                { c.hat, 0 }, { c.softHat, 2 }, { c.hat, 4 }, { c.softHat, 6 },
-                                                { c.hat, 8 }, { c.softHat, 10 }, { c.hat, 12 }, { c.openHat, 14 } })
-                at (voice, step);
-        }
-        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
-        if (! kit)
-            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
-
-        expectTooWetOnlyInTheRoom (loop, *kit, true);
-    }
-}
-
-// An acoustic funk loop at 120 BPM that opens on a crash and stops on the
-// downbeat of its fourth bar, in the same room. Dry, the ghost snare a
-// sixteenth after each open hat is heard, but in the middle and high bands it
-// adds nothing to the hat's ring: what follows it there is still the hat's
-// decay, slow as a cymbal's. Read as the ghost's own decay, it made the dry
-// loop read too wet.
-TEST (TransientDetector, AGhostUnderAnOpenHatsRingIsNotTakenForTheRoom)
-{
-    const juce::String kick ("Millo_MultiLayered2/bd_04.flac"), crash ("Millo_MultiLayered2/crash_04.flac");
-    swingloom::test::RecordedDrumLoop loop { "Funk that stops", 120.0, 0.0 };
-    addFunkBarsUnderAnOpenHat (loop, 3);
-    for (int step : { 0, 48 })
-        loop.hits.insert (loop.hits.end(), { { kick, step }, { crash, step } });
-
-    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
-    if (! kit)
-        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
-
-    expectTooWetOnlyInTheRoom (loop, *kit, true);
-}
-
-// An electronic rock loop at 180 BPM in the same room, cut at the end of its
-// fourth bar: six to a dozen of the room's swells after the loud hits are
-// taken for onsets. They lie far under the hit's peak, so the hit's decay is
-// read past them over its whole ring, not cut short where the direct sound
-// still falls fast: the room is too wet at either rate. Dry, there is no room.
-TEST (TransientDetector, SwellsTakenForOnsetsDoNotCutARoomsDecayShort)
-{
-    using swingloom::test::RecordedDrumLoop;
-    const juce::String kick ("HardElectro1/HardHse_K_02.flac"), softKick ("HardElectro1/HardHse_K_03_B.flac"),
-        snare ("HardElectro1/PowR_SN_1.flac"), hat ("HardElectro1/Hard_CHH_01.flac"), softHat ("HardElectro1/CHH_1.flac");
-
-    RecordedDrumLoop loop { "Electronic rock", 180.0, 0.0 };
-    for (int bar = 0; bar < 4; ++bar)
-    {
-        for (int beat = 0; beat < 4; ++beat)
-        {
-            loop.hits.push_back ({ beat % 2 == 0 ? kick : snare, 16 * bar + 4 * beat });
-            loop.hits.push_back ({ hat, 16 * bar + 4 * beat, 0.0f, 0.6f });
-            loop.hits.push_back ({ softHat, 16 * bar + 4 * beat + 2, 0.0f, 0.4f });
-        }
-        if (bar % 2 == 1)
-            loop.hits.push_back ({ softKick, 16 * bar + 10, 0.0f, 0.5f });
-    }
-    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
-    if (! kit)
-        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
-
-    expectTooWetOnlyInTheRoom (loop, *kit, true);
 }
 
 TEST (TransientDetector, MedianFilterTakesTheMiddleOfThreeAndTheLargerOfTwoAtTheEnds)
@@ -871,4 +782,24 @@ TEST (TransientDetector, AnalysesTheMeanOfTheChannels)
     ASSERT_EQ (fromStereo.size(), 1u);
     EXPECT_EQ (fromStereo[0].sample, fromMono[0].sample);
     EXPECT_NEAR (fromStereo[0].velocity, fromMono[0].velocity / 2.0f, 1.0e-4f);
+}
+
+// Rock at 300 BPM on an acoustic kit whose snare's shell sounds on for some
+// 90 ms: its body dips 17 dB under its peak and swells back just before the
+// soft hat an eighth on. That swell is still the snare's direct sound, not a
+// ring the hat must rise over: every hat is heard.
+TEST (TransientDetector, HearsASoftHatAfterASnareWhoseBodySwellsBack)
+{
+    const auto loop = twoBarsOfRock ("Rock at double time", 300.0,
+                                     { "ForzeeStereo/Kick-3.wav", "ForzeeStereo/Snare-3.wav",
+                                       "ForzeeStereo/HiHatClosed-3.wav", "ForzeeStereo/HiHatClosed-1.wav" });
+    const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+    if (! kit)
+        SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
+
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        expectOneOnsetWhereEveryHitStarts (loop, *kit, rate);
+    }
 }
