@@ -53,16 +53,19 @@ namespace
         double m[maxTerms][maxTerms + 1] {};
         for (int i = 0; i < count; ++i)
         {
+            // Every term's sums, of a basis of 0 beyond terms: fixed bounds keep them in registers.
             double basis[maxTerms] { 1.0 };
-            for (int k = 1; k < terms; ++k)
-                basis[k] = basis[k - 1] * points[(size_t) i].samples / span;
-            for (int r = 0; r < terms; ++r)
+            for (int k = 1; k < maxTerms; ++k)
+                basis[k] = k < terms ? basis[k - 1] * points[(size_t) i].samples / span : 0.0;
+            for (int r = 0; r < maxTerms; ++r)
             {
-                for (int c = 0; c < terms; ++c)
+                for (int c = 0; c < maxTerms; ++c)
                     m[r][c] += basis[r] * basis[c];
-                m[r][terms] += basis[r] * points[(size_t) i].position;
+                m[r][maxTerms] += basis[r] * points[(size_t) i].position;
             }
         }
+        for (int r = 0; r < terms; ++r)
+            m[r][terms] = m[r][maxTerms];
         for (int k = 0; k < terms; ++k)
         {
             if (! (std::abs (m[k][k]) > 1.0e-12))
