@@ -53,7 +53,8 @@ namespace
         double m[maxTerms][maxTerms + 1] {};
         for (int i = 0; i < count; ++i)
         {
-            // Every term's sums, of a basis of 0 beyond terms: fixed bounds keep them in registers.
+            // Every term's sums, of a basis of 0 beyond terms, the positions' in the last
+            // column: fixed bounds keep them in registers.
             double basis[maxTerms] { 1.0 };
             for (int k = 1; k < maxTerms; ++k)
                 basis[k] = k < terms ? basis[k - 1] * points[(size_t) i].samples / span : 0.0;
@@ -64,8 +65,6 @@ namespace
                 m[r][maxTerms] += basis[r] * points[(size_t) i].position;
             }
         }
-        for (int r = 0; r < terms; ++r)
-            m[r][terms] = m[r][maxTerms];
         for (int k = 0; k < terms; ++k)
         {
             if (! (std::abs (m[k][k]) > 1.0e-12))
@@ -73,18 +72,17 @@ namespace
             for (int r = k + 1; r < terms; ++r)
             {
                 const double f = m[r][k] / m[k][k];
-                for (int c = k; c <= terms; ++c)
+                for (int c = k; c <= maxTerms; ++c)
                     m[r][c] -= f * m[k][c];
             }
         }
         std::array<double, maxTerms> c {};
         for (int k = terms - 1; k >= 0; --k)
-            c[(size_t) k] = (m[k][terms] - std::inner_product (&m[k][k + 1], &m[k][terms], &c[(size_t) k + 1], 0.0)) / m[k][k];
+            c[(size_t) k] = (m[k][maxTerms] - std::inner_product (&m[k][k + 1], &m[k][terms], &c[(size_t) k + 1], 0.0)) / m[k][k];
         if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
 
-        const auto at = [&c, terms] (double u)
-        { return std::accumulate (c.rbegin() + (maxTerms - terms), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
+        const auto at = [&c] (double u) { return std::accumulate (c.rbegin(), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
         double farthest = 0.0;
         for (int i = 0; i < count; ++i)
             farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (points[(size_t) i].samples / span)));
