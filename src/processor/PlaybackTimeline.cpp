@@ -403,10 +403,10 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     const double latest = points[0].position; // the block's own report
     for (int i = 0; i < nearby.count; ++i)
         points[(size_t) i].position -= latest;
-    if (auto telling = points; nearby.count >= reportsToTell)
+    if (Points telling; nearby.count >= reportsToTell)
     {
-        std::partial_sort (telling.begin(), telling.begin() + reportsToTell, telling.begin() + nearby.count,
-                           [] (const auto& a, const auto& b) { return std::abs (a.samples) < std::abs (b.samples); });
+        std::partial_sort_copy (points.begin(), points.begin() + nearby.count, telling.begin(), telling.begin() + reportsToTell,
+                                [] (const auto& a, const auto& b) { return std::abs (a.samples) < std::abs (b.samples); });
         if (const auto parabola = leastSquares (telling, reportsToTell, maxTerms - 1, numSamples))
             shownOff = std::max (shownOff.value_or (0.0), parabola->farthest);
     }
