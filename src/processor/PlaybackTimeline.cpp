@@ -255,12 +255,11 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
                                                    const std::optional<juce::int64>& clock,
                                                    const std::optional<UsableLoop>& loop) const noexcept
 {
-    // Where the previous block would have ended at a tempo over it: at the
-    // reported one, the estimate's end.
+    // Where the previous block would have ended at a tempo over it (at the
+    // reported one, the estimate's end), less the passes it began.
+    const double passesLength = loop.has_value() ? passesBegun * loop->length : 0.0;
     const auto endedAt = [&] (double tempoSamplesPerSixteenth)
-    {
-        return lastCourse.position + previousNumSamples / tempoSamplesPerSixteenth - (loop.has_value() ? passesBegun * loop->length : 0.0);
-    };
+    { return lastCourse.position + previousNumSamples / tempoSamplesPerSixteenth - passesLength; };
 
     // Where the host can be: where the previous block ended or, when it
     // reports another tempo now (the tempo changed somewhere in that block),
@@ -289,7 +288,7 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
     // for every position before the song's start too.
     if (position == reported && jump.value_or (0) != 0 && lastReported.has_value() && clock != 0 && previousClock != 0)
     {
-        const double lastOnThisPass = *lastReported - (loop.has_value() ? passesBegun * loop->length : 0.0);
+        const double lastOnThisPass = *lastReported - passesLength;
         const double moved = (reported - lastOnThisPass) * lastCourse.samplesPerSixteenth - previousNumSamples;
         const double rounding = apartWithinRounding * roundingOf (samplesPerSixteenth, coarsestGrid (reported, roundedTo)) * samplesPerSixteenth;
         if (std::abs (moved - static_cast<double> (*jump)) <= rounding && std::abs (static_cast<double> (*jump)) > rounding)
@@ -441,11 +440,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         points[(size_t) count++] = { -samples, -moved };
     const bool withinRounding = shownOff.has_value() && *shownOff <= rounding;
     const int spare = shownOff.value_or (0.0) > rounding ? spareReportsOfJitter : spareReports;
-    const auto offFit = [&] (int terms) // how far the fit of so many terms lies from the reports
-    {
-        const auto curve = leastSquares (points, count, terms, numSamples);
-        return curve.has_value() ? curve->farthest : 0.0;
-    };
+    // How far the fit of so many terms lies from the reports (0 where they fix none).
+    const auto offFit = [&] (int terms) { return leastSquares (points, count, terms, numSamples).value_or (Curve {}).farthest; };
     for (const int terms : { maxTerms - 1, maxTerms })
         if (farthest - nearest > apartWithinRounding * rounding
             && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding)))
