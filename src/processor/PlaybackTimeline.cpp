@@ -51,6 +51,7 @@ namespace
             span = std::max (span, std::abs (points[(size_t) i].samples));
 
         double m[maxTerms][maxTerms + 1] {};
+        std::array<double, 2 * PlaybackTimeline::maxFitted> scaled; // each point's samples over span
         for (int i = 0; i < count; ++i)
         {
             // Every term's sums, of a basis of 0 beyond terms, the positions' in the last
@@ -58,6 +59,7 @@ namespace
             double basis[maxTerms] { 1.0 };
             for (int k = 1; k < maxTerms; ++k)
                 basis[k] = k < terms ? basis[k - 1] * points[(size_t) i].samples / span : 0.0;
+            scaled[(size_t) i] = basis[1];
             for (int r = 0; r < maxTerms; ++r)
             {
                 for (int c = 0; c < maxTerms; ++c)
@@ -85,7 +87,7 @@ namespace
         const auto at = [&c] (double u) { return std::accumulate (c.rbegin(), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
         double farthest = 0.0;
         for (int i = 0; i < count; ++i)
-            farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (points[(size_t) i].samples / span)));
+            farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (scaled[(size_t) i])));
         return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest };
     }
 }
