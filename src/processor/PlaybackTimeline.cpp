@@ -44,7 +44,8 @@ namespace
     constexpr int maxTerms = 4;
     constexpr int spareReports = 1, spareReportsOfJitter = 2;
     constexpr double maxBendFactor = 3.0;
-    std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
+    template <int terms>
+    std::optional<Curve> leastSquaresOf (const Points& points, int count, int numSamples) noexcept
     {
         double span = 1.0;
         for (int i = 0; i < count; ++i)
@@ -54,15 +55,14 @@ namespace
         std::array<double, 2 * PlaybackTimeline::maxFitted> scaled; // each point's samples over span
         for (int i = 0; i < count; ++i)
         {
-            // Every term's sums, of a basis of 0 beyond terms, the positions' in the last
-            // column: fixed bounds keep them in registers.
+            // The positions' sums in the last column, after those of any terms beyond these (0).
             double basis[maxTerms] { 1.0 };
-            for (int k = 1; k < maxTerms; ++k)
-                basis[k] = k < terms ? basis[k - 1] * points[(size_t) i].samples / span : 0.0;
+            for (int k = 1; k < terms; ++k)
+                basis[k] = basis[k - 1] * points[(size_t) i].samples / span;
             scaled[(size_t) i] = basis[1];
-            for (int r = 0; r < maxTerms; ++r)
+            for (int r = 0; r < terms; ++r)
             {
-                for (int c = 0; c < maxTerms; ++c)
+                for (int c = 0; c < terms; ++c)
                     m[r][c] += basis[r] * basis[c];
                 m[r][maxTerms] += basis[r] * points[(size_t) i].position;
             }
@@ -89,6 +89,12 @@ namespace
         for (int i = 0; i < count; ++i)
             farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (scaled[(size_t) i])));
         return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest };
+    }
+    /** leastSquaresOf so many terms as the caller tells at run time: each its own loops, of fixed bounds. */
+    std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
+    {
+        return terms == 2 ? leastSquaresOf<2> (points, count, numSamples)
+             : terms == 3 ? leastSquaresOf<3> (points, count, numSamples) : leastSquaresOf<maxTerms> (points, count, numSamples);
     }
 }
 
