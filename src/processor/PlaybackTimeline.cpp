@@ -93,8 +93,7 @@ namespace
     /** leastSquaresOf so many terms as the caller tells at run time: each its own loops, of fixed bounds. */
     std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
     {
-        return terms == 2 ? leastSquaresOf<2> (points, count, numSamples)
-             : terms == 3 ? leastSquaresOf<3> (points, count, numSamples) : leastSquaresOf<maxTerms> (points, count, numSamples);
+        return (terms == 2 ? leastSquaresOf<2> : terms == 3 ? leastSquaresOf<3> : leastSquaresOf<maxTerms>) (points, count, numSamples);
     }
 }
 
