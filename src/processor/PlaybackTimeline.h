@@ -147,8 +147,7 @@ private:
         the next pass. */
     struct UsableLoop
     {
-        double start, end, length;
-        double playsFrom, playsUntil;
+        double start, end, length, playsFrom, playsUntil;
     };
     static std::optional<UsableLoop> usableLoop (const std::optional<Loop>&, double samplesPerSixteenth) noexcept;
 
@@ -170,8 +169,7 @@ private:
         the host at its end. */
     struct Course
     {
-        double position;
-        double samplesPerSixteenth;
+        double position, samplesPerSixteenth;
         double uncertainty; // in sixteenths
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
@@ -220,8 +218,7 @@ private:
         std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
         int count = 0, thisPass = 0;
     };
-    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples,
-                        bool withStretch) const noexcept;
+    Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples, bool withStretch) const noexcept;
     /** Where reports from..to put the line at the reported tempo at the block's start: the lowest, the highest. */
     static std::pair<double, double> spreadOf (const Nearby&, int from, int to, double samplesPerSixteenth) noexcept;
 
@@ -277,8 +274,7 @@ private:
     // sixteenths: nothing until reportsToTell of them near a block have.
     std::optional<double> shownOff;
 
-    bool following = false;
-    bool stopped = false;
+    bool following = false, stopped = false;
     juce::int64 played = 0;         // samples of playing blocks so far
     double expected = 0.0;          // where the estimate puts the next block's first sample
     double playedUntil = 0.0;       // the furthest position played since the last relocation or wrap
