@@ -84,6 +84,7 @@ namespace
         if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
 
+        // Horner's rule over every term, those beyond these 0 (so a fixed loop).
         const auto at = [&c] (double u) { return std::accumulate (c.rbegin(), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
         double farthest = 0.0;
         for (int i = 0; i < count; ++i)
@@ -370,18 +371,19 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     const double rounding = roundingOf (samplesPerSixteenth, roundedTo), toOffset = static_cast<double> (at) / samplesPerSixteenth;
     const double window = fitWindowSeconds * sampleRate, fastest = samplesPerSixteenth / maxTempoRatio, slowest = samplesPerSixteenth * maxTempoRatio;
     const auto jitters = [&] { return roundedTo == 0.0 || shownOff.value_or (0.0) > acceptedRounding * rounding; };
-    const auto line = [&] (bool jitter) -> std::optional<Course>
+    Course course { prior, samplesPerSixteenth, rounding }; // set by line, and returned as it stands: no copy to wait for
+    const auto line = [&] (bool jitter)
     {
         // The reports near the block only widen the stretch's own spread.
         if (! jitter && highestOffset - lowestOffset > apartWithinRounding * rounding)
-            return std::nullopt;
+            return false;
         const auto near = reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
         const auto [lowest, highest] = spreadOf (near, 0, jitter ? near.thisPass : near.count, samplesPerSixteenth);
         const double top = jitter ? highest - toOffset : std::max (highestOffset, highest - toOffset);
         const double bottom = jitter ? lowest - toOffset : std::min (lowestOffset, lowest - toOffset);
         const double off = std::max (rounding, jitter ? 0.5 * (top - bottom) : 0.0);
         if (top - bottom > apartWithinRounding * off)
-            return std::nullopt;
+            return false;
 
         // A stretch starts where its first report allows; from then on the
         // estimate stays where it was while the reports allow it there, so
@@ -393,11 +395,12 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         const double low = (narrows ? top : highestOffset) - off, high = (narrows ? bottom : lowestOffset) + off;
         // (Halves summed: the sum of two positions near the largest double overflows.)
         const double offset = numKept - stretchBegan > 1 ? std::clamp (lastCourse.line.value_or (prior - toOffset), low, high) : 0.5 * low + 0.5 * high;
-        return Course { offset + toOffset, samplesPerSixteenth, rounding, offset, shown ? samplesPerSixteenth : fastest,
-                        shown ? samplesPerSixteenth : slowest };
+        course = { offset + toOffset, samplesPerSixteenth, rounding, offset, shown ? samplesPerSixteenth : fastest,
+                   shown ? samplesPerSixteenth : slowest };
+        return true;
     };
-    if (const auto held = line (jitters()))
-        return *held;
+    if (line (jitters()))
+        return course;
 
     // Else: how far the host puts its reports off is as far as the
     // reportsToTell nearest the block's own on the clock (this pass's and the
@@ -416,8 +419,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         if (const auto parabola = leastSquares (telling, reportsToTell, maxTerms - 1, numSamples))
             shownOff = std::max (shownOff.value_or (0.0), parabola->farthest);
     }
-    if (jitters())
-        return *line (true);
+    if (jitters() && line (true)) // which it always holds
+        return course;
 
     // The curve the reports within the window show, the maxFitted nearest the
     // block's middle and the stretch's report a block before (a ramp reported

@@ -50,8 +50,7 @@ public:
     /** The host's loop, in sixteenth notes. */
     struct Loop
     {
-        double start = 0.0;
-        double end = 0.0;
+        double start = 0.0, end = 0.0;
     };
 
     /** What the host reports at a block's first sample. */
@@ -184,8 +183,7 @@ private:
     struct Report
     {
         juce::int64 at; // the host's sample position, or the samples played before the block
-        double position;
-        double samplesPerSixteenth; // at the tempo the host reported
+        double position, samplesPerSixteenth; // the latter at the tempo the host reported
         juce::int64 runBegan = 0;   // the first report of the run in clock order it ends, set when kept
     };
 
