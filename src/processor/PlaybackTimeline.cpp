@@ -155,7 +155,6 @@ PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, c
     lastAt = clock.value_or (played);
     beginAfresh (clock.has_value(), lastAt + numSamples / 2);
     roundedTo = 960.0;
-    shownOff.reset();
     if (reported)
         keep ({ lastAt, now.position, now.samplesPerSixteenth });
     const auto course = reported ? fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples)
@@ -308,8 +307,10 @@ std::optional<double> PlaybackTimeline::continues (double reported, double sampl
 PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples,
                                                         bool withStretch) const noexcept
 {
-    // This pass's reports before the block, and the pass before's about it
-    // (its clock ran on the same way), at this tempo and within the window.
+    // This pass's reports within the window of the block (before it, but
+    // where the host wrapped after the estimate did and its clock ran back),
+    // and the pass before's about it (its clock ran on the same way), at
+    // this tempo.
     const double middle = static_cast<double> (at) + 0.5 * numSamples;
     Nearby nearby;
     int considered = 0;
@@ -329,12 +330,12 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
         // counted but left out: the stretch's offsets hold them already.
         const auto stretchStart = std::max (oldest, stretchBegan);
         auto from = std::max (stretchStart, numKept - maxFitted);
-        while (from < numKept && middle - report (from).at > window)
+        while (from < numKept && std::abs (middle - report (from).at) > window)
             ++from;
         considered = static_cast<int> (numKept - from);
         k = from > stretchStart ? oldest - 1 : stretchStart - 1;
     }
-    for (; k >= oldest && considered < maxFitted && middle - report (k).at <= window; --k)
+    for (; k >= oldest && considered < maxFitted && std::abs (middle - report (k).at) <= window; --k)
         add (report (k));
     nearby.thisPass = nearby.count;
 
@@ -405,8 +406,8 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // Else: how far the host puts its reports off is as far as the
     // reportsToTell nearest the block's own on the clock (this pass's and the
     // pass before's, from at least as many blocks around it) have lain from
-    // the parabola through them, where the line did not hold, since the
-    // relocation.
+    // the parabola through them, where the line did not hold, since playback
+    // began.
     auto nearby = reportsNear (at, samplesPerSixteenth, std::max (window, static_cast<double> (reportsToTell) * numSamples), numSamples, true);
     auto& points = nearby.points;
     const double latest = points[0].position; // the block's own report
@@ -494,14 +495,22 @@ double PlaybackTimeline::roundingOf (double samplesPerSixteenth, double grid) no
 
 void PlaybackTimeline::keep (Report kept) noexcept
 {
+    // A stretch's reports run in clock order: where the clock ran back (the
+    // host wrapped after the estimate did), a stretch begins.
     kept.runBegan = numKept > 0 && report (numKept - 1).at < kept.at ? report (numKept - 1).runBegan : numKept;
+    stretchBegan = std::max (stretchBegan, kept.runBegan);
     reports[(size_t) (numKept++ % maxReports)] = kept;
     roundedTo = coarsestGrid (kept.position, roundedTo);
 
-    const double offset = kept.position - static_cast<double> (kept.at) / kept.samplesPerSixteenth;
-    const bool first = stretchBegan == numKept - 1;
-    lowestOffset = first ? offset : std::min (lowestOffset, offset);
-    highestOffset = first ? offset : std::max (highestOffset, offset);
+    const auto offsetOf = [&kept] (const Report& r) { return r.position - static_cast<double> (r.at) / kept.samplesPerSixteenth; };
+    const double offset = offsetOf (kept), opening = offsetOf (report (stretchBegan)); // the stretch's first, where still kept
+    std::tie (lowestOffset, highestOffset) = stretchBegan == numKept - 1 ? std::pair { offset, offset } : std::pair { std::min (lowestOffset, offset), std::max (highestOffset, offset) };
+
+    // A ramp reported at its start tempo moves a stretch's reports one way
+    // from the line at that tempo: where they turn back by more than twice
+    // their rounding, the host puts them at least half the turn off.
+    const double halfTurn = 0.5 * std::max (highestOffset - std::max (opening, offset), std::min (opening, offset) - lowestOffset);
+    shownOff = numKept - stretchBegan <= maxReports && halfTurn > roundingOf (kept.samplesPerSixteenth, roundedTo) ? std::max (shownOff.value_or (0.0), halfTurn) : shownOff;
 }
 
 void PlaybackTimeline::beginPass() noexcept

@@ -22,14 +22,16 @@
     report and ends what sounds; where the host gives a clock, the newest
     earlier run of reports on it about the place it moved to counts as the
     pass before. The reports since the last relocation, wrap or change of
-    the reported tempo form a stretch, rounded by half a step of the tick
-    grid they lie on and a sample. The estimate follows the line at the
-    reported tempo where it lies within that rounding of the stretch's
-    reports and those near the block, the pass before's among them, moved as
-    little as they ask; through the middle of this pass's, where the host
-    does not round its reports or has shown that it puts them further off
-    (reportsToTell of them nearest a block lie further from their parabola):
-    it jitters them. Else the parabola, or a steep ramp's cubic, within
+    the reported tempo, in clock order, form a stretch, rounded by half a
+    step of the tick grid they lie on and a sample. The estimate follows the
+    line at the reported tempo where it lies within that rounding of the
+    stretch's reports and those near the block, the pass before's among
+    them, moved as little as they ask; through the middle of this pass's,
+    where the host does not round its reports or has shown, since playback
+    began, that it puts them further off (reportsToTell of them nearest a
+    block lie further from their parabola, or a stretch's turn back from the
+    line at its tempo, as no ramp reported at its start tempo does): it
+    jitters them. Else the parabola, or a steep ramp's cubic, within
     acceptedRounding of the rounding of the reports nearest the block,
     through a report more than its terms (or just its terms, where they have
     shown they lie within their rounding and a term fewer does not); else
@@ -268,8 +270,9 @@ private:
     // through the clock's 0, in sixteenths: the lowest and the highest.
     double lowestOffset = 0.0, highestOffset = 0.0;
     double roundedTo = 960.0; // the coarsest tick grid (a quarter note's) every report since the relocation lay on, or 0
-    // How far off the reports have shown they are since the relocation, in
-    // sixteenths: nothing until reportsToTell of them near a block have.
+    // How far off the host has shown it puts its reports (its own, wherever
+    // it moves), in sixteenths: nothing until reportsToTell of them near a
+    // block, or a stretch's that turn back, have.
     std::optional<double> shownOff;
 
     bool following = false, stopped = false;

@@ -898,15 +898,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
                                && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (8 runs in 1500), none of them a real host's: reports rounded to a
-        // tick grid and jittered too (6 runs), where a stretch's first few
+        // (6 runs in 1500), none of them a real host's: reports rounded to a
+        // tick grid and jittered too (4 runs), where a stretch's first few
         // reports cannot tell the jitter from a ramp reported at its start
-        // tempo until reportsToTell of them near a block, the pass before's
-        // among them, show it; heavy jitter inside a tempo map; and a host
-        // with no sample position that wraps inside its block where its ramp
-        // ends at the loop's end, which it reports at its own tempo.
-        static const std::map<int, int> knownLimits { { 46, 2 },   { 184, 6 },  { 201, 1 },  { 897, 2 },
-                                                      { 1241, 3 }, { 1247, 1 }, { 1277, 1 }, { 1321, 2 } };
+        // tempo until they turn back or reportsToTell of them near a block,
+        // the pass before's among them, show it; heavy jitter inside a tempo
+        // map; and a host with no sample position that wraps inside its
+        // block where its ramp ends at the loop's end, which it reports at
+        // its own tempo.
+        static const std::map<int, int> knownLimits { { 46, 2 }, { 184, 6 }, { 201, 1 }, { 1241, 3 }, { 1277, 1 }, { 1321, 2 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
@@ -970,9 +970,8 @@ TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
     // loop its ramp spans: the first blocks know the tempo only from the
     // reported start tempo and a rounded secant, and the host cuts its cycle
     // at the loop's end, so the loop's first step waits for the host's wrap.
-    // Known limits: a start into 200 to 60 BPM plays a note at the start
-    // tempo's length, and two starts 0.013 quarter before the end wrap early.
-    static const std::map<int, int> knownLimits { { 5, 1 }, { 39, 1 }, { 49, 2 }, { 70, 1 }, { 101, 2 } };
+    // Known limits: two starts 0.013 quarter before the end wrap early.
+    static const std::map<int, int> knownLimits { { 49, 2 }, { 101, 2 } };
     std::vector<Row> rows;
     for (const double rate : { 44100.0, 88200.0, 96000.0 })
         for (const int block : { 256, 1024, 2048 })
