@@ -20,13 +20,11 @@ namespace
         return std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
     }
 
-    /** Hosts round to 960 or 1920 ticks a quarter note: the coarsest of them,
-        no coarser than grid, that a position lies on, or 0. */
+    /** The coarsest of the hosts' tick grids, no coarser than grid, that a position lies on, or 0. */
     double coarsestGrid (double position, double grid) noexcept
     {
-        if (grid == 960.0 && ! onTickGrid (position, 960.0))
-            grid = 1920.0;
-        return grid == 1920.0 && ! onTickGrid (position, 1920.0) ? 0.0 : grid;
+        const double finer = grid == PlaybackTimeline::coarseTicks && ! onTickGrid (position, grid) ? PlaybackTimeline::fineTicks : grid;
+        return finer == PlaybackTimeline::fineTicks && ! onTickGrid (position, finer) ? 0.0 : finer;
     }
 
     /** A polynomial of so many terms (2: a line, 3: a parabola, 4: a cubic)
@@ -43,7 +41,7 @@ namespace
     };
     constexpr int maxTerms = 4;
     constexpr int spareReports = 1, spareReportsOfJitter = 2;
-    constexpr double maxBendFactor = 3.0;
+    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12; // under it, the points do not fix the fit
     template <int terms>
     std::optional<Curve> leastSquaresOf (const Points& points, int count, int numSamples) noexcept
     {
@@ -69,7 +67,7 @@ namespace
         }
         for (int k = 0; k < terms; ++k)
         {
-            if (! (std::abs (m[k][k]) > 1.0e-12))
+            if (! (std::abs (m[k][k]) > smallestPivot))
                 return std::nullopt;
             for (int r = k + 1; r < terms; ++r)
             {
@@ -154,7 +152,7 @@ PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, c
 {
     lastAt = clock.value_or (played);
     beginAfresh (clock.has_value(), lastAt + numSamples / 2);
-    roundedTo = 960.0;
+    roundedTo = coarseTicks;
     if (reported)
         keep ({ lastAt, now.position, now.samplesPerSixteenth });
     const auto course = reported ? fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples)
@@ -466,8 +464,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // stands (the host lies within the rounding of its report, not of the
     // estimate); where the stretch has no report before it, at the reported
     // tempo, which it shows nothing of.
-    const double within = std::clamp (prior, latest - rounding, latest + rounding);
-    const double unsure = rounding + std::abs (within - latest);
+    const double within = std::clamp (prior, latest - rounding, latest + rounding), unsure = rounding + std::abs (within - latest);
     if (! secant)
         return { within, samplesPerSixteenth, unsure, std::nullopt, fastest, slowest };
     const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), offFit (2) });

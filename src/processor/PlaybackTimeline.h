@@ -80,6 +80,9 @@ public:
         tempo below 1500 BPM. */
     static constexpr double toleranceSeconds = 0.010;
 
+    /** The tick grids hosts round their reports to, in ticks a quarter note. */
+    static constexpr double coarseTicks = 960.0, fineTicks = 1920.0;
+
     /** How far the tempo a host's positions show may lie from the tempo it
         reports, either way, as a factor: a ramp's positions show another
         tempo than its start, and no host's ramp goes further within a block. */
@@ -269,7 +272,7 @@ private:
     // The offsets of this stretch's reports from the line at its tempo
     // through the clock's 0, in sixteenths: the lowest and the highest.
     double lowestOffset = 0.0, highestOffset = 0.0;
-    double roundedTo = 960.0; // the coarsest tick grid (a quarter note's) every report since the relocation lay on, or 0
+    double roundedTo = coarseTicks; // the coarsest tick grid (a quarter note's) every report since the relocation lay on, or 0
     // How far off the host has shown it puts its reports (its own, wherever
     // it moves), in sixteenths: nothing until reportsToTell of them near a
     // block, or a stretch's that turn back, have.
