@@ -866,8 +866,11 @@ namespace
             // Swung eighths at 180 BPM scattered ±20 ms, a quarter of a step:
             // less than half their weight keeps to any grid.
             { "Swung62_2BarsJitter20", "Colombo", 180 },
-            // Hats as loud as the snare: no beat of half the loop's tempo
-            // carries its kicks and snares alone, and it is named at its own.
+            // Hats as loud as the snare: the detector gives every beat of the
+            // loop's tempo its highest velocity (kick and hat, hat alone, snare
+            // and hat alike), so its onsets are those of eighths at that tempo
+            // with every beat accented. No beat of half of it carries the loud
+            // hits alone, and it is named at its own.
             { "HalfTime2BarsAtThreeQuarters", "Forzee", 90 },
             { "HalfTime2BarsAtThreeQuarters", "Forzee", 180 },
             { "HalfTime2BarsAtThreeQuarters", "HardElectro", 120 },
