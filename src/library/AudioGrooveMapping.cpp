@@ -48,6 +48,8 @@ namespace
     constexpr double laterDownbeat = 0.5;     // of the loop's average beat that a later downbeat must score above an
                                               // earlier: the hits before it are the loop's unless clearly a lead-in
     constexpr double downbeatEvidence = 0.5;  // of the loop's average beat: a strong hit on a downbeat
+    constexpr double wholeBarsEvidence = AudioGrooveMapping::clearlyBetter; // of strength: a file that lasts whole bars of a
+                                              // tempo counts for it as much as hits it explains clearly better
 
     constexpr int tracedGridSteps = 16;
     constexpr float smoothingThreshold = 0.3f;
@@ -632,15 +634,26 @@ namespace
         return { best.fit.bpm (sampleRate), 0.0 };
     }
 
+    /** The whole bars of the step, from one up to a file's most, that a
+        length lasts to within the tolerance (in samples); 0 where it lasts
+        none. */
+    long long wholeBarsIn (double length, double step, double tolerance)
+    {
+        const double bar = stepsPerBar * step;
+        const auto bars = std::llround (length / bar);
+        return bars >= 1 && bars <= maxBarsOfAFile && std::abs (length - (double) bars * bar) <= tolerance ? (long long) bars : 0LL;
+    }
+
     /** Every tempo the loop may be at is fitted by one search and one
         measure: the host's (within the few per cent a recording drifts),
         with a loop's worth of hits the loop's own within the follow range,
         every tempo within an octave of the host's, and 1/2, 2/3, 3/2 and 2
-        of it. Of the tempi other than the host's, the best explains the
-        hits most; of those about as good, the one whose beats carry the
-        loud hits best. It is the loop's tempo where it explains the hits
-        clearly better than the host's; else the host's. */
-    Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid)
+        of it. Each is weighed by how well it explains the hits and whether
+        the file lasts whole bars of it. Of the tempi other than the host's,
+        the best weighs most; of those about as good, the one whose beats
+        carry the loud hits best. It is the loop's tempo where it weighs
+        clearly more than the host's; else the host's. */
+    Estimate estimate (const std::vector<Onset>& sorted, const AudioGrooveGrid& grid, juce::int64 fileSamples)
     {
         const double rate = grid.sampleRate, step = grid.defaultStep;
         // A few hits fit every step near a tempo alike: only a loop's worth
@@ -688,13 +701,24 @@ namespace
             return alike;
         };
 
+        // A reading's evidence: how well it explains the hits and whether the
+        // file lasts whole bars of it, the more exact where a file is cut on
+        // its bars (two bars of funk at 225 BPM played loosely fit the host's
+        // 150 as a shuffle nearly as well, but are a bar and a third there).
+        const auto lastsWholeBars = [&] (const Fit& fit) {
+            return fileSamples > 0 && wholeBarsIn ((double) fileSamples, fit.step, toleranceAt (fit.step, rate)) > 0;
+        };
+        const auto evidence = [&] (const Fit& fit) {
+            return fit.strength + (lastsWholeBars (fit) ? wholeBarsEvidence : 0.0);
+        };
+
         const Candidate* best = &others[0];
         for (const auto& candidate : others)
-            best = candidate.fit.strength > best->fit.strength ? &candidate : best;
+            best = evidence (candidate.fit) > evidence (best->fit) ? &candidate : best;
         double carried = beatsCarry (sorted, best->fit, rate);
         for (const auto& candidate : others)
             if (&candidate != best
-                && judgedAlike (candidate.fit, best->fit).strength >= judgedAlike (best->fit, candidate.fit).strength - nearlyAsGood)
+                && evidence (judgedAlike (candidate.fit, best->fit)) >= evidence (judgedAlike (best->fit, candidate.fit)) - nearlyAsGood)
                 if (const double c = beatsCarry (sorted, candidate.fit, rate); c > carried)
                 {
                     best = &candidate;
@@ -708,10 +732,12 @@ namespace
         // The two are judged over the same hits.
         const double hostCarried = beatsCarry (sorted, e.host, rate);
         const auto hostJudged = judgedAlike (e.host, best->fit), bestJudged = judgedAlike (best->fit, e.host);
-        const auto score = [] (const Fit& fit, double c) { return fit.strength + nearlyAsGood * c; };
-        printTrace ("Judged over the same hits: %.1f BPM scores %.3f (strength %.3f), %.1f BPM %.3f (strength %.3f)\n",
-                    e.host.bpm (rate), score (hostJudged, hostCarried), hostJudged.strength, best->fit.bpm (rate),
-                    score (bestJudged, carried), bestJudged.strength);
+        const auto score = [&] (const Fit& fit, double c) { return evidence (fit) + nearlyAsGood * c; };
+        printTrace ("Judged over the same hits: %.1f BPM scores %.3f (strength %.3f%s), %.1f BPM %.3f (strength %.3f%s)\n",
+                    e.host.bpm (rate), score (hostJudged, hostCarried), hostJudged.strength,
+                    lastsWholeBars (e.host) ? ", the file whole bars" : "", best->fit.bpm (rate),
+                    score (bestJudged, carried), bestJudged.strength,
+                    lastsWholeBars (best->fit) ? ", the file whole bars" : "");
         const bool clearlyBetter = score (bestJudged, carried) >= score (hostJudged, hostCarried) + AudioGrooveMapping::clearlyBetter;
         e.best = clearlyBetter ? best->fit : e.host;
         e.reading = clearlyBetter ? best->reading : Reading::host;
@@ -823,11 +849,9 @@ namespace
         const auto first = placeOnGrid (earliest, line, step);
         const double firstHitsBeat = line + (double) (first.step - positionInBeat (first.step + phase)) * step;
 
-        const auto wholeBars = [&] (double length) {
-            const auto bars = std::llround (length / bar);
-            return bars >= 1 && bars <= maxBarsOfAFile && std::abs (length - (double) bars * bar) <= tolerance ? (long long) bars : 0LL;
+        const auto barsToTheEnd = [&] (double from) {
+            return fileSamples > 0 ? wholeBarsIn ((double) fileSamples - from, step, tolerance) : 0LL;
         };
-        const auto barsToTheEnd = [&] (double from) { return fileSamples > 0 ? wholeBars ((double) fileSamples - from) : 0LL; };
         // How exactly the file's end lies whole bars from a downbeat: 1 on a
         // bar line, falling to 0 at the tolerance.
         const auto cutOnItsBars = [&] (double from) {
@@ -1392,7 +1416,7 @@ AudioGrooveMapping AudioGrooveMapping::fromOnsets (const std::vector<TransientDe
     std::optional<Fit> gridFit;
     if (sorted.size() >= minOnsetsForAFit)
     {
-        e = estimate (sorted, grid);
+        e = estimate (sorted, grid, fileSamples);
         // The groove's grid: the loop's tempo where it is the host's or near
         // it; the host's for a loop at an octave of it, unless twice it holds
         // the hits on its own steps. A loop at another tempo has no groove

@@ -722,3 +722,61 @@ TEST (AudioGrooveMapping, SaysWhenTheHitsKeepToNoSteadyGrid)
     }
 }
 
+
+// Two bars of funk at 225 BPM on a host at 150, every hit played up to 20 ms
+// early or late, in a file cut on its bars: on the host's lines the loop's
+// eighths sit as a shuffle's triplets, and the human timing blurs both
+// readings alike, but the file lasts two whole bars at 225 BPM and a bar and
+// a third at 150. Refused naming 225 BPM, never imported at 150. The same
+// hits, and swung eighths played as loosely at the host's tempo, in files cut
+// on the host's bars, hold.
+TEST (AudioGrooveMapping, RefusesALoopAtAnotherTempoPlayedWithHumanTimingWhoseFileLastsItsBars)
+{
+    constexpr double rate = 48000.0;
+    using Bar = std::vector<std::pair<double, float>>; // step, velocity
+    /** Two bars of the hits (step, velocity) at the tempo, each moved up to
+        the milliseconds either way; hits on one step sound as one onset. */
+    const auto played = [] (const Bar& bar, double bpm, double jitterMs, int seed) {
+        juce::Random random (seed);
+        const double step = 60.0 * rate / (4.0 * bpm);
+        std::map<double, float> loudest;
+        for (int start : { 0, 16 })
+            for (const auto& [s, velocity] : bar)
+                loudest[start + s] = std::max (loudest[start + s], velocity);
+        std::vector<Onset> onsets;
+        for (const auto& [s, velocity] : loudest)
+        {
+            const double ms = jitterMs * (2.0 * random.nextDouble() - 1.0);
+            onsets.push_back ({ std::max<juce::int64> (0, std::llround (s * step + ms / 1000.0 * rate)), velocity, 1.0f });
+        }
+        return onsets;
+    };
+    const auto twoBarsAt = [] (double bpm) { return (juce::int64) std::llround (32.0 * 60.0 * rate / (4.0 * bpm)); };
+
+    // Kicks on 1, the "a" of 1 and the "and" of 3, snares on 2 and 4, ghosts
+    // between, hats on the eighths and an open hat on the last.
+    const Bar funk { { 0, 1.0f }, { 3, 0.6f }, { 10, 1.0f }, { 4, 1.0f }, { 12, 1.0f },
+        { 7, 0.3f }, { 9, 0.3f }, { 15, 0.3f }, { 2, 0.35f }, { 6, 0.35f }, { 8, 0.5f }, { 14, 0.6f } };
+    // Kick and snare on the beats, hats on them and on the "and" swung to 62 %.
+    const auto swung = [] {
+        Bar bar;
+        for (int beat = 0; beat < 4; ++beat)
+            bar.insert (bar.end(), { { 4.0 * beat, beat % 2 == 0 ? 1.0f : 0.9f }, { 4.0 * beat + 2.48, 0.4f } });
+        return bar;
+    }();
+
+    const auto host150 = AudioGrooveGrid::forTempo (150.0, rate);
+    for (int seed = 1; seed <= 12; ++seed)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        const auto atThreeHalves = mapWithTrace (played (funk, 225.0, 20.0, seed), host150, twoBarsAt (225.0));
+        EXPECT_EQ (atThreeHalves.mapping.verdict, AudioGrooveMapping::Verdict::otherTempo) << atThreeHalves.trace;
+        EXPECT_NEAR (atThreeHalves.mapping.suggestedBpm, 225.0, 0.03 * 225.0);
+
+        for (const auto* bar : { &funk, &swung })
+        {
+            const auto atTheHosts = mapWithTrace (played (*bar, 150.0, 20.0, seed), host150, twoBarsAt (150.0));
+            EXPECT_EQ (atTheHosts.mapping.verdict, AudioGrooveMapping::Verdict::holds) << atTheHosts.trace;
+        }
+    }
+}

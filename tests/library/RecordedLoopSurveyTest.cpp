@@ -684,6 +684,9 @@ namespace
             onEveryKit ({ "CrashOnEveryBeat4Bars", bars (ringing (crash, { 0, 4, 8, 12 }), 4) }),
             onEveryKit ({ "CrashOnDownbeatsOverHats4Bars", bars (crashOnOne (rock()), 4) }),
             onEveryKit ({ "Funk4BarsCrashOnOneRingKept", cutFromATake (ending (bars (funk, 4), Ending::none, true)) }),
+            // Funk at 3/2 of the host's tempo, played with human timing: as
+            // much another tempo's as when played exactly.
+            onEveryKit ({ "Funk2BarsJitter20AtThreeHalves", humanised (bars (funk, 2), 20.0, false), 1.5, false }),
         };
         return all;
     }
@@ -863,8 +866,11 @@ namespace
             // Swung eighths at 180 BPM scattered ±20 ms, a quarter of a step:
             // less than half their weight keeps to any grid.
             { "Swung62_2BarsJitter20", "Colombo", 180 },
-            // Hats as loud as the snare: no beat of half the loop's tempo
-            // carries its kicks and snares alone, and it is named at its own.
+            // Hats as loud as the snare: the detector gives every beat of the
+            // loop's tempo its highest velocity (kick and hat, hat alone, snare
+            // and hat alike), so its onsets are those of eighths at that tempo
+            // with every beat accented. No beat of half of it carries the loud
+            // hits alone, and it is named at its own.
             { "HalfTime2BarsAtThreeQuarters", "Forzee", 90 },
             { "HalfTime2BarsAtThreeQuarters", "Forzee", 180 },
             { "HalfTime2BarsAtThreeQuarters", "HardElectro", 120 },
@@ -873,6 +879,19 @@ namespace
             { "HalfTime2BarsAtTwoThirds", "Forzee", 180 },
             { "HalfTime2BarsAtTwoThirds", "HardElectro", 150 },
             { "HalfTime2BarsAtTwoThirds", "HardElectro", 180 },
+            // Funk at 3/2 of the host's tempo played ±20 ms: refused, but named
+            // at half the loop's tempo, whose beats carry as many of the
+            // scattered loud hits (Colombo at 60, Millo2 at 150, TR808 and
+            // Millo2 at 180); or kept at the host's, where half the loop's
+            // tempo scores a little under clearlyBetter more than it (Colombo
+            // at 120, refused as not held) and where ±20 ms is a third of the
+            // step of the loop's 270 BPM (Colombo at 180, imported).
+            { "Funk2BarsJitter20AtThreeHalves", "Colombo", 60 },
+            { "Funk2BarsJitter20AtThreeHalves", "Colombo", 120 },
+            { "Funk2BarsJitter20AtThreeHalves", "Colombo", 180 },
+            { "Funk2BarsJitter20AtThreeHalves", "Millo2", 150 },
+            { "Funk2BarsJitter20AtThreeHalves", "Millo2", 180 },
+            { "Funk2BarsJitter20AtThreeHalves", "TR808", 180 },
             // Dry loops whose cymbals ring, failing before and after: the
             // ghost a sixteenth after an open hat under its ring (Millo2 at
             // every host, the machine's clap from 120 BPM), the soft hats
