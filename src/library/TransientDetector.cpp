@@ -956,6 +956,9 @@ namespace
             remove (leaving);
         }
 
+        /** The mean of the rises (0 for none). */
+        double centre() const { return count > 0 ? sum / count : 0.0; }
+
         double spread() const
         {
             const double mean = count > 0 ? sum / count : 0.0;
@@ -1031,6 +1034,9 @@ namespace
             return deviationPerMad * distance;
         }
 
+        /** The middle one of the rises (0 for none). */
+        double centre() const { return sorted.empty() ? 0.0 : sorted[sorted.size() / 2]; }
+
     private:
         std::vector<float> sorted;
 
@@ -1054,10 +1060,15 @@ namespace
     /** Each band's own swing before every frame, never below the bands'
         swing: the spread of its rises (`riseOf (frame, band)`) over the
         stretch before, as `Spread` measures it; only at the frames where it
-        is `read (frame)`, the bands' swing elsewhere. */
+        is `read (frame)`, the bands' swing elsewhere. Where `falls` is
+        given, it receives how far each band's rises fall at their centre
+        over the same stretch (0 where they do not, and where not read). */
     template <typename Spread, size_t count, typename RiseOf, typename Read>
-    std::vector<std::array<float, count>> swingsOf (int numFrames, RiseOf riseOf, double sampleRate, Read read)
+    std::vector<std::array<float, count>> swingsOf (int numFrames, RiseOf riseOf, double sampleRate, Read read,
+                                                    std::vector<std::array<float, count>>* falls = nullptr)
     {
+        if (falls != nullptr)
+            falls->assign ((size_t) numFrames, {});
         const int length = std::max (2, (int) (swingSeconds * sampleRate / hopSize));
         const int lag = halfFrame / hopSize;
 
@@ -1076,6 +1087,9 @@ namespace
             const bool readHere = read (frame);
             for (size_t b = 0; b < count; ++b)
                 swings[(size_t) frame][b] = (float) (readHere ? std::max (bandSwing, spreads[b].spread()) : bandSwing);
+            if (falls != nullptr && readHere)
+                for (size_t b = 0; b < count; ++b)
+                    (*falls)[(size_t) frame][b] = (float) std::max (0.0, -spreads[b].centre());
         }
         return swings;
     }
@@ -1214,17 +1228,35 @@ namespace
         import's sensitivity (1.32) and the swells under it. */
     constexpr double highPartsShare = 0.6;
 
+    /** How much of a half octave's own swing its ring's fall may add to a
+        rise over it. A soft hat under the ring of the hits before it, in a
+        room or on a kit whose hats ring long, rises barely beyond the swing
+        of the ring it falls into, which falls by more than it swings from
+        frame to frame. Counted without a bound, the fall of a ring that
+        falls fast and then slowly (a snare's shell) reads as rises; up to the
+        whole swing, strokes under an open hat's ring are placed up to 8 ms
+        later, and up to half of it, a few tenths of a millisecond later. */
+    constexpr double ringFallCounted = 0.4;
+
     /** The score of a fresh hit in the high band from its half octaves: the
         sum of their rises, each beyond its own swing and beyond the high
         band's gate (a room's swells rise in every half octave), by its
-        share. A frame's score is the larger of this and its novelty; a loud
-        hit's novelty counts its bands' full rises and rarely falls under it. */
-    float freshHatScore (const HighParts& rises, const HighParts& swings, float highRipple)
+        share. A half octave's rise is counted partly from where its ring
+        was heading: where the ring falls from frame to frame (the centre of
+        its rises before lies below 0), a stroke over it rises by that fall
+        more, up to `ringFallCounted` of its own swing. A ring that swells
+        falls by nothing at its centre, and its swells count as before. A
+        frame's score is the larger of this and its novelty; a loud hit's
+        novelty counts its bands' full rises and rarely falls under it. */
+    float freshHatScore (const HighParts& rises, const HighParts& swings, const HighParts& falls, float highRipple)
     {
         const double gate = riseGate (highBand, highRipple);
         double sum = 0.0;
         for (size_t p = 0; p < (size_t) numHighParts; ++p)
-            sum += std::max (0.0, rises[p] - std::max (gate, (double) swings[p]));
+        {
+            const double fall = std::min ((double) falls[p], ringFallCounted * swings[p]);
+            sum += std::max (0.0, rises[p] + fall - std::max (gate, (double) swings[p]));
+        }
         return (float) (highPartsShare * sum);
     }
 
@@ -1710,23 +1742,26 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
     // swing is that of its ring alone: at 180 BPM the snare an eighth before
     // a hat lies within the stretch it is measured over, and its attack is
     // no swell the hat must rise beyond. Such a hat starts where the high band
-    // rises most, not where the ring around it swells.
+    // rises most, not where the ring around it swells, sought within a short
+    // window either way: the half octaves read twice that after the frame,
+    // so their rise may peak that far before the hat's stick strikes.
     const auto level = medianFilter (flux);
     std::vector<HighParts> partRises ((size_t) numFrames);
     for (int frame = 0; frame < numFrames; ++frame)
         partRises[(size_t) frame] = highPartRisesAt (analysis, (juce::int64) frame * hopSize);
     // A frame whose half octaves rise by no more than the least swing and
     // the high band's gate scores nothing, whatever their swings.
+    std::vector<HighParts> partFalls;
     const auto partSwings = swingsOf<RunningMedianDeviation, numHighParts> (numFrames, [&partRises] (int frame, size_t part) {
         return partRises[(size_t) frame][part];
     }, sampleRate, [&] (int frame) {
         const double least = std::max (bandSwing, riseGate (highBand, ripple[(size_t) frame][highBand]));
         const auto& rises = partRises[(size_t) frame];
         return std::any_of (rises.begin(), rises.end(), [least] (float rise) { return rise > least; });
-    });
+    }, &partFalls);
     for (int frame = 0; frame < numFrames; ++frame)
     {
-        const float score = freshHatScore (partRises[(size_t) frame], partSwings[(size_t) frame],
+        const float score = freshHatScore (partRises[(size_t) frame], partSwings[(size_t) frame], partFalls[(size_t) frame],
                                            ripple[(size_t) frame][highBand]);
         if (score > flux[(size_t) frame])
         {
@@ -1747,7 +1782,7 @@ std::vector<TransientDetector::Onset> TransientDetector::detectOnsets (const juc
                 onset.sample = fittedStart (analysis, point, changes[(size_t) peak.frame], ripple[(size_t) peak.frame]);
                 break;
             case Score::freshHat:
-                onset.sample = refinePosition (analysis, point, refinementRadius, hatSignals);
+                onset.sample = refinePosition (analysis, point, shortWindow, hatSignals);
                 break;
         }
         onset.velocity = velocityAt (analysis, onset.sample, minGapFrames * hopSize);

@@ -927,7 +927,6 @@ namespace
             { "Funk4BarsInAWetRoom", "Pacific", 180 },
             { "Funk4BarsInAWetRoom", "TR808", 180 },
             { "Rock4BarsInAWetRoom", "Pacific", 60 },
-            { "Rock4BarsInAWetRoom", "Pacific", 180 },
             { "Swung62_4BarsInADrenchedRoom", "Forzee", 150 },
             { "Swung62_4BarsInADrenchedRoom", "Forzee", 180 },
             { "Swung62_4BarsInADrenchedRoom", "Pacific", 180 },

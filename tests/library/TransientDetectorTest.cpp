@@ -568,51 +568,66 @@ TEST (TransientDetector, PlacesAStrokeLaidBackOrPushedWhereItStarts)
 
 // Recorded loops in a room whose reverb carries a quarter of their energy
 // (6 dB below them) and rings for 2.5 s: the swells of its tail rise as far as
-// a soft hat does, and its low modes beat further still. The hits alone are
-// onsets.
+// a soft hat does, and its low modes beat further still. On a second kit, a
+// soft kick on the "and" of 3 in every second bar, and hats whose ring falls
+// through the swells of the room's tail. The hits alone are onsets.
 TEST (TransientDetector, TheSwellsOfAReverbAreNoHits)
 {
     using swingloom::test::RecordedDrumLoop;
-    const juce::String kick ("GMRockKit/Kick-Hard.wav"), snare ("GMRockKit/Snare-Hard.wav"),
-        hat ("GMRockKit/HatClosed-Hard.wav"), softHat ("GMRockKit/HatClosed-Soft.wav");
+    struct Kit
+    {
+        juce::String kick, snare, hat, softHat, softKick; ///< no soft kick where empty
+        float hatGain;
+    };
+    const Kit kits[] = {
+        { "GMRockKit/Kick-Hard.wav", "GMRockKit/Snare-Hard.wav", "GMRockKit/HatClosed-Hard.wav", "GMRockKit/HatClosed-Soft.wav",
+          {}, 0.9f },
+        { "Millo_MultiLayered2/bd_04.flac", "Millo_MultiLayered2/rsnare_04.flac", "Millo_MultiLayered2/hhclosed_04.flac",
+          "Millo_MultiLayered2/hhclosed_02.flac", "Millo_MultiLayered2/bd_02.flac", 1.0f },
+    };
 
     // Kick and snare on the beats, hats on every eighth, the "and" straight or
     // swung to 62 % of the beat.
-    const auto eighths = [&] (const char* name, float late) {
+    const auto eighths = [] (const Kit& kit, const char* name, float late) {
         RecordedDrumLoop loop { name, 120.0, 0.0 };
         for (int bar = 0; bar < 4; ++bar)
         {
             for (int beat = 0; beat < 4; ++beat)
             {
-                loop.hits.push_back ({ beat % 2 == 0 ? kick : snare, 16 * bar + 4 * beat });
-                loop.hits.push_back ({ hat, 16 * bar + 4 * beat, 0.0f, 0.9f });
-                loop.hits.push_back ({ softHat, 16 * bar + 4 * beat + 2, late });
+                loop.hits.push_back ({ beat % 2 == 0 ? kit.kick : kit.snare, 16 * bar + 4 * beat });
+                loop.hits.push_back ({ kit.hat, 16 * bar + 4 * beat, 0.0f, kit.hatGain });
+                loop.hits.push_back ({ kit.softHat, 16 * bar + 4 * beat + 2, late });
             }
+            if (bar % 2 == 1 && kit.softKick.isNotEmpty())
+                loop.hits.push_back ({ kit.softKick, 16 * bar + 10, late });
         }
         return loop;
     };
 
-    for (const auto& loop : { eighths ("Straight eighths", 0.0f), eighths ("Swung eighths", 0.48f) })
+    for (const auto& kitOfLoop : kits)
     {
-        const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
-        if (! kit)
-            SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
-
-        for (double rate : { 44100.0, 48000.0 })
+        for (const auto& loop : { eighths (kitOfLoop, "Straight eighths", 0.0f), eighths (kitOfLoop, "Swung eighths", 0.48f) })
         {
-            SCOPED_TRACE (loop.name + " at " + juce::String (rate));
-            auto audio = loop.render (*kit, rate);
-            swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
+            const auto kit = swingloom::test::DrumSampleKit::load (loop.sampleNames());
+            if (! kit)
+                SWINGLOOM_END_WITHOUT_DRUM_SAMPLES();
 
-            std::set<juce::int64> starts;
-            for (const auto& hit : loop.hits)
-                starts.insert (loop.hitPosition (hit, rate));
+            for (double rate : { 44100.0, 48000.0 })
+            {
+                SCOPED_TRACE (loop.name + " on " + kitOfLoop.kick + " at " + juce::String (rate));
+                auto audio = loop.render (*kit, rate);
+                swingloom::test::addDelayLineReverb (audio, rate, 2.5, -6.0);
 
-            const auto onsets = detectQuietly (importDetector(), audio, rate);
-            ASSERT_EQ (onsets.size(), starts.size());
-            auto start = starts.begin();
-            for (const auto& onset : onsets)
-                EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.005 * rate); // a soft hat under a ringing snare
+                std::set<juce::int64> starts;
+                for (const auto& hit : loop.hits)
+                    starts.insert (loop.hitPosition (hit, rate));
+
+                const auto onsets = detectQuietly (importDetector(), audio, rate);
+                ASSERT_EQ (onsets.size(), starts.size());
+                auto start = starts.begin();
+                for (const auto& onset : onsets)
+                    EXPECT_NEAR ((double) onset.sample, (double) *start++, 0.005 * rate); // a soft hat under a ringing snare
+            }
         }
     }
 }
