@@ -41,7 +41,9 @@ namespace
     };
     constexpr int maxTerms = 4;
     constexpr int spareReports = 1, spareReportsOfJitter = 2;
-    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12; // under it, the points do not fix the fit
+    // Under smallestPivot the points do not fix the fit; arithmeticSlack lies
+    // far beyond the relative error of a few roundings of a double.
+    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12, arithmeticSlack = 1.0e-12;
     template <int terms>
     std::optional<Curve> leastSquaresOf (const Points& points, int count, int numSamples) noexcept
     {
@@ -140,10 +142,7 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
     }
     block.bpm = host.sampleRate * 15.0 / lastCourse.samplesPerSixteenth;
     played += numSamples;
-    previousClock = clock;
-    previousNumSamples = numSamples;
-    lastReportedSamplesPerSixteenth = samplesPerSixteenth;
-    lastReported = reported;
+    std::tie (previousClock, previousNumSamples, lastReportedSamplesPerSixteenth, lastReported) = std::tuple { clock, numSamples, samplesPerSixteenth, reported };
     return block;
 }
 
@@ -376,7 +375,13 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         // The reports near the block only widen the stretch's own spread.
         if (! jitter && highestOffset - lowestOffset > apartWithinRounding * rounding)
             return false;
-        const auto near = reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
+        // Where the maxFitted newest reports are all the stretch's
+        // and the line lies within the rounding of the stretch's offsets by
+        // more than arithmetic moves them, no report near the block moves it:
+        // none is gathered.
+        const double was = lastCourse.line.value_or (prior - toOffset), slack = arithmeticSlack * (std::abs (lowestOffset) + std::abs (highestOffset) + 2.0 * std::abs (toOffset) + window / samplesPerSixteenth);
+        const auto near = jitter && numKept - maxFitted >= stretchBegan && std::max (highestOffset - was, was - lowestOffset) + slack <= rounding ? Nearby {}
+                                                                                                                                             : reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
         const auto [lowest, highest] = spreadOf (near, 0, jitter ? near.thisPass : near.count, samplesPerSixteenth);
         const double top = jitter ? highest - toOffset : std::max (highestOffset, highest - toOffset);
         const double bottom = jitter ? lowest - toOffset : std::min (lowestOffset, lowest - toOffset);
@@ -393,7 +398,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         const bool narrows = jitter || roundsReports(), shown = numKept - stretchBegan > 1 || near.count > 0;
         const double low = (narrows ? top : highestOffset) - off, high = (narrows ? bottom : lowestOffset) + off;
         // (Halves summed: the sum of two positions near the largest double overflows.)
-        const double offset = numKept - stretchBegan > 1 ? std::clamp (lastCourse.line.value_or (prior - toOffset), low, high) : 0.5 * low + 0.5 * high;
+        const double offset = numKept - stretchBegan > 1 ? std::clamp (was, low, high) : 0.5 * low + 0.5 * high;
         course = { offset + toOffset, samplesPerSixteenth, rounding, offset, shown ? samplesPerSixteenth : fastest,
                    shown ? samplesPerSixteenth : slowest };
         return true;
@@ -496,18 +501,21 @@ void PlaybackTimeline::keep (Report kept) noexcept
     // host wrapped after the estimate did), a stretch begins.
     kept.runBegan = numKept > 0 && report (numKept - 1).at < kept.at ? report (numKept - 1).runBegan : numKept;
     stretchBegan = std::max (stretchBegan, kept.runBegan);
-    reports[(size_t) (numKept++ % maxReports)] = kept;
+    reports[(size_t) numKept++ % maxReports] = kept;
     roundedTo = coarsestGrid (kept.position, roundedTo);
 
     const auto offsetOf = [&kept] (const Report& r) { return r.position - static_cast<double> (r.at) / kept.samplesPerSixteenth; };
-    const double offset = offsetOf (kept), opening = offsetOf (report (stretchBegan)); // the stretch's first, where still kept
+    const double offset = offsetOf (kept);
     std::tie (lowestOffset, highestOffset) = stretchBegan == numKept - 1 ? std::pair { offset, offset } : std::pair { std::min (lowestOffset, offset), std::max (highestOffset, offset) };
 
     // A ramp reported at its start tempo moves a stretch's reports one way
     // from the line at that tempo: where they turn back by more than twice
-    // their rounding, the host puts them at least half the turn off.
-    const double halfTurn = 0.5 * std::max (highestOffset - std::max (opening, offset), std::min (opening, offset) - lowestOffset);
-    shownOff = numKept - stretchBegan <= maxReports && halfTurn > roundingOf (kept.samplesPerSixteenth, roundedTo) ? std::max (shownOff.value_or (0.0), halfTurn) : shownOff;
+    // their rounding, the host puts them at least half the turn off (the
+    // stretch's first report, where still kept, tells where they began).
+    if (numKept - stretchBegan > maxReports)
+        return;
+    const double opening = offsetOf (report (stretchBegan)), halfTurn = 0.5 * std::max (highestOffset - std::max (opening, offset), std::min (opening, offset) - lowestOffset);
+    shownOff = halfTurn > roundingOf (kept.samplesPerSixteenth, roundedTo) ? std::max (shownOff.value_or (0.0), halfTurn) : shownOff;
 }
 
 void PlaybackTimeline::beginPass() noexcept
@@ -530,9 +538,7 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, 
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
     PlaybackSpan span { 0, numSamples, course.position, playFrom, std::numeric_limits<double>::infinity(), endsSoundingNotes };
-    lastCourse = course;
-    passesBegun = 0;
-    passStartsNextBlock = false;
+    std::tie (lastCourse, passesBegun, passStartsNextBlock) = std::tuple { course, 0, false };
     // Every wrap but a deferred one adds a span, and the spans are bounded, so this ends.
     for (int wraps = 0; loop.has_value() && wraps <= PlaybackBlock::maxSpans; ++wraps)
     {

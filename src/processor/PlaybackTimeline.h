@@ -220,6 +220,7 @@ private:
     {
         std::array<FitPoint, 2 * maxFitted> points; // left unset beyond count
         int count = 0, thisPass = 0;
+        Nearby() noexcept {} // the points left unset, even by Nearby {}
     };
     Nearby reportsNear (juce::int64 at, double samplesPerSixteenth, double window, int numSamples, bool withStretch) const noexcept;
     /** Where reports from..to put the line at the reported tempo at the block's start: the lowest, the highest. */
