@@ -511,8 +511,9 @@ void PlaybackTimeline::keep (Report kept) noexcept
     // A ramp reported at its start tempo moves a stretch's reports one way
     // from the line at that tempo: where they turn back by more than twice
     // their rounding, the host puts them at least half the turn off (the
-    // stretch's first report, where still kept, tells where they began).
-    if (numKept - stretchBegan > maxReports)
+    // stretch's first report, where still kept, tells where they began; no
+    // turn lies further than the offsets' spread).
+    if (numKept - stretchBegan > maxReports || highestOffset - lowestOffset <= apartWithinRounding * roundingOf (kept.samplesPerSixteenth, roundedTo))
         return;
     const double opening = offsetOf (report (stretchBegan)), halfTurn = 0.5 * std::max (highestOffset - std::max (opening, offset), std::min (opening, offset) - lowestOffset);
     shownOff = halfTurn > roundingOf (kept.samplesPerSixteenth, roundedTo) ? std::max (shownOff.value_or (0.0), halfTurn) : shownOff;
