@@ -142,7 +142,10 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
     }
     block.bpm = host.sampleRate * 15.0 / lastCourse.samplesPerSixteenth;
     played += numSamples;
-    std::tie (previousClock, previousNumSamples, lastReportedSamplesPerSixteenth, lastReported) = std::tuple { clock, numSamples, samplesPerSixteenth, reported };
+    previousClock = clock;
+    previousNumSamples = numSamples;
+    lastReportedSamplesPerSixteenth = samplesPerSixteenth;
+    lastReported = reported;
     return block;
 }
 
@@ -375,13 +378,14 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
         // The reports near the block only widen the stretch's own spread.
         if (! jitter && highestOffset - lowestOffset > apartWithinRounding * rounding)
             return false;
-        // Where the maxFitted newest reports are all the stretch's
-        // and the line lies within the rounding of the stretch's offsets by
-        // more than arithmetic moves them, no report near the block moves it:
-        // none is gathered.
-        const double was = lastCourse.line.value_or (prior - toOffset), slack = arithmeticSlack * (std::abs (lowestOffset) + std::abs (highestOffset) + 2.0 * std::abs (toOffset) + window / samplesPerSixteenth);
-        const auto near = jitter && numKept - maxFitted >= stretchBegan && std::max (highestOffset - was, was - lowestOffset) + slack <= rounding ? Nearby {}
-                                                                                                                                             : reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
+        // Where the maxFitted newest reports are all the stretch's and the
+        // line lies within the rounding of the stretch's offsets by more than
+        // arithmetic moves them, no report near the block moves it: none is
+        // gathered (an exact host's steady line).
+        const double was = lastCourse.line.value_or (prior - toOffset);
+        const double slack = arithmeticSlack * (std::abs (lowestOffset) + std::abs (highestOffset) + 2.0 * std::abs (toOffset) + window / samplesPerSixteenth);
+        const bool unmoved = jitter && numKept - maxFitted >= stretchBegan && std::max (highestOffset - was, was - lowestOffset) + slack <= rounding;
+        const auto near = unmoved ? Nearby {} : reportsNear (at, samplesPerSixteenth, window, numSamples, jitter);
         const auto [lowest, highest] = spreadOf (near, 0, jitter ? near.thisPass : near.count, samplesPerSixteenth);
         const double top = jitter ? highest - toOffset : std::max (highestOffset, highest - toOffset);
         const double bottom = jitter ? lowest - toOffset : std::min (lowestOffset, lowest - toOffset);
