@@ -961,7 +961,7 @@ namespace
 
         double spread() const
         {
-            const double mean = count > 0 ? sum / count : 0.0;
+            const double mean = centre();
             return count > 1 ? std::sqrt (std::max (0.0, squares / count - mean * mean)) : 0.0;
         }
 
