@@ -510,17 +510,22 @@ void PlaybackTimeline::keep (Report kept) noexcept
 
     const auto offsetOf = [&kept] (const Report& r) { return r.position - static_cast<double> (r.at) / kept.samplesPerSixteenth; };
     const double offset = offsetOf (kept);
-    std::tie (lowestOffset, highestOffset) = stretchBegan == numKept - 1 ? std::pair { offset, offset } : std::pair { std::min (lowestOffset, offset), std::max (highestOffset, offset) };
+    const bool first = stretchBegan == numKept - 1;
+    lowestOffset = first ? offset : std::min (lowestOffset, offset);
+    highestOffset = first ? offset : std::max (highestOffset, offset);
 
     // A ramp reported at its start tempo moves a stretch's reports one way
     // from the line at that tempo: where they turn back by more than twice
     // their rounding, the host puts them at least half the turn off (the
     // stretch's first report, where still kept, tells where they began; no
     // turn lies further than the offsets' spread).
-    if (numKept - stretchBegan > maxReports || highestOffset - lowestOffset <= apartWithinRounding * roundingOf (kept.samplesPerSixteenth, roundedTo))
+    const double rounding = roundingOf (kept.samplesPerSixteenth, roundedTo);
+    if (numKept - stretchBegan > maxReports || highestOffset - lowestOffset <= apartWithinRounding * rounding)
         return;
-    const double opening = offsetOf (report (stretchBegan)), halfTurn = 0.5 * std::max (highestOffset - std::max (opening, offset), std::min (opening, offset) - lowestOffset);
-    shownOff = halfTurn > roundingOf (kept.samplesPerSixteenth, roundedTo) ? std::max (shownOff.value_or (0.0), halfTurn) : shownOff;
+    const double opening = offsetOf (report (stretchBegan));
+    const double halfTurn = 0.5 * std::max (highestOffset - std::max (opening, offset), std::min (opening, offset) - lowestOffset);
+    if (halfTurn > rounding)
+        shownOff = std::max (shownOff.value_or (0.0), halfTurn);
 }
 
 void PlaybackTimeline::beginPass() noexcept
@@ -543,7 +548,9 @@ PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, 
     constexpr double tolerance = PlaybackSpan::sampleTolerance;
     PlaybackBlock spans;
     PlaybackSpan span { 0, numSamples, course.position, playFrom, std::numeric_limits<double>::infinity(), endsSoundingNotes };
-    std::tie (lastCourse, passesBegun, passStartsNextBlock) = std::tuple { course, 0, false };
+    lastCourse = course;
+    passesBegun = 0;
+    passStartsNextBlock = false;
     // Every wrap but a deferred one adds a span, and the spans are bounded, so this ends.
     for (int wraps = 0; loop.has_value() && wraps <= PlaybackBlock::maxSpans; ++wraps)
     {
