@@ -47,9 +47,8 @@ namespace
     template <int terms>
     std::optional<Curve> leastSquaresOf (const Points& points, int count, int numSamples) noexcept
     {
-        double span = 1.0;
-        for (int i = 0; i < count; ++i)
-            span = std::max (span, std::abs (points[(size_t) i].samples));
+        const double span = std::accumulate (points.begin(), points.begin() + count, 1.0,
+                                             [] (double widest, const auto& p) { return std::max (widest, std::abs (p.samples)); });
 
         double m[maxTerms][maxTerms + 1] {};
         std::array<double, 2 * PlaybackTimeline::maxFitted> scaled; // each point's samples over span
@@ -101,9 +100,7 @@ namespace
 PlaybackTimeline::Block PlaybackTimeline::advance (const HostPosition& host, int numSamples) noexcept
 {
     numSamples = std::max (0, numSamples);
-    auto reported = host.positionInSixteenths;
-    if (reported.has_value() && ! std::isfinite (*reported))
-        reported.reset();
+    const auto reported = std::isfinite (host.positionInSixteenths.value_or (0.0)) ? host.positionInSixteenths : std::nullopt;
 
     // No host plays a sixteenth note shorter than a sample (720000 BPM at
     // 48 kHz); at such a tempo a block could carry the estimate out of range.
@@ -465,8 +462,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
             && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding)))
             if (const auto curve = leastSquares (points, count, terms, numSamples);
                 curve.has_value() && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
-                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
-                         curve->samplesPerSixteenth };
+                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding };
 
     // From where the estimate was, within the rounding of the block's own
     // report, and unsure by that rounding and how far from the report it

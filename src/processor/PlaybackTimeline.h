@@ -173,8 +173,7 @@ private:
         the host at its end. */
     struct Course
     {
-        double position, samplesPerSixteenth;
-        double uncertainty; // in sixteenths
+        double position, samplesPerSixteenth, uncertainty; // the last in sixteenths
         // Where the line at the reported tempo lies, when the estimate follows it:
         // the position at the host's clock 0.
         std::optional<double> line = std::nullopt;
