@@ -17,7 +17,7 @@ namespace
     bool onTickGrid (double position, double ticksPerQuarter) noexcept
     {
         const double ticks = position * ticksPerQuarter / 4.0;
-        return std::abs (ticks - std::round (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
+        return std::abs (ticks - std::nearbyint (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
     }
 
     /** The coarsest of the hosts' tick grids, no coarser than grid, that a position lies on, or 0. */
@@ -236,10 +236,9 @@ void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, cons
     // with the report (the host wrapped or located), not where it wobbled,
     // stood still or jumped while the report ran on. A pass's reports relate
     // to the pass before's against the host's clock only.
-    const bool clockJumped = clockJump (clock).value_or (0) != 0;
-    const bool reportJumped = reported.has_value() && lastReported.has_value()
-                           && std::abs (*reported - *lastReported - previousNumSamples / lastReportedSamplesPerSixteenth)
-                                  > toleranceSeconds * sampleRate / samplesPerSixteenth;
+    const bool jumped = clockJump (clock).value_or (0) != 0 && reported.has_value() && lastReported.has_value()
+                     && std::abs (*reported - *lastReported - previousNumSamples / lastReportedSamplesPerSixteenth)
+                            > toleranceSeconds * sampleRate / samplesPerSixteenth;
     if (clock.has_value() && ! previousClock.has_value())
     {
         const auto moved = *clock - (lastAt + previousNumSamples);
@@ -252,7 +251,7 @@ void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, cons
     }
     if (passBegan == numKept && ! clock.has_value())
         lastPassBegan = lastPassEnds = passBegan;
-    lastAt = clockJumped && reportJumped ? *clock : lastAt + previousNumSamples;
+    lastAt = jumped ? *clock : lastAt + previousNumSamples;
 }
 
 std::optional<double> PlaybackTimeline::continues (double reported, double samplesPerSixteenth, double sampleRate,
