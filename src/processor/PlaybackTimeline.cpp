@@ -125,9 +125,9 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
                                                : std::optional<double> (expected);
 
     const double endedAt = expected, lastSamplesPerSixteenth = lastCourse.samplesPerSixteenth;
-    Block block { onCourse.has_value() ? followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples)
-                                       : startAfresh (now, reported.has_value(), clock, loop, host.sampleRate, numSamples),
-                  following && ! onCourse.has_value() && ! afterStop };
+    // Built where the call returns it: a block first set up here is cleared whole.
+    auto block = onCourse.has_value() ? followOn (now, reported.has_value(), *onCourse, clock, loop, host.sampleRate, numSamples)
+                                      : startAfresh (now, reported.has_value(), following && ! afterStop, clock, loop, host.sampleRate, numSamples);
     following = true;
 
     // Notes still sounding end where they end in the song, as the estimate
@@ -146,8 +146,8 @@ PlaybackTimeline::Block PlaybackTimeline::follow (const HostPosition& host, cons
     return block;
 }
 
-PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
-                                             const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
+PlaybackTimeline::Block PlaybackTimeline::startAfresh (const Report& now, bool reported, bool relocated, const std::optional<juce::int64>& clock,
+                                                       const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
     lastAt = clock.value_or (played);
     beginAfresh (clock.has_value(), lastAt + numSamples / 2);
@@ -157,7 +157,7 @@ PlaybackBlock PlaybackTimeline::startAfresh (const Report& now, bool reported, c
     const auto course = reported ? fit (lastAt, now.position, now.samplesPerSixteenth, sampleRate, numSamples)
                                  : Course { now.position, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) };
     playedUntil = now.position;
-    return wrapAtLoopEnds (course, now.position, false, numSamples, loop, now.samplesPerSixteenth);
+    return { wrapAtLoopEnds (course, now.position, false, numSamples, loop, now.samplesPerSixteenth), relocated };
 }
 
 void PlaybackTimeline::beginAfresh (bool onClock, juce::int64 middle) noexcept
@@ -179,8 +179,8 @@ void PlaybackTimeline::beginAfresh (bool onClock, juce::int64 middle) noexcept
     }
 }
 
-PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
-                                          const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
+PlaybackTimeline::Block PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
+                                                    const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
     const double samplesPerSixteenth = now.samplesPerSixteenth;
     bool beginsPass = std::exchange (passStartsNextBlock, false);
@@ -224,7 +224,7 @@ PlaybackBlock PlaybackTimeline::followOn (const Report& now, bool reported, doub
     // An estimate that was before the loop's end does not pass it unwrapped.
     if (loop.has_value() && expected < loop->end)
         course.position = std::min (course.position, loop->end);
-    return wrapAtLoopEnds (course, playFrom, beginsPass, numSamples, loop, samplesPerSixteenth);
+    return { wrapAtLoopEnds (course, playFrom, beginsPass, numSamples, loop, samplesPerSixteenth) };
 }
 
 void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, const std::optional<juce::int64>& clock,

@@ -197,14 +197,15 @@ private:
                                      const std::optional<juce::int64>& clock, const std::optional<UsableLoop>&) const noexcept;
 
     /** A block that starts afresh at the host's report (now): the first, or
-        one after a relocation. */
-    PlaybackBlock startAfresh (const Report& now, bool reported, const std::optional<juce::int64>& clock,
-                               const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
+        one after a relocation (relocated: while playing, so that it ends
+        what sounds). */
+    Block startAfresh (const Report& now, bool reported, bool relocated, const std::optional<juce::int64>& clock,
+                       const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
     /** The next playing block at a usable tempo. */
     Block follow (const HostPosition&, const std::optional<double>& reported, double samplesPerSixteenth, int numSamples) noexcept;
     /** A block whose host continues the estimate, at onCourse on its pass. */
-    PlaybackBlock followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
-                            const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
+    Block followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
+                    const std::optional<UsableLoop>&, double sampleRate, int numSamples) noexcept;
 
     /** The estimate over a block of numSamples from the host's clock at,
         where the estimate put it before (prior) on the host's pass. */
