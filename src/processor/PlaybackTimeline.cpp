@@ -309,13 +309,11 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
     // this tempo.
     const double middle = static_cast<double> (at) + 0.5 * numSamples;
     Nearby nearby;
-    int considered = 0;
+    int leftOut = 0; // counted towards how many are taken, and not gathered
     const auto add = [&] (const Report& r)
     {
-        if (r.samplesPerSixteenth != samplesPerSixteenth)
-            return;
-        ++considered;
-        nearby.points[(size_t) nearby.count++] = { static_cast<double> (r.at - at), r.position };
+        if (r.samplesPerSixteenth == samplesPerSixteenth)
+            nearby.points[(size_t) nearby.count++] = { static_cast<double> (r.at - at), r.position };
     };
     const auto firstKept = std::max<juce::int64> (0, numKept - maxReports);
     const auto oldest = std::max (passBegan, firstKept);
@@ -328,10 +326,10 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
         auto from = std::max (stretchStart, numKept - maxFitted);
         while (from < numKept && std::abs (middle - report (from).at) > window)
             ++from;
-        considered = static_cast<int> (numKept - from);
+        leftOut = static_cast<int> (numKept - from);
         k = from > stretchStart ? oldest - 1 : stretchStart - 1;
     }
-    for (; k >= oldest && considered < maxFitted && std::abs (middle - report (k).at) <= window; --k)
+    for (; k >= oldest && leftOut + nearby.count < maxFitted && std::abs (middle - report (k).at) <= window; --k)
         add (report (k));
     nearby.thisPass = nearby.count;
 
@@ -342,7 +340,7 @@ PlaybackTimeline::Nearby PlaybackTimeline::reportsNear (juce::int64 at, double s
         const auto half = after + (last - after) / 2;
         (report (half).at < middle ? after : last) = report (half).at < middle ? half + 1 : half;
     }
-    for (auto before = after - 1; considered < 2 * maxFitted - 1;)
+    for (auto before = after - 1; leftOut + nearby.count < 2 * maxFitted - 1;)
     {
         const bool later = after < lastPassEnds && report (after).at - middle <= window;
         const bool sooner = before >= std::max (lastPassBegan, firstKept) && middle - report (before).at <= window;
