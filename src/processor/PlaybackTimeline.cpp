@@ -21,7 +21,7 @@ namespace
     }
 
     /** The coarsest of the hosts' tick grids, no coarser than grid, that a position lies on, or 0. */
-    double coarsestGrid (double position, double grid) noexcept
+    inline double coarsestGrid (double position, double grid) noexcept
     {
         const double finer = grid == PlaybackTimeline::coarseTicks && ! onTickGrid (position, grid) ? PlaybackTimeline::fineTicks : grid;
         return finer == PlaybackTimeline::fineTicks && ! onTickGrid (position, finer) ? 0.0 : finer;
@@ -534,7 +534,7 @@ void PlaybackTimeline::beginStretch() noexcept
     lastCourse.line.reset();
 }
 
-PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (Course course, double playFrom, bool endsSoundingNotes, int numSamples,
+PlaybackBlock PlaybackTimeline::wrapAtLoopEnds (const Course& course, double playFrom, bool endsSoundingNotes, int numSamples,
                                                 const std::optional<UsableLoop>& loop,
                                                 double reportedSamplesPerSixteenth) noexcept
 {

@@ -228,7 +228,7 @@ private:
 
     /** The block's spans from the course on: split wherever the loop wraps,
         after which the estimate runs on from the loop's start. */
-    PlaybackBlock wrapAtLoopEnds (Course, double playFrom, bool endsSoundingNotes, int numSamples,
+    PlaybackBlock wrapAtLoopEnds (const Course&, double playFrom, bool endsSoundingNotes, int numSamples,
                                   const std::optional<UsableLoop>&, double reportedSamplesPerSixteenth) noexcept;
 
     /** Where the passes a span reaches outnumber the spans left: spans over
