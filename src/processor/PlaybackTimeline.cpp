@@ -17,6 +17,9 @@ namespace
     bool onTickGrid (double position, double ticksPerQuarter) noexcept
     {
         const double ticks = position * ticksPerQuarter / 4.0;
+        // nearbyint, not round: the same distance from the nearest whole tick
+        // (a tie lies half a tick from either), and one instruction where
+        // the processor has it rather than a library call.
         return std::abs (ticks - std::nearbyint (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
     }
 
@@ -182,7 +185,6 @@ void PlaybackTimeline::beginAfresh (bool onClock, juce::int64 middle) noexcept
 PlaybackTimeline::Block PlaybackTimeline::followOn (const Report& now, bool reported, double onCourse, const std::optional<juce::int64>& clock,
                                                     const std::optional<UsableLoop>& loop, double sampleRate, int numSamples) noexcept
 {
-    const double samplesPerSixteenth = now.samplesPerSixteenth;
     bool beginsPass = std::exchange (passStartsNextBlock, false);
     double playFrom = playedUntil;
 
@@ -205,26 +207,25 @@ PlaybackTimeline::Block PlaybackTimeline::followOn (const Report& now, bool repo
 
     if (beginsPass)
         beginPass();
-    placeOnClock (reported ? std::optional<double> (now.position) : std::nullopt, clock, samplesPerSixteenth, sampleRate);
-    if (samplesPerSixteenth != lastReportedSamplesPerSixteenth)
+    placeOnClock (reported ? std::optional<double> (now.position) : std::nullopt, clock, now.samplesPerSixteenth, sampleRate);
+    if (now.samplesPerSixteenth != lastReportedSamplesPerSixteenth)
         beginStretch();
 
-    Course course { onCourse, samplesPerSixteenth, roundingOf (samplesPerSixteenth, roundedTo) };
+    // Where the reports follow the host's clock, the host's own pass, moved
+    // onto the estimate's afterwards; where they follow the samples played,
+    // the estimate's (they run on where the host's position jumps back).
+    // Unreported, the estimate runs on, unsure by the rounding.
+    const double toThisPass = reported && clock.has_value() ? onCourse - now.position : 0.0;
     if (reported)
-    {
-        // Where the reports follow the host's clock, the host's own pass,
-        // moved onto the estimate's afterwards; where they follow the samples
-        // played, the estimate's (they run on where the host's position
-        // jumps back).
-        const double toThisPass = clock.has_value() ? onCourse - now.position : 0.0;
-        keep ({ lastAt, onCourse - toThisPass, samplesPerSixteenth });
-        course = fit (lastAt, expected - toThisPass, samplesPerSixteenth, sampleRate, numSamples);
+        keep ({ lastAt, onCourse - toThisPass, now.samplesPerSixteenth });
+    auto course = reported ? fit (lastAt, expected - toThisPass, now.samplesPerSixteenth, sampleRate, numSamples)
+                           : Course { onCourse, now.samplesPerSixteenth, roundingOf (now.samplesPerSixteenth, roundedTo) };
+    if (reported)
         course.position += toThisPass;
-    }
     // An estimate that was before the loop's end does not pass it unwrapped.
     if (loop.has_value() && expected < loop->end)
         course.position = std::min (course.position, loop->end);
-    return { wrapAtLoopEnds (course, playFrom, beginsPass, numSamples, loop, samplesPerSixteenth) };
+    return { wrapAtLoopEnds (course, playFrom, beginsPass, numSamples, loop, now.samplesPerSixteenth) };
 }
 
 void PlaybackTimeline::placeOnClock (const std::optional<double>& reported, const std::optional<juce::int64>& clock,
