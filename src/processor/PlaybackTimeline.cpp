@@ -18,8 +18,8 @@ namespace
     {
         const double ticks = position * ticksPerQuarter / 4.0;
         // nearbyint, not round: the same distance from the nearest whole tick
-        // (a tie lies half a tick from either), and one instruction where
-        // the processor has it rather than a library call.
+        // (a tie lies half a tick from either), and the C library gives it as
+        // one instruction where the processor has one, round as a routine.
         return std::abs (ticks - std::nearbyint (ticks)) <= 1.0e-6 * std::max (1.0, std::abs (ticks));
     }
 
