@@ -418,18 +418,24 @@ namespace
         return std::max (*quartile, 1.0e-6);
     }
 
-    Explained explained (const std::vector<Onset>& sorted, double step, double sampleRate, double judgedStep = 0.0)
+    /** The hits as a grid of the step explains them: repeating at its bar
+        or at the judged step's, the slower (see repeatsOf), within its
+        tolerance or that of the step within, the finer. */
+    Explained explained (const std::vector<Onset>& sorted, double step, double sampleRate, double judgedStep = 0.0,
+                         double withinStep = 0.0)
     {
-        const double tolerance = toleranceAt (step, sampleRate);
+        const double tolerance = toleranceAt (withinStep > 0.0 ? std::min (step, withinStep) : step, sampleRate);
         return { sorted, loudWeightOf (sorted), tolerance, repeatsOf (sorted, step, tolerance, judgedStep) };
     }
 
     /** Lays grids of the step over the hits, on lines through each of the
         first hits, and keeps the fit that explains them best in `best`
-        (a later fit only where it explains them strictly better). */
-    void tryStep (const std::vector<Onset>& sorted, double step, double sampleRate, Fit& best, double judgedStep = 0.0)
+        (a later fit only where it explains them strictly better), the hits
+        judged as `explained` judges them. */
+    void tryStep (const std::vector<Onset>& sorted, double step, double sampleRate, Fit& best, double judgedStep = 0.0,
+                  double withinStep = 0.0)
     {
-        const auto hits = explained (sorted, step, sampleRate, judgedStep);
+        const auto hits = explained (sorted, step, sampleRate, judgedStep, withinStep);
         std::vector<double> tried; // where in the step the lines tried lie: lines alike place the hits alike
         for (size_t i = 0; i < std::max<size_t> (1, std::min (sorted.size(), phaseCandidates)); ++i)
         {
@@ -538,9 +544,15 @@ namespace
         double beatsLoud = 0.0;     ///< the share of the beats that hold a loud hit
         double beatsSounding = 0.0; ///< the share of the beats that hold any hit
         double ands = 0.0;          ///< the share of the beats whose second half holds a hit
+        double onLines = 0.0;       ///< the share of the hits' weight within the tolerance of a line
 
         /** How well the beats carry the loud hits, as one figure. */
         double figure() const { return loudOnBeats * beatsLoud * std::pow (ands, offbeatWeight); }
+
+        /** How well an octave of a tempo found carries the hits: its beats
+            the loud ones and its lines the rest. Half a loop's tempo holds
+            the loop's eighths on its lines, its sixteenths between them. */
+        double asAnOctave() const { return figure() * onLines; }
 
         /** Whether every loud hit falls on a beat and every beat and every
             "and" sounds: a groove's own tempo, whichever of its beats the
@@ -548,16 +560,21 @@ namespace
         bool keepsEveryBeat() const { return loudOnBeats * beatsSounding * ands >= 1.0 - nearlyAsGood; }
     };
 
-    Carried howBeatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
+    /** How the fit's beats carry the hits, each on its line within the
+        tolerance (in samples). */
+    Carried howBeatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double tolerance)
     {
-        const double loud = loudWeightOf (sorted), tolerance = toleranceAt (fit.step, sampleRate);
+        const double loud = loudWeightOf (sorted);
         std::set<juce::int64> beatsWithALoudHit, beatsWithAHit, andsWithAHit;
         int loudHits = 0, onBeats = 0;
+        double total = 0.0, onLines = 0.0;
         for (const auto& onset : sorted)
         {
             const auto place = placeOnGrid ((double) onset.sample, fit.line, fit.step);
             const auto position = positionInBeat (place.step + fit.beatPhase);
             const bool onItsLine = std::abs (place.deviation) * fit.step <= tolerance;
+            total += weightOf (onset);
+            onLines += onItsLine ? weightOf (onset) : 0.0;
             // The second half of a beat is its offbeat, however the feel swings it.
             if (const double inBeat = position + place.deviation; inBeat >= stepsPerBeat / 2 - AudioGrooveMapping::toleranceSteps)
                 andsWithAHit.insert (place.step - position);
@@ -584,12 +601,14 @@ namespace
         if (loudHits == 0 || beats == 0 || ands == 0)
             return {};
         return { (double) onBeats / loudHits, (double) beatsWithALoudHit.size() / beats,
-                 std::min (1.0, (double) beatsWithAHit.size() / beats), (double) andsWithAHit.size() / ands };
+                 std::min (1.0, (double) beatsWithAHit.size() / beats), (double) andsWithAHit.size() / ands, onLines / total };
     }
 
+    /** How well a fit's beats carry the loud hits, as one figure, each hit
+        on its line within the fit's tolerance. */
     double beatsCarry (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
-        return howBeatsCarry (sorted, fit, sampleRate).figure();
+        return howBeatsCarry (sorted, fit, toleranceAt (fit.step, sampleRate)).figure();
     }
 
     /** The tempo to name for a fit at another tempo, and a second beside it
@@ -597,7 +616,11 @@ namespace
         tempo, the one whose beats carry the loop's loud hits best (see
         beatsCarry), and beside it its octave whose beats keep every beat
         too (a half-time groove is as fairly its own tempo and half of it).
-        A few hits tell no octave: they are named at the tempo they fit. */
+        All are weighed within the tolerance of the fit's tempo, the one the
+        search found: half of it would hold hits scattered ±20 ms around a
+        fast loop's lines within its own wider one, while their sixteenths
+        fall between its lines. A few hits tell no octave: they are named at
+        the tempo they fit. */
     std::pair<double, double> tempiToName (const std::vector<Onset>& sorted, const Fit& fit, double sampleRate)
     {
         if (! tellATempo (sorted))
@@ -620,12 +643,15 @@ namespace
             octave.line = line;
             octave.beatPhase = step == fit.step ? fit.beatPhase : 0;
             if (AudioGrooveGrid::isUsableTempo (octave.bpm (sampleRate)))
-                readings.push_back ({ octave, howBeatsCarry (sorted, octave, sampleRate) });
+                readings.push_back ({ octave, {} });
         }
+        for (auto& reading : readings)
+            reading.carried = howBeatsCarry (sorted, reading.fit, toleranceAt (fit.step, sampleRate));
         std::stable_sort (readings.begin(), readings.end(),
-                          [] (const Reading& a, const Reading& b) { return a.carried.figure() > b.carried.figure(); });
+                          [] (const Reading& a, const Reading& b) { return a.carried.asAnOctave() > b.carried.asAnOctave(); });
         for (const auto& reading : readings)
-            printTrace ("The beats carry the loud hits at %.1f BPM: %.2f\n", reading.fit.bpm (sampleRate), reading.carried.figure());
+            printTrace ("The beats carry the loud hits at %.1f BPM, its lines the rest: %.2f\n", reading.fit.bpm (sampleRate),
+                        reading.carried.asAnOctave());
 
         const auto& best = readings.front();
         for (const auto& other : readings)
@@ -693,11 +719,19 @@ namespace
         // one under which it shows which hits do not (the eighths of two bars
         // that end in a fill are triplets at 2/3 of their tempo, whose bar
         // outlasts the file, and the fill does not come again at theirs).
-        const auto judgedAlike = [&] (const Fit& fit, const Fit& against) {
-            if (fit.step >= against.step)
+        // Two other tempi are also weighed within the finer one's tolerance
+        // where the hits tell a tempo: in its own wider tolerance, half a fast
+        // loop's tempo holds the loop's eighths played ±20 ms closer than the
+        // loop's own lines do, and would outweigh them though the loop's
+        // sixteenths fall between its lines (a few hits fit every tempo alike,
+        // and tell no octave). Against the host's each keeps its own: the
+        // host's steps hold a loop played loosely at its tempo within theirs,
+        // which twice it would not.
+        const auto judgedAlike = [&] (const Fit& fit, const Fit& against, bool sameTolerance) {
+            if (fit.step == against.step || (fit.step > against.step && ! sameTolerance))
                 return fit;
             Fit alike;
-            tryStep (sorted, fit.step, rate, alike, against.step);
+            tryStep (sorted, fit.step, rate, alike, against.step, sameTolerance ? against.step : 0.0);
             return alike;
         };
 
@@ -712,26 +746,24 @@ namespace
             return fit.strength + (lastsWholeBars (fit) ? wholeBarsEvidence : 0.0);
         };
 
+        const auto lead = [&] (const Fit& fit, const Fit& against, bool sameTolerance) {
+            return evidence (judgedAlike (fit, against, sameTolerance)) - evidence (judgedAlike (against, fit, sameTolerance));
+        };
         const Candidate* best = &others[0];
         for (const auto& candidate : others)
-            best = evidence (candidate.fit) > evidence (best->fit) ? &candidate : best;
-        double carried = beatsCarry (sorted, best->fit, rate);
+            best = lead (candidate.fit, best->fit, tells) > 0.0 ? &candidate : best;
         for (const auto& candidate : others)
-            if (&candidate != best
-                && evidence (judgedAlike (candidate.fit, best->fit)) >= evidence (judgedAlike (best->fit, candidate.fit)) - nearlyAsGood)
-                if (const double c = beatsCarry (sorted, candidate.fit, rate); c > carried)
-                {
-                    best = &candidate;
-                    carried = c;
-                }
+            if (&candidate != best && lead (candidate.fit, best->fit, tells) >= -nearlyAsGood
+                && beatsCarry (sorted, candidate.fit, rate) > beatsCarry (sorted, best->fit, rate))
+                best = &candidate;
 
         // The host's tempo against the best other, each by how well it explains
         // the hits and, as between fits about as good, by how its beats carry
         // the loud hits: a loop at 3/4 of the host's keeps a triplet feel on
         // the host's lines, but its kicks and snares fall between its beats.
         // The two are judged over the same hits.
-        const double hostCarried = beatsCarry (sorted, e.host, rate);
-        const auto hostJudged = judgedAlike (e.host, best->fit), bestJudged = judgedAlike (best->fit, e.host);
+        const double hostCarried = beatsCarry (sorted, e.host, rate), carried = beatsCarry (sorted, best->fit, rate);
+        const auto hostJudged = judgedAlike (e.host, best->fit, false), bestJudged = judgedAlike (best->fit, e.host, false);
         const auto score = [&] (const Fit& fit, double c) { return evidence (fit) + nearlyAsGood * c; };
         printTrace ("Judged over the same hits: %.1f BPM scores %.3f (strength %.3f%s), %.1f BPM %.3f (strength %.3f%s)\n",
                     e.host.bpm (rate), score (hostJudged, hostCarried), hostJudged.strength,
@@ -1325,7 +1357,9 @@ namespace
     void judge (const Estimate& e, const Mapped& mapped, const AudioGrooveGrid& grid, AudioGrooveMapping& result)
     {
         const double rate = grid.sampleRate;
-        const double explained = e.reading == Reading::other ? e.host.steadiness : e.best.steadiness;
+        // The steadiness of the lines the groove's steps lie on: the host's
+        // for a loop at an octave of its tempo played on them.
+        const double explained = e.steps.steadiness;
         result.periodicity = explained;
         const bool otherIsSteady = e.named > 0.0 && e.other.tells && e.other.steadiness >= AudioGrooveMapping::minExplained;
 

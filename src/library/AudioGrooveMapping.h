@@ -71,21 +71,21 @@ struct AudioGrooveGrid
 
     The rule: one search tries every tempo the loop may take (the host's
     within 3 %, with eight strong hits its own within 12 %, all within an
-    octave, 1/2, 2/3, 3/2 and 2) and scores each by the hits' weight on
-    its lines within a fifth of a step and 20 ms (`toleranceSteps`,
-    `humanScatterMs`), as loud as their place expects, repeating a bar or
-    two on; a file ending on bar lines adds `clearlyBetter`. The
-    host's tempo stands unless another scores `clearlyBetter` more; twice
-    it plays on its own steps where they hold `clearlyBetter` more hits.
-    Another tempo is refused, named first at the octave whose beats carry
-    the loud hits, the octave beside where that keeps every beat too
-    (half-time). Step 0 is the beat whose four bars hold most hits of
-    beats that repeat, fewest of beats that don't (a count-in), a later
-    one only by `laterDownbeat`; the file's ends and the last hit's beat
-    on bar lines weigh `lengthEvidence` each, a strong hit on it
-    `downbeatEvidence`. A file cut on its bars places the grid. Under half
-    the hits' weight on its lines no tempo is steady (`minExplained`);
-    under 90 % held the steps fail (`minHeldShare`).
+    octave, 1/2, 2/3, 3/2 and 2), scoring each by the hits' weight on its
+    lines within a fifth of a step and 20 ms (`toleranceSteps`,
+    `humanScatterMs`; two other tempi within the finer's), as loud as
+    their place expects, repeating a bar or two on; a file ending on bar
+    lines adds `clearlyBetter`. The host's tempo stands unless another
+    scores `clearlyBetter` more; twice it plays its own steps holding
+    `clearlyBetter` more. Another tempo is refused, named first at the
+    octave whose beats carry the loud hits and lines the rest, the octave
+    beside where that keeps every beat (half-time). Step 0 is the beat
+    whose four bars hold most hits of repeating beats, fewest of others
+    (a count-in), a later one only by `laterDownbeat`; the file's ends
+    and the last hit's beat on bar lines weigh `lengthEvidence` each, a
+    strong hit on it `downbeatEvidence`. A file cut on bars places the
+    grid. Under half the hits' weight on its lines no tempo is steady
+    (`minExplained`); under 90 % held the steps fail (`minHeldShare`).
 
     The onsets of the four bars are assigned to steps in four passes from
     the strongest metrical positions to the weakest (a hit within the

@@ -879,19 +879,11 @@ namespace
             { "HalfTime2BarsAtTwoThirds", "Forzee", 180 },
             { "HalfTime2BarsAtTwoThirds", "HardElectro", 150 },
             { "HalfTime2BarsAtTwoThirds", "HardElectro", 180 },
-            // Funk at 3/2 of the host's tempo played ±20 ms: refused, but named
-            // at half the loop's tempo, whose beats carry as many of the
-            // scattered loud hits (Colombo at 60, Millo2 at 150, TR808 and
-            // Millo2 at 180); or kept at the host's, where half the loop's
-            // tempo scores a little under clearlyBetter more than it (Colombo
-            // at 120, refused as not held) and where ±20 ms is a third of the
-            // step of the loop's 270 BPM (Colombo at 180, imported).
-            { "Funk2BarsJitter20AtThreeHalves", "Colombo", 60 },
-            { "Funk2BarsJitter20AtThreeHalves", "Colombo", 120 },
-            { "Funk2BarsJitter20AtThreeHalves", "Colombo", 180 },
+            // Funk at 3/2 of the host's tempo played ±20 ms: refused, but on
+            // Millo2 named at half the loop's tempo, whose beats carry more of
+            // the scattered loud hits than the loop's own.
             { "Funk2BarsJitter20AtThreeHalves", "Millo2", 150 },
             { "Funk2BarsJitter20AtThreeHalves", "Millo2", 180 },
-            { "Funk2BarsJitter20AtThreeHalves", "TR808", 180 },
             // Dry loops whose cymbals ring, failing before and after: the
             // ghost a sixteenth after an open hat under its ring (Millo2 at
             // every host, the machine's clap from 120 BPM), the soft hats
