@@ -37,29 +37,29 @@ namespace
         jitter's. Nothing where the points do not fix it. */
     struct Curve
     {
-        double position, samplesPerSixteenth, farthest;
+        double position, samplesPerSixteenth, farthest, squares; // squares: the points' squared distances from it, summed
     };
     constexpr int maxTerms = 4;
     constexpr int spareReports = 1, spareReportsOfJitter = 2;
     // Under smallestPivot the points do not fix the fit; arithmeticSlack lies
     // far beyond the relative error of a few roundings of a double.
-    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12, arithmeticSlack = 1.0e-12;
+    // explainedOverNoise: how many times the noise of rounded reports (even
+    // within ±r: r²/3 a report) a curve's terms beyond the line at the
+    // reported tempo must each explain, summed squared, to count (noise alone
+    // explains so much of two terms once in 400 blocks).
+    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12, arithmeticSlack = 1.0e-12, explainedOverNoise = 6.0;
     template <int terms>
     std::optional<Curve> leastSquaresOf (const Points& points, int count, int numSamples) noexcept
     {
-        double span = 1.0;
-        for (int i = 0; i < count; ++i)
-            span = std::max (span, std::abs (points[(size_t) i].samples));
+        const double span = std::accumulate (points.data(), points.data() + count, 1.0, [] (double s, const auto& p) { return std::max (s, std::abs (p.samples)); });
 
         double m[maxTerms][maxTerms + 1] {};
-        std::array<double, 2 * PlaybackTimeline::maxFitted> scaled; // each point's samples over span
         for (int i = 0; i < count; ++i)
         {
             // The positions' sums in the last column, after those of any terms beyond these (0).
             double basis[maxTerms] { 1.0 };
             for (int k = 1; k < terms; ++k)
                 basis[k] = basis[k - 1] * points[(size_t) i].samples / span;
-            scaled[(size_t) i] = basis[1];
             for (int r = 0; r < terms; ++r)
             {
                 for (int c = 0; c < terms; ++c)
@@ -74,7 +74,7 @@ namespace
             for (int r = k + 1; r < terms; ++r)
             {
                 const double f = m[r][k] / m[k][k];
-                for (int c = k; c <= maxTerms; ++c)
+                for (int c = k + 1; c <= maxTerms; ++c)
                     m[r][c] -= f * m[k][c];
             }
         }
@@ -84,12 +84,15 @@ namespace
         if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
 
-        // Horner's rule over every term, those beyond these 0 (so a fixed loop).
-        const auto at = [&c] (double u) { return std::accumulate (c.rbegin(), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
-        double farthest = 0.0;
+        // Horner's rule over these terms.
+        const auto at = [&c] (double u) { return std::accumulate (c.rend() - terms, c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
+        double farthest = 0.0, squares = 0.0;
         for (int i = 0; i < count; ++i)
-            farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (scaled[(size_t) i])));
-        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest };
+        {
+            const double off = points[(size_t) i].position - at (points[(size_t) i].samples / span);
+            std::tie (farthest, squares) = std::pair { std::max (farthest, std::abs (off)), squares + off * off };
+        }
+        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest, squares };
     }
     /** leastSquaresOf so many terms as the caller tells at run time: each its own loops, of fixed bounds. */
     std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
@@ -432,23 +435,23 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
 
     // The curve the reports within the window show, the maxFitted nearest the
     // block's middle and the stretch's report a block before (a ramp reported
-    // at its start tempo, as Ardour's), where they lie further apart than
-    // their rounding either way of one line: the parabola, or where a steep
-    // ramp in long blocks bends further from it, the cubic, that lies within
-    // acceptedRounding of their rounding, through spareReports more than its
-    // terms (spareReportsOfJitter where they have shown they lie further off
-    // than their rounding: least squares bends along jitter as closely as
-    // along a ramp), or through just its terms where they have shown they lie
-    // within their rounding and one term fewer does not. Else their secant
-    // from that report a block before, moved towards the reported tempo no
-    // further than acceptedRounding of how far off they lie (their rounding,
-    // as far as they have shown, or as far as they lie from one line).
+    // at its start tempo, as Ardour's), where its terms beyond the line at
+    // the reported tempo explain more of them than their noise: the
+    // parabola, or where a steep ramp in long blocks bends further from it,
+    // the cubic, that lies within acceptedRounding of their rounding, through
+    // spareReports more than its terms (spareReportsOfJitter where they have
+    // shown they lie further off than their rounding: least squares bends
+    // along jitter as closely as along a ramp), or through just its terms
+    // where they have shown they lie within their rounding and one term fewer
+    // does not. Else their secant from that report a block before, moved
+    // towards the reported tempo no further than acceptedRounding of how far
+    // off they lie (their rounding, as far as they have shown, or as far as
+    // they lie from one line).
     const double half = 0.5 * numSamples;
     const auto end = std::remove_if (points.begin(), points.begin() + nearby.count, [&] (const auto& p) { return std::abs (p.samples - half) > window; });
     int count = std::min (static_cast<int> (end - points.begin()), maxFitted);
     std::nth_element (points.begin(), points.begin() + count, end,
                       [half] (const auto& a, const auto& b) { return std::abs (a.samples - half) < std::abs (b.samples - half); });
-    const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth);
     auto from = std::max (stretchBegan, numKept - 2);
     while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;
@@ -456,15 +459,21 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     const bool secant = numKept - stretchBegan > 1;
     if (secant && samples + half > window)
         points[(size_t) count++] = { -samples, -moved };
-    const bool withinRounding = shownOff.has_value() && *shownOff <= rounding;
-    const int spare = shownOff.value_or (0.0) > rounding ? spareReportsOfJitter : spareReports;
+    const bool withinRounding = shownOff.has_value() && *shownOff <= rounding, jittered = shownOff.value_or (0.0) > rounding;
     // How far the fit of so many terms lies from the reports (0 where they fix none).
     const auto offFit = [&] (int terms) { return leastSquares (points, count, terms, numSamples).value_or (Curve {}).farthest; };
+    // How far the line at the reported tempo lies from the reports, summed
+    // squared: a curve counts where its further terms explain
+    // explainedOverNoise times more of it each than the reports' noise (their
+    // rounding's, or where the curve leaves them further off, that).
+    const auto [sum, squares] = std::accumulate (points.data(), points.data() + count, std::pair { 0.0, 0.0 }, [samplesPerSixteenth] (auto sums, const FitPoint& p)
+        { const double offset = p.position - p.samples / samplesPerSixteenth; return std::pair { sums.first + offset, sums.second + offset * offset }; });
     for (const int terms : { maxTerms - 1, maxTerms })
-        if (farthest - nearest > apartWithinRounding * rounding
-            && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding)))
-            if (const auto curve = leastSquares (points, count, terms, numSamples);
-                curve.has_value() && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
+        if (count >= terms + (jittered ? spareReportsOfJitter : spareReports) || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding))
+            if (const auto curve = leastSquares (points, count, terms, numSamples); curve.has_value() && curve->farthest <= acceptedRounding * rounding
+                && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest
+                && squares - sum * sum / count - curve->squares
+                       > explainedOverNoise * (terms - 1) * std::max (rounding * rounding / 3.0, curve->squares / std::max (count - terms, 1)))
                 return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
                          curve->samplesPerSixteenth };
 

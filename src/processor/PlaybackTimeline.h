@@ -32,7 +32,8 @@
     block lie further from their parabola, or a stretch's turn back from the
     line at its tempo, as no ramp reported at its start tempo does): it
     jitters them. Else the parabola, or a steep ramp's cubic, within
-    acceptedRounding of the rounding of the reports nearest the block,
+    acceptedRounding of the rounding of the reports nearest the block, whose
+    terms beyond that line explain more of them than their noise does,
     through a report more than its terms (or just its terms, where they have
     shown they lie within their rounding and a term fewer does not); else
     the secant of the stretch's last reports, moved towards the reported

@@ -898,15 +898,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
                                && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (6 runs in 1500), none of them a real host's: reports rounded to a
-        // tick grid and jittered too (4 runs), where a stretch's first few
+        // (4 runs in 1500), none of them a real host's: reports rounded to a
+        // tick grid and jittered too (2 runs), where a stretch's first few
         // reports cannot tell the jitter from a ramp reported at its start
         // tempo until they turn back or reportsToTell of them near a block,
         // the pass before's among them, show it; heavy jitter inside a tempo
         // map; and a host with no sample position that wraps inside its
         // block where its ramp ends at the loop's end, which it reports at
         // its own tempo.
-        static const std::map<int, int> knownLimits { { 46, 2 }, { 184, 6 }, { 201, 1 }, { 1241, 3 }, { 1277, 1 }, { 1321, 2 } };
+        static const std::map<int, int> knownLimits { { 46, 2 }, { 184, 6 }, { 201, 1 }, { 1277, 1 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
