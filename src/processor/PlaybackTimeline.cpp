@@ -37,7 +37,10 @@ namespace
         jitter's. Nothing where the points do not fix it. */
     struct Curve
     {
-        double position, samplesPerSixteenth, farthest, squares; // squares: the points' squared distances from it, summed
+        // squares: the points' squared distances from it, summed; reach: how
+        // much further off its end may lie than its points, (1 + block / span)
+        // to the power of its terms beyond the first.
+        double position, samplesPerSixteenth, farthest, squares, reach;
     };
     constexpr int maxTerms = 4;
     constexpr int spareReports = 1, spareReportsOfJitter = 2;
@@ -92,7 +95,8 @@ namespace
             const double off = points[(size_t) i].position - at (points[(size_t) i].samples / span);
             std::tie (farthest, squares) = std::pair { std::max (farthest, std::abs (off)), squares + off * off };
         }
-        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest, squares };
+        const double grow = 1.0 + numSamples / span;
+        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest, squares, terms == 2 ? grow : grow * (terms == 3 ? grow : grow * grow) };
     }
     /** leastSquaresOf so many terms as the caller tells at run time: each its own loops, of fixed bounds. */
     std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
@@ -421,8 +425,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     auto nearby = reportsNear (at, samplesPerSixteenth, std::max (window, static_cast<double> (reportsToTell) * numSamples), numSamples, true);
     auto& points = nearby.points;
     const double latest = points[0].position; // the block's own report
-    for (int i = 0; i < nearby.count; ++i)
-        points[(size_t) i].position -= latest;
+    std::for_each (points.begin(), points.begin() + nearby.count, [latest] (auto& p) { p.position -= latest; });
     if (Points telling; nearby.count >= reportsToTell)
     {
         std::partial_sort_copy (points.begin(), points.begin() + nearby.count, telling.begin(), telling.begin() + reportsToTell,
@@ -443,7 +446,9 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // shown they lie further off than their rounding: least squares bends
     // along jitter as closely as along a ramp), or through just its terms
     // where they have shown they lie within their rounding and one term fewer
-    // does not. Else their secant from that report a block before, moved
+    // does not; unsure by that much at its points, and as much more at the
+    // block's end as it reaches past them (an error in a term grows with
+    // its power). Else their secant from that report a block before, moved
     // towards the reported tempo no further than acceptedRounding of how far
     // off they lie (their rounding, as far as they have shown, or as far as
     // they lie from one line).
@@ -474,7 +479,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
                 && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest
                 && squares - sum * sum / count - curve->squares
                        > explainedOverNoise * (terms - 1) * std::max (rounding * rounding / 3.0, curve->squares / std::max (count - terms, 1)))
-                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding, std::nullopt, curve->samplesPerSixteenth,
+                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding * curve->reach, std::nullopt, curve->samplesPerSixteenth,
                          curve->samplesPerSixteenth };
 
     // From where the estimate was, within the rounding of the block's own

@@ -970,8 +970,11 @@ TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
     // loop its ramp spans: the first blocks know the tempo only from the
     // reported start tempo and a rounded secant, and the host cuts its cycle
     // at the loop's end, so the loop's first step waits for the host's wrap.
-    // Known limits: two starts 0.013 quarter before the end wrap early.
-    static const std::map<int, int> knownLimits { { 49, 2 }, { 101, 2 } };
+    // Known limit: a start 0.013 quarter before the end of 180→90 BPM at
+    // 88.2 kHz in 256-sample blocks wraps early: the secant of two reports a
+    // block apart, rounded to ticks an eighth of what the ramp moves in a
+    // block, plays 106 BPM where the ramp plays 90.
+    static const std::map<int, int> knownLimits { { 49, 2 } };
     std::vector<Row> rows;
     for (const double rate : { 44100.0, 88200.0, 96000.0 })
         for (const int block : { 256, 1024, 2048 })
