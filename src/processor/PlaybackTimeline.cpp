@@ -461,8 +461,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;
     const double samples = static_cast<double> (at - report (from).at), moved = latest - report (from).position;
-    const bool secant = numKept - stretchBegan > 1;
-    if (secant && samples + half > window)
+    if (numKept - stretchBegan > 1 && samples + half > window)
         points[(size_t) count++] = { -samples, -moved };
     const bool withinRounding = shownOff.has_value() && *shownOff <= rounding, jittered = shownOff.value_or (0.0) > rounding;
     // How far the fit of so many terms lies from the reports (0 where they fix none).
@@ -485,15 +484,17 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     // From where the estimate was, within the rounding of the block's own
     // report, and unsure by that rounding and how far from the report it
     // stands (the host lies within the rounding of its report, not of the
-    // estimate); where the stretch has no report before it, at the reported
-    // tempo, which it shows nothing of.
+    // estimate), and by how far over the block the secant's range reaches
+    // beyond the tempo taken from it; where the stretch has no report before
+    // it, at the reported tempo, which it shows nothing of.
     const double within = std::clamp (prior, latest - rounding, latest + rounding), unsure = rounding + std::abs (within - latest);
-    if (! secant)
+    if (numKept - stretchBegan <= 1)
         return { within, samplesPerSixteenth, unsure, std::nullopt, fastest, slowest };
     const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), offFit (2) });
     const auto plausible = [&] (double perSample) { return perSample > 0.0 ? std::clamp (1.0 / perSample, fastest, slowest) : slowest; };
-    return { within, plausible (std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples)),
-             unsure + bound * numSamples / samples, std::nullopt, plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
+    const double chosen = std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples);
+    return { within, plausible (chosen), unsure + (bound + std::abs (chosen * samples - moved)) * numSamples / samples, std::nullopt,
+             plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept

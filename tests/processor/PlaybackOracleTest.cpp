@@ -970,11 +970,6 @@ TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
     // loop its ramp spans: the first blocks know the tempo only from the
     // reported start tempo and a rounded secant, and the host cuts its cycle
     // at the loop's end, so the loop's first step waits for the host's wrap.
-    // Known limit: a start 0.013 quarter before the end of 180→90 BPM at
-    // 88.2 kHz in 256-sample blocks wraps early: the secant of two reports a
-    // block apart, rounded to ticks an eighth of what the ramp moves in a
-    // block, plays 106 BPM where the ramp plays 90.
-    static const std::map<int, int> knownLimits { { 49, 2 } };
     std::vector<Row> rows;
     for (const double rate : { 44100.0, 88200.0, 96000.0 })
         for (const int block : { 256, 1024, 2048 })
@@ -983,9 +978,7 @@ TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
                 {
                     auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 4.0);
                     h.startQuarter = 4.0 - before;
-                    const auto known = knownLimits.find ((int) rows.size());
-                    rows.push_back ({ "a start just before the loop's end", h,
-                                      known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
+                    rows.push_back ({ "a start just before the loop's end", h });
                 }
     runAll (rows);
 }
