@@ -40,13 +40,20 @@ namespace
         jitter's. Nothing where the points do not fix it. */
     struct Curve
     {
-        double position, samplesPerSixteenth, farthest;
+        // squares: the points' squared distances from it, summed; reach: how
+        // much further off its end may lie than its points, (1 + block / span)
+        // to the power of its terms beyond the first.
+        double position, samplesPerSixteenth, farthest, squares, reach;
     };
     constexpr int maxTerms = 4;
     constexpr int spareReports = 1, spareReportsOfJitter = 2;
     // Under smallestPivot the points do not fix the fit; arithmeticSlack lies
     // far beyond the relative error of a few roundings of a double.
-    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12, arithmeticSlack = 1.0e-12;
+    // explainedOverNoise: how many times the noise of rounded reports (even
+    // within ±r: r²/3 a report) a curve's terms beyond the line at the
+    // reported tempo must each explain, summed squared, to count (noise alone
+    // explains so much of two terms once in 400 blocks).
+    constexpr double maxBendFactor = 3.0, smallestPivot = 1.0e-12, arithmeticSlack = 1.0e-12, explainedOverNoise = 6.0;
     template <int terms>
     std::optional<Curve> leastSquaresOf (const Points& points, int count, int numSamples) noexcept
     {
@@ -54,14 +61,12 @@ namespace
                                              [] (double widest, const auto& p) { return std::max (widest, std::abs (p.samples)); });
 
         double m[maxTerms][maxTerms + 1] {};
-        std::array<double, 2 * PlaybackTimeline::maxFitted> scaled; // each point's samples over span
         for (int i = 0; i < count; ++i)
         {
             // The positions' sums in the last column, after those of any terms beyond these (0).
             double basis[maxTerms] { 1.0 };
             for (int k = 1; k < terms; ++k)
                 basis[k] = basis[k - 1] * points[(size_t) i].samples / span;
-            scaled[(size_t) i] = basis[1];
             for (int r = 0; r < terms; ++r)
             {
                 for (int c = 0; c < terms; ++c)
@@ -76,7 +81,7 @@ namespace
             for (int r = k + 1; r < terms; ++r)
             {
                 const double f = m[r][k] / m[k][k];
-                for (int c = k; c <= maxTerms; ++c)
+                for (int c = k + 1; c <= maxTerms; ++c)
                     m[r][c] -= f * m[k][c];
             }
         }
@@ -86,12 +91,19 @@ namespace
         if (terms == maxTerms && ! (c[1] > 0.0 && c[3] >= 0.0 && c[3] <= maxBendFactor * 2.0 / 3.0 * c[2] * c[2] / c[1]))
             return std::nullopt;
 
-        // Horner's rule over every term, those beyond these 0 (so a fixed loop).
-        const auto at = [&c] (double u) { return std::accumulate (c.rbegin(), c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
-        double farthest = 0.0;
+        // Horner's rule over these terms.
+        const auto at = [&c] (double u) { return std::accumulate (c.rend() - terms, c.rend(), 0.0, [u] (double y, double term) { return y * u + term; }); };
+        double farthest = 0.0, squares = 0.0;
         for (int i = 0; i < count; ++i)
-            farthest = std::max (farthest, std::abs (points[(size_t) i].position - at (scaled[(size_t) i])));
-        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest };
+        {
+            const double off = points[(size_t) i].position - at (points[(size_t) i].samples / span);
+            farthest = std::max (farthest, std::abs (off));
+            squares += off * off;
+        }
+        double reach = 1.0;
+        for (int k = 1; k < terms; ++k)
+            reach *= 1.0 + numSamples / span;
+        return Curve { at (0.0), numSamples / (at (numSamples / span) - at (0.0)), farthest, squares, reach };
     }
     /** leastSquaresOf so many terms as the caller tells at run time: each its own loops, of fixed bounds. */
     std::optional<Curve> leastSquares (const Points& points, int count, int terms, int numSamples) noexcept
@@ -413,8 +425,7 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
     auto nearby = reportsNear (at, samplesPerSixteenth, std::max (window, static_cast<double> (reportsToTell) * numSamples), numSamples, true);
     auto& points = nearby.points;
     const double latest = points[0].position; // the block's own report
-    for (int i = 0; i < nearby.count; ++i)
-        points[(size_t) i].position -= latest;
+    std::for_each (points.begin(), points.begin() + nearby.count, [latest] (auto& p) { p.position -= latest; });
     if (Points telling; nearby.count >= reportsToTell)
     {
         std::partial_sort_copy (points.begin(), points.begin() + nearby.count, telling.begin(), telling.begin() + reportsToTell,
@@ -427,53 +438,68 @@ PlaybackTimeline::Course PlaybackTimeline::fit (juce::int64 at, double prior, do
 
     // The curve the reports within the window show, the maxFitted nearest the
     // block's middle and the stretch's report a block before (a ramp reported
-    // at its start tempo, as Ardour's), where they lie further apart than
-    // their rounding either way of one line: the parabola, or where a steep
-    // ramp in long blocks bends further from it, the cubic, that lies within
-    // acceptedRounding of their rounding, through spareReports more than its
-    // terms (spareReportsOfJitter where they have shown they lie further off
-    // than their rounding: least squares bends along jitter as closely as
-    // along a ramp), or through just its terms where they have shown they lie
-    // within their rounding and one term fewer does not. Else their secant
-    // from that report a block before, moved towards the reported tempo no
-    // further than acceptedRounding of how far off they lie (their rounding,
-    // as far as they have shown, or as far as they lie from one line).
+    // at its start tempo, as Ardour's), where its terms beyond the line at
+    // the reported tempo explain more of them than their noise: the
+    // parabola, or where a steep ramp in long blocks bends further from it,
+    // the cubic, that lies within acceptedRounding of their rounding, through
+    // spareReports more than its terms (spareReportsOfJitter where they have
+    // shown they lie further off than their rounding: least squares bends
+    // along jitter as closely as along a ramp), or through just its terms
+    // where they have shown they lie within their rounding and one term fewer
+    // does not; unsure by that much at its points, and as much more at the
+    // block's end as it reaches past them (an error in a term grows with
+    // its power). Else their secant from that report a block before, moved
+    // towards the reported tempo no further than acceptedRounding of how far
+    // off they lie (their rounding, as far as they have shown, or as far as
+    // they lie from one line).
     const double half = 0.5 * numSamples;
     const auto end = std::remove_if (points.begin(), points.begin() + nearby.count, [&] (const auto& p) { return std::abs (p.samples - half) > window; });
     int count = std::min (static_cast<int> (end - points.begin()), maxFitted);
     std::nth_element (points.begin(), points.begin() + count, end,
                       [half] (const auto& a, const auto& b) { return std::abs (a.samples - half) < std::abs (b.samples - half); });
-    const auto [nearest, farthest] = spreadOf (nearby, 0, count, samplesPerSixteenth);
     auto from = std::max (stretchBegan, numKept - 2);
     while (from > std::max (stretchBegan, numKept - maxReports) && at - report (from).at < numSamples)
         --from;
     const double samples = static_cast<double> (at - report (from).at), moved = latest - report (from).position;
-    const bool secant = numKept - stretchBegan > 1;
-    if (secant && samples + half > window)
+    if (numKept - stretchBegan > 1 && samples + half > window)
         points[(size_t) count++] = { -samples, -moved };
-    const bool withinRounding = shownOff.has_value() && *shownOff <= rounding;
-    const int spare = shownOff.value_or (0.0) > rounding ? spareReportsOfJitter : spareReports;
+    const bool withinRounding = shownOff.has_value() && *shownOff <= rounding, jittered = shownOff.value_or (0.0) > rounding;
     // How far the fit of so many terms lies from the reports (0 where they fix none).
     const auto offFit = [&] (int terms) { return leastSquares (points, count, terms, numSamples).value_or (Curve {}).farthest; };
+    // How far the line at the reported tempo lies from the reports, summed
+    // squared: a curve counts where its further terms explain
+    // explainedOverNoise times more of it each than the reports' noise (their
+    // rounding's, or where the curve leaves them further off, that).
+    double sum = 0.0, squares = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double offset = points[(size_t) i].position - points[(size_t) i].samples / samplesPerSixteenth;
+        sum += offset;
+        squares += offset * offset;
+    }
     for (const int terms : { maxTerms - 1, maxTerms })
-        if (farthest - nearest > apartWithinRounding * rounding
-            && (count >= terms + spare || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding)))
+        if (count >= terms + (jittered ? spareReportsOfJitter : spareReports) || (count == terms && withinRounding && offFit (terms - 1) > acceptedRounding * rounding))
             if (const auto curve = leastSquares (points, count, terms, numSamples);
-                curve.has_value() && curve->farthest <= acceptedRounding * rounding && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest)
-                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding };
+                curve.has_value() && curve->farthest <= acceptedRounding * rounding
+                && curve->samplesPerSixteenth >= fastest && curve->samplesPerSixteenth <= slowest
+                && squares - sum * sum / count - curve->squares
+                       > explainedOverNoise * (terms - 1) * std::max (rounding * rounding / 3.0, curve->squares / std::max (count - terms, 1)))
+                return { latest + curve->position, curve->samplesPerSixteenth, acceptedRounding * rounding * curve->reach };
 
     // From where the estimate was, within the rounding of the block's own
     // report, and unsure by that rounding and how far from the report it
     // stands (the host lies within the rounding of its report, not of the
-    // estimate); where the stretch has no report before it, at the reported
-    // tempo, which it shows nothing of.
+    // estimate), and by how far over the block the secant's range reaches
+    // beyond the tempo taken from it; where the stretch has no report before
+    // it, at the reported tempo, which it shows nothing of.
     const double within = std::clamp (prior, latest - rounding, latest + rounding), unsure = rounding + std::abs (within - latest);
-    if (! secant)
+    if (numKept - stretchBegan <= 1)
         return { within, samplesPerSixteenth, unsure, std::nullopt, fastest, slowest };
     const double bound = acceptedRounding * std::max ({ rounding, shownOff.value_or (0.0), offFit (2) });
     const auto plausible = [&] (double perSample) { return perSample > 0.0 ? std::clamp (1.0 / perSample, fastest, slowest) : slowest; };
-    return { within, plausible (std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples)),
-             unsure + bound * numSamples / samples, std::nullopt, plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
+    const double chosen = std::clamp (1.0 / samplesPerSixteenth, (moved - bound) / samples, (moved + bound) / samples);
+    return { within, plausible (chosen), unsure + (bound + std::abs (chosen * samples - moved)) * numSamples / samples, std::nullopt,
+             plausible ((moved + bound) / samples), plausible ((moved - bound) / samples) };
 }
 
 std::pair<double, double> PlaybackTimeline::spreadOf (const Nearby& nearby, int from, int to, double samplesPerSixteenth) noexcept

@@ -32,7 +32,8 @@
     block lie further from their parabola, or a stretch's turn back from the
     line at its tempo, as no ramp reported at its start tempo does): it
     jitters them. Else the parabola, or a steep ramp's cubic, within
-    acceptedRounding of the rounding of the reports nearest the block,
+    acceptedRounding of the rounding of the reports nearest the block, whose
+    terms beyond that line explain more of them than their noise does,
     through a report more than its terms (or just its terms, where they have
     shown they lie within their rounding and a term fewer does not); else
     the secant of the stretch's last reports, moved towards the reported
@@ -40,9 +41,9 @@
     block plays from where the previous one stopped to where the estimate
     puts its end, wrapping at the loop's end (on the next block's first
     sample where the estimate's uncertainty, the rounding of the block's
-    report and how far from it the estimate stands, reaches the block's
-    end); notes still sounding end at a wrap, and else keep their length in
-    steps.
+    report and how far from it the estimate stands, or a curve's as it
+    reaches past its reports, reaches the block's end); notes still
+    sounding end at a wrap, and else keep their length in steps.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and every loop bounded by a fixed capacity. */

@@ -898,15 +898,15 @@ TEST (PlaybackOracle, TempoMapsLoopsRoundingJitterAndPreRollTogether)
         h.reportsRampStartTempo = ! h.rampsEvenlyInTime && h.ppqRounding > 0 && h.jitterSamples == 0.0 && h.givesSamplePosition
                                && block <= 2048 && h.cutsAtLoopEnd;
         // Hosts playback cannot follow yet, with the faults each has now
-        // (6 runs in 1500), none of them a real host's: reports rounded to a
-        // tick grid and jittered too (4 runs), where a stretch's first few
+        // (4 runs in 1500), none of them a real host's: reports rounded to a
+        // tick grid and jittered too (2 runs), where a stretch's first few
         // reports cannot tell the jitter from a ramp reported at its start
         // tempo until they turn back or reportsToTell of them near a block,
         // the pass before's among them, show it; heavy jitter inside a tempo
         // map; and a host with no sample position that wraps inside its
         // block where its ramp ends at the loop's end, which it reports at
         // its own tempo.
-        static const std::map<int, int> knownLimits { { 46, 2 }, { 184, 6 }, { 201, 1 }, { 1241, 3 }, { 1277, 1 }, { 1321, 2 } };
+        static const std::map<int, int> knownLimits { { 46, 2 }, { 184, 6 }, { 201, 1 }, { 1277, 1 } };
         const auto known = knownLimits.find (i);
         rows.push_back ({ "a host of every kind", h,
                           known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
@@ -970,8 +970,6 @@ TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
     // loop its ramp spans: the first blocks know the tempo only from the
     // reported start tempo and a rounded secant, and the host cuts its cycle
     // at the loop's end, so the loop's first step waits for the host's wrap.
-    // Known limits: two starts 0.013 quarter before the end wrap early.
-    static const std::map<int, int> knownLimits { { 49, 2 }, { 101, 2 } };
     std::vector<Row> rows;
     for (const double rate : { 44100.0, 88200.0, 96000.0 })
         for (const int block : { 256, 1024, 2048 })
@@ -980,9 +978,7 @@ TEST (PlaybackOracle, AStartJustBeforeALoopsEndInsideARampWrapsWithTheHost)
                 {
                     auto h = ardour (rate, { { 0.0, from, true }, { 4.0, to } }, block, 4.0, 4.0);
                     h.startQuarter = 4.0 - before;
-                    const auto known = knownLimits.find ((int) rows.size());
-                    rows.push_back ({ "a start just before the loop's end", h,
-                                      known != knownLimits.end() ? std::optional<int> (known->second) : std::nullopt });
+                    rows.push_back ({ "a start just before the loop's end", h });
                 }
     runAll (rows);
 }
