@@ -40,10 +40,11 @@
     tempo no further than acceptedRounding of how far off they lie. Each
     block plays from where the previous one stopped to where the estimate
     puts its end, wrapping at the loop's end (on the next block's first
-    sample where the estimate's uncertainty, the rounding of the block's
-    report and how far from it the estimate stands, or a curve's as it
-    reaches past its reports, reaches the block's end); notes still
-    sounding end at a wrap, and else keep their length in steps.
+    sample where the estimate's uncertainty reaches the block's end: the
+    rounding of the block's report and how far from it the estimate stands,
+    and a curve's as it reaches past its reports or the secant's range
+    beyond the tempo taken from it); notes still sounding end at a wrap, and
+    else keep their length in steps.
 
     Owned by the processor and used on the audio thread only: plain members, no
     lock, no allocation, and every loop bounded by a fixed capacity. */
